@@ -1,0 +1,40 @@
+# make test: install what is missing, build with sanitizers, run every test.
+# make run:  release build, then run the main program.
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?=
+
+.PHONY: test run deps build-test build-release build-noexcept bench clean
+
+deps:
+	@scripts/deps.sh
+
+build-test: deps
+	cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKORVEN_SANITIZE=ON $(CMAKE_FLAGS)
+	cmake --build build/test -j $(JOBS)
+
+# The core library must also build without exceptions (the web version's C++ library has none).
+build-noexcept: deps
+	cmake -S . -B build/noexcept -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVEN_NO_EXCEPTIONS=ON
+	cmake --build build/noexcept -j $(JOBS)
+
+test: build-test build-noexcept
+	cd build/test && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+		ctest --output-on-failure -j $(JOBS) --timeout 300
+
+build-release: deps
+	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVEN_TESTS=OFF $(CMAKE_FLAGS)
+	cmake --build build/release -j $(JOBS)
+
+run: build-release
+	@if [ -x build/release/sim/korven-sim ]; then \
+		echo "korven-app is not built yet; running the firmware simulator (korven-sim --serve)"; \
+		build/release/sim/korven-sim --serve; \
+	else \
+		echo "Nothing to run yet: the build holds the korven_core library and its tests (make test)."; \
+	fi
+
+bench: build-release
+	@for b in build/release/bench/bench_*; do [ -x "$$b" ] && { echo "== $$b"; "$$b"; }; done; true
+
+clean:
+	rm -rf build
