@@ -1,5 +1,7 @@
 #include "config/color.hpp"
 
+#include "util/str_cat.hpp"
+
 namespace korven::config {
 namespace {
 
@@ -14,7 +16,7 @@ int hex_value(char c) {
 
 Result<Rgb, std::string> parse_color(std::string_view text) {
   if (text.empty() || text[0] != '#') {
-    return Err{"colour `" + std::string(text) + "` must start with `#`"};
+    return Err{str_cat({"colour `", text, "` must start with `#`"})};
   }
   std::uint8_t channels[3] = {};
   bool ok = text.size() == 7;
@@ -24,7 +26,7 @@ Result<Rgb, std::string> parse_color(std::string_view text) {
     ok = hi >= 0 && lo >= 0;
     channels[i] = static_cast<std::uint8_t>(hi * 16 + lo);
   }
-  if (!ok) return Err{"colour `" + std::string(text) + "` must be `#RRGGBB`"};
+  if (!ok) return Err{str_cat({"colour `", text, "` must be `#RRGGBB`"})};
   return Rgb{channels[0], channels[1], channels[2]};
 }
 

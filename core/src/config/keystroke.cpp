@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "util/str_cat.hpp"
+
 namespace korven::config {
 namespace {
 
@@ -82,7 +84,7 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
-std::string quoted(std::string_view s) { return "`" + std::string(s) + "`"; }
+std::string quoted(std::string_view s) { return str_cat({"`", s, "`"}); }
 
 }  // namespace
 
@@ -123,17 +125,17 @@ Result<Keystroke, std::string> parse_keystroke(std::string_view text) {
     std::string_view part =
         text.substr(start, plus == std::string_view::npos ? std::string_view::npos : plus - start);
     part = trim_unicode(part);
-    if (part.empty()) return Err{"keystroke " + whole + " has an empty part"};
+    if (part.empty()) return Err{str_cat({"keystroke ", whole, " has an empty part"})};
     std::string name = ascii_lower(part);
     if (auto modifier = modifier_of(name)) {
       for (const auto& m : out.modifiers) {
-        if (m == *modifier) return Err{"keystroke " + whole + " repeats the modifier " + quoted(name)};
+        if (m == *modifier) return Err{str_cat({"keystroke ", whole, " repeats the modifier ", quoted(name)})};
       }
       out.modifiers.emplace_back(*modifier);
     } else if (have_key) {
-      return Err{"keystroke " + whole + " has more than one non-modifier key"};
+      return Err{str_cat({"keystroke ", whole, " has more than one non-modifier key"})};
     } else if (!key_usage(name)) {
-      return Err{"keystroke " + whole + " uses the unknown key name " + quoted(name)};
+      return Err{str_cat({"keystroke ", whole, " uses the unknown key name ", quoted(name)})};
     } else {
       out.key = std::move(name);
       have_key = true;
@@ -141,7 +143,7 @@ Result<Keystroke, std::string> parse_keystroke(std::string_view text) {
     if (plus == std::string_view::npos) break;
     start = plus + 1;
   }
-  if (!have_key) return Err{"keystroke " + whole + " has no non-modifier key"};
+  if (!have_key) return Err{str_cat({"keystroke ", whole, " has no non-modifier key"})};
   return out;
 }
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "config/keystroke.hpp"
+#include "util/str_cat.hpp"
 
 namespace korven::config {
 namespace {
@@ -12,7 +13,7 @@ namespace {
 constexpr std::size_t kMaxNameBytes = 15;
 constexpr std::size_t kMaxChordKeys = 6;
 
-std::string braced(std::string_view group) { return "`{" + std::string(group) + "}`"; }
+std::string braced(std::string_view group) { return str_cat({"`{", group, "}`"}); }
 
 bool all_digits(std::string_view s) {
   for (char c : s) {
@@ -28,7 +29,7 @@ Status<std::string> check_pause(std::string_view group) {
     for (char c : digits) value = value * 10 + (c - '0');
     if (value >= 1 && value <= kMacroMaxWaitMs) return Unit{};
   }
-  return Err{braced(group) + " waits 1 to " + std::to_string(kMacroMaxWaitMs) + " ms"};
+  return Err{str_cat({braced(group), " waits 1 to ", std::to_string(kMacroMaxWaitMs), " ms"})};
 }
 
 Status<std::string> check_chord(std::string_view group) {
@@ -41,10 +42,10 @@ Status<std::string> check_chord(std::string_view group) {
         group.substr(start, plus == std::string_view::npos ? std::string_view::npos : plus - start);
     while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
     while (!part.empty() && part.back() == ' ') part.remove_suffix(1);
-    if (part.empty()) return Err{braced(group) + " has an empty part"};
+    if (part.empty()) return Err{str_cat({braced(group), " has an empty part"})};
     if (part.size() > kMaxNameBytes) {
-      return Err{braced(group) + " has a part longer than " + std::to_string(kMaxNameBytes) +
-                 " characters, which names no key"};
+      return Err{str_cat({braced(group), " has a part longer than ", std::to_string(kMaxNameBytes),
+                         " characters, which names no key"})};
     }
     std::string name(part);
     for (char& c : name) {
@@ -52,23 +53,23 @@ Status<std::string> check_chord(std::string_view group) {
     }
     if (auto modifier = modifier_of(name)) {
       for (auto m : modifiers) {
-        if (m == *modifier) return Err{braced(group) + " repeats `" + name + "`"};
+        if (m == *modifier) return Err{str_cat({braced(group), " repeats `", name, "`"})};
       }
       modifiers.push_back(*modifier);
     } else if (auto usage = key_usage(name)) {
       bool repeated = false;
       for (auto k : keys) repeated = repeated || k == *usage;
       if (repeated || keys.size() == kMaxChordKeys) {
-        return Err{braced(group) + " presses the same key twice or more than six keys"};
+        return Err{str_cat({braced(group), " presses the same key twice or more than six keys"})};
       }
       keys.push_back(*usage);
     } else {
-      return Err{braced(group) + " uses the unknown key name `" + name + "`"};
+      return Err{str_cat({braced(group), " uses the unknown key name `", name, "`"})};
     }
     if (plus == std::string_view::npos) break;
     start = plus + 1;
   }
-  if (keys.empty()) return Err{braced(group) + " has no key to press"};
+  if (keys.empty()) return Err{str_cat({braced(group), " has no key to press"})};
   return Unit{};
 }
 
@@ -76,7 +77,7 @@ Status<std::string> check_chord(std::string_view group) {
 
 Status<std::string> check_macro(std::string_view text) {
   if (text.empty() || text.size() > kMacroMaxBytes) {
-    return Err{"a macro is 1 to " + std::to_string(kMacroMaxBytes) + " characters"};
+    return Err{str_cat({"a macro is 1 to ", std::to_string(kMacroMaxBytes), " characters"})};
   }
   for (char c : text) {
     auto b = static_cast<unsigned char>(c);
