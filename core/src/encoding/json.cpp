@@ -1,0 +1,62 @@
+#include "encoding/json.hpp"
+
+namespace korven::encoding {
+
+Node from_json(const nlohmann::json& v) {
+  switch (v.type()) {
+    case nlohmann::json::value_t::null:
+    case nlohmann::json::value_t::discarded:
+    case nlohmann::json::value_t::binary: return Node::null();
+    case nlohmann::json::value_t::boolean: return Node::boolean(v.get<bool>());
+    case nlohmann::json::value_t::number_integer: return Node::integer(v.get<std::int64_t>());
+    case nlohmann::json::value_t::number_unsigned: return Node::unsigned_integer(v.get<std::uint64_t>());
+    case nlohmann::json::value_t::number_float: return Node::floating(v.get<double>());
+    case nlohmann::json::value_t::string: return Node::string(v.get_ref<const std::string&>());
+    case nlohmann::json::value_t::array: {
+      std::vector<Node> items;
+      items.reserve(v.size());
+      for (const auto& e : v) items.push_back(from_json(e));
+      return Node::array(std::move(items));
+    }
+    case nlohmann::json::value_t::object: {
+      std::vector<Entry> entries;
+      entries.reserve(v.size());
+      for (auto it = v.begin(); it != v.end(); ++it) entries.push_back(Entry{it.key(), Span{}, from_json(it.value())});
+      return Node::table(std::move(entries));
+    }
+  }
+  return Node::null();
+}
+
+nlohmann::json to_json_value(const Node& n) {
+  switch (n.kind()) {
+    case Node::Kind::Null: return nullptr;
+    case Node::Kind::Bool: return n.as_bool();
+    case Node::Kind::Int: return n.as_int();
+    case Node::Kind::UInt: return n.as_uint();
+    case Node::Kind::Float:
+      if (!std::isfinite(n.as_float())) return nullptr;
+      return n.as_float();
+    case Node::Kind::String:
+    case Node::Kind::DateTime: return n.text();
+    case Node::Kind::Array: {
+      nlohmann::json a = nlohmann::json::array();
+      for (const Node& e : n.items()) a.push_back(to_json_value(e));
+      return a;
+    }
+    case Node::Kind::Table: {
+      nlohmann::json o = nlohmann::json::object();
+      for (const Entry& e : n.entries()) o[e.key] = to_json_value(e.value);
+      return o;
+    }
+  }
+  return nullptr;
+}
+
+Result<nlohmann::json, ReadError> parse_json(std::string_view text) {
+  nlohmann::json v = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
+  if (v.is_discarded()) return Err(ReadError{"the text is not valid JSON", {}, Span{}});
+  return v;
+}
+
+}  // namespace korven::encoding

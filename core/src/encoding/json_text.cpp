@@ -1,0 +1,82 @@
+#include "encoding/json_text.hpp"
+
+#include <cmath>
+#include <cstdio>
+
+#include "encoding/text_forms.hpp"
+
+namespace korven::encoding {
+
+void append_json_string(std::string& out, std::string_view s) {
+  out += '"';
+  for (char ch : s) {
+    auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (c < 0x20) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04x", c);
+          out += buf;
+        } else {
+          out += ch;
+        }
+    }
+  }
+  out += '"';
+}
+
+void append_json_text(std::string& out, const Node& n) {
+  switch (n.kind()) {
+    case Node::Kind::Null: out += "null"; break;
+    case Node::Kind::Bool: out += n.as_bool() ? "true" : "false"; break;
+    case Node::Kind::Int: out += std::to_string(n.as_int()); break;
+    case Node::Kind::UInt: out += std::to_string(n.as_uint()); break;
+    case Node::Kind::Float:
+      if (!std::isfinite(n.as_float()))
+        out += "null";
+      else
+        out += n.is_single() ? float_text(static_cast<float>(n.as_float())) : float_text(n.as_float());
+      break;
+    case Node::Kind::String:
+    case Node::Kind::DateTime: append_json_string(out, n.text()); break;
+    case Node::Kind::Array: {
+      out += '[';
+      bool first = true;
+      for (const Node& e : n.items()) {
+        if (!first) out += ',';
+        first = false;
+        append_json_text(out, e);
+      }
+      out += ']';
+      break;
+    }
+    case Node::Kind::Table: {
+      out += '{';
+      bool first = true;
+      for (const Entry& e : n.entries()) {
+        if (!first) out += ',';
+        first = false;
+        append_json_string(out, e.key);
+        out += ':';
+        append_json_text(out, e.value);
+      }
+      out += '}';
+      break;
+    }
+  }
+}
+
+std::string json_text(const Node& n) {
+  std::string out;
+  append_json_text(out, n);
+  return out;
+}
+
+}  // namespace korven::encoding
