@@ -126,14 +126,21 @@ std::string float_text(float v) { return float_text_of(v); }
 
 std::string name_list(const std::vector<std::string_view>& names) {
   std::string out;
-  if (names.size() == 1) return "`" + std::string(names[0]) + "`";
-  if (names.size() == 2) return "`" + std::string(names[0]) + "` or `" + std::string(names[1]) + "`";
-  out = "one of ";
+  auto quoted = [&out](std::string_view n) {
+    out += '`';
+    out += n;
+    out += '`';
+  };
+  if (names.size() == 2) {
+    quoted(names[0]);
+    out += " or ";
+    quoted(names[1]);
+    return out;
+  }
+  if (names.size() != 1) out += "one of ";
   for (std::size_t k = 0; k < names.size(); ++k) {
     if (k) out += ", ";
-    out += '`';
-    out += names[k];
-    out += '`';
+    quoted(names[k]);
   }
   return out;
 }
