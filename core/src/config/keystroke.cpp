@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "util/str_cat.hpp"
+#include "util/text.hpp"
 
 namespace korven::config {
 namespace {
@@ -39,41 +40,6 @@ std::optional<std::uint8_t> named_key(std::string_view name) {
     if (n == name) return usage;
   }
   return std::nullopt;
-}
-
-// Length in bytes of a Unicode white-space character at the start (or end) of s, 0 if none.
-std::size_t leading_space(std::string_view s) {
-  if (s.empty()) return 0;
-  auto b = static_cast<unsigned char>(s[0]);
-  if ((b >= 0x09 && b <= 0x0D) || b == 0x20) return 1;
-  if (s.size() >= 2 && b == 0xC2) {
-    auto c = static_cast<unsigned char>(s[1]);
-    if (c == 0x85 || c == 0xA0) return 2;
-  }
-  if (s.size() >= 3) {
-    auto c = static_cast<unsigned char>(s[1]);
-    auto d = static_cast<unsigned char>(s[2]);
-    if (b == 0xE1 && c == 0x9A && d == 0x80) return 3;                 // U+1680
-    if (b == 0xE2 && c == 0x80 && (d <= 0x8A || d == 0xA8 || d == 0xA9 || d == 0xAF))
-      return 3;                                                         // U+2000-200A, 2028, 2029, 202F
-    if (b == 0xE2 && c == 0x81 && d == 0x9F) return 3;                 // U+205F
-    if (b == 0xE3 && c == 0x80 && d == 0x80) return 3;                 // U+3000
-  }
-  return 0;
-}
-
-std::size_t trailing_space(std::string_view s) {
-  for (std::size_t n = 1; n <= 3 && n <= s.size(); ++n) {
-    std::string_view tail = s.substr(s.size() - n);
-    if (leading_space(tail) == n) return n;
-  }
-  return 0;
-}
-
-std::string_view trim_unicode(std::string_view s) {
-  while (auto n = leading_space(s)) s.remove_prefix(n);
-  while (auto n = trailing_space(s)) s.remove_suffix(n);
-  return s;
 }
 
 std::string ascii_lower(std::string_view s) {
@@ -124,7 +90,7 @@ Result<Keystroke, std::string> parse_keystroke(std::string_view text) {
     std::size_t plus = text.find('+', start);
     std::string_view part =
         text.substr(start, plus == std::string_view::npos ? std::string_view::npos : plus - start);
-    part = trim_unicode(part);
+    part = trim_unicode_space(part);
     if (part.empty()) return Err{str_cat({"keystroke ", whole, " has an empty part"})};
     std::string name = ascii_lower(part);
     if (auto modifier = modifier_of(name)) {
