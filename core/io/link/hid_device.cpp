@@ -1,0 +1,122 @@
+#include "link/hid_device.hpp"
+
+#include <cstdio>
+
+#include "link/system_clock.hpp"
+
+namespace korven {
+
+bool is_korven_interface(const HidInfo& info) {
+  if (info.usage_page != 0xFF60 || info.usage != 0x61) return false;
+  if (info.manufacturer && *info.manufacturer == "ostrelwerk") return true;
+  return info.product && info.product->starts_with("KORVEN");
+}
+
+Result<std::vector<HidCandidate>, DeviceError> enumerate(HidBackend& backend) {
+  auto all = backend.enumerate();
+  if (!all) return Err{DeviceError::transport(all.error())};
+  std::vector<HidCandidate> out;
+  for (const HidInfo& info : *all) {
+    if (!is_korven_interface(info)) continue;
+    out.push_back({info.path, info.product.value_or(""), info.manufacturer.value_or(""), info.serial.value_or(""),
+                   info.vendor_id, info.product_id});
+  }
+  return out;
+}
+
+Result<std::unique_ptr<HidDevice>, DeviceError> HidDevice::open(const HidCandidate& candidate, HidBackend& backend,
+                                                                std::shared_ptr<Clock> clock) {
+  if (auto nul = candidate.path.find('\0'); nul != std::string::npos)
+    return Err{DeviceError::transport("path holds a NUL byte at position " + std::to_string(nul))};
+  auto handle = backend.open(candidate.path);
+  if (!handle) return Err{DeviceError::transport(handle.error())};
+  if (!clock) clock = system_clock();
+  return std::unique_ptr<HidDevice>(new HidDevice(candidate, std::move(handle).value(), std::move(clock)));
+}
+
+Result<std::unique_ptr<HidDevice>, DeviceError> HidDevice::open_first(HidBackend& backend,
+                                                                      std::shared_ptr<Clock> clock) {
+  auto found = enumerate(backend);
+  if (!found) return Err{std::move(found).error()};
+  if (found->empty()) return Err{DeviceError::not_found()};
+  return open(found->front(), backend, std::move(clock));
+}
+
+Result<std::unique_ptr<HidDevice>, DeviceError> HidDevice::open_path(const std::string& path, HidBackend& backend,
+                                                                     std::shared_ptr<Clock> clock) {
+  auto found = enumerate(backend);
+  if (!found) return Err{std::move(found).error()};
+  for (const HidCandidate& c : *found)
+    if (c.path == path) return open(c, backend, std::move(clock));
+  return Err{DeviceError::not_found()};
+}
+
+Result<std::optional<Frame>, DeviceError> HidDevice::read_report(std::uint64_t timeout_us) {
+  std::uint8_t buf[kReportSize] = {};
+  const std::uint64_t ms = timeout_us / 1000;
+  const int n = handle_->read_timeout(buf, sizeof buf, ms > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(ms));
+  if (n < 0) return Err{DeviceError::transport(handle_->error())};
+  if (n == 0) return std::optional<Frame>{};
+  auto frame = Frame::from_report(ByteView(buf, static_cast<std::size_t>(n)));
+  if (!frame) return Err{DeviceError::frame_error(frame.error())};
+  return std::optional<Frame>{std::move(frame).value()};
+}
+
+Result<Frame, DeviceError> HidDevice::transact_within(const Frame& request, std::uint64_t per_try_us, int tries) {
+  auto buffer = request.to_hid_write_buffer();
+  if (!buffer) return Err{DeviceError::frame_error(buffer.error())};
+  for (int attempt = 1;; ++attempt) {
+    if (handle_->write(*buffer) < 0) return Err{DeviceError::transport(handle_->error())};
+    const std::uint64_t deadline = clock_->now_us() + per_try_us;
+    for (std::uint64_t now = clock_->now_us(); now < deadline; now = clock_->now_us()) {
+      auto report = read_report(deadline - now);
+      if (!report) return Err{std::move(report).error()};
+      if (!*report) break;
+      Frame& frame = **report;
+      if (frame.seq == kEventSeq) {
+        pending_.push_back(std::move(frame));
+      } else if (frame.seq == request.seq) {
+        return std::move(frame);
+      }
+    }
+    if (attempt >= tries) return Err{DeviceError::timeout()};
+  }
+}
+
+Result<Frame, DeviceError> HidDevice::transact(const Frame& request) {
+  return transact_within(request, 200'000, 3);
+}
+
+Result<Frame, DeviceError> HidDevice::transact_slow(const Frame& request) {
+  return transact_within(request, 5'000'000, 1);
+}
+
+std::optional<Frame> HidDevice::poll_event() {
+  if (!pending_.empty()) {
+    Frame f = std::move(pending_.front());
+    pending_.pop_front();
+    return f;
+  }
+  auto report = read_report(0);
+  if (report && *report && (*report)->seq == kEventSeq) return std::move(**report);
+  return std::nullopt;
+}
+
+Status<DeviceError> HidDevice::send(const Frame& frame) {
+  auto buffer = frame.to_hid_write_buffer();
+  if (!buffer) return Err{DeviceError::frame_error(buffer.error())};
+  if (handle_->write(*buffer) < 0) return Err{DeviceError::transport(handle_->error())};
+  return Unit{};
+}
+
+DeviceDescription HidDevice::description() const {
+  std::string product = candidate_.product;
+  if (product.empty()) {
+    char ids[10];
+    std::snprintf(ids, sizeof ids, "%04X:%04X", candidate_.vendor_id, candidate_.product_id);
+    product = ids;
+  }
+  return {"raw hid", product, candidate_.path, false};
+}
+
+}  // namespace korven
