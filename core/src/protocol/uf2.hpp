@@ -1,0 +1,20 @@
+#pragma once
+// Checks of RP2040 firmware images in UF2 form before anything is written into a unit.
+#include <string_view>
+
+#include "protocol/bytes.hpp"
+#include "util/result.hpp"
+
+namespace korven::uf2 {
+
+inline constexpr std::string_view kNotUf2 = "not a UF2 image";
+inline constexpr std::string_view kNotRp2040 = "not an image for the RP2040";
+inline constexpr std::string_view kOutsideFlash = "writes outside the firmware's part of the flash";
+inline constexpr std::string_view kNotKorven = "not KORVEN firmware";
+
+// Whole 512-byte blocks, each with its three magic numbers.
+bool is_valid(ByteView image);
+// Framing, family, flash range and the model string; the failure is one of the texts above.
+Status<std::string_view> check_korven(ByteView image);
+
+}  // namespace korven::uf2
