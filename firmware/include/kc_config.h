@@ -4,6 +4,7 @@
 #ifndef KC_CONFIG_H
 #define KC_CONFIG_H
 
+#include <stdarg.h>
 #include <stdbool.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -242,6 +243,8 @@ bool kc_palette_is_marked(const kc_config* config, unsigned index);
 
 /* Small formatter for paths and names: %d %ld %u %lu %s; always terminated. */
 void kc_path_fmt(char* buf, size_t size, const char* format, ...);
+/* The same, also knowing %lld and %llu; returns the length the whole result needs. */
+size_t kc_vfmt(char* buf, size_t size, const char* format, va_list args);
 
 /* Colours passed as one number: R in bits 0-7, G 8-15, B 16-23. */
 static inline uint32_t kc_rgb_pack(kc_rgb c) { return (uint32_t)c.r | ((uint32_t)c.g << 8) | ((uint32_t)c.b << 16); }

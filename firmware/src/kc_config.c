@@ -273,11 +273,8 @@ static void put_signed(char* buf, size_t size, size_t* n, long long v) {
   }
 }
 
-void kc_path_fmt(char* buf, size_t size, const char* f, ...) {
-  va_list ap;
+size_t kc_vfmt(char* buf, size_t size, const char* f, va_list ap) {
   size_t n = 0;
-  if (!buf || size == 0) return;
-  va_start(ap, f);
   for (; *f; f++) {
     if (*f != '%') {
       put_char(buf, size, &n, *f);
@@ -301,11 +298,25 @@ void kc_path_fmt(char* buf, size_t size, const char* f, ...) {
     } else if (f[0] == 'l' && f[1] == 'u') {
       put_unsigned(buf, size, &n, va_arg(ap, unsigned long));
       f++;
+    } else if (f[0] == 'l' && f[1] == 'l' && f[2] == 'd') {
+      put_signed(buf, size, &n, va_arg(ap, long long));
+      f += 2;
+    } else if (f[0] == 'l' && f[1] == 'l' && f[2] == 'u') {
+      put_unsigned(buf, size, &n, va_arg(ap, unsigned long long));
+      f += 2;
     } else {
       put_char(buf, size, &n, '%');
       put_char(buf, size, &n, *f);
     }
   }
+  if (size) buf[n < size ? n : size - 1] = '\0';
+  return n;
+}
+
+void kc_path_fmt(char* buf, size_t size, const char* f, ...) {
+  va_list ap;
+  if (!buf || size == 0) return;
+  va_start(ap, f);
+  kc_vfmt(buf, size, f, ap);
   va_end(ap);
-  buf[n < size ? n : size - 1] = '\0';
 }

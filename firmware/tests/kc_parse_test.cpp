@@ -1,0 +1,397 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kc_config.h"
+#include "kc_parse.h"
+
+namespace {
+
+std::string keys_except(const std::string& taken) {
+  std::string out;
+  for (unsigned i = 0; i < KC_KEYS; i++) {
+    char id[12];
+    kc_key_id_format(i, id);
+    if (taken.find("id = \"" + std::string(id) + "\"") != std::string::npos) continue;
+    out += "[[preset.key]]\nid = \"" + std::string(id) + "\"\n";
+  }
+  return out;
+}
+
+// A whole document: 8 presets with 24 keys each, so only the case's own text raises findings.
+std::string doc(const std::string& globals, const std::string& preset1 = "") {
+  std::string d = "schema_version = 1\n" + globals;
+  for (int n = 1; n <= 8; n++) d += "[[preset]]\n" + (n == 1 ? preset1 : "") + keys_except(n == 1 ? preset1 : "");
+  return d;
+}
+
+int line_of(const std::string& text, const std::string& needle) {
+  size_t at = text.find(needle);
+  if (at == std::string::npos) return -1;
+  int line = 1;
+  for (size_t i = 0; i < at; i++) line += text[i] == '\n';
+  return line;
+}
+
+struct Parsed {
+  bool ok;
+  kc_report rep;
+};
+
+kc_config& model() {
+  static kc_config c;
+  return c;
+}
+
+Parsed parse(const std::string& text, uint16_t adc_max = 0) {
+  Parsed p;
+  p.ok = kc_parse(text.data(), text.size(), &model(), &p.rep, adc_max);
+  return p;
+}
+
+std::string describe(const kc_report& r) {
+  std::string s = "total " + std::to_string(r.error_total) + ":";
+  for (int i = 0; i < r.error_count; i++)
+    s += " " + std::string(r.errors[i].code) + "@" + std::to_string(r.errors[i].line) + " " + r.errors[i].path;
+  s += " |";
+  for (int i = 0; i < r.warning_count; i++)
+    s += " " + std::string(r.warnings[i].code) + "@" + std::to_string(r.warnings[i].line) + " " +
+         r.warnings[i].path;
+  return s;
+}
+
+TEST(ConfigReader, SchemaOnlyGivesTheDefaults) {
+  static kc_config defaults;
+  kc_defaults(&defaults);
+  Parsed p = parse("schema_version = 1\n");
+  EXPECT_TRUE(p.ok);
+  EXPECT_EQ(p.rep.warning_count, 0);
+  EXPECT_EQ(0, std::memcmp(&defaults, &model(), sizeof defaults));
+}
+
+TEST(ConfigReader, WholeDocumentFindingsReplaceEverythingElse) {
+  struct Case {
+    std::string text;
+    const char* code;
+    int line;
+    const char* path;
+  } cases[] = {
+      {"", "E01", 0, "schema_version"},
+      {"schema_version = 2\n[bogus]\n", "E01", 0, "schema_version"},
+      {"schema_version = \"1\"\n", "E01", 0, "schema_version"},
+      {"[led]\nbrightness = 500\n", "E01", 0, "schema_version"},
+      {"[led]\nschema_version = 1\n", "E01", 0, "schema_version"},
+      {"schema_version = 1\n[led]\nbrightness = 1.5\n", "E02", 3, "floats and dates unsupported"},
+      {"schema_version = 1\n[led]\nbrightness = 50\nx = [1]\n", "E02", 4, "arrays unsupported"},
+      {"schema_version = 1\r\nbrightness = bogus\r\n", "E02", 2, "bad value"},
+  };
+  for (const auto& c : cases) {
+    Parsed p = parse(c.text);
+    EXPECT_FALSE(p.ok) << c.text;
+    ASSERT_EQ(p.rep.error_total, 1) << c.text << " " << describe(p.rep);
+    EXPECT_EQ(p.rep.warning_count, 0) << c.text;
+    EXPECT_STREQ(p.rep.errors[0].code, c.code) << c.text;
+    EXPECT_EQ(p.rep.errors[0].line, c.line) << c.text;
+    EXPECT_STREQ(p.rep.errors[0].path, c.path) << c.text;
+  }
+}
+
+// One case per finding: the document, then the first error (or, for warning cases, the first warning).
+struct Finding {
+  std::string globals, preset1;
+  const char* code;
+  const char* needle;  // text whose line the finding names; null for line 0
+  const char* path;
+  int errors;          // error_total
+};
+
+void check(const Finding& c) {
+  std::string text = doc(c.globals, c.preset1);
+  Parsed p = parse(text);
+  int line = c.needle ? line_of(text, c.needle) : 0;
+  std::string what = c.globals + c.preset1 + " -> " + describe(p.rep);
+  EXPECT_EQ(p.ok, c.errors == 0) << what;
+  EXPECT_EQ(p.rep.error_total, c.errors) << what;
+  const kc_finding* f = nullptr;
+  if (c.code[0] == 'E') {
+    ASSERT_GT(p.rep.error_count, 0) << what;
+    f = &p.rep.errors[0];
+  } else {
+    ASSERT_GT(p.rep.warning_count, 0) << what;
+    f = &p.rep.warnings[0];
+  }
+  EXPECT_STREQ(f->code, c.code) << what;
+  EXPECT_EQ(f->line, line) << what;
+  EXPECT_STREQ(f->path, c.path) << what;
+}
+
+TEST(ConfigReader, GlobalSectionFindings) {
+  const Finding cases[] = {
+      {"[device]\n[device]\nname = \"x\"\n", "", "E02", "[device]\nname", "(table).device", 1},
+      {"[led]\nbrightness = 50\nbrightness = 40\n", "", "E02", "brightness = 40", "led.brightness", 1},
+      {"[led]\nbrightness = \"high\"\n", "", "E02", "brightness", "led.brightness", 1},
+      {"[led]\nhost_control = 1\n", "", "E02", "host_control", "led.host_control", 1},
+      {"[bogus]\n", "", "E03", "[bogus]", "(table).bogus", 1},
+      {"[led.bogus]\n", "", "E03", "[led.bogus]", "(table).led.bogus", 1},
+      {"[[led]]\n[led]\n", "", "E02", "[led]\n", "(table).led", 1},
+      {"led.brightness = 50\n", "", "E03", "led.brightness", "led.brightness", 1},
+      {"[led]\nfoo = 1\n", "", "E03", "foo", "led.foo", 1},
+      {"colour = 1\n", "", "E03", "colour", "(root).colour", 1},
+      {"[calibration]\nx = 1\n", "", "E03", "x = 1", "calibration.x", 1},
+      {"[led]\ncurrent_budget_ma = 99\n", "", "E04", "current_budget", "led.current_budget_ma", 1},
+      {"[led]\ncurrent_budget_ma = 801\n", "", "E16", "current_budget", "led.current_budget_ma", 1},
+      {"[device]\nmidi_channel = 17\n", "", "E04", "midi_channel", "device.midi_channel", 1},
+      {"[device]\nheld_keys = \"Keep\"\n", "", "E04", "held_keys", "device.held_keys", 1},
+      {"[device]\nname = \"\"\n", "", "E04", "name", "device.name", 1},
+      {"[device]\nname = \"caf\\u00e9\"\n", "", "E04", "name", "device.name", 1},
+      {"[usb]\nname = \"KORVEN/x\"\n", "", "E04", "name", "usb.name", 1},
+      {"[usb]\nname = 5\n", "", "E02", "name", "usb.name", 1},
+      {"[osc]\nsend_port = 9001\n", "", "E13", nullptr, "osc.recv_port", 1},
+      {"[osc]\nprefix = \"korven\"\n", "", "E14", "prefix", "osc.prefix", 1},
+      {"[osc]\nprefix = \"/korven/\"\n", "", "E14", "prefix", "osc.prefix", 1},
+      {"[led]\nbrightness = 40\nidle_brightness = 41\n", "", "E15", nullptr, "led.idle_brightness", 1},
+      {"[[led.palette]]\nindex = 200\ncolor = \"#FFFFFF\"\n", "", "E05", "[[led.palette]]", "led.palette.index", 1},
+      {"[[led.palette]]\nindex = \"1\"\ncolor = \"#FFFFFF\"\n", "", "E02", "index", "led.palette.index", 2},
+      {"[[led.palette]]\nindex = 3\n", "", "E10", "[[led.palette]]", "led.palette[3].color", 1},
+      {"[[led.palette]]\nindex = 3\ncolor = \"#FFF\"\n", "", "E17", "color", "led.palette.color", 2},
+      {"[[calibration.fader]]\nindex = 1\nraw_min = 1000\nraw_max = 1000\n", "", "E18", "[[calibration.fader]]",
+       "calibration.fader[1]", 1},
+      {"[[calibration.fader]]\nindex = 1\nraw_max = 5000\n", "", "E04", "[[calibration.fader]]",
+       "calibration.fader[1]", 1},
+      {"[[calibration.pot]]\nindex = 2\nraw_min = 100\nraw_max = 4000\nraw_center = 50\n", "", "E04",
+       "[[calibration.pot]]", "calibration.pot[2]", 1},
+      {"[[calibration.pot]]\nindex = 5\n", "", "E05", "[[calibration.pot]]", "calibration.pot.index", 1},
+      {"[[calibration.fader]]\nindex = 1\nraw_min = 100\nraw_max = 1000\n", "", "W04", "[[calibration.fader]]",
+       "calibration.fader[1]", 0},
+      {"[usb]\nkeyboard_enabled = false\n", "[[preset.key]]\nid = \"fn:1\"\nmode = \"keyboard\"\nkeystroke = \"a\"\n",
+       "W03", nullptr, "usb.keyboard_enabled", 0},
+  };
+  for (const auto& c : cases) check(c);
+}
+
+TEST(ConfigReader, PresetFindings) {
+  const Finding cases[] = {
+      {"", "[[preset.fader]]\nindex = 5\n", "E05", "[[preset.fader]]", "preset[1].fader.index", 1},
+      {"", "[[preset.fader]]\nindex = 2\n[[preset.fader]] # second\nindex = 2\n", "E05", "# second",
+       "preset[1].fader.index", 1},
+      {"", "[[preset.pot]]\ncc = 3\n", "E05", "[[preset.pot]]", "preset[1].pot.index", 1},
+      {"", "[[preset.key]]\nid = \"pad:5:1\"\n", "E06", "[[preset.key]]", "preset[1].key.id", 1},
+      {"", "[[preset.key]]\nid = \"fn:1\"\n[[preset.key]] # second\nid = \"fn:1\"\n", "E06", "# second",
+       "preset[1].key.id", 1},
+      {"", "[[preset.fader]]\nindex = 1\nresolution = \"14bit\"\ncc = 40\n", "E08", nullptr, "preset[1].fader[1].cc", 1},
+      {"", "[[preset.pot]]\nindex = 1\nmode = \"split\"\n", "E10", "[[preset.pot]]", "preset[1].pot[1].cc_left", 1},
+      {"", "[[preset.pot]]\nindex = 1\nmode = \"split\"\ncc_left = 40\nresolution = \"14bit\"\ncc = 1\n", "E08", nullptr,
+       "preset[1].pot[1].cc_left", 1},
+      {"", "[[preset.fader]]\nindex = 1\nmin = 200\n", "E04", nullptr, "preset[1].fader[1].min", 1},
+      {"", "[[preset.fader]]\nindex = 1\nmax = 200\n", "E04", nullptr, "preset[1].fader[1].max", 1},
+      {"", "[[preset.fader]]\nindex = 1\ncurve = \"steep\"\n", "E04", "curve", "preset.fader.curve", 1},
+      {"", "[[preset.fader]]\nindex = 1\ncurve = 101\n", "E04", "curve", "preset.fader.curve", 1},
+      {"", "[[preset.fader]]\nindex = true\n", "E02", "index", "preset.fader.index", 2},
+      {"", "[[preset.key]]\nid = \"pad:1:1\"\nmode = \"cc\"\n", "E10", "[[preset.key]]", "preset[1].key[pad:1:1].cc", 1},
+      {"", "[[preset.key]]\nid = \"pad:1:1\"\nmode = \"program\"\n", "E10", "[[preset.key]]",
+       "preset[1].key[pad:1:1].program", 1},
+      {"", "[[preset.key]]\nid = \"pad:1:1\"\nmode = \"preset\"\n", "E10", "[[preset.key]]",
+       "preset[1].key[pad:1:1].preset", 1},
+      {"", "[[preset.key]]\nid = \"pad:1:1\"\nmode = \"sysex\"\n", "E10", "[[preset.key]]",
+       "preset[1].key[pad:1:1].sysex", 1},
+      {"[usb]\nkeyboard_enabled = true\n", "[[preset.key]]\nid = \"pad:1:1\"\nmode = \"keyboard\"\n", "E10",
+       "[[preset.key]]", "preset[1].key[pad:1:1].keystroke", 1},
+      {"", "[[preset.key]]\nid = \"pad:1:1\"\nmode = \"shift\"\n", "E04", "[[preset.key]]", "preset[1].key[pad:1:1]", 1},
+      {"", "[[preset.key]]\nid = \"pad:1:1\"\nmode = \"shift\"\nshift_preset = 2\n[[preset.key.extra]]\nnote = 1\n",
+       "E20", "[[preset.key]]", "preset[1].key[pad:1:1]", 1},
+      {"", "[[preset.key]]\nid = \"pad:1:1\"\nkeystroke = \"ctrl+shift\"\n", "E12", "keystroke", "preset.key.keystroke", 1},
+      {"", "[[preset.key]]\nid = \"pad:1:1\"\nmacro = \"{wait 0}\"\n", "E12", "macro", "preset.key.macro", 1},
+      {"", "[[preset.key]]\nid = \"pad:1:1\"\nsysex = \"F0 7D 80 F7\"\n", "E04", "sysex", "preset.key.sysex", 1},
+      {"", "[[preset.key]]\nid = \"pad:1:1\"\nsysex = \"F 07D01F7\"\n", "E04", "sysex", "preset.key.sysex", 1},
+      {"", "[[preset.key]]\nid = \"pad:1:1\"\nsysex = \"F1 7D 01 F7\"\n", "E04", "sysex", "preset.key.sysex", 1},
+      {"", "[[preset.key]]\nid = \"pad:1:1\"\nsysex = \"F0 7D 01 F6\"\n", "E04", "sysex", "preset.key.sysex", 1},
+      {"", "[[preset.key]]\nid = \"pad:1:1\"\ntext = \"tab\\there\"\n", "E04", "text", "preset.key.text", 1},
+      {"", "[[preset.key]]\nid = \"pad:1:1\"\n[preset.key.led]\nidle = \"red\"\n", "E17", "idle", "preset.key.led.idle", 1},
+      {"", "[[preset.key]]\nid = \"pad:1:1\"\n[preset.key.feedback]\nsource = \"cc\"\n", "E10", "[[preset.key]]",
+       "preset[1].key[pad:1:1].feedback.cc", 1},
+      {"", "[[preset.key]]\nid = \"pad:1:1\"\n[preset.key.led]\n[preset.key.led] # second\n", "E02", "# second",
+       "(table).preset.key.led", 1},
+      {"", "[preset.key.led]\n", "E03", "[preset.key.led]", "(table).preset.key.led", 1},
+      {"", "[preset] # plain\n", "E03", "# plain", "(table).preset", 1},
+      {"", "[preset.effect]\nbogus = 1\n", "E03", "bogus", "preset.effect.bogus", 1},
+      {"", "[preset.effect]\n[preset.effect] # second\n", "E02", "# second", "(table).preset.effect", 1},
+      {"", "[preset.effect]\nspeed = 10\n", "E04", "speed", "preset.effect.speed", 1},
+      {"", "[preset.ambient]\nkind = \"code\"\ncode = \"sin(\"\n", "E04", "code = ", "preset.ambient.code", 1},
+      {"", "[[preset.scene]]\nkind = \"showcase\"\n", "E04", "kind", "preset.scene.kind", 1},
+      {"", "[[preset.fader]]\nindex = 1\n[[preset.fader.extra]]\nkind = \"zone\"\ncc = 3\nfrom = 40\nto = 40\n", "E04",
+       "[[preset.fader.extra]]", "preset[1].fader[1].extra[1].to", 1},
+      {"", "[[preset.fader]]\nindex = 1\n[[preset.fader.extra]]\nkind = \"zone\"\nmode = \"note\"\nfrom = 1\nto = 4\n",
+       "E10", "[[preset.fader.extra]]", "preset[1].fader[1].extra[1].note", 1},
+      {"", "[[preset.fader]]\nindex = 1\n[[preset.fader.extra]]\nmin = 1\n", "E10", "[[preset.fader.extra]]",
+       "preset[1].fader[1].extra[1].cc", 1},
+      {"", "[[preset.fader]]\nindex = 1\n[[preset.fader.extra]]\ncc = 40\nresolution = \"14bit\"\n", "E08",
+       "[[preset.fader.extra]]", "preset[1].fader[1].extra[1].cc", 1},
+      {"", "[[preset.fader]]\nindex = 1\n[[preset.fader.extra]]\ncc = 4\nmax = 200\n", "E04", "[[preset.fader.extra]]",
+       "preset[1].fader[1].extra[1].max", 1},
+      {"", "[[preset.pot]]\nindex = 1\n[[preset.fader.extra]]\n", "E03", "[[preset.fader.extra]]",
+       "(table).preset.fader.extra", 1},
+      {"", "[[preset.key]]\nid = \"pad:1:1\"\n[[preset.key.extra]]\nmode = \"program\"\n", "E10",
+       "[[preset.key.extra]]", "preset[1].key[pad:1:1].extra[1].program", 1},
+      {"", "[[preset.fader]]\nindex = 1\ncc = 7\n[[preset.fader]]\nindex = 2\ncc = 7\n", "W01", nullptr,
+       "preset[1].cc", 0},
+      {"", "[[preset.fader]]\nindex = 1\ncc = 1\nresolution = \"14bit\"\n[[preset.pot]]\nindex = 1\ncc = 33\n", "W02",
+       nullptr, "preset[1].cc", 0},
+      {"", "[[preset.key]]\nid = \"pad:1:1\"\nmode = \"shift\"\nshift_preset = 2\nshift_keys = 0\nshift_faders = 0\n"
+           "shift_pots = 0\n",
+       "W07", "[[preset.key]]", "preset[1].key[pad:1:1]", 0},
+      {"", "[[preset.fader]]\nindex = 3\ndead_low = 50\ndead_high = 41\n", "W08", nullptr, "preset[1].fader[3]", 0},
+      {"", "[[preset.pot]]\nindex = 2\nmode = \"bipolar\"\ndead_center = 95\n", "W08", nullptr, "preset[1].pot[2]", 0},
+      {"[usb]\nkeyboard_enabled = true\n", "[[preset.key]]\nid = \"fn:2\"\nmode = \"keyboard\"\nbehavior = \"toggle\"\n"
+       "text = \"hi\"\n", "W12", "[[preset.key]]", "preset[1].key[fn:2].behavior", 0},
+  };
+  for (const auto& c : cases) check(c);
+}
+
+TEST(ConfigReader, PresetCountAndStops) {
+  Parsed three = parse("schema_version = 1\n[[preset]]\n[[preset]]\n[[preset]]\n");
+  ASSERT_EQ(three.rep.error_total, 1) << describe(three.rep);
+  EXPECT_STREQ(three.rep.errors[0].code, "E07");
+  EXPECT_EQ(three.rep.errors[0].line, 0);
+  EXPECT_STREQ(three.rep.errors[0].path, "preset");
+
+  std::string nine = "schema_version = 1\n";
+  for (int i = 0; i < 9; i++) nine += "[[preset]]\n";
+  nine += "[led]\nbrightness = 900\n";
+  Parsed p = parse(nine);
+  ASSERT_EQ(p.rep.error_total, 1) << describe(p.rep);
+  EXPECT_STREQ(p.rep.errors[0].code, "E07");
+  EXPECT_EQ(p.rep.errors[0].line, 10);
+
+  // Reading stops at a repeated table: nothing behind it is read.
+  Parsed stopped = parse("schema_version = 1\n[device]\n[device]\n[led]\nbrightness = 900\n");
+  EXPECT_EQ(stopped.rep.error_total, 1) << describe(stopped.rep);
+
+  std::string scenes = "schema_version = 1\n[[preset]]\n";
+  for (int i = 0; i < 13; i++) scenes += "[[preset.scene]]\n";
+  Parsed s = parse(scenes);
+  ASSERT_EQ(s.rep.error_total, 1) << describe(s.rep);
+  EXPECT_STREQ(s.rep.errors[0].code, "E04");
+  EXPECT_STREQ(s.rep.errors[0].path, "(table).preset.scene");
+  EXPECT_EQ(s.rep.errors[0].line, 15);
+}
+
+TEST(ConfigReader, CountsEveryErrorAndListsEight) {
+  std::string g = "[led]\n";
+  for (const char* k : {"brightness", "host_timeout_ms", "local_press_ms", "light_channel", "feedback_timeout_ms"})
+    g += std::string(k) + " = -1\n";
+  g += "[oled]\n";
+  for (const char* k : {"contrast", "timeout_s", "dim_after_s", "midi_in_channel"}) g += std::string(k) + " = -1\n";
+  Parsed p = parse(doc(g));
+  EXPECT_EQ(p.rep.error_total, 9);
+  EXPECT_EQ(p.rep.error_count, 8);
+  EXPECT_STREQ(p.rep.errors[7].path, "oled.dim_after_s");
+}
+
+TEST(ConfigReader, ExtrasLimits) {
+  std::string five = "[[preset.key]]\nid = \"pad:2:2\"\n";
+  for (int i = 0; i < 5; i++) five += "[[preset.key.extra]]\nnote = " + std::to_string(60 + i) + "\n";
+  std::string text = doc("", five);
+  Parsed p = parse(text);
+  ASSERT_EQ(p.rep.error_total, 1) << describe(p.rep);
+  EXPECT_STREQ(p.rep.errors[0].code, "E19");
+  EXPECT_STREQ(p.rep.errors[0].path, "preset[1].key.extra");
+  EXPECT_EQ(p.rep.errors[0].line, line_of(text, "note = 64") - 1);
+  const kc_key& k = model().preset[0].key[5];
+  EXPECT_EQ(k.extra_count, 4);
+  EXPECT_EQ(model().extra[k.first_extra + 3].number, 63);
+
+  // 33 keys of four extras each pass the limit of 128 in the whole document.
+  std::string many;
+  for (int n = 1; n <= 8; n++) {
+    many += "[[preset]]\n";
+    for (unsigned i = 0; i < KC_KEYS; i++) {
+      char id[12];
+      kc_key_id_format(i, id);
+      many += "[[preset.key]]\nid = \"" + std::string(id) + "\"\n";
+      if (n == 1 || (n == 2 && i < 9))
+        for (int e = 0; e < 4; e++) many += "[[preset.key.extra]]\nmode = \"cc\"\ncc = " + std::to_string(e) + "\n";
+    }
+  }
+  Parsed q = parse("schema_version = 1\n" + many);
+  ASSERT_EQ(q.rep.error_total, 1) << describe(q.rep);
+  EXPECT_STREQ(q.rep.errors[0].code, "E19");
+  EXPECT_STREQ(q.rep.errors[0].path, "preset[2].key[pad:3:1].extra");
+  EXPECT_EQ(model().extra_count, 128);
+}
+
+TEST(ConfigReader, PaletteLimits) {
+  std::string g;
+  for (int i = 0; i < 65; i++) g += "[[led.palette]]\nindex = " + std::to_string(i) + "\ncolor = \"#010203\"\n";
+  Parsed p = parse(doc(g));
+  ASSERT_EQ(p.rep.error_total, 1) << describe(p.rep);
+  EXPECT_STREQ(p.rep.errors[0].code, "E19");
+  EXPECT_STREQ(p.rep.errors[0].path, "led.palette");
+
+  Parsed q = parse(doc("[[led.palette]]\nindex = 3\ncolor = \"#123456\"\n"));
+  EXPECT_TRUE(q.ok);
+  EXPECT_EQ(kc_rgb_pack(model().palette[3]), 0x563412u);
+  EXPECT_EQ(kc_rgb_pack(model().palette[4]), 0x00C0FFu);
+}
+
+TEST(ConfigReader, ValuesLandInTheModel) {
+  std::string preset1 =
+      "name = \"Live\"\n"
+      "[[preset.key]]\nid = \"ch:4\"\nmode = \"cc\"\ncc = 7\nchannel = 1\n"
+      "[[preset.key]]\nid = \"pad:4:1\"\n"
+      "[[preset.key]]\nid = \"pad:1:2\"\nmode = \"sysex\"\nsysex = \"F07D01F7\"\n"
+      "[[preset.key]]\nid = \"pad:1:3\"\nmode = \"sysex\"\nsysex = \"F0 7D\t01 F7\"\n"
+      "[[preset.key]]\nid = \"fn:3\"\nmode = \"keyboard\"\nkeystroke = \" Ctrl + Shift + A \"\n"
+      "[preset.key.feedback]\nsource = \"note\"\n"
+      "[[preset.fader]]\nindex = 2\n"
+      "[[preset.fader]]\nindex = 1\ncc = 7\n"
+      "[[preset.pot]]\nindex = 4\nmode = \"split\"\ncc_left = 9\ncurve = \"log\"\ncurve_left = \"log\"\n"
+      "[preset.ambient]\nkind = \"code\"\ncode = \"wave(t + x)\"\n";
+  std::string g = "[usb]\nkeyboard_enabled = true\nname = \"KORVEN\"\nmidi_thru = true\n[led]\nbrightness = 30\n";
+  Parsed p = parse(doc(g, preset1));
+  ASSERT_TRUE(p.ok) << describe(p.rep);
+  // Two faders on CC 7 (device channel 1) and a key on CC 7 channel 1: one W01.
+  ASSERT_EQ(p.rep.warning_count, 1) << describe(p.rep);
+  EXPECT_STREQ(p.rep.warnings[0].code, "W01");
+  const kc_config& m = model();
+  const kc_preset& pr = m.preset[0];
+  EXPECT_STREQ(pr.name, "Live");
+  EXPECT_EQ(m.usb_name[0], '\0');
+  EXPECT_EQ(m.usb_to_trs, 1);
+  EXPECT_EQ(m.idle_brightness, 30);
+  EXPECT_EQ(pr.key[23].mode, (uint32_t)KC_KEY_CC);
+  EXPECT_EQ(pr.key[12].note, 36);
+  EXPECT_EQ(pr.key[12].channel, 0);
+  EXPECT_EQ(pr.key[0].channel, 0);  // keys given in the document start from channel 0
+  EXPECT_EQ(pr.fader[1].cc, 17);
+  EXPECT_EQ(pr.fader[0].cc, 7);
+  EXPECT_EQ(pr.pot[3].curve_left_given, 0);
+  EXPECT_EQ(pr.pot[3].c.curve, -50);
+  EXPECT_GT(pr.code.length, 0);
+  const kc_key& a = pr.key[1];
+  const kc_key& b = pr.key[2];
+  ASSERT_EQ(a.sysex_len, 4);
+  ASSERT_EQ(b.sysex_len, 4);
+  EXPECT_EQ(0, std::memcmp(m.pool + a.sysex_at, m.pool + b.sysex_at, 4));
+  EXPECT_EQ(m.pool[a.sysex_at + 1], 0x7D);
+  const kc_key& kb = pr.key[18];
+  EXPECT_EQ(kb.key_modifiers, 0x03);
+  EXPECT_EQ(kb.key_usage, 4);
+  EXPECT_EQ(kb.fb_note, kc_default_note(18));
+  EXPECT_EQ(m.preset[1].key[0].note, 48);
+}
+
+TEST(ConfigReader, YieldHookRunsEveryEighthHeader) {
+  int calls = 0;
+  kc_set_parse_yield([](void* u) { ++*static_cast<int*>(u); }, &calls);
+  std::string d = doc("");
+  parse(d);
+  kc_set_parse_yield(nullptr, nullptr);
+  int headers = 0;
+  for (size_t at = 0; (at = d.find("\n[", at)) != std::string::npos; at++) headers++;
+  EXPECT_GE(calls, headers / 8 - 1);
+  EXPECT_LE(calls, headers / 8 + 1);
+}
+
+}  // namespace
