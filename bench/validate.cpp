@@ -1,8 +1,9 @@
-// Time to validate a configuration: the default document and one with every preset full.
+// Time to validate a configuration: the factory default and one with every preset full.
 #include <chrono>
 #include <cstdio>
 #include <string>
 
+#include "config/factory_default.hpp"
 #include "config/key_id.hpp"
 #include "config/validate.hpp"
 
@@ -69,15 +70,15 @@ double micros_per_call(F&& f, int rounds) {
 }  // namespace
 
 int main() {
-  const Config defaults;
+  const Config defaults = factory_default();
   const Config full = full_config();
   std::size_t sink = 0;
   for (int i = 0; i < 50; ++i) sink += validate(full).warnings.size();  // warm up
 
-  const double d = micros_per_call([&] { sink += validate(defaults).errors.size(); }, 20000);
+  const double d = micros_per_call([&] { sink += validate(defaults).errors.size(); }, 2000);
   const double f = micros_per_call([&] { sink += validate(full).errors.size(); }, 2000);
   const Report r = validate(full);
-  std::printf("validate Config::default:   %8.2f us\n", d);
+  std::printf("validate factory default:    %8.2f us\n", d);
   std::printf("validate full configuration: %8.2f us (goal: under 1000 us; %zu errors, %zu warnings)\n", f,
               r.errors.size(), r.warnings.size());
   return sink == 0xFFFFFFFF ? 1 : 0;
