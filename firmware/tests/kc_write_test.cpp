@@ -79,6 +79,15 @@ TEST(FactoryText, ReadsBackCleanly) {
   EXPECT_EQ(t.find("usb]\nname"), std::string::npos);
 }
 
+TEST(FactoryText, ReadsWithCrLfLineEnds) {
+  std::string crlf;
+  for (char c : factory()) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  kc_report rep;
+  EXPECT_TRUE(read_clean(crlf, &rep));
+  EXPECT_EQ(rep.warning_count, 0);
+  EXPECT_STREQ(model().preset[7].name, "Basic 4");
+}
+
 TEST(FactoryText, KeepsUsbNameAndCalibration) {
   static kc_config keep;
   kc_defaults(&keep);
