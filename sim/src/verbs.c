@@ -1,0 +1,289 @@
+#include <stdlib.h>
+#include <string.h>
+
+#include "kp_packet.h"
+#include "sim.h"
+#include "unit.h"
+
+#define CONFIG_FILE_MAX 0x1FF00
+#define CHUNK 55
+
+static uint8_t hid_seq = 1;
+static uint8_t file_buf[CONFIG_FILE_MAX];
+
+static uint8_t next_seq(void) {
+  uint8_t s = hid_seq;
+  hid_seq = hid_seq >= 254 ? 1 : (uint8_t)(hid_seq + 1);
+  return s;
+}
+
+/* A request from inside the harness goes the way a host report goes; its reply stays
+ * here. */
+static int request(uint8_t cmd, const uint8_t* payload, size_t n, kp_packet* reply) {
+  kp_packet req;
+  memset(&req, 0, sizeof req);
+  memset(reply, 0, sizeof *reply);
+  req.cmd = cmd;
+  req.seq = next_seq();
+  kp_put_bytes(&req, payload, n);
+  uint8_t in[64], out[64];
+  kp_encode(&req, in);
+  if (!unit_hid_request(in, out)) return 0;
+  return kp_decode(out, reply);
+}
+
+static int parse_hex_bytes(const char* s, uint8_t* out, size_t max, size_t* n) {
+  *n = 0;
+  for (;;) {
+    while (*s == ' ' || *s == '\t') s++;
+    if (!*s) return 1;
+    char* end;
+    unsigned long v = strtoul(s, &end, 16);
+    if (end == s || v > 0xFF || (*end && *end != ' ' && *end != '\t')) return 0;
+    if (*n < max) out[(*n)++] = (uint8_t)v;
+    s = end;
+  }
+}
+
+static void verb_hid(const char* args) {
+  uint8_t b[61];
+  size_t n;
+  if (!parse_hex_bytes(args, b, sizeof b, &n) || n == 0) return;
+  kp_packet rsp;
+  if (!request(b[0], b + 1, n - 1, &rsp)) return;
+  uint8_t raw[64];
+  kp_encode(&rsp, raw);
+  char hex[3 * 64 + 1];
+  logline("hid cmd=%02X status=%02X rsp %s", b[0], rsp.status, hex_bytes(hex, raw, 4u + rsp.len));
+}
+
+static void verb_diag(void) {
+  uint8_t zero = 0;
+  kp_packet rsp;
+  if (!request(0x27, &zero, 1, &rsp) || rsp.status != KP_OK) {
+    logline("diag status=%02X", rsp.status);
+    return;
+  }
+  uint16_t jump_max = 0, gap_max = 0;
+  uint32_t jumps = 0, erases = 0, rest = 0;
+  kp_get_u32(&rsp, 5, &jumps);
+  kp_get_u16(&rsp, 9, &jump_max);
+  kp_get_u16(&rsp, 11, &gap_max);
+  kp_get_u32(&rsp, 13, &erases);
+  kp_get_u32(&rsp, 29, &rest);
+  logline("diag now_jumps=%lu now_jump_max_ms=%u frame_gap_max_ms=%u erase_n=%lu rest_waits=%lu",
+          (unsigned long)jumps, jump_max, gap_max, (unsigned long)erases, (unsigned long)rest);
+}
+
+static void verb_config_write(const char* name) {
+  char path[2 * SIM_PATH_MAX + 2];
+  if (name[0] == '/')
+    snprintf(path, sizeof path, "%s", name);
+  else
+    snprintf(path, sizeof path, "%s/%s", scenario_dir, name);
+  FILE* f = fopen(path, "rb");
+  if (!f) {
+    logline("config-write: cannot open %s", name);
+    return;
+  }
+  size_t len = fread(file_buf, 1, sizeof file_buf, f);
+  fclose(f);
+
+  uint8_t b[CHUNK + 5];
+  uint32_t crc = kp_crc32(file_buf, len);
+  for (int i = 0; i < 4; i++) {
+    b[i] = (uint8_t)(len >> (8 * i));
+    b[4 + i] = (uint8_t)(crc >> (8 * i));
+  }
+  kp_packet rsp;
+  if (!request(0x12, b, 8, &rsp) || rsp.status != KP_OK) {
+    logline("config-write: WRITE_BEGIN status=%02X", rsp.status);
+    return;
+  }
+  for (size_t off = 0; off < len; off += CHUNK) {
+    size_t n = len - off < CHUNK ? len - off : CHUNK;
+    for (int i = 0; i < 4; i++) b[i] = (uint8_t)(off >> (8 * i));
+    b[4] = (uint8_t)n;
+    memcpy(b + 5, file_buf + off, n);
+    if (!request(0x13, b, 5 + n, &rsp) || rsp.status != KP_OK) {
+      logline("config-write: chunk %zu status=%02X", off, rsp.status);
+      return;
+    }
+  }
+  request(0x14, NULL, 0, &rsp);
+  char hex[3 * 60 + 1];
+  logline("config-write %zu bytes: COMMIT status=%02X payload %s", len, rsp.status,
+          hex_bytes(hex, rsp.payload, rsp.len));
+  drain();
+}
+
+/* Names from a console line end up in file names: plain names only, so nothing is
+ * written outside the image folder. */
+static int plain_name(const char* name) {
+  return name[0] && strchr(name, '/') == NULL && strcmp(name, ".") != 0 && strcmp(name, "..") != 0;
+}
+
+static void verb_oled_dump(const char* name) {
+  if (!plain_name(name)) {
+    logline("oled %s: not a plain file name", name);
+    return;
+  }
+  if (!unit_oled_on()) {
+    logline("oled %s display off (panel dark)", name);
+    return;
+  }
+  const uint8_t* fb = unit_oled();
+  char path[SIM_PATH_MAX + 80];
+  snprintf(path, sizeof path, "%s/%s.pbm", oled_dir, name);
+  if (!imgout_pbm(path, fb)) logline("oled %s: cannot write %s", name, path);
+  snprintf(path, sizeof path, "%s/%s.png", oled_dir, name);
+  if (!imgout_png(path, fb)) logline("oled %s: cannot write %s", name, path);
+  logline("oled %s crc=%08X", name, kp_crc32(fb, SIM_OLED_BYTES));
+  for (int page = 0; page < 8; page++) {
+    char row[22];
+    for (int k = 0; k < 21; k++) {
+      int lit = 0;
+      for (int x = 6 * k; x < 6 * k + 6; x++) lit += __builtin_popcount(fb[page * 128 + x]);
+      row[k] = lit == 0 ? '.' : lit >= 40 ? '#' : '*';
+    }
+    row[21] = 0;
+    logline("oled %s row%d %s", name, page, row);
+  }
+  send_picture(MSG_OLED, fb, SIM_OLED_BYTES);
+}
+
+static void verb_leds(void) {
+  if (!unit_led_supply_on()) {
+    logline("leds supply off (0 mA)");
+    return;
+  }
+  const uint8_t* c = unit_leds();
+  char text[24 * 7 + 1];
+  char* p = text;
+  for (int i = 0; i < 24; i++)
+    p += sprintf(p, "%s%02X%02X%02X", i ? " " : "", c[3 * i], c[3 * i + 1], c[3 * i + 2]);
+  logline("leds %s (%u mA)", text, unit_led_ma());
+  send_picture(MSG_LEDS, c, SIM_LED_BYTES);
+}
+
+static void verb_config(void) {
+  unit_flush_pending();
+  logline("config %zu bytes crc=%08X preset=%u name=%s", unit_stored_length(), unit_stored_crc(),
+          unit_active_preset(), unit_device_name());
+}
+
+static void verb_config_grep(const char* word) {
+  unit_flush_pending();
+  size_t len = 0;
+  const uint8_t* t = unit_stored_text(&len);
+  size_t at = 0;
+  while (t && at < len) {
+    size_t end = at;
+    while (end < len && t[end] != '\n') end++;
+    char line[128];
+    size_t n = end - at < 127 ? end - at : 127;
+    memcpy(line, t + at, n);
+    line[n] = 0;
+    if (n && line[n - 1] == '\r') line[n - 1] = 0;
+    if (strstr(line, word)) logline("config-grep %s", line);
+    at = end + 1;
+  }
+}
+
+static void verb_config_bak(void) {
+  ks_slots* s = unit_journal();
+  ks_slot_header h;
+  if (s->backup < 0 || s->backup == s->demoted || !ks_slot_read_header(s, s->backup, &h)) {
+    logline("config.bak absent");
+    return;
+  }
+  const uint8_t* text = s->flash.base + (size_t)s->backup * KS_SLOT_SIZE + KS_HEADER_SIZE;
+  logline("config.bak %zu bytes crc=%08X", (size_t)h.length, kp_crc32(text, h.length));
+}
+
+static void verb_reload(void) {
+  int loaded = unit_boot(SIM_DEFAULT_SERIAL);
+  logline("reload: stored config %s, preset=%u name=%s",
+          loaded ? "valid" : "invalid (factory default installed)", unit_active_preset(), unit_device_name());
+}
+
+void process_control(const char* raw) {
+  while (*raw == ' ' || *raw == '\t') raw++;
+  char line[512];
+  snprintf(line, sizeof line, "%s", raw);
+  size_t n = strlen(line);
+  while (n && (line[n - 1] == '\n' || line[n - 1] == '\r' || line[n - 1] == ' ')) line[--n] = 0;
+  if (n == 0 || line[0] == '#') return;
+
+  int a, b;
+  char w1[64], w2[64];
+  if (sscanf(line, "at %d", &a) == 1) {
+    while ((int32_t)vnow < a) step_ms();
+    return;
+  }
+  if (sscanf(line, "wait %d", &a) == 1) {
+    for (int i = 0; i < a; i++) step_ms();
+    return;
+  }
+  if (strcmp(line, "diag") == 0) {
+    verb_diag();
+    return;
+  }
+  if (strncmp(line, "hid", 3) == 0 && (line[3] == ' ' || line[3] == '\t' || line[3] == 0)) {
+    verb_hid(line + 3);
+    return;
+  }
+  if (sscanf(line, "config-write %63s", w1) == 1) {
+    verb_config_write(w1);
+    return;
+  }
+  if (sscanf(line, "oled dump %63s", w1) == 1) {
+    verb_oled_dump(w1);
+    return;
+  }
+  if (strcmp(line, "leds") == 0) {
+    verb_leds();
+    return;
+  }
+  if (sscanf(line, "led-watch %63s", w1) == 1) {
+    if (strcmp(w1, "all") == 0)
+      led_watch = 0xFFFFF;
+    else if (strcmp(w1, "none") == 0)
+      led_watch = 0;
+    else {
+      logline("unknown command: %s", line);
+      return;
+    }
+    led_watch_baseline();
+    return;
+  }
+  if (sscanf(line, "events %63s", w1) == 1) {
+    watch_events = strcmp(w1, "on") == 0;
+    unit_set_control_events(watch_events);
+    return;
+  }
+  if (strcmp(line, "config") == 0) {
+    verb_config();
+    return;
+  }
+  if (sscanf(line, "config-grep %63s", w1) == 1) {
+    verb_config_grep(w1);
+    return;
+  }
+  if (strcmp(line, "config-bak") == 0) {
+    verb_config_bak();
+    return;
+  }
+  if (strcmp(line, "reload") == 0) {
+    verb_reload();
+    return;
+  }
+  if (strncmp(line, "echo ", 5) == 0) {
+    logline("echo %s", line + 5);
+    return;
+  }
+  if (strcmp(line, "quit") == 0) sim_exit(0);
+  (void)b;
+  (void)w2;
+  logline("unknown command: %s", line);
+}

@@ -1,0 +1,293 @@
+// The program frame of korven-sim: command line, flash file, log lines, scenario verbs,
+// OLED image files and the socket server.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "sim_runner.hpp"
+
+using namespace simtest;
+
+namespace {
+
+const std::string kUsage =
+    "korven-sim [--flash FILE] [--scenario FILE] [--serve] [--host IP] [--port N] [--unix PATH]\n"
+    "           [--oled-out DIR] [--log FILE] [--serial S] [--jitter N] [--shipping]\n"
+    "  --flash     config flash image, the three 128 KB slots (created when missing). Default: "
+    "korven-flash.bin\n"
+    "  --scenario  run a scenario file, then exit unless --serve\n"
+    "  --serve     accept a Tobrin connection (default 127.0.0.1:52490) and run in real time\n"
+    "  --exit-with-parent  quit when the process that started this one goes away\n"
+    "  --jitter    leave out a tick now and then, so now_ms jumps by 2 to N ms (core 1 held up)\n"
+    "  --shipping  as a shipped image: INPUT_INJECT does not answer the panel's questions\n";
+
+TEST(SimCommandLine, BadCommandLinesPrintTheUsageText) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--port"},           {"--flash"},        {"--scenario"},      {"--bogus"},       {"stray"},
+      {"--serve", "--log"}, {"--port", "http"}, {"--port", "70000"}, {"--jitter", "x"},
+  };
+  for (const auto& args : cases) {
+    TempDir dir;
+    Result r = run(dir, args);
+    EXPECT_EQ(r.code, 2) << args[0];
+    EXPECT_EQ(r.err, kUsage) << args[0];
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+TEST(SimCommandLine, StartFailuresEndWithCode2) {
+  TempDir dir;
+  Result r = run(dir, {"--flash", dir / "f.bin", "--scenario", dir / "missing.txt"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.err, "cannot open scenario " + (dir / "missing.txt") + "\n");
+
+  r = run(dir, {"--flash", dir / "f.bin", "--log", dir / "no/such/dir/log.txt"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.err.rfind("log: ", 0), 0u) << r.err;
+
+  r = run(dir, {"--flash", dir / "f.bin", "--unix", "/tmp/" + std::string(100, 'u')});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.err, "--unix path too long (max 103 bytes)\n");
+}
+
+TEST(SimFlash, MissingOrEmptyFileBecomesABlankImage) {
+  for (bool empty : {false, true}) {
+    TempDir dir;
+    if (empty) write_file(dir / "flash.bin", "");
+    Result r = run_scenario(dir, "");
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::string img = read_file(dir / "flash.bin");
+    ASSERT_EQ(img.size(), 393216u);
+    EXPECT_TRUE(std::all_of(img.begin(), img.end(), [](char c) { return (uint8_t)c == 0xFF; }));
+  }
+}
+
+TEST(SimFlash, FileOfAnotherSizeIsRefusedAndLeftAlone) {
+  TempDir dir;
+  write_file(dir / "flash.bin", "not a flash image");
+  Result r = run_scenario(dir, "echo never\n");
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.err, "flash image " + (dir / "flash.bin") + " unusable\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(read_file(dir / "flash.bin"), "not a flash image");
+
+  r = run(dir, {"--flash", dir.path, "--scenario", dir / "scenario.txt"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.err, "flash image " + dir.path + " unusable\n");
+}
+
+TEST(SimFlash, ImageOfTheRightSizeKeepsItsContents) {
+  TempDir dir;
+  std::string img(393216, '\xFF');
+  img[300000] = 0x12;
+  write_file(dir / "flash.bin", img);
+  Result r = run_scenario(dir, "echo x\n");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(read_file(dir / "flash.bin"), img);
+}
+
+TEST(SimVerbs, TimeEchoQuitAndUnknownLines) {
+  TempDir dir;
+  Result r = run_scenario(dir,
+                          "# a comment\n"
+                          "\n"
+                          "echo one two\n"
+                          "   wait   5   \n"
+                          "echo after wait\n"
+                          "at 200\n"
+                          "at 100\n"
+                          "echo after at\n"
+                          "wait -3\n"
+                          "frobnicate 1 2\r\n"
+                          "echo\n"
+                          "quit\n"
+                          "echo not reached\n");
+  EXPECT_EQ(r.code, 0);
+  auto lines = lines_of(r.out);
+  ASSERT_GE(lines.size(), 6u) << r.out;
+  EXPECT_EQ(lines[0].rfind("t=0 boot: config ", 0), 0u);
+  std::vector<std::string> rest(lines.begin() + 1, lines.end());
+  std::vector<std::string> want = {"t=0 echo one two", "t=5 echo after wait", "t=200 echo after at",
+                                   "t=200 unknown command: frobnicate 1 2", "t=200 unknown command: echo"};
+  EXPECT_EQ(rest, want);
+}
+
+TEST(SimVerbs, LogFileTakesTheLinesAndAScenarioWithoutServeEnds) {
+  TempDir dir;
+  Result r = run_scenario(dir, "echo logged\n", {"--log", dir / "log.txt"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "");
+  auto msgs = messages(read_file(dir / "log.txt"));
+  ASSERT_EQ(msgs.size(), 2u);
+  EXPECT_EQ(msgs[1], "echo logged");
+}
+
+TEST(SimOled, DumpWritesPbmAndPngInTheImageFolder) {
+  TempDir dir;
+  Result r = run_scenario(dir, "oled dump screen\n");
+  ASSERT_EQ(r.code, 0);
+  std::string pbm = read_file(dir / "screen.pbm");
+  std::string png = read_file(dir / "screen.png");
+  ASSERT_EQ(pbm.size(), 1034u);
+  EXPECT_EQ(pbm.substr(0, 10), "P4\n128 64\n");
+  ASSERT_EQ(png.size(), 1156u);
+  EXPECT_EQ(png.substr(1, 3), "PNG");
+  auto msgs = messages(r.out);
+  auto crc_line =
+      std::find_if(msgs.begin(), msgs.end(), [](auto& m) { return m.rfind("oled screen crc=", 0) == 0; });
+  ASSERT_NE(crc_line, msgs.end());
+  EXPECT_NE(std::find(msgs.begin(), msgs.end(), "oled screen row7 ....................."), msgs.end());
+}
+
+TEST(SimOled, DumpTakesPlainFileNamesOnly) {
+  TempDir dir;
+  std::system(("mkdir -p '" + (dir / "out") + "'").c_str());
+  Result r = run(dir, {"--flash", dir / "f.bin", "--oled-out", dir / "out", "--scenario",
+                       (write_file(dir / "s.txt", "oled dump ../escaped\noled dump ..\noled dump a/b\n"),
+                        dir / "s.txt")});
+  ASSERT_EQ(r.code, 0);
+  EXPECT_FALSE(exists(dir / "escaped.pbm"));
+  EXPECT_FALSE(exists(dir / "out/...pbm"));
+  auto msgs = messages(r.out);
+  EXPECT_EQ(msgs[1], "oled ../escaped: not a plain file name");
+  EXPECT_EQ(msgs[2], "oled ..: not a plain file name");
+  EXPECT_EQ(msgs[3], "oled a/b: not a plain file name");
+}
+
+TEST(SimServer, UnixSocketReplacesOnlyAStaleSocket) {
+  TempDir dir;
+  write_file(dir / "sock", "precious");
+  Result r = run(dir, {"--flash", dir / "f.bin", "--unix", dir / "sock"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.err.rfind("bind: ", 0), 0u) << r.err;
+  EXPECT_EQ(read_file(dir / "sock"), "precious");
+
+  // A socket left behind by an earlier run is cleared away.
+  std::string path = dir / "stale";
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un sa{};
+  sa.sun_family = AF_UNIX;
+  strcpy(sa.sun_path, path.c_str());
+  ASSERT_EQ(bind(fd, (sockaddr*)&sa, sizeof sa), 0);
+  close(fd);
+  pid_t pid = spawn({"--flash", dir / "f.bin", "--unix", path}, dir / "o.txt", dir / "e.txt");
+  int client = -1;
+  for (int i = 0; i < 500 && client < 0; i++) {
+    int c = socket(AF_UNIX, SOCK_STREAM, 0);
+    if (::connect(c, (sockaddr*)&sa, sizeof sa) == 0) {
+      client = c;
+    } else {
+      close(c);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  EXPECT_GE(client, 0);
+  if (client >= 0) close(client);
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  EXPECT_EQ(read_file(dir / "e.txt"), "korven-sim listening on " + path + "\n");
+}
+
+TEST(SimServer, NewClientGetsLedsThenOledAtOnce) {
+  TempDir dir;
+  Server s(dir);
+  ASSERT_TRUE(s.connect());
+  auto m1 = s.next();
+  auto m2 = s.next();
+  ASSERT_TRUE(m1 && m2);
+  EXPECT_EQ(m1->type, 7);
+  EXPECT_EQ(m1->body.size(), 72u);
+  EXPECT_EQ(m2->type, 6);
+  EXPECT_EQ(m2->body.size(), 1024u);
+  EXPECT_TRUE(s.wait_log("transport client connected"));
+  EXPECT_EQ(read_file(dir / "stderr.txt"),
+            "korven-sim listening on 127.0.0.1\nport " + std::to_string(s.port()) + "\n");
+
+  // A second client replaces the first, which is closed.
+  int second = s.connect_tcp();
+  ASSERT_GE(second, 0);
+  int first = s.fd();
+  s.adopt(second);
+  auto again = s.next();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->type, 7);
+  char c;
+  pollfd p{first, POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 3000), 1);
+  EXPECT_LE(recv(first, &c, 1, 0), 0);
+  close(first);
+}
+
+TEST(SimServer, ReportsWithABadLengthByte) {
+  TempDir dir;
+  Server s(dir);
+  ASSERT_TRUE(s.connect());
+  std::vector<uint8_t> bad(64, 0);
+  bad[0] = 0x03;
+  bad[1] = 0x21;
+  bad[3] = 61;
+  // A type 1 message of 63 bytes is not a report and gets no answer.
+  s.send(1, std::vector<uint8_t>(63, 0x01));
+  s.send(1, bad);
+  auto m = s.next_of(2);
+  ASSERT_TRUE(m);
+  std::vector<uint8_t> want(64, 0);
+  want[0] = 0x03;
+  want[1] = 0x21;
+  want[2] = 2;
+  EXPECT_EQ(m->body, want);
+}
+
+TEST(SimServer, MessagesSplitOrJoinedOnTheStream) {
+  TempDir dir;
+  Server s(dir);
+  ASSERT_TRUE(s.connect());
+  auto a = Server::frame(4, {'e', 'c', 'h', 'o', ' ', 'a'});
+  auto b = Server::frame(4, {'e', 'c', 'h', 'o', ' ', 'b'});
+  auto c = Server::frame(4, {'e', 'c', 'h', 'o', ' ', 'c'});
+  std::vector<uint8_t> ab = a;
+  ab.insert(ab.end(), b.begin(), b.end());
+  s.send_raw(ab);
+  s.send_raw(std::vector<uint8_t>(c.begin(), c.begin() + 4));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  s.send_raw(std::vector<uint8_t>(c.begin() + 4, c.end()));
+  ASSERT_TRUE(s.wait_log("echo c"));
+  auto msgs = messages(s.log());
+  std::vector<std::string> echoes;
+  for (auto& m : msgs)
+    if (m.rfind("echo ", 0) == 0) echoes.push_back(m);
+  EXPECT_EQ(echoes, (std::vector<std::string>{"echo a", "echo b", "echo c"}));
+}
+
+TEST(SimServer, ExitWithParentEndsWhenTheParentIsGone) {
+  TempDir dir;
+  int port = free_tcp_port();
+  // A go-between process starts the simulator, waits until it serves, and leaves.
+  pid_t middle = fork();
+  if (middle == 0) {
+    pid_t sim =
+        spawn({"--flash", dir / "f.bin", "--serve", "--port", std::to_string(port), "--exit-with-parent"},
+              dir / "o.txt", dir / "e.txt");
+    for (int i = 0; i < 500 && read_file(dir / "e.txt").find("port") == std::string::npos; i++) usleep(10000);
+    _exit(sim > 0 ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(middle, &status, 0);
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_NE(read_file(dir / "e.txt").find("port"), std::string::npos);
+  // Once the simulator is gone its port refuses connections.
+  bool gone = false;
+  for (int i = 0; i < 500 && !gone; i++) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons((uint16_t)port);
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    gone = ::connect(fd, (sockaddr*)&sa, sizeof sa) != 0;
+    close(fd);
+    if (!gone) usleep(10000);
+  }
+  EXPECT_TRUE(gone);
+}
+
+}  // namespace

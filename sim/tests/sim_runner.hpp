@@ -1,0 +1,285 @@
+// Runs the built korven-sim program for black-box tests.
+#pragma once
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace simtest {
+
+inline std::string read_file(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+inline void write_file(const std::string& path, const std::string& text) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f << text;
+}
+
+inline bool exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+// A fresh folder per test, removed at the end.
+struct TempDir {
+  std::string path;
+  TempDir() {
+    char tmpl[] = "/tmp/korven-sim-test-XXXXXX";
+    path = mkdtemp(tmpl);
+  }
+  ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
+  std::string operator/(const std::string& name) const { return path + "/" + name; }
+};
+
+struct Result {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+inline pid_t spawn(const std::vector<std::string>& args, const std::string& out, const std::string& err) {
+  std::vector<char*> argv;
+  std::string prog = KORVEN_SIM_PATH;
+  argv.push_back(prog.data());
+  std::vector<std::string> copy = args;
+  for (auto& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = -1;
+  posix_spawn(&pid, prog.c_str(), &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  return pid;
+}
+
+// Runs the program to its end (killed after 60 s).
+inline Result run(const TempDir& dir, const std::vector<std::string>& args) {
+  std::string out = dir / "stdout.txt", err = dir / "stderr.txt";
+  pid_t pid = spawn(args, out, err);
+  Result r;
+  int status = 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.out = read_file(out);
+  r.err = read_file(err);
+  return r;
+}
+
+// Runs a scenario text with a flash file in the folder; the scenario is written there.
+inline Result run_scenario(const TempDir& dir, const std::string& text, std::vector<std::string> more = {}) {
+  write_file(dir / "scenario.txt", text);
+  std::vector<std::string> args = {"--flash",    dir / "flash.bin", "--scenario", dir / "scenario.txt",
+                                   "--oled-out", dir.path};
+  args.insert(args.end(), more.begin(), more.end());
+  return run(dir, args);
+}
+
+inline std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> v;
+  std::stringstream ss(text);
+  std::string line;
+  while (std::getline(ss, line)) v.push_back(line);
+  return v;
+}
+
+// Log lines without their "t=N " prefix.
+inline std::vector<std::string> messages(const std::string& log) {
+  std::vector<std::string> v;
+  for (auto& l : lines_of(log)) {
+    auto sp = l.find(' ');
+    v.push_back(sp == std::string::npos ? l : l.substr(sp + 1));
+  }
+  return v;
+}
+
+inline int free_tcp_port() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, (sockaddr*)&sa, sizeof sa);
+  socklen_t len = sizeof sa;
+  getsockname(fd, (sockaddr*)&sa, &len);
+  close(fd);
+  return ntohs(sa.sin_port);
+}
+
+struct Message {
+  uint8_t type = 0;
+  std::vector<uint8_t> body;
+};
+
+// A served korven-sim and one client connection to it.
+class Server {
+ public:
+  Server(const TempDir& dir, std::vector<std::string> extra = {}) : dir_(dir) {
+    port_ = free_tcp_port();
+    std::vector<std::string> args = {"--flash",       dir / "flash.bin",     "--serve",
+                                     "--port",        std::to_string(port_), "--log",
+                                     dir / "log.txt", "--oled-out",          dir.path};
+    args.insert(args.end(), extra.begin(), extra.end());
+    pid_ = spawn(args, dir / "stdout.txt", dir / "stderr.txt");
+  }
+  ~Server() {
+    if (fd_ >= 0) close(fd_);
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  int port() const { return port_; }
+
+  int connect_tcp() {
+    for (int i = 0; i < 500; i++) {
+      int fd = socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in sa{};
+      sa.sin_family = AF_INET;
+      sa.sin_port = htons((uint16_t)port_);
+      sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (::connect(fd, (sockaddr*)&sa, sizeof sa) == 0) return fd;
+      close(fd);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+  }
+  bool connect() {
+    fd_ = connect_tcp();
+    return fd_ >= 0;
+  }
+  int fd() const { return fd_; }
+  void adopt(int fd) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = fd;
+  }
+
+  void send_raw(const std::vector<uint8_t>& bytes) {
+    size_t at = 0;
+    while (at < bytes.size()) {
+      ssize_t w = ::send(fd_, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+      if (w <= 0) return;
+      at += (size_t)w;
+    }
+  }
+  static std::vector<uint8_t> frame(uint8_t type, const std::vector<uint8_t>& body) {
+    std::vector<uint8_t> m = {type, (uint8_t)body.size(), (uint8_t)(body.size() >> 8)};
+    m.insert(m.end(), body.begin(), body.end());
+    return m;
+  }
+  void send(uint8_t type, const std::vector<uint8_t>& body) { send_raw(frame(type, body)); }
+  void console(const std::string& line) { send(4, std::vector<uint8_t>(line.begin(), line.end())); }
+
+  // Next message within the time-out, or none.
+  std::optional<Message> next(int timeout_ms = 3000) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+      if (buf_.size() >= 3) {
+        size_t n = buf_[1] | (buf_[2] << 8);
+        if (buf_.size() >= 3 + n) {
+          Message m{buf_[0], std::vector<uint8_t>(buf_.begin() + 3, buf_.begin() + 3 + (long)n)};
+          buf_.erase(buf_.begin(), buf_.begin() + 3 + (long)n);
+          return m;
+        }
+      }
+      auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return std::nullopt;
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, (int)left.count()) <= 0) return std::nullopt;
+      uint8_t tmp[65536];
+      ssize_t r = recv(fd_, tmp, sizeof tmp, 0);
+      if (r <= 0) return std::nullopt;
+      buf_.insert(buf_.end(), tmp, tmp + r);
+    }
+  }
+  // Next message of a type, skipping pictures and others.
+  std::optional<Message> next_of(uint8_t type, int timeout_ms = 3000) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+      auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return std::nullopt;
+      auto m = next((int)left.count());
+      if (!m) return std::nullopt;
+      if (m->type == type) return m;
+    }
+  }
+
+  // One request report; answers the reply report (events in between are skipped).
+  std::optional<std::vector<uint8_t>> request(uint8_t cmd, const std::vector<uint8_t>& payload,
+                                              int timeout_ms = 3000) {
+    std::vector<uint8_t> r(64, 0);
+    r[0] = cmd;
+    r[1] = ++seq_ == 255 ? (seq_ = 0) : seq_;
+    r[3] = (uint8_t)payload.size();
+    std::copy(payload.begin(), payload.end(), r.begin() + 4);
+    send(1, r);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+      auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return std::nullopt;
+      auto m = next_of(2, (int)left.count());
+      if (!m) return std::nullopt;
+      if (m->body[0] == cmd && m->body[1] == r[1]) return m->body;
+      if (m->body[0] == 0x60 && m->body[1] == 0xFF) events_.push_back(m->body);
+    }
+  }
+  std::vector<std::vector<uint8_t>>& events() { return events_; }
+
+  // Waits until the log holds a line containing the text.
+  bool wait_log(const std::string& text, int timeout_ms = 5000) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (read_file(dir_ / "log.txt").find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+  std::string log() const { return read_file(dir_ / "log.txt"); }
+
+ private:
+  const TempDir& dir_;
+  pid_t pid_ = -1;
+  int port_ = 0;
+  int fd_ = -1;
+  uint8_t seq_ = 0;
+  std::vector<uint8_t> buf_;
+  std::vector<std::vector<uint8_t>> events_;
+};
+
+}  // namespace simtest
