@@ -77,3 +77,43 @@ TEST(EncodingRecords, ConfigRefusals) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(EncodingRecords, WriterOmissions) {
+  Doc d;
+  d.schema_version = 1;
+  EXPECT_EQ(print_toml(write_node(d)),
+            "schema_version = 1\n\n[device]\nname = \"KORVEN\"\nmidi_channel = 1\n\n"
+            "[led]\nbrightness = 60\nidle_brightness = 60\nlocal_press = \"flash\"\n");
+  demo::Fader f;
+  f.cc = 0;
+  f.hold_ms = 5;
+  EXPECT_EQ(json_text(write_node(f)), R"({"index":0,"cc":0,"curve":0,"raw_min":0,"hold_ms":5,"gain":1.0})");
+  for (auto keys : {omissions_not_restored<Doc>(), omissions_not_restored<demo::Device>(),
+                    omissions_not_restored<demo::Led>(), omissions_not_restored<demo::Fader>()})
+    EXPECT_TRUE(keys.empty());
+}
+
+struct Faulty {
+  std::uint8_t a = 0;
+  bool b = false;
+  bool operator==(const Faulty&) const = default;
+};
+
+}  // namespace
+
+template <>
+struct korven::encoding::Describe<Faulty> {
+  static constexpr std::string_view name = "Faulty";
+  static constexpr auto fields = std::tuple{required("a", &Faulty::a).omit_when(0),
+                                            with_default("b", &Faulty::b, true).omit_when(false)};
+};
+
+namespace {
+
+TEST(EncodingRecords, OmissionThatDoesNotReadBackIsFound) {
+  EXPECT_EQ(omissions_not_restored<Faulty>(), (std::vector<std::string_view>{"a", "b"}));
+}
+
+}  // namespace

@@ -356,6 +356,35 @@ std::string to_json_text(const R& r) {
   return json_text(write_node(r));
 }
 
+// Keys whose writer leaves out a value that reading the missing key would not give back (a descriptor
+// fault): an omission value that differs from the absent default, or an omitted required key.
+template <Described R>
+std::vector<std::string_view> omissions_not_restored() {
+  std::vector<std::string_view> bad;
+  std::apply(
+      [&](const auto&... f) {
+        auto check = [&](const auto& field) {
+          using F = std::decay_t<decltype(field)>;
+          using M = typename F::member_type;
+          bool ok = true;
+          switch (field.write_rule) {
+            case WriteRule::UnlessEqual:
+              if constexpr (requires { M(field.omit_value); }) ok = field.absent != Absent::Required && M(field.omit_value) == field.absent_value();
+              break;
+            case WriteRule::UnlessDefault: ok = field.absent != Absent::Required; break;
+            case WriteRule::WhenNonEmpty:
+              if constexpr (requires(const M& m) { m.empty(); }) ok = field.absent_value().empty();
+              break;
+            default: break;
+          }
+          if (!ok) bad.push_back(field.key);
+        };
+        (check(f), ...);
+      },
+      Describe<R>::fields);
+  return bad;
+}
+
 // The record's keys in declaration order.
 template <Described R>
 const std::vector<std::string_view>& keys_of() {

@@ -1,5 +1,6 @@
 #include "encoding/toml_printer.hpp"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 
@@ -50,12 +51,22 @@ void put_key(std::string& out, std::string_view key) {
     put_string(out, key);
 }
 
+constexpr std::size_t kMaxFixedDigits = 64;
+
 void put_float(std::string& out, double v) {
   if (std::isnan(v)) {
     out += std::signbit(v) ? "-nan" : "nan";
     return;
   }
-  out += float_text(v);  // "inf" and "-inf" are TOML's own spelling
+  std::string fixed = float_text(v);  // "inf" and "-inf" are TOML's own spelling
+  if (fixed.size() <= kMaxFixedDigits) {
+    out += fixed;
+    return;
+  }
+  // Readers cap a float's digits; extreme magnitudes keep their shortest digits with an exponent instead.
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  out.append(buf, r.ptr);
 }
 
 void put_inline(std::string& out, const Node& v);

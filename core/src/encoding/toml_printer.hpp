@@ -11,7 +11,8 @@ namespace korven::encoding {
 // Prints a root table. Never writes a dotted key; an inline table is written under its own header. A table
 // that holds only tables and arrays of tables gets no header of its own (an empty one does), an element of
 // an array of tables always does. One empty line stands before every header but the document's first line.
-// Null values have no TOML form and are left out.
+// Null values have no TOML form and are left out. Floats whose plain digits would run past 64 characters are
+// written with an exponent, which TOML readers accept and which keeps them readable back.
 std::string print_toml(const Node& root);
 
 // One value as it stands after "key = " (arrays inline, tables as inline tables): for messages and tests.
