@@ -471,5 +471,39 @@ TEST(DeviceSimulator, FirmwareUpdateEmulation) {
   EXPECT_EQ(s.client->version()->firmware, "0.11.6");
 }
 
+// Random requests, biased towards the command table and the payload sizes its checks look at: every
+// one is answered with the request's command and sequence number and a payload that fits a report.
+TEST(DeviceSimulator, AnswersEveryRequestWithinItsBounds) {
+  Sim s;
+  s.lib.configs["x"] = with_presets(8);
+  std::uint64_t state = 0x9E3779B97F4A7C15ull;
+  auto next = [&state] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  const std::uint8_t commands[] = {0x01, 0x02, 0x03, 0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18,
+                                   0x19, 0x20, 0x21, 0x22, 0x23, 0x26, 0x30, 0x31, 0x32, 0x33, 0x34, 0x40,
+                                   0x41, 0x42, 0x43, 0x50, 0x70, 0x71, 0x72, 0x73, 0x74, 0x7F, 0x99};
+  for (int i = 0; i < 50000; ++i) {
+    const std::uint8_t cmd = commands[next() % std::size(commands)];
+    Bytes payload(next() % 61);
+    for (auto& b : payload) {
+      const std::uint64_t r = next();
+      b = static_cast<std::uint8_t>(r % 4 == 0 ? 0xFF : r % 4 == 1 ? 0 : (r >> 8) % 64);
+    }
+    const auto seq = static_cast<std::uint8_t>(i % 255);
+    auto answer = s.unit->transact(Frame{cmd, seq, 0, payload});
+    ASSERT_TRUE(answer) << i;
+    EXPECT_EQ(answer->cmd, cmd);
+    EXPECT_EQ(answer->seq, seq);
+    ASSERT_LE(answer->payload.size(), kMaxPayload);
+    if (i % 97 == 0) s.advance_ms(next() % 6000);
+    if (i % 13 == 0) s.unit->inject_control(next() % 5, next() % 27, static_cast<std::uint16_t>(next()));
+    if (i % 7 == 0) (void)s.unit->poll_event();
+  }
+}
+
 }  // namespace
 }  // namespace korven
