@@ -8,3 +8,11 @@ mkdir -p "$out/corpus"
 flags=(-g -O1 -std=c11 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I"$root/firmware/include")
 clang-14 "${flags[@]}" "$root/fuzz/kc_parse_fuzz.c" "$root"/firmware/src/*.c -o "$out/kc_parse_fuzz"
 echo "built $out/kc_parse_fuzz"
+
+# The device link: reports and images from peers, requests to the built-in simulated unit.
+# (The encoding sources do not build with clang-14's view of libstdc++, so the files that need them stay out.)
+cxx=(-g -O1 -std=c++20 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I"$root/core/src")
+mapfile -t link_sources < <(find "$root"/core/src/{protocol,device,util,config} -name '*.cpp' |
+  grep -v -e firmware_reading -e folds -e factory_default)
+clang++-14 "${cxx[@]}" "$root/fuzz/device_link_fuzz.cpp" "${link_sources[@]}" -o "$out/device_link_fuzz"
+echo "built $out/device_link_fuzz"
