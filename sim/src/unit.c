@@ -1,7 +1,10 @@
+/* Until the engine's unit record arrives, the unit is its host link alone: requests,
+ * events, the stored configuration and the host link's own ticks. */
 #include "unit.h"
 
 #include <string.h>
 
+#include "kd_state.h"
 #include "kp_packet.h"
 #include "sim.h"
 
@@ -9,7 +12,9 @@ static ks_slots slots;
 static ks_flash flash_hw;
 static ks_store sim_store;
 static unsigned store_count;
-static char unit_serial[17];
+static kd_state host;
+static kd_host_ops ops;
+static uint32_t erases_at_reset;
 static uint8_t oled[SIM_OLED_BYTES];
 static uint8_t leds[SIM_LED_BYTES];
 
@@ -22,6 +27,17 @@ static int logged_commit(void* ctx) {
   return ok;
 }
 
+static void config_applied(void* ctx) {
+  (void)ctx;
+  logline("config applied preset=%u", host.live.active_preset);
+}
+
+static void diag(void* ctx, kd_diag* counters, uint8_t reset) {
+  (void)ctx;
+  counters->erase_n = slots.erase_count - erases_at_reset;
+  if (reset) erases_at_reset = slots.erase_count;
+}
+
 void unit_attach_flash(const ks_flash* flash) {
   flash_hw = *flash;
 }
@@ -30,20 +46,27 @@ int unit_boot(const char* serial) {
   ks_slots_init(&slots, &flash_hw);
   sim_store = ks_slots_store;
   sim_store.commit = logged_commit;
-  strncpy(unit_serial, serial, 16);
-  unit_serial[16] = 0;
-  size_t len = 0;
-  return sl_active(&slots, &len) != NULL;
+  ops.config_applied = config_applied;
+  ops.diag = diag;
+  kd_init(&host, &ops, NULL, &sim_store, &slots, 4095);
+  snprintf(host.serial, sizeof host.serial, "%s", serial);
+  host.panel_answer = !shipping_image;
+  return kd_load(&host);
 }
 
 void unit_set_panel_answer(int on) {
-  (void)on;
+  host.panel_answer = (uint8_t)(on != 0);
 }
+
 void unit_tick_1khz(uint32_t now) {
-  sl_idle(&slots, now);
+  uint16_t raw[8] = {0};
+  uint32_t keys = 0;
+  kd_inject_apply(&host, raw, &keys, now);
+  kd_tick(&host, now, raw, raw + 4);
 }
+
 void unit_tick_ui(uint32_t now) {
-  (void)now;
+  kd_service(&host, now);
 }
 
 int unit_hid_request(const uint8_t request[64], uint8_t reply[64]) {
@@ -52,20 +75,24 @@ int unit_hid_request(const uint8_t request[64], uint8_t reply[64]) {
     req.cmd = request[0];
     req.seq = request[1];
     kp_begin_response(&rsp, &req, KP_BAD_LENGTH);
-  } else {
-    kp_begin_response(&rsp, &req, KP_UNKNOWN_CMD);
+    kp_encode(&rsp, reply);
+    return 1;
   }
+  int send = kd_handle(&host, &req, &rsp);
   kp_encode(&rsp, reply);
-  return 1;
+  return send;
 }
 
 int unit_hid_event(uint8_t report[64]) {
-  (void)report;
-  return 0;
+  kp_packet ev;
+  if (!kd_pop_event(&host, &ev)) return 0;
+  return kp_encode(&ev, report);
 }
+
 void unit_set_control_events(int on) {
-  (void)on;
+  host.queue.control_on = host.queue.flagged_on = (uint8_t)(on != 0);
 }
+
 int unit_midi_in(const uint8_t packet[4]) {
   (void)packet;
   return 0;
@@ -79,7 +106,7 @@ int unit_kbd_pop(uint8_t report[8]) {
   return 0;
 }
 int unit_take_reboot(void) {
-  return 0;
+  return (int)kd_take_reboot(&host);
 }
 
 const uint8_t* unit_oled(void) {
@@ -101,28 +128,26 @@ int unit_led_supply_on(void) {
   return 1;
 }
 
-void unit_flush_pending(void) {}
+void unit_flush_pending(void) {
+  kd_flush_pending(&host);
+}
 const uint8_t* unit_stored_text(size_t* length) {
-  return sl_active(&slots, length);
+  return kd_text(&host, length);
 }
 size_t unit_stored_length(void) {
-  size_t len = 0;
-  sl_active(&slots, &len);
-  return len;
+  return host.stored_len;
 }
 uint32_t unit_stored_crc(void) {
-  size_t len = 0;
-  const uint8_t* t = sl_active(&slots, &len);
-  return t ? kp_crc32(t, len) : 0;
+  return host.stored_crc;
 }
 unsigned unit_active_preset(void) {
-  return 1;
+  return host.live.active_preset;
 }
 const char* unit_device_name(void) {
-  return "KORVEN";
+  return host.live.name;
 }
 int unit_keyboard_enabled(void) {
-  return 0;
+  return host.keyboard_enabled;
 }
 
 ks_slots* unit_journal(void) {
