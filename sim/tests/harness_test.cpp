@@ -58,7 +58,9 @@ TEST(SimFlash, MissingOrEmptyFileBecomesABlankImage) {
     ASSERT_EQ(r.code, 0) << r.err;
     std::string img = read_file(dir / "flash.bin");
     ASSERT_EQ(img.size(), 393216u);
-    EXPECT_TRUE(std::all_of(img.begin(), img.end(), [](char c) { return (uint8_t)c == 0xFF; }));
+    // The boot stores the factory text in slot 0; the other two slots stay erased.
+    EXPECT_EQ(img.substr(0, 4), "KCFG");
+    EXPECT_TRUE(std::all_of(img.begin() + 0x20000, img.end(), [](char c) { return (uint8_t)c == 0xFF; }));
   }
 }
 
@@ -78,12 +80,13 @@ TEST(SimFlash, FileOfAnotherSizeIsRefusedAndLeftAlone) {
 
 TEST(SimFlash, ImageOfTheRightSizeKeepsItsContents) {
   TempDir dir;
-  std::string img(393216, '\xFF');
+  ASSERT_EQ(run_scenario(dir, "").code, 0);
+  std::string img = read_file(dir / "flash.bin");
   img[300000] = 0x12;
   write_file(dir / "flash.bin", img);
   Result r = run_scenario(dir, "echo x\n");
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(read_file(dir / "flash.bin"), img);
+  EXPECT_TRUE(read_file(dir / "flash.bin") == img);
 }
 
 TEST(SimVerbs, TimeEchoQuitAndUnknownLines) {
@@ -103,10 +106,8 @@ TEST(SimVerbs, TimeEchoQuitAndUnknownLines) {
                           "quit\n"
                           "echo not reached\n");
   EXPECT_EQ(r.code, 0);
-  auto lines = lines_of(r.out);
-  ASSERT_GE(lines.size(), 6u) << r.out;
-  EXPECT_EQ(lines[0].rfind("t=0 boot: config ", 0), 0u);
-  std::vector<std::string> rest(lines.begin() + 1, lines.end());
+  auto lines = after_boot(r.out);
+  std::vector<std::string> rest(lines.begin(), lines.end());
   std::vector<std::string> want = {"t=0 echo one two", "t=5 echo after wait", "t=200 echo after at",
                                    "t=200 unknown command: frobnicate 1 2", "t=200 unknown command: echo"};
   EXPECT_EQ(rest, want);
@@ -117,9 +118,8 @@ TEST(SimVerbs, LogFileTakesTheLinesAndAScenarioWithoutServeEnds) {
   Result r = run_scenario(dir, "echo logged\n", {"--log", dir / "log.txt"});
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.out, "");
-  auto msgs = messages(read_file(dir / "log.txt"));
-  ASSERT_EQ(msgs.size(), 2u);
-  EXPECT_EQ(msgs[1], "echo logged");
+  auto lines = after_boot(read_file(dir / "log.txt"));
+  EXPECT_EQ(lines, std::vector<std::string>{"t=0 echo logged"});
 }
 
 TEST(SimOled, DumpWritesPbmAndPngInTheImageFolder) {
@@ -148,10 +148,11 @@ TEST(SimOled, DumpTakesPlainFileNamesOnly) {
   ASSERT_EQ(r.code, 0);
   EXPECT_FALSE(exists(dir / "escaped.pbm"));
   EXPECT_FALSE(exists(dir / "out/...pbm"));
-  auto msgs = messages(r.out);
-  EXPECT_EQ(msgs[1], "oled ../escaped: not a plain file name");
-  EXPECT_EQ(msgs[2], "oled ..: not a plain file name");
-  EXPECT_EQ(msgs[3], "oled a/b: not a plain file name");
+  auto lines = after_boot(r.out);
+  std::vector<std::string> want = {"t=0 oled ../escaped: not a plain file name",
+                                   "t=0 oled ..: not a plain file name",
+                                   "t=0 oled a/b: not a plain file name"};
+  EXPECT_EQ(lines, want);
 }
 
 TEST(SimServer, UnixSocketReplacesOnlyAStaleSocket) {

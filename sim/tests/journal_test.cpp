@@ -56,7 +56,8 @@ std::vector<Slot> slots_of(const std::string& image) {
 std::string find_line(const std::string& log, const std::string& start) {
   for (auto& m : messages(log)) {
     if (m.rfind(start, 0) != 0) continue;
-    if (start == "config " && (m.size() <= start.size() || !isdigit((unsigned char)m[start.size()]))) continue;
+    if (start == "config " && (m.size() <= start.size() || !isdigit((unsigned char)m[start.size()])))
+      continue;
     return m;
   }
   return "";

@@ -127,6 +127,14 @@ inline std::vector<std::string> messages(const std::string& log) {
   return v;
 }
 
+// Log lines after the boot line.
+inline std::vector<std::string> after_boot(const std::string& log) {
+  auto all = lines_of(log);
+  size_t i = 0;
+  while (i < all.size() && all[i].find(" boot: config ") == std::string::npos) i++;
+  return std::vector<std::string>(all.begin() + (long)std::min(i + 1, all.size()), all.end());
+}
+
 inline int free_tcp_port() {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in sa{};
