@@ -1,0 +1,632 @@
+#include "ka_app.h"
+
+#include <string.h>
+
+#include "kc_parse.h"
+#include "kc_write.h"
+#include "kh_keys.h"
+
+/* ---- host events ---- */
+
+static void note_event(ka_app* app, ka_event e) {
+  ka_link* l = &app->link;
+  if (l->event_count >= KA_EVENTS) {
+    l->events_dropped++;
+    return;
+  }
+  l->events[(l->event_head + l->event_count) % KA_EVENTS] = e;
+  l->event_count++;
+}
+
+static void note_control(ka_app* app, uint8_t kind, uint8_t index, int32_t value, uint16_t full, uint8_t channel,
+                         uint8_t flags) {
+  ka_event e = {KA_EVENT_CONTROL, kind, index, channel, flags, (uint16_t)(value < 0 ? 0 : value), full};
+  note_event(app, e);
+}
+
+bool ka_pop_event(ka_app* app, ka_event* e) {
+  ka_link* l = &app->link;
+  if (!l->event_count) return false;
+  *e = l->events[l->event_head];
+  l->event_head = (uint8_t)((l->event_head + 1) % KA_EVENTS);
+  l->event_count--;
+  return true;
+}
+
+static uint8_t device_channel(const ka_app* app, uint8_t channel) {
+  return channel ? channel : app->link.model.midi_channel;
+}
+
+/* ---- MIDI out ---- */
+
+void ka_midi_push(ka_app* app, const uint8_t packet[4]) {
+  km_queue_push(&app->midi, app->midi_store, KM_QUEUE_LEN, packet);
+}
+
+bool ka_midi_pop(ka_app* app, uint8_t packet[4]) { return km_queue_pop(&app->midi, app->midi_store, KM_QUEUE_LEN, packet); }
+
+static void push_cc(ka_app* app, uint8_t channel, uint8_t number, int32_t value, bool wide) {
+  if (wide) {
+    uint8_t two[2][4];
+    km_cc14(channel, number, (uint16_t)value, two);
+    ka_midi_push(app, two[0]);
+    ka_midi_push(app, two[1]);
+  } else {
+    uint8_t p[4];
+    km_cc(channel, number, (uint8_t)value, p);
+    ka_midi_push(app, p);
+  }
+}
+
+/* ---- keyboard queue ---- */
+
+static bool kbd_live(const ka_app* app) { return app->link.keyboard_enumerated && !app->usb_not_mounted; }
+
+static void held_report(const ka_app* app, uint8_t r[8]) {
+  memset(r, 0, 8);
+  int n = 0;
+  for (int k = 0; k < KC_KEYS; k++) {
+    r[0] |= app->held_mods[k];
+    uint8_t u = app->held_usage[k];
+    if (!u || n >= 6) continue;
+    bool seen = false;
+    for (int j = 0; j < n; j++) seen |= r[2 + j] == u;
+    if (!seen) r[2 + n++] = u;
+  }
+}
+
+static void kbd_push_report(ka_app* app, const uint8_t report[8]) {
+  if (!kbd_live(app)) return;
+  if (app->kbd_count >= KA_KBD_QUEUE) {
+    /* Collapse to what is held now rather than lose the releases. */
+    app->kbd_head = 0;
+    app->kbd_count = 1;
+    held_report(app, app->kbd[0]);
+    return;
+  }
+  memcpy(app->kbd[(app->kbd_head + app->kbd_count) % KA_KBD_QUEUE], report, 8);
+  app->kbd_count++;
+}
+
+static void kbd_push(ka_app* app, uint8_t mods, uint8_t usage) {
+  uint8_t r[8];
+  kh_report(mods, usage, r);
+  kbd_push_report(app, r);
+}
+
+static void kbd_push_held(ka_app* app) {
+  uint8_t r[8];
+  held_report(app, r);
+  kbd_push_report(app, r);
+}
+
+static void kbd_stop_text(ka_app* app) {
+  if (app->typing.active && app->typing.release_due) kbd_push(app, 0, 0);
+  memset(&app->typing, 0, sizeof app->typing);
+}
+
+static void kbd_reset(ka_app* app) {
+  app->kbd_head = app->kbd_count = 0;
+  memset(app->held_mods, 0, sizeof app->held_mods);
+  memset(app->held_usage, 0, sizeof app->held_usage);
+  memset(&app->typing, 0, sizeof app->typing);
+}
+
+bool ka_kbd_pop(ka_app* app, uint8_t report[8]) {
+  if (!app->kbd_count) return false;
+  memcpy(report, app->kbd[app->kbd_head], 8);
+  app->kbd_head = (uint16_t)((app->kbd_head + 1) % KA_KBD_QUEUE);
+  app->kbd_count--;
+  return true;
+}
+
+static void typing_step(ka_app* app) {
+  ka_typing* t = &app->typing;
+  if (!t->active || app->kbd_count) return;
+  if (t->release_due) {
+    kbd_push(app, 0, 0);
+    t->release_due = 0;
+    return;
+  }
+  const char* text = (const char*)app->link.model.pool + t->at;
+  if (t->macro) {
+    if ((int32_t)(app->now - t->wait_until) < 0) return;
+    size_t pos = t->position;
+    uint8_t r[8];
+    uint16_t wait = 0;
+    int s = kh_macro_step_in(text, t->length, app->link.model.keyboard_layout, &pos, r, &wait);
+    t->position = (uint8_t)pos;
+    if (s == KH_STEP_REPORT) {
+      kbd_push_report(app, r);
+      t->release_due = 1;
+    } else if (s == KH_STEP_WAIT) {
+      t->wait_until = app->now + wait;
+    } else {
+      memset(t, 0, sizeof *t);
+    }
+    return;
+  }
+  while (t->position < t->length) {
+    uint8_t m, u;
+    char c = text[t->position++];
+    if (kh_char_to_usage_in(c, app->link.model.keyboard_layout, &m, &u)) {
+      kbd_push(app, m, u);
+      t->release_due = 1;
+      return;
+    }
+  }
+  memset(t, 0, sizeof *t);
+}
+
+/* ---- zones and CCs of faders and knobs ---- */
+
+static void close_zone(ka_app* app, unsigned c, unsigned k) {
+  ka_zone_slot* z = &app->zones[c][k];
+  uint8_t p[4];
+  if (z->is_note)
+    km_note_off(z->channel, z->number, p);
+  else
+    km_cc(z->channel, z->number, z->off, p);
+  ka_midi_push(app, p);
+  app->zone_flags[c] &= (uint8_t)~(1u << k);
+}
+
+static void release_control_zones(ka_app* app, unsigned c) {
+  for (unsigned k = 0; k < KC_EXTRAS_PER_RECORD; k++)
+    if (app->zone_flags[c] & (1u << k)) close_zone(app, c, k);
+}
+
+static void release_zones(ka_app* app) {
+  for (unsigned c = 0; c < KA_CONTROLS; c++) {
+    release_control_zones(app, c);
+    app->zone_last[c] = -1;
+  }
+}
+
+static void zones(ka_app* app, unsigned c, const kc_control* m, int percent) {
+  const kc_config* model = &app->link.model;
+  for (unsigned k = 0; k < m->extra_count && k < KC_EXTRAS_PER_RECORD; k++) {
+    if (m->first_extra + k >= KC_EXTRAS) break;
+    const kc_extra* x = &model->extra[m->first_extra + k];
+    if (x->direction == 0) continue;
+    bool open = app->zone_flags[c] & (1u << k);
+    bool inside = percent >= x->min && percent <= x->max;
+    if (!inside && open) {
+      close_zone(app, c, k);
+    } else if (inside && !open) {
+      int last = app->zone_last[c];
+      bool enter = x->direction == 1 || (last >= 0 && ((x->direction == 2 && last < percent) ||
+                                                        (x->direction == 3 && last > percent)));
+      if (!enter) continue;
+      ka_zone_slot* z = &app->zones[c][k];
+      z->is_note = x->mode == 0;
+      z->channel = device_channel(app, x->channel);
+      z->number = x->number;
+      z->off = x->cc_off;
+      app->zone_flags[c] |= (uint8_t)(1u << k);
+      if (!app->link.calibrating) {
+        uint8_t p[4];
+        if (z->is_note)
+          km_note_on(z->channel, z->number, x->velocity, p);
+        else
+          km_cc(z->channel, z->number, x->velocity, p);
+        ka_midi_push(app, p);
+      }
+    }
+  }
+  app->zone_last[c] = (int8_t)percent;
+}
+
+static int32_t round_div(int64_t n, int64_t d) { return (int32_t)(n >= 0 ? (n + d / 2) / d : -((-n + d / 2) / d)); }
+
+static void send_cc(ka_app* app, const kc_control* m, int32_t value, int32_t normalised) {
+  bool wide = m->resolution == KC_RES_14BIT;
+  push_cc(app, device_channel(app, m->channel), m->cc, value, wide);
+  const kc_config* model = &app->link.model;
+  int32_t full = kf_full_scale((int32_t)m->resolution);
+  for (unsigned k = 0; k < m->extra_count && m->first_extra + k < KC_EXTRAS; k++) {
+    const kc_extra* x = &model->extra[m->first_extra + k];
+    if (x->direction != 0) continue;
+    int32_t span = (int32_t)x->max - (int32_t)x->min, out;
+    bool has_dead = x->dead_low || x->dead_high;
+    if (normalised >= 0 && (x->curve != -128 || has_dead)) {
+      int8_t curve = x->curve != -128 ? x->curve : m->curve;
+      uint32_t shape = kf_extra_shape((uint16_t)normalised, m, x->dead_low, x->dead_high, curve);
+      out = x->min + round_div((int64_t)span * shape, 65535);
+    } else {
+      out = x->min + round_div((int64_t)span * value, full);
+    }
+    push_cc(app, device_channel(app, x->channel), x->number, out, x->resolution == KC_RES_14BIT);
+  }
+}
+
+/* Held position in percent of the calibrated window. */
+static int percent_of(const kf_state* st, const kf_params* p) {
+  if (p->high <= p->low) return 0;
+  int32_t v = ((int32_t)st->held - p->low) * 100 / (p->high - p->low);
+  return v < 0 ? 0 : v > 100 ? 100 : v;
+}
+
+/* ---- keys ---- */
+
+static void set_preset(ka_app* app, uint8_t n) {
+  if (n < 1 || n > KC_PRESETS || app->link.model.active_preset == n) return;
+  app->link.model.active_preset = n;
+  ka_event e = {KA_EVENT_PRESET, 0, 0, 0, 0, n, 0};
+  note_event(app, e);
+}
+
+static void handle_key_out(ka_app* app, const kk_out* o) {
+  bool cal = app->link.calibrating;
+  const kc_config* m = &app->link.model;
+  uint8_t p[4];
+  switch (o->kind) {
+    case KK_NOTE_ON:
+      if (cal) return;
+      km_note_on(o->channel, o->data[0], o->data[1], p);
+      ka_midi_push(app, p);
+      break;
+    case KK_NOTE_OFF:
+      km_note_off(o->channel, o->data[0], p);
+      ka_midi_push(app, p);
+      break;
+    case KK_CC:
+      if (cal && !o->forced) return;
+      km_cc(o->channel, o->data[0], o->data[1], p);
+      ka_midi_push(app, p);
+      break;
+    case KK_PROGRAM:
+      if (cal) return;
+      km_program(o->channel, o->data[0], p);
+      ka_midi_push(app, p);
+      break;
+    case KK_KEY_DOWN:
+      if (!kbd_live(app)) return;
+      app->held_mods[o->key] = o->data[0];
+      app->held_usage[o->key] = o->data[1];
+      kbd_push_held(app);
+      break;
+    case KK_KEY_UP:
+      if (app->held_mods[o->key] || app->held_usage[o->key]) {
+        app->held_mods[o->key] = app->held_usage[o->key] = 0;
+        kbd_push_held(app);
+      }
+      break;
+    case KK_TYPE:
+      if (!kbd_live(app)) return;
+      if (!app->typing.active) {
+        memset(app->held_mods, 0, sizeof app->held_mods);
+        memset(app->held_usage, 0, sizeof app->held_usage);
+        app->typing = (ka_typing){1, o->pool_at, o->length, 0, 0, o->data[0], app->now, o->key};
+      } else if (app->typing.key == o->key) {
+        kbd_stop_text(app);
+      }
+      break;
+    case KK_SYSEX: {
+      if (cal || o->pool_at + o->length > KC_POOL) return;
+      uint8_t packets[86][4];
+      int n = km_sysex(m->pool + o->pool_at, o->length, packets);
+      if (KM_QUEUE_LEN - app->midi.count < n) {
+        app->midi.dropped++;
+        return;
+      }
+      for (int i = 0; i < n; i++) ka_midi_push(app, packets[i]);
+      break;
+    }
+    case KK_PRESET: set_preset(app, o->data[0]); break;
+    case KK_PRESSED:
+      note_control(app, KA_KIND_KEY, o->key, 1, 127, o->channel, 0);
+      app->press_time[o->key] = app->now;
+      app->last_input = app->now;
+      break;
+    case KK_RELEASED: note_control(app, KA_KIND_KEY, o->key, 0, 127, o->channel, 0); break;
+    default: break;
+  }
+}
+
+static void run_outputs(ka_app* app) {
+  for (int i = 0; i < app->outs.count; i++) handle_key_out(app, &app->outs.out[i]);
+  app->outs.count = 0;
+}
+
+/* ---- the record ---- */
+
+static void forget_controls(ka_app* app) {
+  for (int p = 0; p < KC_PRESETS; p++)
+    for (int j = 0; j < 4; j++) app->last_knob[p][j] = app->last_left[p][j] = app->last_fader[p][j] = -1;
+  memset(app->control_source, 0xFF, sizeof app->control_source);
+}
+
+void ka_init(ka_app* app, uint16_t adc_max) {
+  memset(app, 0, sizeof *app);
+  app->link.adc_max = adc_max ? adc_max : 4095;
+  kc_defaults(&app->link.model);
+  for (int c = 0; c < KA_CONTROLS; c++) {
+    kf_init(&app->mappers[c]);
+    app->zone_last[c] = -1;
+  }
+  forget_controls(app);
+  kk_init(&app->keys);
+  kmp_reset(&app->trs);
+  app->engine_preset = app->link.model.active_preset;
+  app->working = app->link.model.preset[app->engine_preset - 1];
+}
+
+void ka_set_model(ka_app* app, const kc_config* model) {
+  app->link.model = *model;
+  app->link.generation++;
+  app->link.keyboard_enumerated = model->keyboard_enabled;
+}
+
+bool ka_load_text(ka_app* app, const char* text, size_t length) {
+  static kc_config scratch;
+  static kc_report report;
+  static char factory[40000];
+  bool ok = kc_parse(text, length, &scratch, &report, app->link.adc_max);
+  if (!ok) {
+    size_t n = kc_write_factory_text(factory, sizeof factory);
+    kc_parse(factory, n, &scratch, &report, app->link.adc_max);
+  }
+  ka_set_model(app, &scratch);
+  app->engine_preset = scratch.active_preset;
+  app->working = scratch.preset[scratch.active_preset - 1];
+  app->generation_seen = app->link.generation;
+  return ok;
+}
+
+void ka_set_adc_filtered(ka_app* app, uint8_t on) { app->adc_filtered = on ? 1 : 0; }
+
+static void preset_changed(ka_app* app) {
+  release_zones(app);
+  kbd_stop_text(app);
+  app->engine_preset = app->link.model.active_preset;
+}
+
+static void rearm_control(ka_app* app, unsigned c, uint8_t src, bool shift_move) {
+  const kc_config* m = &app->link.model;
+  bool knob = c >= KC_FADERS;
+  unsigned j = knob ? c - KC_FADERS : c;
+  const kc_control* map = knob ? &m->preset[src].pot[j].c : &m->preset[src].fader[j];
+  int mode = (int)map->pickup;
+  if (shift_move && app->control_source[c] != 0xFF && m->shift_pickup != KC_SHIFT_PICKUP_CONTROL)
+    mode = m->shift_pickup - 1;
+  if (!knob)
+    kf_rearm(&app->mappers[c], mode, app->last_fader[src][j]);
+  else if (m->preset[src].pot[j].mode == KC_POT_SPLIT)
+    kf_rearm_split(&app->mappers[c], mode, app->last_knob[src][j], app->last_left[src][j]);
+  else
+    kf_rearm(&app->mappers[c], mode, app->last_knob[src][j]);
+}
+
+static void build_working(ka_app* app, bool shift_move) {
+  const kc_config* m = &app->link.model;
+  const kc_preset* active = &m->preset[app->engine_preset - 1];
+  app->working = *active;
+  for (unsigned k = 0; k < KC_KEYS; k++)
+    if (active->key[k].mode != KC_KEY_SHIFT) app->working.key[k] = m->preset[kk_source(&app->keys, m, 0, k)].key[k];
+  for (unsigned c = 0; c < KA_CONTROLS; c++) {
+    bool knob = c >= KC_FADERS;
+    unsigned j = knob ? c - KC_FADERS : c;
+    uint8_t src = kk_source(&app->keys, m, knob ? 2 : 1, j);
+    if (knob)
+      app->working.pot[j] = m->preset[src].pot[j];
+    else
+      app->working.fader[j] = m->preset[src].fader[j];
+    if (src == app->control_source[c]) continue;
+    release_control_zones(app, c);
+    rearm_control(app, c, src, shift_move);
+    app->control_source[c] = src;
+  }
+}
+
+static void run_fader(ka_app* app, unsigned j) {
+  const kc_config* m = &app->link.model;
+  const kc_control* map = &app->working.fader[j];
+  uint8_t src = app->control_source[j];
+  kf_params p;
+  kf_params_fader(&p, m, map, j, app->link.adc_max);
+  if (app->adc_filtered) p.averaging = 1;
+  kf_state* st = &app->mappers[j];
+  uint16_t full = kf_full_scale((int32_t)map->resolution);
+  uint8_t ch = device_channel(app, map->channel);
+  int32_t v;
+  if (kf_update(st, app->raw[j], &p, &v)) {
+    st->travel = 0;
+    app->last_input = app->now;
+    note_control(app, KA_KIND_FADER, (uint8_t)(j + 1), v, full, ch, 0);
+    if (map->enabled && !app->link.calibrating) {
+      app->last_fader[src][j] = v;
+      send_cc(app, map, v, st->normalised);
+    }
+    zones(app, j, map, percent_of(st, &p));
+  } else if (st->travel) {
+    st->travel = 0;
+    int32_t last = app->last_fader[src][j];
+    note_control(app, KA_KIND_FADER, (uint8_t)(j + 1), last < 0 ? 0 : last, full, ch, 1);
+  }
+}
+
+static void run_knob(ka_app* app, unsigned j) {
+  const kc_config* m = &app->link.model;
+  unsigned c = KC_FADERS + j;
+  const kc_pot* knob = &app->working.pot[j];
+  const kc_control* map = &knob->c;
+  uint8_t src = app->control_source[c];
+  kf_params p;
+  kf_params_pot(&p, m, map, j, app->link.adc_max);
+  if (app->adc_filtered) p.averaging = 1;
+  kf_state* st = &app->mappers[c];
+  uint16_t full = kf_full_scale((int32_t)map->resolution);
+  uint8_t ch = device_channel(app, map->channel);
+  bool live = map->enabled && !app->link.calibrating;
+  if (knob->mode == KC_POT_SPLIT) {
+    int32_t mv, lv;
+    int r = kf_update_pot_split(st, app->raw[c], &p, knob, &m->pot_cal[j], &mv, &lv);
+    if (r) {
+      uint8_t lch = knob->channel_left ? knob->channel_left : ch;
+      kc_control left = *map;
+      left.cc = knob->cc_left;
+      if (knob->channel_left) left.channel = knob->channel_left;
+      left.extra_count = 0;
+      st->travel = 0;
+      app->last_input = app->now;
+      bool main_first = (r & 3) == 3 && mv == 0;
+      for (int pass = 0; pass < 2; pass++) {
+        bool do_main = (pass == 0) == main_first;
+        if (do_main && (r & 1)) {
+          note_control(app, KA_KIND_KNOB, (uint8_t)(j + 1), mv, full, ch, 0);
+          if (live) {
+            app->last_knob[src][j] = mv;
+            send_cc(app, map, mv, st->normalised);
+          }
+        } else if (!do_main && (r & 2)) {
+          note_control(app, KA_KIND_KNOB, (uint8_t)(j + 1), lv, full, lch, 2);
+          if (live) {
+            app->last_left[src][j] = lv;
+            send_cc(app, &left, lv, -1);
+          }
+        }
+      }
+      zones(app, c, map, percent_of(st, &p));
+    } else if (st->travel) {
+      st->travel = 0;
+      note_control(app, KA_KIND_KNOB, (uint8_t)(j + 1), mv, full, ch, 1);
+    }
+    return;
+  }
+  int32_t v;
+  if (kf_update_pot(st, app->raw[c], &p, knob, &m->pot_cal[j], &v)) {
+    st->travel = 0;
+    app->last_input = app->now;
+    note_control(app, KA_KIND_KNOB, (uint8_t)(j + 1), v, full, ch, 0);
+    if (live) {
+      app->last_knob[src][j] = v;
+      send_cc(app, map, v, st->normalised);
+    }
+    zones(app, c, map, percent_of(st, &p));
+  } else if (st->travel) {
+    st->travel = 0;
+    int32_t last = app->last_knob[src][j];
+    note_control(app, KA_KIND_KNOB, (uint8_t)(j + 1), last < 0 ? 0 : last, full, ch, 1);
+  }
+}
+
+void ka_tick_1khz(ka_app* app, const uint16_t raw[KA_CONTROLS], uint32_t keys, uint32_t now_ms) {
+  ka_link* l = &app->link;
+  app->now = now_ms;
+  if (app->tick_seen) {
+    uint32_t gap = now_ms - app->last_tick;
+    if (gap >= 2) {
+      l->now_jumps++;
+      uint16_t g = gap > 65535 ? 65535 : (uint16_t)gap;
+      if (g > l->now_jump_max_ms) l->now_jump_max_ms = g;
+    }
+  }
+  app->last_tick = now_ms;
+  app->tick_seen = 1;
+  memcpy(app->raw, raw, sizeof app->raw);
+
+  uint8_t preset_before = app->engine_preset;
+  if (l->model.active_preset != app->engine_preset) preset_changed(app);
+  bool model_changed = l->generation != app->generation_seen;
+  if (model_changed) {
+    release_zones(app);
+    forget_controls(app);
+    app->keys.shift = 0;
+    kbd_reset(app);
+    kbd_push(app, 0, 0);
+    app->generation_seen = l->generation;
+  }
+
+  const kc_preset* active = &l->model.preset[app->engine_preset - 1];
+  uint32_t shift_before = app->keys.shift;
+  kk_tick(&app->keys, keys, &l->model, active, now_ms, &app->outs);
+  run_outputs(app);
+  if (l->model.active_preset != app->engine_preset) {
+    preset_changed(app);
+    app->keys.shift = 0;
+    app->keys.preset_seen = app->engine_preset;
+  }
+  bool shift_move = app->keys.shift != shift_before && app->engine_preset == preset_before && !model_changed;
+  build_working(app, shift_move);
+
+  for (unsigned j = 0; j < KC_FADERS; j++) run_fader(app, j);
+  for (unsigned j = 0; j < KC_POTS; j++) run_knob(app, j);
+  typing_step(app);
+}
+
+void ka_panic(ka_app* app) {
+  kk_release_toggles(&app->keys, &app->link.model, &app->outs);
+  run_outputs(app);
+  kbd_reset(app);
+  kbd_push(app, 0, 0);
+  uint8_t packets[32][4];
+  km_panic(packets);
+  for (int i = 0; i < 32; i++) ka_midi_push(app, packets[i]);
+  app->keys.notes_held = 0;
+  ka_event e = {KA_EVENT_PANIC, 0, 0, 0, 0, 0, 0};
+  note_event(app, e);
+}
+
+void ka_set_usb_mounted(ka_app* app, uint8_t mounted) {
+  app->usb_not_mounted = (uint8_t)!mounted;
+  kbd_reset(app);
+  if (mounted) kbd_push(app, 0, 0);
+}
+
+void ka_set_usb_suspended(ka_app* app, uint8_t suspended) {
+  suspended = suspended ? 1 : 0;
+  if (app->usb_suspended == suspended) return;
+  app->usb_suspended = suspended;
+  if (suspended) {
+    app->led_supply_off = 1;
+    kbd_reset(app);
+  } else {
+    app->led_supply_off = 0;
+    kk_release_toggles(&app->keys, &app->link.model, &app->outs);
+    run_outputs(app);
+  }
+}
+
+/* ---- MIDI in ---- */
+
+void ka_midi_in(ka_app* app, const uint8_t p[4]) {
+  uint8_t cin = p[0] & 15;
+  bool clockish = cin == 0xF && p[1] >= 0xF8 && p[1] != 0xFA && p[1] != 0xFB && p[1] != 0xFC;
+  if (!clockish) app->link.last_activity = app->now;
+  if (p[0] >> 4) return; /* other cables end here */
+  const kc_config* m = &app->link.model;
+  if (m->light_channel && cin == 0xC && (p[1] & 0xF0) == 0xC0 && (p[1] & 15) + 1 == m->light_channel)
+    app->light_preset = p[2] <= 7 ? (uint8_t)(p[2] + 1) : 0;
+}
+
+bool ka_trs_rx(ka_app* app, uint16_t word, uint8_t p[4]) {
+  bool realtime = !(word & 0x100) && (word & 0xFF) >= 0xF8;
+  if (!realtime) app->last_trs = app->now;
+  if (!kmp_word(&app->trs, word, p)) return false;
+  uint8_t cin = p[0] & 15;
+  const kc_config* m = &app->link.model;
+  bool quiet = cin == 0xF && (p[1] == 0xFE || (!m->trs_to_usb && !m->trs_thru));
+  if (!quiet) app->link.last_activity = app->now;
+  if (cin >= 0x8 && cin <= 0xE) ka_midi_in(app, p);
+  return true;
+}
+
+bool ka_trs_sysex_cut(ka_app* app) {
+  if (app->trs.sysex && app->now - app->last_trs >= 500) kmp_end_sysex(&app->trs);
+  return kmp_take_cut(&app->trs);
+}
+
+static uint8_t cc_class(uint16_t mv) {
+  if (mv >= 1310 && mv <= 2040) return 3;
+  if (mv >= 700 && mv <= 1160) return 2;
+  if (mv >= 250 && mv <= 610) return 1;
+  return 0;
+}
+
+uint8_t ka_cc_classify(uint16_t a, uint16_t b) {
+  if (a == 0) return cc_class(b);
+  if (b == 0) return cc_class(a);
+  uint8_t x = cc_class(a), y = cc_class(b);
+  return x < y ? x : y;
+}
