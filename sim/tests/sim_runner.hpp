@@ -291,3 +291,10 @@ class Server {
 };
 
 }  // namespace simtest
+
+// Bytes as upper-case hex pairs separated by blanks, as the log shows them.
+inline void hex_of(char* out, const void* bytes, size_t n) {
+  const uint8_t* b = static_cast<const uint8_t*>(bytes);
+  for (size_t i = 0; i < n; i++) snprintf(out + 3 * i, 4, i + 1 < n ? "%02X " : "%02X", b[i]);
+  if (n == 0) out[0] = 0;
+}

@@ -1,0 +1,300 @@
+// Host-link behaviour that needs the unit's own side: the on-unit answer to a
+// confirmation, calibration sampling, overrides, the event queue, the host panel,
+// previews and deferred setting writes.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kc_write.h"
+#include "kd_state.h"
+#include "ks_slots.h"
+
+namespace {
+
+struct Flash {
+  std::vector<uint8_t> mem = std::vector<uint8_t>(KS_FLASH_SIZE, 0xFF);
+  static int erase(void* u, uint32_t off) {
+    auto* f = static_cast<Flash*>(u);
+    std::memset(&f->mem[off], 0xFF, KS_SECTOR_SIZE);
+    return 1;
+  }
+  static int program(void* u, uint32_t off, const uint8_t* page) {
+    auto* f = static_cast<Flash*>(u);
+    for (uint32_t i = 0; i < KS_PAGE_SIZE; i++) f->mem[off + i] &= page[i];
+    return 1;
+  }
+};
+
+std::string factory() {
+  std::string buf(200000, '\0');
+  buf.resize(kc_write_factory_text(buf.data(), buf.size()));
+  return buf;
+}
+
+std::string replaced(const std::string& from, const std::string& to) {
+  std::string t = factory();
+  return t.replace(t.find(from), from.size(), to);
+}
+
+struct Unit : ::testing::Test {
+  Flash flash;
+  ks_flash backend{};
+  ks_slots slots{};
+  kd_state* s = new kd_state;
+  uint32_t now = 0;
+  uint8_t seq = 0;
+
+  void SetUp() override {
+    backend = ks_flash{flash.mem.data(), Flash::erase, Flash::program, &flash};
+    ks_slots_init(&slots, &backend);
+    kd_init(s, nullptr, nullptr, &ks_slots_store, &slots, 0);
+    kd_load(s);
+  }
+  void TearDown() override { delete s; }
+
+  kp_packet req(uint8_t cmd, std::vector<uint8_t> payload = {}) {
+    kp_packet q{};
+    q.cmd = cmd;
+    q.seq = ++seq;
+    q.len = (uint8_t)payload.size();
+    if (!payload.empty()) std::memcpy(q.payload, payload.data(), payload.size());
+    kp_packet r{};
+    kd_handle(s, &q, &r);
+    return r;
+  }
+  static std::vector<uint8_t> u32s(uint32_t a, uint32_t b) {
+    std::vector<uint8_t> v(8);
+    std::memcpy(v.data(), &a, 4);
+    std::memcpy(v.data() + 4, &b, 4);
+    return v;
+  }
+  // Sends a text as a host write and answers the commit reply.
+  kp_packet write(const std::string& t) {
+    kp_packet r = req(0x12, u32s((uint32_t)t.size(), kp_crc32(t.data(), t.size())));
+    if (r.status) return r;
+    for (uint32_t off = 0; off < t.size(); off += 55) {
+      uint8_t n = (uint8_t)std::min<size_t>(55, t.size() - off);
+      std::vector<uint8_t> p(5 + n);
+      std::memcpy(p.data(), &off, 4);
+      p[4] = n;
+      std::memcpy(p.data() + 5, t.data() + off, n);
+      r = req(0x13, p);
+      if (r.status) return r;
+    }
+    return req(0x14);
+  }
+  void run(uint32_t ms, uint16_t fader = 0) {
+    uint16_t f[4] = {fader, fader, fader, fader}, k[4] = {0, 0, 0, 0};
+    for (uint32_t i = 0; i < ms; i++) {
+      now++;
+      kd_tick(s, now, f, k);
+      if (now % 5 == 0) kd_service(s, now);
+    }
+  }
+  std::string stored_text() {
+    size_t len = 0;
+    const uint8_t* t = kd_text(s, &len);
+    return std::string((const char*)t, len);
+  }
+  std::vector<std::vector<uint8_t>> events() {
+    std::vector<std::vector<uint8_t>> v;
+    kp_packet e;
+    while (kd_pop_event(s, &e)) v.emplace_back(e.payload, e.payload + e.len);
+    return v;
+  }
+};
+
+TEST_F(Unit, KeyboardWriteConfirmedOnTheUnitCommitsAndReenumerates) {
+  std::string kb = replaced("keyboard_enabled = false", "keyboard_enabled = true");
+  kp_packet r = write(kb);
+  ASSERT_EQ(r.status, KP_PENDING);
+  EXPECT_EQ(r.payload[0], 1);
+  run(10000);  // the write does not time out while the user decides
+  EXPECT_EQ(s->transfer_state, KD_CONFIG_WRITE);
+  kd_confirm_answer(s, true);
+  r = req(0x51);
+  ASSERT_EQ(r.status, KP_OK);
+  EXPECT_EQ(std::vector<uint8_t>(r.payload, r.payload + 6), (std::vector<uint8_t>{2, 1, 0, 0, 0, 1}));
+  EXPECT_EQ(s->stored_len, kb.size());
+  EXPECT_TRUE(s->live.keyboard_enabled);
+  auto ev = events();
+  ASSERT_EQ(ev.size(), 3u);
+  EXPECT_EQ(ev[0], (std::vector<uint8_t>{7, 1, 1}));
+  EXPECT_EQ(ev[1], (std::vector<uint8_t>{5}));
+  EXPECT_EQ(ev[2], (std::vector<uint8_t>{7, 2, 1}));
+  // The restart waits 600 ms so the reply and events can leave first.
+  run(600);
+  EXPECT_EQ(kd_take_reboot(s), 0u);
+  run(1);
+  EXPECT_EQ(kd_take_reboot(s), 1u);
+}
+
+TEST_F(Unit, KeyboardWriteCancelledOnTheUnitLeavesTheStoredText) {
+  uint32_t before = s->stored_crc;
+  ASSERT_EQ(write(replaced("keyboard_enabled = false", "keyboard_enabled = true")).status, KP_PENDING);
+  kd_confirm_answer(s, false);
+  EXPECT_EQ(s->confirm.state, KD_CONFIRM_CANCELLED);
+  EXPECT_EQ(s->transfer_state, KD_IDLE);
+  EXPECT_EQ(s->stored_crc, before);
+  EXPECT_EQ(req(0x14).status, KP_BAD_STATE);
+}
+
+TEST_F(Unit, CalibrationOfASweptFaderIsSavedIntoTheText) {
+  ASSERT_EQ(req(0x20, {0, 1}).status, KP_OK);
+  run(100, 100);
+  for (uint16_t v = 100; v <= 3900; v += 38) run(1, v);
+  run(100, 3900);
+  kp_packet poll = req(0x21);
+  ASSERT_EQ(poll.len, 28);
+  EXPECT_EQ(poll.payload[2], 1);  // channel 1 ready
+  kp_packet stop = req(0x22, {1});
+  ASSERT_EQ(stop.status, KP_OK);
+  EXPECT_EQ(stop.payload[0], 0);
+  EXPECT_TRUE(s->live.fader_cal[0].valid);
+  EXPECT_EQ(s->live.fader_cal[0].raw_min, 100);
+  EXPECT_EQ(s->live.fader_cal[0].raw_max, 3900);
+  std::string text = stored_text();
+  EXPECT_NE(text.find("raw_min = 100"), std::string::npos);
+
+  // A sweep of 1,500 counts is not enough.
+  ASSERT_EQ(req(0x20, {0, 2}).status, KP_OK);
+  run(100, 1000);
+  run(100, 2500);
+  stop = req(0x22, {1});
+  EXPECT_EQ(stop.payload[0], 2);
+}
+
+TEST_F(Unit, HostStartedCalibrationEndsAfter15SecondsWithoutRequests) {
+  ASSERT_EQ(req(0x20, {1, 15}).status, KP_OK);
+  run(14999);
+  EXPECT_EQ(s->transfer_state, KD_CALIBRATING);
+  run(1);
+  EXPECT_EQ(s->transfer_state, KD_IDLE);
+  ASSERT_TRUE(kd_cal_start(s, 0, 1));  // from the menu: no time-out
+  run(20000);
+  EXPECT_EQ(s->transfer_state, KD_CALIBRATING);
+}
+
+TEST_F(Unit, InjectedInputsExpire30SecondsAfterTheLastRequest) {
+  ASSERT_EQ(req(0x25, {0, 1, 0x34, 0x02}).status, KP_OK);
+  ASSERT_EQ(req(0x25, {2, 5, 1, 0}).status, KP_OK);
+  EXPECT_EQ(req(0x25, {0, 0, 0x00, 0x10}).status, KP_OUT_OF_RANGE);  // 4096
+  uint16_t raw[8] = {};
+  uint32_t keys = 1;
+  kd_inject_apply(s, raw, &keys, now + 29999);
+  EXPECT_EQ(raw[1], 0x0234);
+  EXPECT_EQ(keys, 1u | (1u << 5));
+  ASSERT_EQ(req(0x25, {0, 1, 0xFF, 0xFF}).status, KP_OK);  // releases just that one
+  raw[1] = 7;
+  kd_inject_apply(s, raw, &keys, now + 100);
+  EXPECT_EQ(raw[1], 7);
+  kd_inject_apply(s, raw, &keys, now + 30000);
+  EXPECT_FALSE(s->inject.active);
+}
+
+TEST_F(Unit, FullEventQueueDropsMovementsButKeepsStateChanges) {
+  ASSERT_EQ(req(0x7F, {'E', 'V', 3}).status, KP_OK);
+  for (int i = 0; i < 8; i++) kd_note_control(s, 0, 1, (uint16_t)i);
+  kd_note_control(s, 0, 1, 99);             // dropped
+  ASSERT_EQ(req(0x26, {4}).status, KP_OK);  // evicts the oldest
+  auto ev = events();
+  ASSERT_EQ(ev.size(), 8u);
+  EXPECT_EQ(ev[0][3], 1);  // the first movement is gone
+  EXPECT_EQ(ev[7], (std::vector<uint8_t>{2, 4}));
+
+  ASSERT_EQ(req(0x7F, {'E', 'V', 1}).status, KP_OK);
+  kd_note_control_flags(s, 0, 1, 5, 127, 0, 1);
+  EXPECT_TRUE(events().empty());  // flagged events off
+}
+
+TEST_F(Unit, OledTextLines) {
+  struct Case {
+    std::vector<uint8_t> payload;
+    std::string line;
+  } cases[] = {
+      {{0, 25, 0, 'X'}, ""},
+      {{1, 0, 0, 'A', 9, 'B'}, "A?B"},
+      {{2, 0, 0, 'A', 'B', ' ', ' ', ' '}, "AB"},
+      {{3, 18, 0, '1', '2', '3', '4', '5'}, "                  123"},
+  };
+  for (auto& c : cases) {
+    ASSERT_EQ(req(0x40, c.payload).status, KP_OK);
+    EXPECT_EQ(std::string(s->panel.lines[c.payload[0]]), c.line);
+  }
+  EXPECT_TRUE(s->panel.active);
+  ASSERT_EQ(req(0x40, {0, 0, 3, 'Z'}).status, KP_OK);  // inverted, lines below emptied
+  EXPECT_EQ(s->panel.inverted & 1, 1);
+  EXPECT_EQ(std::string(s->panel.lines[3]), "");
+  EXPECT_EQ(req(0x43, {0, 0x00, 0x04}).status, KP_OK);
+  EXPECT_EQ(req(0x43, {0, 0x00, 0x04, 1}).status, KP_OUT_OF_RANGE);
+}
+
+TEST_F(Unit, PreviewKeepsPrefixAndTailOfTheLastAppliedText) {
+  std::string a = replaced("name = \"KORVEN\"", "name = \"AAAAAA\"");
+  auto send = [&](const std::string& t, uint32_t keep_prefix, uint32_t keep_tail) {
+    auto p = u32s((uint32_t)t.size(), kp_crc32(t.data(), t.size()));
+    if (keep_prefix || keep_tail) {
+      auto k = u32s(keep_prefix, keep_tail);
+      p.insert(p.end(), k.begin(), k.end());
+    }
+    kp_packet r = req(0x16, p);
+    if (r.status) return r;
+    for (uint32_t off = keep_prefix; off < t.size() - keep_tail; off += 55) {
+      uint8_t n = (uint8_t)std::min<size_t>(55, t.size() - keep_tail - off);
+      std::vector<uint8_t> c(5 + n);
+      std::memcpy(c.data(), &off, 4);
+      c[4] = n;
+      std::memcpy(c.data() + 5, t.data() + off, n);
+      r = req(0x17, c);
+      if (r.status) return r;
+    }
+    return req(0x18, {3});
+  };
+  EXPECT_EQ(send(a, 100, 50).status, KP_OUT_OF_RANGE);  // nothing applied yet
+  ASSERT_EQ(send(a, 0, 0).status, KP_OK);
+  EXPECT_STREQ(s->live.name, "AAAAAA");
+  EXPECT_EQ(s->live.active_preset, 3);
+  std::string b = replaced("name = \"KORVEN\"", "name = \"BB\"");
+  ASSERT_EQ(send(b, 100, 50).status, KP_OK);
+  EXPECT_STREQ(s->live.name, "BB");
+  // The stored text is untouched; ending the preview brings it back.
+  ASSERT_EQ(req(0x19).status, KP_OK);
+  EXPECT_STREQ(s->live.name, "KORVEN");
+  auto ev = events();
+  ASSERT_FALSE(ev.empty());
+  EXPECT_EQ(ev.back(), (std::vector<uint8_t>{6, 0}));
+}
+
+TEST_F(Unit, BrightnessChangesOnTheUnitFollowTheIdleLevel) {
+  ASSERT_EQ(s->live.brightness, 60);
+  ASSERT_EQ(s->live.idle_brightness, 60);
+  kd_set_brightness(s, 30);
+  EXPECT_EQ(s->live.idle_brightness, 30);
+  kd_set_brightness(s, 80);
+  EXPECT_EQ(s->live.idle_brightness, 60);
+  kd_set_brightness(s, 30);
+  kd_set_brightness(s, 50);
+  EXPECT_EQ(s->live.idle_brightness, 50);
+  EXPECT_EQ(s->saved_idle_brightness, 60);
+  // Written after 2 s and 5 s of quiet, in one flash write.
+  uint32_t stored = s->stored_crc;
+  run(6000);
+  EXPECT_NE(s->stored_crc, stored);
+  EXPECT_EQ(s->deferred_count, 0);
+  std::string text = stored_text();
+  EXPECT_NE(text.find("brightness = 50"), std::string::npos);
+}
+
+TEST_F(Unit, OffsetChecksUse64BitArithmetic) {
+  std::string t = factory();
+  t[40] = '#';
+  ASSERT_EQ(req(0x12, u32s((uint32_t)t.size(), kp_crc32(t.data(), t.size()))).status, KP_OK);
+  std::vector<uint8_t> chunk = {0xFF, 0xFF, 0xFF, 0xFF, 5, 1, 2, 3, 4, 5};
+  EXPECT_EQ(req(0x13, chunk).status, KP_OUT_OF_RANGE);
+  EXPECT_EQ(req(0x11, {0xFF, 0xFF, 0xFF, 0xFF}).status, KP_OUT_OF_RANGE);
+  EXPECT_EQ(req(0x43, {0, 0xFF, 0xFF, 1}).status, KP_OUT_OF_RANGE);
+}
+
+}  // namespace
