@@ -402,8 +402,10 @@ static void build_working(ka_app* app, bool shift_move) {
   const kc_config* m = &app->link.model;
   const kc_preset* active = &m->preset[app->engine_preset - 1];
   app->working = *active;
-  for (unsigned k = 0; k < KC_KEYS; k++)
-    if (active->key[k].mode != KC_KEY_SHIFT) app->working.key[k] = m->preset[kk_source(&app->keys, m, 0, k)].key[k];
+  if (app->keys.shift)
+    for (unsigned k = 0; k < KC_KEYS; k++)
+      if (active->key[k].mode != KC_KEY_SHIFT)
+        app->working.key[k] = m->preset[kk_source(&app->keys, m, 0, k)].key[k];
   for (unsigned c = 0; c < KA_CONTROLS; c++) {
     bool knob = c >= KC_FADERS;
     unsigned j = knob ? c - KC_FADERS : c;

@@ -289,7 +289,7 @@ static bool usb_key(const key_ctx* k) {
     else
       memcpy(m->usb_name, k->v->text, k->v->length + 1u);
   } else if (is(k, "midi_thru")) {
-    uint8_t b;
+    uint8_t b = 0;
     if (want_bool(k, &b)) {
       r->midi_thru_given = true;
       r->midi_thru = b;
@@ -366,7 +366,7 @@ static bool oled_key(const key_ctx* k) {
   } else if (is(k, "midi_in_channel")) {
     WANT_INT(k, 0, 16, m->midi_in_channel);
   } else if (is(k, "show_values")) {
-    uint8_t ignored;
+    uint8_t ignored = 0;
     want_bool(k, &ignored);
   } else {
     return false;

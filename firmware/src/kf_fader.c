@@ -48,6 +48,7 @@ uint32_t kf_exp2_q16(int32_t x) {
 
 uint32_t kf_curve_exponent(int8_t curve) {
   int32_t c = curve < -100 ? -100 : curve > 100 ? 100 : curve;
+  if (c == 0) return ONE;
   int32_t arg = (int32_t)floor_div((int64_t)c * ONE, 50);
   if (c < 0) arg += 1;
   return kf_exp2_q16(arg);

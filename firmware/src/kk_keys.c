@@ -13,6 +13,7 @@ static uint8_t channel_of(const kc_config* m, uint8_t channel) { return channel 
 uint8_t kk_source(const kk_state* st, const kc_config* m, int kind, unsigned index) {
   uint8_t active = active_index(m);
   uint8_t src = active;
+  if (!st->shift) return src;
   const kc_preset* p = &m->preset[active];
   for (unsigned k = 0; k < KC_KEYS; k++) {
     const kc_key* s = &p->key[k];
