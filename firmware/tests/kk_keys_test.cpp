@@ -1,0 +1,180 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ka_app.h"
+#include "kk_keys.h"
+
+namespace {
+
+// A model whose key 0 is a momentary shift key moving key 5 and fader 2 to preset 3.
+struct Keys {
+  kc_config m;
+  kk_state st;
+  kk_list list;
+  uint32_t raw = 0;
+  Keys() {
+    kc_defaults(&m);
+    kk_init(&st);
+    list.count = 0;
+    kc_key& shift = m.preset[0].key[0];
+    shift.mode = KC_KEY_SHIFT;
+    shift.shift_preset = 3;
+    shift.shift_keys = 1u << 5;
+    shift.shift_faders = 1u << 1;
+    shift.shift_pots = 0;
+    for (int p = 0; p < 8; p++) {
+      kc_key& k = m.preset[p].key[5];
+      k.mode = KC_KEY_CC;
+      k.channel = 1;
+      k.cc = (uint8_t)(20 + p);
+      k.cc_on = 127;
+      k.cc_off = (uint8_t)p;
+    }
+  }
+  std::vector<std::string> step(uint32_t bits, int ms = 5) {
+    raw = bits;
+    std::vector<std::string> out;
+    for (int i = 0; i < ms; i++) {
+      list.count = 0;
+      kk_tick(&st, raw, &m, &m.preset[m.active_preset - 1], 0, &list);
+      for (int j = 0; j < list.count; j++) {
+        const kk_out& o = list.out[j];
+        if (o.kind == KK_PRESSED || o.kind == KK_RELEASED) {
+          out.push_back(std::string(o.kind == KK_PRESSED ? "down " : "up ") + std::to_string(o.key));
+        } else {
+          out.push_back("k" + std::to_string(o.kind) + " " + std::to_string(o.data[0]) + " " +
+                        std::to_string(o.data[1]));
+        }
+      }
+    }
+    return out;
+  }
+};
+
+using V = std::vector<std::string>;
+
+TEST(KeyEngine, HeldCcKeyAcrossAShiftLayer) {
+  Keys keep;  // held_keys keep: the release undoes the press of preset 1
+  EXPECT_EQ(keep.step(1u << 5), (V{"down 5", "k2 20 127"}));
+  EXPECT_EQ(keep.step(1u << 5 | 1u), (V{"down 0"}));
+  EXPECT_EQ(keep.step(1u), (V{"up 5", "k2 20 0"}));
+
+  Keys follow;
+  follow.m.held_keys = KC_HELD_FOLLOW;
+  follow.step(1u << 5);
+  EXPECT_EQ(follow.step(1u << 5 | 1u), (V{"k2 20 0", "k2 22 127", "down 0"}));
+  EXPECT_EQ(follow.step(1u), (V{"up 5", "k2 22 2"}));
+}
+
+TEST(KeyEngine, FollowToAnIdenticalNoteSendsNothing) {
+  Keys k;
+  k.m.held_keys = KC_HELD_FOLLOW;
+  for (int p = 0; p < 8; p++) {
+    k.m.preset[p].key[5].mode = KC_KEY_NOTE;
+    k.m.preset[p].key[5].note = 60;
+  }
+  k.step(1u << 5);
+  EXPECT_EQ(k.step(1u << 5 | 1u), (V{"down 0"}));
+  EXPECT_EQ(k.step(1u), (V{"up 5", "k1 60 0"}));
+}
+
+TEST(KeyEngine, LatchedToggleOffOnPresetChange) {
+  Keys k;
+  k.m.latched_toggles = KC_LATCHED_OFF;
+  k.m.preset[0].key[5].behavior = KC_BEHAVIOR_TOGGLE;
+  k.step(1u << 5);
+  k.step(0);
+  k.m.active_preset = 2;
+  EXPECT_EQ(k.step(0, 1), (V{"k2 20 0"}));
+  EXPECT_EQ(k.st.engaged, 0u);
+}
+
+TEST(KeyEngine, DebounceAndShiftKeysOnlySendEvents) {
+  Keys k;
+  EXPECT_EQ(k.step(1u << 5, 4), V{});
+  EXPECT_EQ(k.step(0, 5), V{});
+  EXPECT_EQ(k.step(1u, 5), (V{"down 0"}));
+  EXPECT_EQ(k.step(0, 5), (V{"up 0"}));
+  EXPECT_EQ(kk_source(&k.st, &k.m, 1, 1), 0);
+  k.step(1u);
+  EXPECT_EQ(kk_source(&k.st, &k.m, 1, 1), 2);  // fader 2 from preset 3 while shifted
+  EXPECT_EQ(kk_source(&k.st, &k.m, 1, 0), 0);
+  EXPECT_EQ(kk_source(&k.st, &k.m, 0, 0), 0);  // the shift key itself never moves
+}
+
+TEST(KeyEngine, ReleaseHeldAndToggles) {
+  Keys k;
+  k.m.preset[0].key[7].behavior = KC_BEHAVIOR_TOGGLE;
+  k.step(1u << 5 | 1u << 7);
+  k.step(1u << 5);
+  k.list.count = 0;
+  kk_release_toggles(&k.st, &k.m, &k.list);
+  ASSERT_EQ(k.list.count, 1);
+  EXPECT_EQ(k.list.out[0].kind, (uint32_t)KK_NOTE_OFF);
+  k.list.count = 0;
+  kk_release_held(&k.st, &k.m, &k.list);
+  ASSERT_EQ(k.list.count, 1);
+  EXPECT_EQ(k.list.out[0].data[1], 0);  // the CC key's off value
+  EXPECT_EQ(k.st.engaged, 0u);
+}
+
+TEST(KeyEngine, CalibrationLetsOnlyForcedCcsThrough) {
+  static ka_app app;
+  ka_init(&app, 0);
+  kc_config m = app.link.model;
+  m.preset[0].key[5].mode = KC_KEY_CC;
+  m.preset[0].key[5].cc = 9;
+  ka_set_model(&app, &m);
+  uint16_t raw[8] = {0, 0, 0, 0, 2048, 2048, 2048, 2048};
+  uint32_t t = 0;
+  for (; t < 10; t++) ka_tick_1khz(&app, raw, 0, t);
+  uint8_t p[4];
+  while (ka_midi_pop(&app, p)) {
+  }
+  app.link.calibrating = 1;
+  for (; t < 20; t++) ka_tick_1khz(&app, raw, 1u << 5, t);
+  EXPECT_FALSE(ka_midi_pop(&app, p));
+  for (; t < 30; t++) ka_tick_1khz(&app, raw, 0, t);
+  ASSERT_TRUE(ka_midi_pop(&app, p));
+  EXPECT_EQ(p[2], 9);
+  EXPECT_EQ(p[3], 0);
+}
+
+TEST(KeyEngine, ShiftedFaderWaitsForPickup) {
+  static ka_app app;
+  ka_init(&app, 0);
+  kc_config m = app.link.model;
+  m.shift_pickup = KC_SHIFT_PICKUP_PICKUP;
+  kc_key& shift = m.preset[0].key[0];
+  shift.mode = KC_KEY_SHIFT;
+  shift.shift_preset = 3;
+  shift.shift_faders = 1u << 1;
+  ka_set_model(&app, &m);
+  uint16_t raw[8] = {0, 0, 0, 0, 2048, 2048, 2048, 2048};
+  uint32_t t = 0;
+  for (; t < 20; t++) ka_tick_1khz(&app, raw, 0, t);
+  app.last_fader[2][1] = 100;  // where preset 3's fader 2 was left
+  for (; t < 40; t++) ka_tick_1khz(&app, raw, 1u, t);
+  uint8_t p[4];
+  while (ka_midi_pop(&app, p)) {
+  }
+  std::vector<int> sent;
+  for (int v = 0; v <= 4095; v += 16) {
+    raw[1] = (uint16_t)v;
+    for (int i = 0; i < 4; i++) ka_tick_1khz(&app, raw, 1u, t++);
+    while (ka_midi_pop(&app, p))
+      if (p[2] == 17) sent.push_back(p[3]);
+  }
+  ASSERT_FALSE(sent.empty());
+  EXPECT_GE(sent.front(), 100);
+  EXPECT_LE(sent.front(), 102);
+  // Moving while waiting gave one final control_moved with flags 1 and no MIDI before it.
+  ka_event e;
+  bool flagged = false;
+  while (ka_pop_event(&app, &e)) flagged |= e.kind == KA_KIND_FADER && e.index == 2 && e.flags == 1;
+  EXPECT_TRUE(flagged);
+}
+
+}  // namespace
