@@ -8,6 +8,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "kadc.h"
 #include "kc_config.h"
 #include "kc_parse.h"
 #include "kl_host.h"
@@ -195,7 +196,8 @@ typedef struct kd_state {
   uint32_t reboot_not_before;
   kd_cal cal;
 
-  uint8_t adc_capture_available;
+  kadc_capture capture;
+  uint8_t adc_capture_available; /* set once raw conversion words arrive */
   kl_host leds;
 
   kd_preview preview;

@@ -429,13 +429,13 @@ static void cmd_cal_mark(kd_state* s, const kp_packet* q, kp_packet* r) {
   for (int n = 0; n < 4; n++) kp_put_u16(r, s->cal.point[point][n]);
 }
 
-/* The capture itself is the ADC ring's; until conversion words arrive it is not offered. */
 static void cmd_adc_capture(kd_state* s, const kp_packet* q, kp_packet* r) {
   uint16_t v;
   if (q->len < 1) {
     r->status = KP_BAD_LENGTH;
     return;
   }
+  kadc_capture* c = &s->capture;
   switch (q->payload[0]) {
     case 0:
       if (!kp_get_u16(q, 1, &v)) {
@@ -446,26 +446,40 @@ static void cmd_adc_capture(kd_state* s, const kp_packet* q, kp_packet* r) {
         r->status = KP_NOT_SUPPORTED;
         return;
       }
-      r->status = v > 4096 ? KP_OUT_OF_RANGE : KP_NOT_SUPPORTED;
+      if (v > KADC_CAPTURE_MAX) {
+        r->status = KP_OUT_OF_RANGE;
+        return;
+      }
+      if (v == 0) v = KADC_CAPTURE_MAX;
+      kadc_capture_start(c, v);
+      kp_put_u16(r, v);
+      kp_put_u32(r, ADC_PERIOD_NS);
+      kp_put_u8(r, 8);
+      kp_put_u8(r, 4);
       return;
-    case 1:
+    case 1: {
       if (!kp_get_u16(q, 1, &v)) {
         r->status = KP_BAD_LENGTH;
         return;
       }
-      if (v > 0) {
+      if (v > c->count) {
         r->status = KP_OUT_OF_RANGE;
         return;
       }
-      kp_put_u8(r, 0);
-      kp_put_u8(r, 0);
-      kp_put_u16(r, 0);
-      kp_put_u16(r, 0);
+      unsigned left = (unsigned)c->count - v;
+      unsigned n = left < 25u ? left : 25u;
+      kp_put_u8(r, c->state);
+      kp_put_u8(r, c->gaps);
+      kp_put_u16(r, c->wanted);
+      kp_put_u16(r, c->count);
       kp_put_u16(r, v);
-      kp_put_u8(r, 0);
+      kp_put_u8(r, (uint8_t)n);
+      for (unsigned i = 0; i < n; i++) kp_put_u16(r, c->samples[v + i]);
       return;
+    }
     case 2:
-      kp_put_u8(r, 0);
+      kadc_capture_stop(c);
+      kp_put_u8(r, c->state);
       return;
     default:
       r->status = KP_OUT_OF_RANGE;

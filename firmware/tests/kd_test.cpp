@@ -287,6 +287,35 @@ TEST_F(Unit, BrightnessChangesOnTheUnitFollowTheIdleLevel) {
   EXPECT_NE(text.find("brightness = 50"), std::string::npos);
 }
 
+TEST_F(Unit, AdcCaptureOnceConversionsArrive) {
+  EXPECT_EQ(req(0x24, {0, 0, 1}).status, KP_NOT_SUPPORTED);
+  s->adc_capture_available = 1;
+  EXPECT_EQ(req(0x24, {0, 0x01, 0x10}).status, KP_OUT_OF_RANGE);  // 4097
+  kp_packet r = req(0x24, {0, 40, 0});
+  ASSERT_EQ(r.status, KP_OK);
+  EXPECT_EQ(std::vector<uint8_t>(r.payload, r.payload + r.len),
+            (std::vector<uint8_t>{40, 0, 0xF0, 0x6E, 0, 0, 8, 4}));  // 28,400 ns per conversion
+  std::vector<kadc_word> words;
+  for (unsigned i = 0; i < 40; i++) words.push_back(kadc_make(7 - i % 8, 100 + i));
+  kadc_capture_feed(&s->capture, words.data(), (unsigned)words.size(), 40);
+  const kadc_capture& c = s->capture;
+  ASSERT_GT(c.count, 30);
+  r = req(0x24, {1, 30, 0});
+  ASSERT_EQ(r.status, KP_OK);
+  EXPECT_EQ(r.payload[0], c.state);
+  uint16_t count = 0, offset = 0, first = 0;
+  std::memcpy(&count, r.payload + 4, 2);
+  std::memcpy(&offset, r.payload + 6, 2);
+  EXPECT_EQ(count, c.count);
+  EXPECT_EQ(offset, 30);
+  EXPECT_EQ(r.payload[8], std::min(25, c.count - 30));
+  std::memcpy(&first, r.payload + 9, 2);
+  EXPECT_EQ(first, c.samples[30]);
+  EXPECT_EQ(req(0x24, {1, (uint8_t)(c.count + 1), 0}).status, KP_OUT_OF_RANGE);
+  EXPECT_EQ(req(0x24, {2}).payload[0], KADC_IDLE);  // a running capture stops
+  EXPECT_EQ(req(0x24, {3}).status, KP_OUT_OF_RANGE);
+}
+
 TEST_F(Unit, OffsetChecksUse64BitArithmetic) {
   std::string t = factory();
   t[40] = '#';
