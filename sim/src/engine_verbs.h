@@ -1,0 +1,22 @@
+/* The control-surface engine inside korven-sim: the simulated controls, USB
+ * and power state, and the console verbs that move them. The harness calls
+ * engine_boot after the unit boots, engine_tick_1khz from its 1 kHz step and
+ * engine_verb before it gives up on a line. */
+#ifndef KORVEN_SIM_ENGINE_VERBS_H
+#define KORVEN_SIM_ENGINE_VERBS_H
+
+#include <stdint.h>
+
+#include "ka_app.h"
+
+void engine_boot(const uint8_t* text, size_t length);
+void engine_tick_1khz(uint32_t now);
+/* 1 when the line was one of the engine's verbs. */
+int engine_verb(const char* line);
+
+ka_app* engine_unit(void);
+void engine_inputs(uint32_t now, uint16_t raw[KA_CONTROLS], uint32_t* keys, uint8_t buttons[2]);
+int engine_led_supply_on(void);
+int engine_oled_on(void);
+
+#endif

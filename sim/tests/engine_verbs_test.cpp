@@ -1,0 +1,129 @@
+// The engine's console verbs, driven without the rest of the harness: the few harness services they
+// use are stood in for here, and every 1 kHz step ticks the engine.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdarg>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include "../src/engine_verbs.c"
+}
+
+extern "C" {
+uint32_t vnow;
+int jitter;
+int shipping_image;
+}
+
+namespace {
+std::vector<std::string> lines;
+int panel_answer = -1;
+}  // namespace
+
+extern "C" void logline(const char* fmt, ...) {
+  char buf[512];
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  lines.push_back(buf);
+}
+
+extern "C" void step_ms(void) {
+  engine_tick_1khz(vnow);
+  vnow++;
+}
+
+extern "C" void unit_set_panel_answer(int on) { panel_answer = on; }
+
+namespace {
+
+struct Sim {
+  std::vector<std::array<uint8_t, 4>> midi;
+  Sim() {
+    vnow = 0;
+    lines.clear();
+    engine_boot(nullptr, 0);  // nothing stored: the factory text
+  }
+  void run(int ms) {
+    for (int i = 0; i < ms; i++) {
+      step_ms();
+      drain();
+    }
+  }
+  void drain() {
+    std::array<uint8_t, 4> p;
+    while (ka_midi_pop(engine_unit(), p.data())) midi.push_back(p);
+  }
+  void verb(const char* line) {
+    EXPECT_EQ(engine_verb(line), 1) << line;
+    drain();
+  }
+};
+
+TEST(EngineVerbs, TapSendsNoteOnAndOff) {
+  Sim s;
+  s.run(10);
+  uint32_t before = vnow;
+  s.verb("tap pad:4:1");
+  EXPECT_EQ(vnow - before, 36u);
+  s.drain();
+  ASSERT_EQ(s.midi.size(), 2u);
+  EXPECT_EQ(s.midi[0][1], 0x90);
+  EXPECT_EQ(s.midi[0][2], 36);
+  EXPECT_EQ(s.midi[1][1], 0x80);
+}
+
+TEST(EngineVerbs, FaderSweepEndsAtItsLevel) {
+  Sim s;
+  s.run(10);
+  s.verb("sweep fader 1 0 2048 200");
+  s.run(300);
+  ASSERT_FALSE(s.midi.empty());
+  EXPECT_EQ(s.midi.back()[2], 16);
+  EXPECT_EQ(s.midi.back()[3], 63);
+  uint16_t raw[8];
+  s.verb("fader 2 5000");
+  engine_inputs(vnow, raw, nullptr, nullptr);
+  EXPECT_EQ(raw[1], 4095);
+  EXPECT_EQ(engine_verb("fader 5 100"), 0);
+  EXPECT_EQ(engine_verb("key pad:9:9 down"), 0);
+}
+
+TEST(EngineVerbs, UsbStateLogsThePowerLines) {
+  Sim s;
+  lines.clear();
+  s.verb("usb suspend");
+  s.verb("key fn:1 down");
+  s.verb("usb resume");
+  s.verb("usb unmount");
+  EXPECT_EQ(engine_verb("usb sideways"), 0);
+  std::vector<std::string> want = {
+      "usb suspend",
+      "power led_supply=off oled=off core1=parked clk_sys=low",
+      "remote wakeup requested: key while suspended",
+      "usb resume",
+      "power led_supply=on oled=on core1=run clk_sys=run",
+      "usb unmount",
+      "power led_supply=off oled=on core1=run clk_sys=run",
+  };
+  EXPECT_EQ(lines, want);
+}
+
+TEST(EngineVerbs, MidiAndTrsInput) {
+  Sim s;
+  lines.clear();
+  s.verb("trs-in 90 3C 40 3C 00 err");
+  s.verb("midi-in 0C C0 02 00");
+  EXPECT_EQ(lines[0], "trs-in 6 byte(s), feedback lit 00000 seen 00000");
+  EXPECT_EQ(lines[1], "midi-in 1 packet(s), feedback lit 00000 seen 00000");
+  EXPECT_EQ(engine_unit()->trs.packets_out, 2u);
+  EXPECT_EQ(engine_unit()->trs.errors, 1u);
+  s.verb("shipping on");
+  EXPECT_EQ(panel_answer, 0);
+  EXPECT_EQ(shipping_image, 1);
+}
+
+}  // namespace
