@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "sim_runner.hpp"
 
@@ -258,6 +259,53 @@ TEST(SimServer, MessagesSplitOrJoinedOnTheStream) {
   for (auto& m : msgs)
     if (m.rfind("echo ", 0) == 0) echoes.push_back(m);
   EXPECT_EQ(echoes, (std::vector<std::string>{"echo a", "echo b", "echo c"}));
+}
+
+// A client that sends requests but never reads loses its connection once its replies
+// fill the transmit queue; the simulator itself never blocks.
+TEST(SimServer, ClientThatDoesNotReadIsDropped) {
+  TempDir dir;
+  Server s(dir);
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  int small = 4096;
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons((uint16_t)s.port());
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool connected = false;
+  for (int i = 0; i < 500 && !connected; i++) {
+    connected = ::connect(fd, (sockaddr*)&sa, sizeof sa) == 0;
+    if (!connected) {
+      close(fd);
+      fd = socket(AF_INET, SOCK_STREAM, 0);
+      setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  ASSERT_TRUE(connected);
+  s.adopt(fd);
+  std::vector<uint8_t> ping(64, 0);
+  ping[0] = 0x7F;
+  ping[3] = 60;
+  auto batch = Server::frame(1, ping);
+  std::vector<uint8_t> many;
+  for (int i = 0; i < 1000; i++) many.insert(many.end(), batch.begin(), batch.end());
+  fcntl(fd, F_SETFL, O_NONBLOCK);
+  bool dropped = false;
+  for (int round = 0; round < 2000 && !dropped; round++) {
+    ssize_t w = ::send(fd, many.data(), many.size(), MSG_NOSIGNAL);
+    if (w < 0 && errno != EAGAIN) break;
+    if (round % 20 == 0) dropped = s.log().find("transport client dropped") != std::string::npos;
+    if (w < 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_TRUE(s.wait_log("transport client dropped"));
+  // The simulator still serves the next client.
+  Server& again = s;
+  ASSERT_TRUE(again.connect());
+  auto m = again.next();
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->type, 7);
 }
 
 TEST(SimServer, ExitWithParentEndsWhenTheParentIsGone) {

@@ -186,7 +186,8 @@ class Server {
     return -1;
   }
   bool connect() {
-    fd_ = connect_tcp();
+    adopt(connect_tcp());
+    buf_.clear();
     return fd_ >= 0;
   }
   int fd() const { return fd_; }
