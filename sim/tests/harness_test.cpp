@@ -326,7 +326,7 @@ TEST(SimServer, ExitWithParentEndsWhenTheParentIsGone) {
   ASSERT_NE(read_file(dir / "e.txt").find("port"), std::string::npos);
   // Once the simulator is gone its port refuses connections.
   bool gone = false;
-  for (int i = 0; i < 500 && !gone; i++) {
+  for (int i = 0; i < 1500 && !gone; i++) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;

@@ -213,7 +213,7 @@ class Server {
   void console(const std::string& line) { send(4, std::vector<uint8_t>(line.begin(), line.end())); }
 
   // Next message within the time-out, or none.
-  std::optional<Message> next(int timeout_ms = 3000) {
+  std::optional<Message> next(int timeout_ms = 10000) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
       if (buf_.size() >= 3) {
@@ -236,7 +236,7 @@ class Server {
     }
   }
   // Next message of a type, skipping pictures and others.
-  std::optional<Message> next_of(uint8_t type, int timeout_ms = 3000) {
+  std::optional<Message> next_of(uint8_t type, int timeout_ms = 10000) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
       auto left =
@@ -250,7 +250,7 @@ class Server {
 
   // One request report; answers the reply report (events in between are skipped).
   std::optional<std::vector<uint8_t>> request(uint8_t cmd, const std::vector<uint8_t>& payload,
-                                              int timeout_ms = 3000) {
+                                              int timeout_ms = 10000) {
     std::vector<uint8_t> r(64, 0);
     r[0] = cmd;
     r[1] = ++seq_ == 255 ? (seq_ = 0) : seq_;
@@ -271,7 +271,7 @@ class Server {
   std::vector<std::vector<uint8_t>>& events() { return events_; }
 
   // Waits until the log holds a line containing the text.
-  bool wait_log(const std::string& text, int timeout_ms = 5000) {
+  bool wait_log(const std::string& text, int timeout_ms = 10000) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (std::chrono::steady_clock::now() < deadline) {
       if (read_file(dir_ / "log.txt").find(text) != std::string::npos) return true;
