@@ -1,9 +1,11 @@
-/* Until the engine's unit record arrives, the unit is its host link alone: requests,
- * events, the stored configuration and the host link's own ticks. */
+/* The simulated unit: the host link (requests, events, the stored configuration) and
+ * the control-surface engine, which still keep separate records; this file carries
+ * the live model, events and overrides between them. */
 #include "unit.h"
 
 #include <string.h>
 
+#include "engine_verbs.h"
 #include "kd_state.h"
 #include "kp_packet.h"
 #include "sim.h"
@@ -15,6 +17,7 @@ static unsigned store_count;
 static kd_state host;
 static kd_host_ops ops;
 static uint32_t erases_at_reset;
+static int32_t generation_seen;
 static uint8_t oled[SIM_OLED_BYTES];
 static uint8_t leds[SIM_LED_BYTES];
 
@@ -51,17 +54,49 @@ int unit_boot(const char* serial) {
   kd_init(&host, &ops, NULL, &sim_store, &slots, 4095);
   snprintf(host.serial, sizeof host.serial, "%s", serial);
   host.panel_answer = !shipping_image;
-  return kd_load(&host);
+  int loaded = kd_load(&host);
+  size_t len = 0;
+  const uint8_t* text = kd_text(&host, &len);
+  engine_boot(text, len);
+  ka_set_model(engine_unit(), &host.live);
+  generation_seen = host.generation;
+  return loaded;
 }
 
 void unit_set_panel_answer(int on) {
   host.panel_answer = (uint8_t)(on != 0);
 }
 
+/* Engine events become host-link events; a preset chosen on the unit is stored. */
+static void take_engine_events(ka_app* app) {
+  ka_event ev;
+  while (ka_pop_event(app, &ev)) {
+    if (ev.type == KA_EVENT_CONTROL)
+      kd_note_control_flags(&host, ev.kind, ev.index, ev.value, ev.full, ev.channel, ev.flags);
+    else if (ev.type == KA_EVENT_PRESET)
+      kd_set_preset(&host, ev.value);
+    else if (ev.type == KA_EVENT_PANIC)
+      kd_note_panic(&host);
+  }
+}
+
 void unit_tick_1khz(uint32_t now) {
-  uint16_t raw[8] = {0};
+  ka_app* app = engine_unit();
+  uint16_t raw[KA_CONTROLS];
   uint32_t keys = 0;
+  engine_inputs(now, raw, &keys, NULL);
   kd_inject_apply(&host, raw, &keys, now);
+  if (host.generation != generation_seen) {
+    ka_set_model(app, &host.live);
+    generation_seen = host.generation;
+  } else if (app->link.model.active_preset != host.live.active_preset) {
+    app->link.model.active_preset = host.live.active_preset;
+  }
+  app->link.calibrating = host.calibrating;
+  ka_tick_1khz(app, raw, keys, now);
+  take_engine_events(app);
+  host.diag.now_jumps = app->link.now_jumps;
+  host.diag.now_jump_max_ms = app->link.now_jump_max_ms;
   kd_tick(&host, now, raw, raw + 4);
 }
 
@@ -94,16 +129,14 @@ void unit_set_control_events(int on) {
 }
 
 int unit_midi_in(const uint8_t packet[4]) {
-  (void)packet;
-  return 0;
+  ka_midi_in(engine_unit(), packet);
+  return 1;
 }
 int unit_midi_pop(uint8_t packet[4]) {
-  (void)packet;
-  return 0;
+  return ka_midi_pop(engine_unit(), packet);
 }
 int unit_kbd_pop(uint8_t report[8]) {
-  (void)report;
-  return 0;
+  return ka_kbd_pop(engine_unit(), report);
 }
 int unit_take_reboot(void) {
   return (int)kd_take_reboot(&host);

@@ -1,6 +1,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "engine_verbs.h"
 #include "kp_packet.h"
 #include "sim.h"
 #include "unit.h"
@@ -283,6 +284,7 @@ void process_control(const char* raw) {
     return;
   }
   if (strcmp(line, "quit") == 0) sim_exit(0);
+  if (engine_verb(line)) return;
   (void)b;
   (void)w2;
   logline("unknown command: %s", line);
