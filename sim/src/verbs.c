@@ -2,6 +2,7 @@
 #include <string.h>
 
 #include "engine_verbs.h"
+#include "kc_config.h"
 #include "kp_packet.h"
 #include "sim.h"
 #include "unit.h"
@@ -246,11 +247,14 @@ void process_control(const char* raw) {
     verb_leds();
     return;
   }
+  uint8_t led;
   if (sscanf(line, "led-watch %63s", w1) == 1) {
     if (strcmp(w1, "all") == 0)
       led_watch = 0xFFFFF;
     else if (strcmp(w1, "none") == 0)
       led_watch = 0;
+    else if (kc_key_id_parse(w1, &led))
+      led_watch |= 1u << led;
     else {
       logline("unknown command: %s", line);
       return;

@@ -185,6 +185,9 @@ TEST(SimServer, UnixSocketReplacesOnlyAStaleSocket) {
   }
   EXPECT_GE(client, 0);
   if (client >= 0) close(client);
+  // The socket listens a moment before the line reaches standard error.
+  for (int i = 0; i < 1000 && read_file(dir / "e.txt").empty(); i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
   EXPECT_EQ(read_file(dir / "e.txt"), "korven-sim listening on " + path + "\n");
