@@ -18,6 +18,7 @@ static kd_state host;
 static kd_host_ops ops;
 static uint32_t erases_at_reset;
 static int32_t generation_seen;
+static uint8_t usb_gone_seen, usb_suspended_seen;
 static uint8_t oled[SIM_OLED_BYTES];
 static uint8_t leds[SIM_LED_BYTES];
 
@@ -80,8 +81,20 @@ static void take_engine_events(ka_app* app) {
   }
 }
 
+/* The host going away or suspending releases what it held on the unit. */
+static void follow_usb(const ka_app* app) {
+  if (app->usb_not_mounted && !usb_gone_seen) {
+    kd_inject_release(&host);
+    kd_host_gone(&host);
+  }
+  if (app->usb_suspended && !usb_suspended_seen) kd_inject_release(&host);
+  usb_gone_seen = app->usb_not_mounted;
+  usb_suspended_seen = app->usb_suspended;
+}
+
 void unit_tick_1khz(uint32_t now) {
   ka_app* app = engine_unit();
+  follow_usb(app);
   uint16_t raw[KA_CONTROLS];
   uint32_t keys = 0;
   engine_inputs(now, raw, &keys, NULL);

@@ -236,6 +236,17 @@ TEST(SimHostLink, KeyboardEnablingWriteWaitsForTheUnit) {
   EXPECT_EQ(starting(r.out, "store ").size(), 1u);
 }
 
+TEST(SimHostLink, HostGoingAwayWithdrawsTheConfirmation) {
+  TempDir dir;
+  write_file(dir / "kb.toml", replaced("keyboard_enabled = false", "keyboard_enabled = true"));
+  Result r = run_scenario(dir, "config-write kb.toml\nusb unmount\nwait 2\nhid 51\n");
+  EXPECT_EQ(starting(r.out, "event "),
+            (std::vector<std::string>{"event 60 FF 00 03 07 01 01", "event 60 FF 00 03 07 05 01"}));
+  auto hid = starting(r.out, "hid ");
+  ASSERT_EQ(hid.size(), 1u);
+  EXPECT_EQ(no_seq(hid[0]), "hid cmd=51 status=00 rsp 51 ?? 00 06 05 01 00 00 00 00");
+}
+
 TEST(SimHostLink, SelectedPresetIsStored) {
   TempDir dir;
   Result r = run_scenario(dir, "hid 26 03\nwait 1\nconfig\nconfig-grep active_preset\n");
