@@ -8,6 +8,8 @@ mkdir -p "$out/corpus"
 flags=(-g -O1 -std=c11 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I"$root/firmware/include")
 clang-14 "${flags[@]}" "$root/fuzz/kc_parse_fuzz.c" "$root"/firmware/src/*.c -o "$out/kc_parse_fuzz"
 echo "built $out/kc_parse_fuzz"
+clang-14 "${flags[@]}" "$root/fuzz/kd_dispatch_fuzz.c" "$root"/firmware/src/*.c -o "$out/kd_dispatch_fuzz"
+echo "built $out/kd_dispatch_fuzz"
 
 # The device link: reports and images from peers, requests to the built-in simulated unit.
 # (The encoding sources do not build with clang-14's view of libstdc++, so the files that need them stay out.)

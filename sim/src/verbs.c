@@ -194,13 +194,13 @@ static void verb_config_grep(const char* word) {
 
 static void verb_config_bak(void) {
   ks_slots* s = unit_journal();
-  ks_slot_header h;
-  if (s->backup < 0 || s->backup == s->demoted || !ks_slot_read_header(s, s->backup, &h)) {
+  if (s->backup < 0 || s->length[s->backup] == 0) {
     logline("config.bak absent");
     return;
   }
+  size_t len = (size_t)s->length[s->backup];
   const uint8_t* text = s->flash.base + (size_t)s->backup * KS_SLOT_SIZE + KS_HEADER_SIZE;
-  logline("config.bak %zu bytes crc=%08X", (size_t)h.length, kp_crc32(text, h.length));
+  logline("config.bak %zu bytes crc=%08X", len, kp_crc32(text, len));
 }
 
 static void verb_reload(void) {
