@@ -492,7 +492,7 @@ static void cmd_inject(kd_state* s, const kp_packet* q, kp_packet* r) {
     r->status = KP_BAD_LENGTH;
     return;
   }
-  if (q->payload[0] == 0xFF && q->len < 4) {
+  if (q->len == 1 && q->payload[0] == 0xFF) {
     kd_inject_release(s);
     return;
   }

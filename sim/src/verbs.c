@@ -13,20 +13,21 @@
 static uint8_t hid_seq = 1;
 static uint8_t file_buf[CONFIG_FILE_MAX];
 
-static uint8_t next_seq(void) {
+/* "hid" and "diag" move the counter on; the requests of a config-write share one number. */
+static uint8_t next_seq(int advance) {
   uint8_t s = hid_seq;
-  hid_seq = hid_seq >= 254 ? 1 : (uint8_t)(hid_seq + 1);
+  if (advance) hid_seq = hid_seq >= 254 ? 1 : (uint8_t)(hid_seq + 1);
   return s;
 }
 
 /* A request from inside the harness goes the way a host report goes; its reply stays
  * here. */
-static int request(uint8_t cmd, const uint8_t* payload, size_t n, kp_packet* reply) {
+static int request(uint8_t cmd, const uint8_t* payload, size_t n, kp_packet* reply, int advance) {
   kp_packet req;
   memset(&req, 0, sizeof req);
   memset(reply, 0, sizeof *reply);
   req.cmd = cmd;
-  req.seq = next_seq();
+  req.seq = next_seq(advance);
   kp_put_bytes(&req, payload, n);
   uint8_t in[64], out[64];
   kp_encode(&req, in);
@@ -52,7 +53,7 @@ static void verb_hid(const char* args) {
   size_t n;
   if (!parse_hex_bytes(args, b, sizeof b, &n) || n == 0) return;
   kp_packet rsp;
-  if (!request(b[0], b + 1, n - 1, &rsp)) return;
+  if (!request(b[0], b + 1, n - 1, &rsp, 1)) return;
   uint8_t raw[64];
   kp_encode(&rsp, raw);
   char hex[3 * 64 + 1];
@@ -62,7 +63,7 @@ static void verb_hid(const char* args) {
 static void verb_diag(void) {
   uint8_t zero = 0;
   kp_packet rsp;
-  if (!request(0x27, &zero, 1, &rsp) || rsp.status != KP_OK) {
+  if (!request(0x27, &zero, 1, &rsp, 1) || rsp.status != KP_OK) {
     logline("diag status=%02X", rsp.status);
     return;
   }
@@ -98,7 +99,7 @@ static void verb_config_write(const char* name) {
     b[4 + i] = (uint8_t)(crc >> (8 * i));
   }
   kp_packet rsp;
-  if (!request(0x12, b, 8, &rsp) || rsp.status != KP_OK) {
+  if (!request(0x12, b, 8, &rsp, 0) || rsp.status != KP_OK) {
     logline("config-write: WRITE_BEGIN status=%02X", rsp.status);
     return;
   }
@@ -107,12 +108,12 @@ static void verb_config_write(const char* name) {
     for (int i = 0; i < 4; i++) b[i] = (uint8_t)(off >> (8 * i));
     b[4] = (uint8_t)n;
     memcpy(b + 5, file_buf + off, n);
-    if (!request(0x13, b, 5 + n, &rsp) || rsp.status != KP_OK) {
+    if (!request(0x13, b, 5 + n, &rsp, 0) || rsp.status != KP_OK) {
       logline("config-write: chunk %zu status=%02X", off, rsp.status);
       return;
     }
   }
-  request(0x14, NULL, 0, &rsp);
+  request(0x14, NULL, 0, &rsp, 0);
   char hex[3 * 60 + 1];
   logline("config-write %zu bytes: COMMIT status=%02X payload %s", len, rsp.status,
           hex_bytes(hex, rsp.payload, rsp.len));
