@@ -111,31 +111,39 @@ bool match_word(std::string_view text, std::span<const std::string_view> words, 
                  at);
 }
 
-bool read_word(const Node& n, std::span<const std::string_view> words, std::size_t& index, ReadCtx& cx) {
-  if (n.is_string()) return match_word(n.text(), words, index, n.span(), cx);
-  if (n.is_table()) {
-    const auto& entries = n.entries();
-    if (is_json(cx)) {
-      if (entries.size() != 1) return cx.fail("invalid value: map, expected map with a single key", n);
-      if (!match_word(entries[0].key, words, index, entries[0].key_span, cx)) return false;
-      if (!entries[0].value.is_null()) return cx.invalid_type(entries[0].value, "unit");
-      return true;
-    }
-    if (entries.empty()) return cx.fail("wanted exactly 1 element, found 0 elements", n);
-    if (entries.size() > 1) return cx.fail("wanted exactly 1 element, more than 1 element", n);
-    const Entry& e = entries[0];
-    if (!match_word(e.key, words, index, e.key_span, cx)) return false;
-    const Node& v = e.value;
-    if (v.is_table()) return v.entries().empty() ? true : cx.fail("expected empty table", v);
-    if (v.is_array()) return v.items().empty() ? true : cx.fail("expected empty array", v);
-    return cx.fail("expected table, found " + std::string(kind_name(v)), v);
+bool read_one_entry(const Node& n, std::span<const std::string_view> words, std::size_t& index, const Node*& value,
+                    ReadCtx& cx) {
+  const auto& entries = n.entries();
+  if (is_json(cx)) {
+    if (entries.size() != 1) return cx.fail("invalid value: map, expected map with a single key", n);
+  } else if (entries.empty()) {
+    return cx.fail("wanted exactly 1 element, found 0 elements", n);
+  } else if (entries.size() > 1) {
+    return cx.fail("wanted exactly 1 element, more than 1 element", n);
   }
+  if (!match_word(entries[0].key, words, index, entries[0].key_span, cx)) return false;
+  value = &entries[0].value;
+  return true;
+}
+
+bool refuse_not_word(const Node& n, ReadCtx& cx) {
   switch (cx.policy().dialect) {
     case Policy::Dialect::ConfigToml: return cx.fail("invalid type: unit variant, expected string only", n);
     case Policy::Dialect::MappingToml: return cx.fail("wanted string or table", n);
     case Policy::Dialect::Json: break;
   }
   return cx.invalid_type(n, "string or map");
+}
+
+bool read_word(const Node& n, std::span<const std::string_view> words, std::size_t& index, ReadCtx& cx) {
+  if (n.is_string()) return match_word(n.text(), words, index, n.span(), cx);
+  if (!n.is_table()) return refuse_not_word(n, cx);
+  const Node* v = nullptr;
+  if (!read_one_entry(n, words, index, v, cx)) return false;
+  if (is_json(cx)) return v->is_null() ? true : cx.invalid_type(*v, "unit");
+  if (v->is_table()) return v->entries().empty() ? true : cx.fail("expected empty table", *v);
+  if (v->is_array()) return v->items().empty() ? true : cx.fail("expected empty array", *v);
+  return cx.fail("expected table, found " + std::string(kind_name(*v)), *v);
 }
 
 RecordShape::RecordShape(std::string_view name, std::vector<FieldShape> f) : fields(std::move(f)) {

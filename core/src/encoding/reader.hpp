@@ -58,6 +58,13 @@ bool read_word(const Node& n, std::span<const std::string_view> words, std::size
 bool match_word(std::string_view text, std::span<const std::string_view> words, std::size_t& index, Span at,
                 ReadCtx& cx);
 
+// The one-entry table form shared by enumerations and variants with content: checks the entry count the
+// dialect's way, matches the key against `words` and hands back the entry's value.
+bool read_one_entry(const Node& n, std::span<const std::string_view> words, std::size_t& index, const Node*& value,
+                    ReadCtx& cx);
+// The dialect's refusal of a node that is neither a word nor a one-entry table.
+bool refuse_not_word(const Node& n, ReadCtx& cx);
+
 // A record as the reader sees it: its keys in declaration order and, per key, how to read a value into the
 // record and what a missing key becomes.
 struct FieldShape {
