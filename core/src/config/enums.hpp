@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 
 namespace korven::config {
@@ -32,12 +33,14 @@ constexpr std::optional<E> enum_from_word(std::string_view word) {
   return std::nullopt;
 }
 
-#define KORVEN_ENUM_WORDS(Type, ...)                                                 \
-  template <>                                                                        \
-  struct EnumWords<Type> {                                                           \
-    static constexpr std::string_view name = #Type;                                  \
+// Also declares `enum_words`, by which the encoding engine finds the words.
+#define KORVEN_ENUM_WORDS(Type, ...)                                                    \
+  template <>                                                                           \
+  struct EnumWords<Type> {                                                              \
+    static constexpr std::string_view name = #Type;                                     \
     static constexpr std::array words = std::to_array<std::string_view>({__VA_ARGS__}); \
-  }
+  };                                                                                    \
+  constexpr std::span<const std::string_view> enum_words(Type) { return EnumWords<Type>::words; }
 
 // Device section.
 enum class HeldKeys : std::uint8_t { Keep, Follow };
