@@ -44,6 +44,13 @@ static uint32_t conv_total;
 static kadc_filter vfilter;
 static uint16_t last_raw[KA_CONTROLS];
 
+/* The latency ramp: one channel moved from "from" to "to" at nanosecond times. */
+static struct {
+  int active, channel;
+  int64_t start_ns, duration_ns;
+  int from, to;
+} vstep;
+
 ka_app* engine_unit(void) { return &app; }
 int engine_led_supply_on(void) { return power.led_supply_on; }
 int engine_oled_on(void) { return !power.oled_off; }
@@ -78,6 +85,11 @@ static uint16_t clamp_raw(double v) {
 
 /* A sweeping channel's level at t: "from" before its start, linear to "to", then "to". */
 static double base_at(int c, int64_t t_ns) {
+  if (vstep.active && vstep.channel == c) {
+    if (t_ns < vstep.start_ns) return vstep.from;
+    if (t_ns >= vstep.start_ns + vstep.duration_ns) return vstep.to;
+    return vstep.from + (double)(vstep.to - vstep.from) * (double)(t_ns - vstep.start_ns) / (double)vstep.duration_ns;
+  }
   sweep* s = &sweeps[c];
   if (!s->active) return level[c];
   int64_t start = (int64_t)s->start * 1000000, end = (int64_t)s->end * 1000000;
@@ -165,6 +177,64 @@ static double sd_of(const double* v, int n, double* mean) {
   double r = var > 1 ? var : 1;
   for (int i = 0; i < 40; i++) r = 0.5 * (r + var / r);
   return var > 0 ? r : 0;
+}
+
+static void verb_latency(const char* kind, int index, int from, int to, int ramp) {
+  int c = (strcmp(kind, "pot") == 0 ? KC_FADERS : 0) + index - 1;
+  FILE* saved = log_out;
+  FILE* sink = fopen("/dev/null", "w");
+  if (sink) log_out = sink;
+  double first_sum = 0, first_min = 0, first_max = 0, last_sum = 0;
+  int counted = 0;
+  for (int k = 0; k < 8; k++) {
+    vstep.active = 0;
+    level[c] = (uint16_t)from;
+    sweeps[c].active = 0;
+    for (int i = 0; i < 60; i++) step_ms();
+    if (ramp <= -100) {
+      level[c] = (uint16_t)to;
+      continue;
+    }
+    int64_t start = (int64_t)vnow * 1000000 + (int64_t)k * 125000 - 999000;
+    int64_t end = start + (int64_t)ramp * 1000000;
+    vstep.active = 1;
+    vstep.channel = c;
+    vstep.start_ns = start;
+    vstep.duration_ns = (int64_t)ramp * 1000000;
+    vstep.from = from;
+    vstep.to = to;
+    int32_t prev = app.mappers[c].main.last_sent;
+    int changed = 0;
+    double first = 0, last = 0;
+    for (int i = 0; i < ramp + 100; i++) {
+      int64_t m = vnow;
+      step_ms();
+      int32_t now_sent = app.mappers[c].main.last_sent;
+      if (now_sent == prev) continue;
+      prev = now_sent;
+      if (!changed) first = (double)(m * 1000000 - start) / 1e6;
+      last = (double)(m * 1000000 - end) / 1e6;
+      changed = 1;
+    }
+    vstep.active = 0;
+    level[c] = (uint16_t)to;
+    if (!changed) continue;
+    first_sum += first;
+    last_sum += last;
+    if (!counted || first < first_min) first_min = first;
+    if (!counted || first > first_max) first_max = first;
+    counted++;
+  }
+  log_out = saved;
+  if (sink) fclose(sink);
+  if (!counted) {
+    logline("latency %s %d %d->%d: nothing sent", kind, index, from, to);
+    return;
+  }
+  logline("latency %s %d %d->%d ramp %d ms (%s): first value %.2f ms (%.2f..%.2f) after the move starts, last %.2f ms "
+          "after it ends",
+          kind, index, from, to, ramp, ADC_MODE_NAME[adc_mode], first_sum / counted, first_min, first_max,
+          last_sum / counted);
 }
 
 static void verb_stats(const char* kind, int index, int ms) {
@@ -290,6 +360,12 @@ int engine_verb(const char* line) {
   if (sscanf(line, "stats %63s %d %d", w1, &a, &b) == 3 && (!strcmp(w1, "fader") || !strcmp(w1, "pot")) && a >= 1 &&
       a <= 4 && b > 0) {
     verb_stats(w1, a, b);
+    return 1;
+  }
+  int e = 0;
+  int got = sscanf(line, "latency %63s %d %d %d %d", w1, &a, &b, &c, &e);
+  if (got >= 4 && (!strcmp(w1, "fader") || !strcmp(w1, "pot")) && a >= 1 && a <= 4) {
+    verb_latency(w1, a, b, c, got == 5 ? e : 0);
     return 1;
   }
   if (sscanf(line, "noise %d", &a) == 1) {

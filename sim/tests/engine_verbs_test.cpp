@@ -140,6 +140,20 @@ TEST(EngineVerbs, AdcModesFeedTheSameLevels) {
   EXPECT_EQ(engine_verb("adc fancy"), 0);
 }
 
+TEST(EngineVerbs, LatencyOfAFaderRamp) {
+  Sim s;
+  lines.clear();
+  s.verb("latency fader 1 0 4000 50");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("latency fader 1 0->4000 ramp 50 ms (window): first value ", 0), 0u) << lines[0];
+  lines.clear();
+  s.verb("latency fader 1 0 4000");  // a step
+  EXPECT_EQ(lines[0].rfind("latency fader 1 0->4000 ramp 0 ms (window): first value ", 0), 0u) << lines[0];
+  lines.clear();
+  s.verb("latency fader 1 0 4000 -100");
+  EXPECT_EQ(lines[0], "latency fader 1 0->4000: nothing sent");
+}
+
 TEST(EngineVerbs, MidiAndTrsInput) {
   Sim s;
   lines.clear();
