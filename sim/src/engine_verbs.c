@@ -414,6 +414,25 @@ int engine_verb(const char* line) {
     if (buttons[right]) wake_note("config button");
     return 1;
   }
+  if (sscanf(line, "usb cc %63s", w1) == 1) {
+    static const char* const CC_WORDS[] = {"none", "default", "1.5a", "3a"};
+    int cls = -1;
+    for (int i = 0; i < 4; i++)
+      if (!strcmp(w1, CC_WORDS[i])) cls = i;
+    if (cls < 0) {
+      logline("unknown usb cc: %s", w1);
+      return 1;
+    }
+    ka_set_usb_cc(&app, (uint8_t)cls);
+    logline("usb cc %s: led budget %u mA (config %u)", w1, (unsigned)ka_led_budget_ma(&app),
+            (unsigned)app.link.model.current_budget_ma);
+    return 1;
+  }
+  if (strcmp(line, "budget") == 0) {
+    logline("budget: usb_cc=%u effective %u mA (config %u)", (unsigned)app.usb_cc, (unsigned)ka_led_budget_ma(&app),
+            (unsigned)app.link.model.current_budget_ma);
+    return 1;
+  }
   if (sscanf(line, "usb %63s", w1) == 1 && verb_usb(w1)) return 1;
   if (strncmp(line, "midi-in", 7) == 0 && (line[7] == ' ' || line[7] == 0)) {
     uint8_t bytes[64];

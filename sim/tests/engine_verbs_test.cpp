@@ -154,6 +154,19 @@ TEST(EngineVerbs, LatencyOfAFaderRamp) {
   EXPECT_EQ(lines[0], "latency fader 1 0->4000: nothing sent");
 }
 
+TEST(EngineVerbs, UsbCurrentClassSetsTheLedBudget) {
+  Sim s;
+  lines.clear();
+  s.verb("usb cc default");
+  s.verb("usb cc 3a");
+  s.verb("budget");
+  s.verb("usb cc 5a");
+  EXPECT_EQ(lines, (std::vector<std::string>{"usb cc default: led budget 300 mA (config 350)",
+                                             "usb cc 3a: led budget 350 mA (config 350)",
+                                             "budget: usb_cc=3 effective 350 mA (config 350)",
+                                             "unknown usb cc: 5a"}));
+}
+
 TEST(EngineVerbs, MidiAndTrsInput) {
   Sim s;
   lines.clear();
