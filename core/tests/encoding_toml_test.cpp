@@ -253,3 +253,34 @@ TEST(EncodingToml, KeyPathDisplayWithoutSpans) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(EncodingToml, RedefinitionsAreDuplicateKeys) {
+  struct Case {
+    const char* doc;
+    const char* message;
+    const char* at;  // the text the refusal points at
+  } cases[] = {
+      {"a = 1\na = 2\n", "duplicate key `a` in document root", "a"},
+      {"[output]\nrate_hz = 1\n  rate_hz = 2\n", "duplicate key `rate_hz` in table `output`", "rate_hz"},
+      {"[[binding]]\nsource = 'x'\n[[binding]]\nk = 1\nk = 2\n", "duplicate key `k` in table `binding`", "k"},
+      {"[a.b]\nx = 1\n[a.b]\n", "duplicate key `b` in table `a`", "[a.b]"},
+      {"[x]\n[y]\n[x]\n", "duplicate key `x` in document root", "[x]"},
+      {"t = { b = 1, b = 2 }\n", "duplicate key `b`", ""},
+      {"a = 1\na.b = 2\n", "dotted key `a` attempted to extend non-table type (integer)", "a"},
+      {"[t]\nx = 1.5\nx.y = 1\n", "dotted key `x` attempted to extend non-table type (float)", "x"},
+  };
+  for (const Case& c : cases) {
+    std::string text = c.doc;
+    auto r = parse_toml(text);
+    ASSERT_FALSE(r) << c.doc;
+    EXPECT_EQ(r.error().message, c.message) << c.doc;
+    Span s = r.error().span;
+    if (*c.at) {
+      EXPECT_EQ(text.substr(s.begin, s.end - s.begin), c.at) << c.doc;
+    }
+  }
+}
+
+}  // namespace

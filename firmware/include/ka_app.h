@@ -101,6 +101,7 @@ typedef struct ka_app {
   uint32_t press_time[KC_KEYS];
   uint32_t last_input;
   uint16_t raw[KA_CONTROLS];
+  uint8_t usb_cc; /* USB-C current class: 0 none, 1 default, 2 1.5 A, 3 3 A */
 } ka_app;
 
 void ka_init(ka_app* app, uint16_t adc_max);
@@ -123,6 +124,10 @@ void ka_midi_in(ka_app* app, const uint8_t packet[4]);
 bool ka_trs_rx(ka_app* app, uint16_t word, uint8_t packet[4]);
 bool ka_trs_sysex_cut(ka_app* app);
 
+/* Stores the USB-C current class (other values count as 0). */
+void ka_set_usb_cc(ka_app* app, uint8_t cc_class);
+/* The LED current budget in mA: the configured one, capped at 800 with 1.5 A or 3 A, else at 300. */
+uint16_t ka_led_budget_ma(const ka_app* app);
 /* USB-C current class 0-3 of the two CC-pin voltages in mV. */
 uint8_t ka_cc_classify(uint16_t cc1_mv, uint16_t cc2_mv);
 

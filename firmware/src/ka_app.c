@@ -619,6 +619,14 @@ bool ka_trs_sysex_cut(ka_app* app) {
   return kmp_take_cut(&app->trs);
 }
 
+void ka_set_usb_cc(ka_app* app, uint8_t cc_class) { app->usb_cc = cc_class <= 3 ? cc_class : 0; }
+
+uint16_t ka_led_budget_ma(const ka_app* app) {
+  uint16_t cap = app->usb_cc >= 2 ? 800 : 300;
+  uint16_t configured = app->link.model.current_budget_ma;
+  return configured < cap ? configured : cap;
+}
+
 static uint8_t cc_class(uint16_t mv) {
   if (mv >= 1310 && mv <= 2040) return 3;
   if (mv >= 700 && mv <= 1160) return 2;

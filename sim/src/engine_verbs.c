@@ -5,6 +5,8 @@
 #include <string.h>
 
 #include "kc_config.h"
+#include "kadc.h"
+#include "klc.h"
 #include "kpw_power.h"
 #include "sim.h"
 #include "unit.h"
@@ -15,6 +17,9 @@ typedef struct sweep {
   uint32_t start, end;
 } sweep;
 
+enum { ADC_SINGLE = 0, ADC_BOX = 1, ADC_WINDOW = 2 };
+static const char* const ADC_MODE_NAME[] = {"single", "box", "window"};
+
 static ka_app app;
 static uint16_t level[KA_CONTROLS];
 static sweep sweeps[KA_CONTROLS];
@@ -24,7 +29,27 @@ static uint32_t key_bits;
 static uint8_t buttons[2];
 static uint8_t usb_mounted = 1, usb_suspended;
 static kpw_state power;
-static uint32_t noise_state = 0x2545F491u;
+static uint32_t lcg = 12345;
+
+/* The multiplexed converter: a ring of conversion words written round-robin, read once a millisecond. */
+static int adc_mode = ADC_WINDOW;
+static int adc_stopped;
+static kadc_word vring[KADC_RING];
+static uint32_t vcount = 0x40000000u;
+static int next_input = 7;
+static int64_t next_conv_ns = -3635200;
+static kadc_ring_state ring_reader = {0x40000000u, 0};
+static kadc_word conv[KADC_RING];
+static uint32_t conv_total;
+static kadc_filter vfilter;
+static uint16_t last_raw[KA_CONTROLS];
+
+/* The latency ramp: one channel moved from "from" to "to" at nanosecond times. */
+static struct {
+  int active, channel;
+  int64_t start_ns, duration_ns;
+  int from, to;
+} vstep;
 
 ka_app* engine_unit(void) { return &app; }
 int engine_led_supply_on(void) { return power.led_supply_on; }
@@ -39,38 +64,100 @@ void engine_boot(const uint8_t* text, size_t length) {
 
 static int noise(void) {
   if (noise_amp <= 0) return 0;
-  noise_state ^= noise_state << 13;
-  noise_state ^= noise_state >> 17;
-  noise_state ^= noise_state << 5;
-  return (int)(noise_state % (uint32_t)(2 * noise_amp + 1)) - noise_amp;
+  lcg = lcg * 1103515245u + 12345u;
+  return (int)((lcg >> 16) % (uint32_t)(2 * noise_amp + 1)) - noise_amp;
 }
 
-/* A triangle of the ripple's frequency stands in for the supply ripple on every channel. */
-static int ripple(uint32_t now) {
-  if (ripple_amp <= 0 || ripple_hz <= 0) return 0;
-  double period = 1000.0 / ripple_hz, at = now - period * (double)(uint32_t)(now / period);
-  double tri = at < period / 2 ? at / (period / 2) : 2 - at / (period / 2);
-  return (int)(ripple_amp * (2 * tri - 1));
+static double ripple(int64_t t_ns) {
+  if (ripple_amp == 0) return 0;
+  double x = (double)t_ns * ripple_hz * 1e-9;
+  double frac = x - (double)(int64_t)x;
+  if (frac < 0) frac += 1;
+  return ripple_amp * klc_sin((int32_t)(frac * 65536.0)) / 65536.0;
+}
+
+static uint16_t clamp_raw(double v) {
+  double f = v + 0.5;
+  int64_t n = (int64_t)f;
+  if ((double)n > f) n--; /* floor */
+  return (uint16_t)(n < 0 ? 0 : n > 4095 ? 4095 : n);
+}
+
+/* A sweeping channel's level at t: "from" before its start, linear to "to", then "to". */
+static double base_at(int c, int64_t t_ns) {
+  if (vstep.active && vstep.channel == c) {
+    if (t_ns < vstep.start_ns) return vstep.from;
+    if (t_ns >= vstep.start_ns + vstep.duration_ns) return vstep.to;
+    return vstep.from + (double)(vstep.to - vstep.from) * (double)(t_ns - vstep.start_ns) / (double)vstep.duration_ns;
+  }
+  sweep* s = &sweeps[c];
+  if (!s->active) return level[c];
+  int64_t start = (int64_t)s->start * 1000000, end = (int64_t)s->end * 1000000;
+  if (t_ns < start) return s->from;
+  if (t_ns >= end) {
+    level[c] = (uint16_t)s->to;
+    s->active = 0;
+    return s->to;
+  }
+  return s->from + (double)(s->to - s->from) * (double)(t_ns - start) / (double)(end - start);
+}
+
+static void convert(uint32_t now) {
+  int64_t t_now = (int64_t)now * 1000000;
+  int64_t period = adc_mode == ADC_BOX ? 31200 : 28400;
+  if (adc_stopped) {
+    for (int i = 0; i < KADC_RING; i++) vring[i] = KADC_EMPTY;
+    vcount = 0x40000000u;
+    kadc_ring_restart(&ring_reader);
+    next_conv_ns = t_now - 1100000;
+    next_input = 7;
+    adc_stopped = 0;
+  }
+  while (next_conv_ns <= t_now) {
+    uint16_t v = clamp_raw(base_at(next_input, next_conv_ns) + noise() + ripple(next_conv_ns));
+    if (vcount == 0) vcount = 0x40000000u;
+    vring[(0u - vcount) & (KADC_RING - 1)] = kadc_make((unsigned)next_input, v);
+    vcount--;
+    next_conv_ns += period;
+    next_input = next_input == 0 ? 7 : next_input - 1;
+  }
+  conv_total = kadc_ring_take(&ring_reader, vring, vcount, vcount, conv);
+  if (adc_mode == ADC_BOX) {
+    kadc_block_mean(conv + KADC_RING - 1 - 32, 32, last_raw);
+  } else {
+    kadc_filter_feed(&vfilter, conv, KADC_RING, conv_total);
+    kadc_filter_read(&vfilter, last_raw);
+  }
 }
 
 void engine_inputs(uint32_t now, uint16_t raw[KA_CONTROLS], uint32_t* keys, uint8_t btn[2]) {
-  int r = ripple(now);
-  for (int c = 0; c < KA_CONTROLS; c++) {
-    sweep* s = &sweeps[c];
-    if (s->active) {
-      if ((int32_t)(now - s->end) >= 0) {
-        level[c] = (uint16_t)s->to;
-        s->active = 0;
-      } else {
-        int64_t span = (int64_t)(s->end - s->start);
-        level[c] = (uint16_t)(s->from + (int64_t)(s->to - s->from) * (int64_t)(now - s->start) / span);
+  if (power.valid && !power.core1_running) adc_stopped = 1;
+  ka_set_adc_filtered(&app, adc_mode == ADC_WINDOW);
+  if (adc_mode == ADC_SINGLE) {
+    for (int c = 0; c < KA_CONTROLS; c++) {
+      sweep* s = &sweeps[c];
+      if (s->active) {
+        if ((int32_t)(now - s->end) >= 0) {
+          level[c] = (uint16_t)s->to;
+          s->active = 0;
+        } else {
+          level[c] = (uint16_t)(s->from + (int64_t)(now - s->start) * (s->to - s->from) / (int64_t)(s->end - s->start));
+        }
       }
     }
-    int v = level[c] + noise() + r;
-    raw[c] = (uint16_t)(v < 0 ? 0 : v > 4095 ? 4095 : v);
+    double r = ripple((int64_t)now * 1000000);
+    for (int c = 0; c < KA_CONTROLS; c++) last_raw[c] = clamp_raw(level[c] + noise() + r);
+  } else {
+    convert(now);
   }
+  memcpy(raw, last_raw, sizeof last_raw);
   if (keys) *keys = key_bits;
   if (btn) memcpy(btn, buttons, 2);
+}
+
+const kadc_word* engine_conversions(uint32_t* total) {
+  if (total) *total = conv_total;
+  return adc_mode == ADC_SINGLE ? NULL : conv;
 }
 
 void engine_tick_1khz(uint32_t now) {
@@ -78,6 +165,108 @@ void engine_tick_1khz(uint32_t now) {
   uint32_t keys;
   engine_inputs(now, raw, &keys, NULL);
   ka_tick_1khz(&app, raw, keys, now);
+}
+
+static double sd_of(const double* v, int n, double* mean) {
+  double sum = 0, sq = 0;
+  for (int i = 0; i < n; i++) sum += v[i];
+  *mean = n ? sum / n : 0;
+  for (int i = 0; i < n; i++) sq += (v[i] - *mean) * (v[i] - *mean);
+  double var = n ? sq / n : 0;
+  /* Newton steps for the square root: the harness does without libm. */
+  double r = var > 1 ? var : 1;
+  for (int i = 0; i < 40; i++) r = 0.5 * (r + var / r);
+  return var > 0 ? r : 0;
+}
+
+static void verb_latency(const char* kind, int index, int from, int to, int ramp) {
+  int c = (strcmp(kind, "pot") == 0 ? KC_FADERS : 0) + index - 1;
+  FILE* saved = log_out;
+  FILE* sink = fopen("/dev/null", "w");
+  if (sink) log_out = sink;
+  double first_sum = 0, first_min = 0, first_max = 0, last_sum = 0;
+  int counted = 0;
+  for (int k = 0; k < 8; k++) {
+    vstep.active = 0;
+    level[c] = (uint16_t)from;
+    sweeps[c].active = 0;
+    for (int i = 0; i < 60; i++) step_ms();
+    if (ramp <= -100) {
+      level[c] = (uint16_t)to;
+      continue;
+    }
+    int64_t start = (int64_t)vnow * 1000000 + (int64_t)k * 125000 - 999000;
+    int64_t end = start + (int64_t)ramp * 1000000;
+    vstep.active = 1;
+    vstep.channel = c;
+    vstep.start_ns = start;
+    vstep.duration_ns = (int64_t)ramp * 1000000;
+    vstep.from = from;
+    vstep.to = to;
+    int32_t prev = app.mappers[c].main.last_sent;
+    int changed = 0;
+    double first = 0, last = 0;
+    for (int i = 0; i < ramp + 100; i++) {
+      int64_t m = vnow;
+      step_ms();
+      int32_t now_sent = app.mappers[c].main.last_sent;
+      if (now_sent == prev) continue;
+      prev = now_sent;
+      if (!changed) first = (double)(m * 1000000 - start) / 1e6;
+      last = (double)(m * 1000000 - end) / 1e6;
+      changed = 1;
+    }
+    vstep.active = 0;
+    level[c] = (uint16_t)to;
+    if (!changed) continue;
+    first_sum += first;
+    last_sum += last;
+    if (!counted || first < first_min) first_min = first;
+    if (!counted || first > first_max) first_max = first;
+    counted++;
+  }
+  log_out = saved;
+  if (sink) fclose(sink);
+  if (!counted) {
+    logline("latency %s %d %d->%d: nothing sent", kind, index, from, to);
+    return;
+  }
+  logline("latency %s %d %d->%d ramp %d ms (%s): first value %.2f ms (%.2f..%.2f) after the move starts, last %.2f ms "
+          "after it ends",
+          kind, index, from, to, ramp, ADC_MODE_NAME[adc_mode], first_sum / counted, first_min, first_max,
+          last_sum / counted);
+}
+
+static void verb_stats(const char* kind, int index, int ms) {
+  static double rawv[60000], filt[60000];
+  int c = (strcmp(kind, "pot") == 0 ? KC_FADERS : 0) + index - 1;
+  if (ms > 60000) ms = 60000;
+  FILE* saved = log_out;
+  FILE* sink = fopen("/dev/null", "w");
+  if (sink) log_out = sink;
+  int sent = 0;
+  int32_t last = app.mappers[c].main.last_sent;
+  for (int i = 0; i < ms; i++) {
+    step_ms();
+    rawv[i] = last_raw[c];
+    filt[i] = app.mappers[c].averaged;
+    if (app.mappers[c].main.last_sent != last) {
+      sent++;
+      last = app.mappers[c].main.last_sent;
+    }
+  }
+  log_out = saved;
+  if (sink) fclose(sink);
+  double rmin = rawv[0], rmax = rawv[0], fmin = filt[0], fmax = filt[0], rmean, fmean;
+  for (int i = 1; i < ms; i++) {
+    if (rawv[i] < rmin) rmin = rawv[i];
+    if (rawv[i] > rmax) rmax = rawv[i];
+    if (filt[i] < fmin) fmin = filt[i];
+    if (filt[i] > fmax) fmax = filt[i];
+  }
+  double rsd = sd_of(rawv, ms, &rmean), fsd = sd_of(filt, ms, &fmean);
+  logline("stats %s %d (%s, %d ms): reading pp=%d sd=%.2f, filtered pp=%d sd=%.2f mean=%.1f, values sent=%d", kind,
+          index, ADC_MODE_NAME[adc_mode], ms, (int)(rmax - rmin), rsd, (int)(fmax - fmin), fsd, fmean, sent);
 }
 
 static void apply_power(void) {
@@ -158,6 +347,27 @@ int engine_verb(const char* line) {
     if (d <= 0) level[ch] = (uint16_t)c;
     return 1;
   }
+  if (sscanf(line, "adc %63s", w1) == 1) {
+    int mode = !strcmp(w1, "single") ? ADC_SINGLE : !strcmp(w1, "box") ? ADC_BOX : !strcmp(w1, "window") ? ADC_WINDOW : -1;
+    if (mode < 0) return 0;
+    if (mode != adc_mode) {
+      adc_mode = mode;
+      adc_stopped = 1;
+      kadc_filter_init(&vfilter);
+    }
+    return 1;
+  }
+  if (sscanf(line, "stats %63s %d %d", w1, &a, &b) == 3 && (!strcmp(w1, "fader") || !strcmp(w1, "pot")) && a >= 1 &&
+      a <= 4 && b > 0) {
+    verb_stats(w1, a, b);
+    return 1;
+  }
+  int e = 0;
+  int got = sscanf(line, "latency %63s %d %d %d %d", w1, &a, &b, &c, &e);
+  if (got >= 4 && (!strcmp(w1, "fader") || !strcmp(w1, "pot")) && a >= 1 && a <= 4) {
+    verb_latency(w1, a, b, c, got == 5 ? e : 0);
+    return 1;
+  }
   if (sscanf(line, "noise %d", &a) == 1) {
     noise_amp = a;
     return 1;
@@ -202,6 +412,25 @@ int engine_verb(const char* line) {
     int right = !strcmp(w1, "right") || !strcmp(w1, "lower");
     buttons[right] = !strcmp(w2, "down");
     if (buttons[right]) wake_note("config button");
+    return 1;
+  }
+  if (sscanf(line, "usb cc %63s", w1) == 1) {
+    static const char* const CC_WORDS[] = {"none", "default", "1.5a", "3a"};
+    int cls = -1;
+    for (int i = 0; i < 4; i++)
+      if (!strcmp(w1, CC_WORDS[i])) cls = i;
+    if (cls < 0) {
+      logline("unknown usb cc: %s", w1);
+      return 1;
+    }
+    ka_set_usb_cc(&app, (uint8_t)cls);
+    logline("usb cc %s: led budget %u mA (config %u)", w1, (unsigned)ka_led_budget_ma(&app),
+            (unsigned)app.link.model.current_budget_ma);
+    return 1;
+  }
+  if (strcmp(line, "budget") == 0) {
+    logline("budget: usb_cc=%u effective %u mA (config %u)", (unsigned)app.usb_cc, (unsigned)ka_led_budget_ma(&app),
+            (unsigned)app.link.model.current_budget_ma);
     return 1;
   }
   if (sscanf(line, "usb %63s", w1) == 1 && verb_usb(w1)) return 1;

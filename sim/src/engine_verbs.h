@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include "ka_app.h"
+#include "kadc.h"
 
 void engine_boot(const uint8_t* text, size_t length);
 void engine_tick_1khz(uint32_t now);
@@ -16,6 +17,8 @@ int engine_verb(const char* line);
 
 ka_app* engine_unit(void);
 void engine_inputs(uint32_t now, uint16_t raw[KA_CONTROLS], uint32_t* keys, uint8_t buttons[2]);
+/* The conversion words of this millisecond (null in single mode) and the running count, for a capture. */
+const kadc_word* engine_conversions(uint32_t* total);
 int engine_led_supply_on(void);
 int engine_oled_on(void);
 

@@ -12,6 +12,7 @@ extern "C" {
 }
 
 extern "C" {
+FILE* log_out;
 uint32_t vnow;
 int jitter;
 int shipping_image;
@@ -46,6 +47,10 @@ struct Sim {
     vnow = 0;
     lines.clear();
     engine_boot(nullptr, 0);  // nothing stored: the factory text
+    // The harness state is process-wide: put the inputs back to their start.
+    for (const char* l : {"fader 1 0", "fader 2 0", "fader 3 0", "fader 4 0", "pot 1 0", "pot 2 0", "pot 3 0",
+                          "pot 4 0", "noise 0", "adc window"})
+      engine_verb(l);
   }
   void run(int ms) {
     for (int i = 0; i < ms; i++) {
@@ -86,6 +91,7 @@ TEST(EngineVerbs, FaderSweepEndsAtItsLevel) {
   EXPECT_EQ(s.midi.back()[3], 63);
   uint16_t raw[8];
   s.verb("fader 2 5000");
+  s.run(20);
   engine_inputs(vnow, raw, nullptr, nullptr);
   EXPECT_EQ(raw[1], 4095);
   EXPECT_EQ(engine_verb("fader 5 100"), 0);
@@ -110,6 +116,55 @@ TEST(EngineVerbs, UsbStateLogsThePowerLines) {
       "power led_supply=off oled=on core1=run clk_sys=run",
   };
   EXPECT_EQ(lines, want);
+}
+
+TEST(EngineVerbs, AdcModesFeedTheSameLevels) {
+  for (const char* mode : {"adc single", "adc box", "adc window"}) {
+    Sim s;
+    s.verb(mode);
+    s.verb("fader 3 3000");
+    s.verb("noise 3");
+    s.run(60);
+    uint16_t raw[8];
+    engine_inputs(vnow, raw, nullptr, nullptr);
+    EXPECT_NEAR(raw[2], 3000, 4) << mode;
+    EXPECT_LE(raw[0], 3) << mode;  // noise around a level of 0 is clamped at 0
+    uint32_t total = 0;
+    const kadc_word* conv = engine_conversions(&total);
+    EXPECT_EQ(conv == nullptr, std::string(mode) == "adc single") << mode;
+    lines.clear();
+    s.verb("stats fader 3 200");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("stats fader 3 (" + std::string(mode + 4) + ", 200 ms): reading pp=", 0), 0u) << lines[0];
+  }
+  EXPECT_EQ(engine_verb("adc fancy"), 0);
+}
+
+TEST(EngineVerbs, LatencyOfAFaderRamp) {
+  Sim s;
+  lines.clear();
+  s.verb("latency fader 1 0 4000 50");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("latency fader 1 0->4000 ramp 50 ms (window): first value ", 0), 0u) << lines[0];
+  lines.clear();
+  s.verb("latency fader 1 0 4000");  // a step
+  EXPECT_EQ(lines[0].rfind("latency fader 1 0->4000 ramp 0 ms (window): first value ", 0), 0u) << lines[0];
+  lines.clear();
+  s.verb("latency fader 1 0 4000 -100");
+  EXPECT_EQ(lines[0], "latency fader 1 0->4000: nothing sent");
+}
+
+TEST(EngineVerbs, UsbCurrentClassSetsTheLedBudget) {
+  Sim s;
+  lines.clear();
+  s.verb("usb cc default");
+  s.verb("usb cc 3a");
+  s.verb("budget");
+  s.verb("usb cc 5a");
+  EXPECT_EQ(lines, (std::vector<std::string>{"usb cc default: led budget 300 mA (config 350)",
+                                             "usb cc 3a: led budget 350 mA (config 350)",
+                                             "budget: usb_cc=3 effective 350 mA (config 350)",
+                                             "unknown usb cc: 5a"}));
 }
 
 TEST(EngineVerbs, MidiAndTrsInput) {

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "util/str_cat.hpp"
+
 namespace korven::encoding {
 namespace {
 
@@ -78,6 +80,93 @@ std::string time_text(const toml::time& t) {
     out += "." + frac;
   }
   return out;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+
+std::vector<std::string> split_path(std::string_view path) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t dot = path.find('.', start);
+    out.emplace_back(trim(path.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start)));
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  return out;
+}
+
+std::string join_path(const std::vector<std::string>& parts, std::size_t count) {
+  std::string out;
+  for (std::size_t k = 0; k < count; ++k) {
+    if (k) out += '.';
+    out += parts[k];
+  }
+  return out;
+}
+
+std::string_view type_word(std::string_view parser_word) {
+  if (parser_word == "floating-point") return "float";
+  if (parser_word == "date" || parser_word == "time" || parser_word == "date-time") return "datetime";
+  return parser_word;
+}
+
+// The parser's redefinition errors in the wording of the documents' readers ("duplicate key `k` in table
+// `t`", "dotted key `a` attempted to extend non-table type (integer)"), placed on the key or header.
+std::string redefinition_message(std::string_view desc, std::string_view text, Span& span) {
+  constexpr std::string_view kMarker = "cannot redefine existing ";
+  std::size_t m = desc.find(kMarker);
+  if (m == std::string_view::npos || span.begin > text.size()) return std::string(desc);
+  std::string_view rest = desc.substr(m + kMarker.size());
+  std::size_t line_start = span.begin == 0 ? 0 : text.rfind('\n', span.begin - 1) + 1;
+  std::size_t line_end = text.find('\n', line_start);
+  if (line_end == std::string_view::npos) line_end = text.size();
+  std::string_view line = text.substr(line_start, line_end - line_start);
+  std::string_view stripped = trim(line);
+  const auto line_offset = static_cast<std::uint32_t>(line_start + (stripped.data() - line.data()));
+
+  std::size_t as_dotted = rest.find(" as dotted key-value pair");
+  if (as_dotted != std::string_view::npos) {
+    std::string_view key = trim(stripped.substr(0, stripped.find_first_of(".=")));
+    span = Span{line_offset, line_offset + static_cast<std::uint32_t>(key.size())};
+    return str_cat({"dotted key `", key, "` attempted to extend non-table type (", type_word(rest.substr(0, as_dotted)),
+                    ")"});
+  }
+  std::size_t q1 = rest.find('\'');
+  std::size_t q2 = rest.rfind('\'');
+  if (q1 == std::string_view::npos || q2 <= q1) return std::string(desc);
+  std::vector<std::string> name = split_path(rest.substr(q1 + 1, q2 - q1 - 1));
+
+  std::vector<std::string> table;
+  if (desc.find("table header") != std::string_view::npos) {
+    table.assign(name.begin(), name.end() - 1);
+    span = Span{line_offset, line_offset + static_cast<std::uint32_t>(stripped.size())};
+  } else {
+    std::string_view before = text.substr(line_start, span.begin - line_start);
+    std::string_view key = trim(stripped.substr(0, stripped.find('=')));
+    if (before.find('{') != std::string_view::npos) return str_cat({"duplicate key `", name.back(), "`"});
+    span = Span{line_offset, line_offset + static_cast<std::uint32_t>(key.size())};
+    // The table is the last header above, then the dotted key's own leading parts.
+    for (std::size_t end = line_start; end > 0;) {
+      const std::size_t newline = end - 1;  // ends the line above
+      std::size_t start = newline == 0 ? std::string_view::npos : text.rfind('\n', newline - 1);
+      start = start == std::string_view::npos ? 0 : start + 1;
+      std::string_view h = trim(text.substr(start, newline - start));
+      if (!h.empty() && h.front() == '[') {
+        while (!h.empty() && h.front() == '[') h.remove_prefix(1);
+        table = split_path(h.substr(0, h.find(']')));
+        break;
+      }
+      end = start;
+    }
+    table.insert(table.end(), name.begin(), name.end() - 1);
+  }
+  if (table.empty()) return str_cat({"duplicate key `", name.back(), "` in document root"});
+  return str_cat({"duplicate key `", name.back(), "` in table `", join_path(table, table.size()), "`"});
 }
 
 class Converter {
@@ -162,9 +251,9 @@ Result<Node, ReadError> parse_toml(std::string_view text) {
   if (!parsed) {
     const toml::parse_error& e = parsed.error();
     ReadError err;
-    err.message = std::string(e.description());
     std::uint32_t at = conv.positions().offset(e.source().begin);
     err.span = Span{at, at};
+    err.message = redefinition_message(e.description(), text, err.span);
     return Err(std::move(err));
   }
   Node root = conv.convert(parsed.table());

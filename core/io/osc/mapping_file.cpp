@@ -1,0 +1,59 @@
+#include "osc/mapping_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "osc/document.hpp"
+
+namespace korven::osc {
+
+Result<MappingSet, std::string> load_mapping_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return Err(path + " could not be read: " + std::strerror(errno));
+  std::ostringstream text;
+  text << in.rdbuf();
+  const std::string doc = text.str();
+  auto m = parse(doc);
+  if (!m) return Err(m.error().show(doc));
+  return std::move(m).value();
+}
+
+Status<std::string> save_mapping_file(const std::string& path, const MappingSet& m) {
+  const std::string text = to_toml(m);
+  const std::string temp = path + ".tmp";
+  ::unlink(temp.c_str());
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return Err(temp + " could not be created: " + std::strerror(errno));
+  ::fchmod(fd, 0600);  // a umask can only narrow it, but keep it exact
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      std::string why = std::strerror(errno);
+      ::close(fd);
+      ::unlink(temp.c_str());
+      return Err(temp + " could not be written: " + why);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    std::string why = std::strerror(errno);
+    ::unlink(temp.c_str());
+    return Err(temp + " could not be written: " + why);
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    std::string why = std::strerror(errno);
+    ::unlink(temp.c_str());
+    return Err(path + " could not be replaced: " + why);
+  }
+  return Unit{};
+}
+
+}  // namespace korven::osc

@@ -1,0 +1,18 @@
+#pragma once
+// The mapping document on disk. Targets may hold a receiving program's pass code in clear (its peers need
+// it as written), so the file is only ever readable by its owner.
+#include <string>
+
+#include "osc/mapping.hpp"
+#include "util/result.hpp"
+
+namespace korven::osc {
+
+// Reads and parses the file; the error is the positioned display of the refusal, or why it could not be read.
+Result<MappingSet, std::string> load_mapping_file(const std::string& path);
+
+// Writes the document through a temporary file beside it, created with mode 0600, then renamed over the
+// old one; an existing file's wider mode is not kept. The error says what failed.
+Status<std::string> save_mapping_file(const std::string& path, const MappingSet& m);
+
+}  // namespace korven::osc
