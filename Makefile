@@ -9,12 +9,12 @@ deps:
 	@scripts/deps.sh
 
 build-test: deps
-	cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKORVEN_SANITIZE=ON $(CMAKE_FLAGS)
+	cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKORVEN_SANITIZE=ON -DKORVEN_WERROR=ON $(CMAKE_FLAGS)
 	cmake --build build/test -j $(JOBS)
 
 # The core library must also build without exceptions (the web version's C++ library has none).
 build-noexcept: deps
-	cmake -S . -B build/noexcept -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVEN_NO_EXCEPTIONS=ON
+	cmake -S . -B build/noexcept -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVEN_NO_EXCEPTIONS=ON -DKORVEN_WERROR=ON
 	cmake --build build/noexcept -j $(JOBS)
 
 test: build-test build-noexcept
