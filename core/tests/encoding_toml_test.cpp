@@ -284,3 +284,21 @@ TEST(EncodingToml, RedefinitionsAreDuplicateKeys) {
 }
 
 }  // namespace
+
+namespace {
+
+// Inputs that once reached the parser's internal assumptions: refused, never undefined.
+TEST(EncodingToml, MalformedInputIsRefusedSafely) {
+  for (const char* doc : {"[[template]]\n[[,binding]]\n", "max é= 1.0\n", "a = 1 ¡\n", "x = [1, ⼀]\n"}) {
+    auto r = parse_toml(doc);
+    EXPECT_FALSE(r) << doc;
+  }
+  auto ok = parse_toml("# ¡ comment\na = \"¡ ⼀\" # ⼀\nb = '¡'\nc = \"\"\"\n¡\\\"\"\"⼀\n\"\"\"\nd = '''⼀'''\n");
+  ASSERT_TRUE(ok) << ok.error().message;
+  EXPECT_EQ(ok->find("c")->text(), "¡\"\"\"⼀\n");
+  auto stray = parse_toml("a = 1\nmax é= 1.0\n");
+  ASSERT_FALSE(stray);
+  EXPECT_EQ(stray.error().span.begin, 10u);
+}
+
+}  // namespace

@@ -1,9 +1,22 @@
 #include "encoding/toml_reader.hpp"
 
+// toml++ turns its internal assertions into optimiser assumptions when NDEBUG is set, and malformed input
+// can break them (a header such as "[[,x]]"): that would be undefined behaviour on a user's file. Here they
+// are no-ops in every build, so the parser's own error paths answer instead.
+#ifdef NDEBUG
+#define KORVEN_RESTORE_NDEBUG
+#undef NDEBUG
+#endif
+#define TOML_ASSERT(expr) static_cast<void>(0)
 #include <toml++/toml.h>
+#ifdef KORVEN_RESTORE_NDEBUG
+#define NDEBUG
+#undef KORVEN_RESTORE_NDEBUG
+#endif
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 #include "util/str_cat.hpp"
 
@@ -169,6 +182,54 @@ std::string redefinition_message(std::string_view desc, std::string_view text, S
   return str_cat({"duplicate key `", name.back(), "` in table `", join_path(table, table.size()), "`"});
 }
 
+// The TOML parser's whitespace test reaches an unreachable branch for some non-ASCII code points met outside
+// strings and comments (where TOML allows none anyway). Such text is refused here, before it gets there.
+std::optional<std::uint32_t> stray_non_ascii(std::string_view text) {
+  enum class In { Code, Comment, Basic, Literal, MultiBasic, MultiLiteral } in = In::Code;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    switch (in) {
+      case In::Code:
+        if (c == '#') {
+          in = In::Comment;
+        } else if (c == '"') {
+          in = text.substr(i, 3) == "\"\"\"" ? In::MultiBasic : In::Basic;
+          if (in == In::MultiBasic) i += 2;
+        } else if (c == '\'') {
+          in = text.substr(i, 3) == "'''" ? In::MultiLiteral : In::Literal;
+          if (in == In::MultiLiteral) i += 2;
+        } else if (static_cast<unsigned char>(c) >= 0x80) {
+          return static_cast<std::uint32_t>(i);
+        }
+        break;
+      case In::Comment:
+        if (c == '\n') in = In::Code;
+        break;
+      case In::Basic:
+        if (c == '\\') ++i;
+        else if (c == '"' || c == '\n') in = In::Code;
+        break;
+      case In::Literal:
+        if (c == '\'' || c == '\n') in = In::Code;
+        break;
+      case In::MultiBasic:
+        if (c == '\\') ++i;
+        else if (text.substr(i, 3) == "\"\"\"") {
+          in = In::Code;
+          i += 2;
+        }
+        break;
+      case In::MultiLiteral:
+        if (text.substr(i, 3) == "'''") {
+          in = In::Code;
+          i += 2;
+        }
+        break;
+    }
+  }
+  return std::nullopt;
+}
+
 class Converter {
  public:
   explicit Converter(std::string_view text) : text_(text), pos_(text) {}
@@ -246,6 +307,10 @@ class Converter {
 }  // namespace
 
 Result<Node, ReadError> parse_toml(std::string_view text) {
+  if (auto at = stray_non_ascii(text)) {
+    auto here = static_cast<std::uint32_t>(*at);
+    return Err(ReadError{"a character outside ASCII stands outside a string or comment", {}, Span{here, here + 1}});
+  }
   toml::parse_result parsed = toml::parse(text);
   Converter conv(text);
   if (!parsed) {
