@@ -80,3 +80,49 @@ TEST(PreviewOf, TakesOnePresetFromTheDraft) {
 
 }  // namespace
 }  // namespace korven::config
+
+namespace korven::config {
+namespace {
+
+TEST(Rebase, Scenarios) {
+  const Config base = factory_default();
+
+  Config updated = base;
+  updated.preset[2].name = "Stage";
+  Config draft = base;
+  draft.preset[4].fader[1].curve = 40;
+  EXPECT_EQ(rebase(base, updated, base), updated);
+  EXPECT_EQ(rebase(base, base, draft), draft);
+
+  Config both = rebase(base, updated, draft);
+  EXPECT_EQ(both.preset[2].name, "Stage");
+  EXPECT_EQ(both.preset[4].fader[1].curve, 40);
+  Config expected = updated;
+  expected.preset[4].fader[1].curve = 40;
+  EXPECT_EQ(both, expected);
+
+  Config bright_new = base;
+  bright_new.led.brightness = 90;
+  Config bright_draft = base;
+  bright_draft.led.brightness = 30;
+  EXPECT_EQ(rebase(base, bright_new, bright_draft).led.brightness, 30);
+
+  Config with_scene = base;
+  with_scene.preset[1].scene = {Scene{.kind = AmbientKind::Wave, .period_ms = 1000}};
+  Config scene_new = with_scene;
+  scene_new.preset[1].scene[0].period_ms = 3000;
+  Config scene_draft = with_scene;
+  scene_draft.preset[1].scene.push_back(Scene{.kind = AmbientKind::Breathe});
+  EXPECT_EQ(rebase(with_scene, scene_new, scene_draft).preset[1].scene, scene_draft.preset[1].scene);
+
+  Config colour_gone = base;
+  colour_gone.preset[0].key[5].led.reset();
+  Config untouched = base;
+  untouched.preset[6].name = "Other";
+  const Config merged = rebase(base, colour_gone, untouched);
+  EXPECT_FALSE(merged.preset[0].key[5].led);
+  EXPECT_EQ(merged.preset[6].name, "Other");
+}
+
+}  // namespace
+}  // namespace korven::config

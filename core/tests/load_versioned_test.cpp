@@ -109,3 +109,26 @@ TEST(SizeIssue, Table) {
 
 }  // namespace
 }  // namespace korven::config
+
+#include "config/config_text.hpp"
+#include "config/factory_default.hpp"
+
+namespace korven::config {
+namespace {
+
+TEST(PresetsDocument, CompactsPresetsAndLeavesOutEmptyBindings) {
+  const Config factory = factory_default();
+  PresetFile file{.schema_version = 1, .preset = {factory.preset[0]}};
+  auto text = presets_document_to_toml(file, file.preset);
+  ASSERT_TRUE(text.ok());
+  EXPECT_TRUE(text->starts_with("schema_version = 1\n\n[[preset]]\nname = \"Basic\"\n\n[[preset.fader]]\nindex = 1\n"
+                                "pickup = \"pickup\"\n"))
+      << text.value();
+  EXPECT_EQ(text->find("binding"), std::string::npos);
+  EXPECT_EQ(text->find("enabled"), std::string::npos);
+  EXPECT_EQ(preset_document(text.value()), 1u);
+  EXPECT_FALSE(preset_slot_refusal(text.value()));
+}
+
+}  // namespace
+}  // namespace korven::config

@@ -93,3 +93,20 @@ TEST(CheckCcPair, RecordsUnderTheEffectiveChannel) {
 
 }  // namespace
 }  // namespace korven::config
+
+#include "config/describe_report.hpp"
+
+namespace korven::config {
+namespace {
+
+TEST(ReportJson, MembersInOrderAndListsAlwaysPresent) {
+  EXPECT_EQ(encoding::to_json_text(Report{}), R"({"errors":[],"warnings":[]})");
+  Report r;
+  r.error("E16", "led.current_budget_ma", "current_budget_ma 801 is above the 800 mA budget");
+  EXPECT_EQ(encoding::to_json_text(r),
+            R"({"errors":[{"rule":"E16","path":"led.current_budget_ma","message":"current_budget_ma 801 is above )"
+            R"(the 800 mA budget"}],"warnings":[]})");
+}
+
+}  // namespace
+}  // namespace korven::config

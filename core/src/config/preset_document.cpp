@@ -1,5 +1,8 @@
 #include "config/preset_document.hpp"
 
+#include "config/compact.hpp"
+#include "config/config_toml.hpp"
+#include "encoding/toml_printer.hpp"
 #include "encoding/toml_reader.hpp"
 #include "util/str_cat.hpp"
 
@@ -43,6 +46,12 @@ std::optional<std::string> preset_slot_refusal(std::string_view text) {
   const std::size_t n = presets && presets->is_array() ? presets->items().size() : 0;
   if (n == 1) return std::nullopt;
   return str_cat({"This file holds ", std::to_string(n), " presets. Load it under All presets."});
+}
+
+Result<std::string, ConfigError> presets_document_to_toml(const PresetFile& file, const std::vector<Preset>& presets) {
+  encoding::Node root = encoding::write_node(file);
+  prune_presets(root, presets);
+  return encoding::print_toml(root);
 }
 
 std::optional<Issue> size_issue(std::uint64_t length, std::uint64_t capacity) {

@@ -6,7 +6,11 @@
 #include <string>
 #include <string_view>
 
+#include "config/config_error.hpp"
+#include "config/preset.hpp"
+#include "config/preset_file.hpp"
 #include "config/report.hpp"
+#include "util/result.hpp"
 
 namespace korven::config {
 
@@ -15,6 +19,9 @@ std::optional<std::size_t> preset_document(std::string_view text);
 
 // Why the text may not go into a single preset slot; none when it may (or does not parse at all).
 std::optional<std::string> preset_slot_refusal(std::string_view text);
+
+// The document compacted like config.toml: inside each preset, what equals its default goes.
+Result<std::string, ConfigError> presets_document_to_toml(const PresetFile& file, const std::vector<Preset>& presets);
 
 // The unit keeps this much of its capacity for its own calibration and panel changes.
 inline constexpr std::uint64_t kDeviceReserveBytes = 1024;

@@ -3,6 +3,9 @@
 #include <set>
 #include <string>
 
+#include "config/config_toml.hpp"
+#include "encoding/json.hpp"
+
 namespace korven::config {
 
 using nlohmann::json;
@@ -35,6 +38,13 @@ json merge(const json& base, const json& updated, const json& draft) {
     return out;
   }
   return draft;
+}
+
+Config rebase(const Config& base, const Config& updated, const Config& draft) {
+  const json merged =
+      merge(encoding::to_json_value(base), encoding::to_json_value(updated), encoding::to_json_value(draft));
+  auto read = encoding::read_json<Config>(merged);
+  return read.ok() ? std::move(read).value() : draft;
 }
 
 void follow_playing_preset(Config& stored, Config& draft, std::uint8_t playing) {

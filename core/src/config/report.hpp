@@ -3,6 +3,7 @@
 // digits; paths name list entries by their position in the document, counted from 0.
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace korven::config {
