@@ -157,7 +157,8 @@ TEST(DeviceClient, CalStartClearingClearsOnlyWhatBlocks) {
   ASSERT_TRUE(s.client.cal_start_clearing(0, 15));
   std::vector<std::uint8_t> cmds;
   for (const auto& e : s.script->log) cmds.push_back(e.request.cmd);
-  EXPECT_EQ(cmds, (std::vector<std::uint8_t>{cmd::CAL_START, cmd::GET_STATUS, cmd::CAL_STOP, cmd::CAL_START}));
+  EXPECT_EQ(cmds,
+            (std::vector<std::uint8_t>{cmd::CAL_START, cmd::GET_STATUS, cmd::CAL_STOP, cmd::CAL_START}));
   EXPECT_EQ(s.script->log[2].request.payload, Bytes{0});
 
   Bytes writing(16, 0);

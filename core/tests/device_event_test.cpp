@@ -1,12 +1,15 @@
+#include "device/device_event.hpp"
+
 #include <gtest/gtest.h>
 
 #include "device/device_error.hpp"
-#include "device/device_event.hpp"
 
 namespace korven {
 namespace {
 
-Frame event_frame(Bytes payload) { return Frame{0x60, 255, 0, std::move(payload)}; }
+Frame event_frame(Bytes payload) {
+  return Frame{0x60, 255, 0, std::move(payload)};
+}
 
 TEST(DeviceEvent, DecodeAndJson) {
   struct Case {
@@ -24,7 +27,8 @@ TEST(DeviceEvent, DecodeAndJson) {
        R"({"event":"control_moved","kind":0,"index":2,"value":64,"full_scale":127,"channel":null,"flags":0})"},
       {{3, 0, 2, 0x40, 0x00},
        R"({"event":"control_moved","kind":0,"index":2,"value":64,"full_scale":null,"channel":null,"flags":0})"},
-      {{3, 2}, R"({"event":"control_moved","kind":2,"index":0,"value":0,"full_scale":null,"channel":null,"flags":0})"},
+      {{3, 2},
+       R"({"event":"control_moved","kind":2,"index":0,"value":0,"full_scale":null,"channel":null,"flags":0})"},
       {{2, 5}, R"({"event":"preset_changed","preset":5})"},
       {{2}, R"({"event":"preset_changed","preset":1})"},
       {{6}, R"({"event":"preview_ended","reason":0})"},

@@ -18,8 +18,9 @@ TEST(DeviceRecords, VersionInfo) {
   p.resize(38, 0);
   auto v = VersionInfo::decode(p);
   ASSERT_TRUE(v);
-  EXPECT_EQ(to_json(*v).dump(),
-            R"({"protocol_version":2,"firmware":"1.4.1","hardware_revision":3,"serial":"SIM0000000000001","model":"OSWK-0002"})");
+  EXPECT_EQ(
+      to_json(*v).dump(),
+      R"({"protocol_version":2,"firmware":"1.4.1","hardware_revision":3,"serial":"SIM0000000000001","model":"OSWK-0002"})");
   p.pop_back();
   EXPECT_EQ(VersionInfo::decode(p).error(), DeviceError::short_reply(0x01));
 }
@@ -85,8 +86,9 @@ TEST(DeviceRecords, CalibrationSnapshotLists) {
   EXPECT_EQ(one->observed_max, (std::vector<std::uint16_t>{3}));
   EXPECT_EQ(CalibrationSnapshot::decode(ByteView(p28).first(10))->raw.size(), 1u);
   EXPECT_EQ(CalibrationSnapshot::decode(ByteView(p28).first(9)).error(), DeviceError::short_reply(0x21));
-  EXPECT_EQ(to_json(*one).dump(),
-            R"({"target":0,"mask":15,"samples_ok":3,"marked":1,"raw":[1],"observed_min":[2],"observed_max":[3]})");
+  EXPECT_EQ(
+      to_json(*one).dump(),
+      R"({"target":0,"mask":15,"samples_ok":3,"marked":1,"raw":[1],"observed_min":[2],"observed_max":[3]})");
 }
 
 TEST(DeviceRecords, DisplayDescriptionAndBudgetJson) {

@@ -5,8 +5,8 @@
 #include <memory>
 #include <vector>
 
-#include "device/clock.hpp"
 #include "device/client.hpp"
+#include "device/clock.hpp"
 #include "device/device.hpp"
 
 namespace korven::testing {
@@ -62,7 +62,9 @@ class ScriptedDevice : public Device {
   explicit ScriptedDevice(std::shared_ptr<Script> script) : script_(std::move(script)) {}
 
   Result<Frame, DeviceError> transact(const Frame& request) override { return answer(request, Via::Normal); }
-  Result<Frame, DeviceError> transact_slow(const Frame& request) override { return answer(request, Via::Slow); }
+  Result<Frame, DeviceError> transact_slow(const Frame& request) override {
+    return answer(request, Via::Slow);
+  }
   Status<DeviceError> send(const Frame& frame) override {
     auto reply = answer(frame, Via::Send);
     if (!reply && reply.error().kind != DeviceError::Kind::Timeout) return Err{reply.error()};

@@ -67,7 +67,9 @@ struct Sim {
     unit = dev.get();
     client = std::make_unique<Client>(std::move(dev));
   }
-  Frame raw(std::uint8_t cmd, Bytes payload = {}) { return client->call_within_raw(cmd, payload, false).value(); }
+  Frame raw(std::uint8_t cmd, Bytes payload = {}) {
+    return client->call_within_raw(cmd, payload, false).value();
+  }
   void advance_ms(std::uint64_t ms) { clock->now += ms * 1000; }
   std::vector<Bytes> events() {
     std::vector<Bytes> out;
@@ -135,7 +137,8 @@ TEST(DeviceSimulator, IdentityReplies) {
   EXPECT_EQ(s.client->reboot_request(1).value(), false);
   EXPECT_EQ(get_u32(s.raw(cmd::GET_STATUS).payload, 12), 5u);
 
-  EXPECT_EQ(s.unit->description(), (DeviceDescription{"simulator", "OSWK-0002 KORVEN (simulated)", "sim://korven", true}));
+  EXPECT_EQ(s.unit->description(),
+            (DeviceDescription{"simulator", "OSWK-0002 KORVEN (simulated)", "sim://korven", true}));
   EXPECT_EQ(s.client->device().transact(Frame{0x01, 1, 0, Bytes(61, 0)}).error(),
             DeviceError::frame_error(FrameError::payload_too_long(61)));
 }
@@ -164,7 +167,8 @@ TEST(DeviceSimulator, WriteChunkRules) {
   EXPECT_EQ(s.raw(cmd::CONFIG_WRITE_CHUNK, chunk(0, "012345")).status, 0);
   EXPECT_EQ(s.raw(cmd::CONFIG_WRITE_CHUNK, chunk(8, "89")).status, 7);
   EXPECT_EQ(s.raw(cmd::CONFIG_WRITE_CHUNK, chunk(6, "6789")).status, 0);
-  EXPECT_EQ(s.raw(cmd::CONFIG_WRITE_CHUNK, chunk(0, "xxxxxx")).status, 0) << "a repeat within what arrived is ignored";
+  EXPECT_EQ(s.raw(cmd::CONFIG_WRITE_CHUNK, chunk(0, "xxxxxx")).status, 0)
+      << "a repeat within what arrived is ignored";
   EXPECT_EQ(s.raw(cmd::CONFIG_WRITE_CHUNK, chunk(8, "xxx")).status, 7);
   EXPECT_EQ(s.raw(cmd::CONFIG_WRITE_CHUNK, {0, 0, 0, 0}).status, 2);
   EXPECT_EQ(s.raw(cmd::CONFIG_WRITE_CHUNK, {0, 0, 0, 0, 56}).status, 2);
@@ -198,14 +202,14 @@ TEST(DeviceSimulator, CommitRefusalsCarryLineAndRule) {
   s.lib.refusals["syntax"] = {7, "E02"};
   s.lib.configs["nine presets"] = with_presets(9);
   const std::pair<std::string, Bytes> cases[] = {
-      {"unknown key", {0, 0, 'E', '0', '3', 0}},
-      {"schema 2", {0, 0, 'E', '0', '1', 0}},
-      {"syntax", {7, 0, 'E', '0', '2', 0}},
-      {"nine presets", {0, 0, 'E', '0', '7', 0}},
+      {"unknown key", {0, 0, 'E', '0', '3', 0}},    {"schema 2", {0, 0, 'E', '0', '1', 0}},
+      {"syntax", {7, 0, 'E', '0', '2', 0}},         {"nine presets", {0, 0, 'E', '0', '7', 0}},
       {"bad \xFF utf-8", {0, 0, 'E', '0', '2', 0}},
   };
   for (const auto& [text, payload] : cases) {
-    ASSERT_EQ(s.raw(cmd::CONFIG_WRITE_BEGIN, u32s({static_cast<std::uint32_t>(text.size()), crc32(text)})).status, 0);
+    ASSERT_EQ(
+        s.raw(cmd::CONFIG_WRITE_BEGIN, u32s({static_cast<std::uint32_t>(text.size()), crc32(text)})).status,
+        0);
     ASSERT_EQ(s.raw(cmd::CONFIG_WRITE_CHUNK, chunk(0, text)).status, 0);
     Frame commit = s.raw(cmd::CONFIG_COMMIT);
     EXPECT_EQ(commit.status, 6) << text;
@@ -213,9 +217,10 @@ TEST(DeviceSimulator, CommitRefusalsCarryLineAndRule) {
     EXPECT_EQ(s.client->status()->state, TransferState::Idle);
   }
   auto via_client = s.write("nine presets");
-  EXPECT_EQ(via_client.error().display(),
-            "the device answered command 0x14 with Validation: the configuration failed validation on the device "
-            "(line 0, rule E07)");
+  EXPECT_EQ(
+      via_client.error().display(),
+      "the device answered command 0x14 with Validation: the configuration failed validation on the device "
+      "(line 0, rule E07)");
   EXPECT_EQ(validation_payload(12, "E04"), (Bytes{12, 0, 'E', '0', '4', 0}));
   EXPECT_EQ(validation_payload(1, "ABCDE"), (Bytes{1, 0, 'A', 'B', 'C', 'D'}));
 }
@@ -250,7 +255,8 @@ TEST(DeviceSimulator, DiffPreviews) {
   s.lib.configs[second] = preview;
 
   // No base yet: a difference is refused and the whole document goes instead.
-  auto p1 = PreviewSend::make(as_bytes(first), as_bytes(std::string(45, 'a') + std::string(50, 'z')), false, 0);
+  auto p1 =
+      PreviewSend::make(as_bytes(first), as_bytes(std::string(45, 'a') + std::string(50, 'z')), false, 0);
   PreviewStep step{};
   while (!step.finished) step = p1.step(*s.client).value();
   EXPECT_EQ(step.bytes_sent, first.size());
@@ -261,8 +267,14 @@ TEST(DeviceSimulator, DiffPreviews) {
   while (!step.finished) step = p2.step(*s.client).value();
   EXPECT_EQ(step.bytes_sent, 14u);
   EXPECT_EQ(s.client->status()->active_preset, 3);
-  EXPECT_EQ(s.raw(cmd::PREVIEW_BEGIN, u32s({static_cast<std::uint32_t>(second.size()), crc32(second), 10, 10})).status, 0);
-  EXPECT_EQ(s.raw(cmd::PREVIEW_BEGIN, u32s({static_cast<std::uint32_t>(second.size()), crc32(second), 10, 10})).status, 7)
+  EXPECT_EQ(
+      s.raw(cmd::PREVIEW_BEGIN, u32s({static_cast<std::uint32_t>(second.size()), crc32(second), 10, 10}))
+          .status,
+      0);
+  EXPECT_EQ(
+      s.raw(cmd::PREVIEW_BEGIN, u32s({static_cast<std::uint32_t>(second.size()), crc32(second), 10, 10}))
+          .status,
+      7)
       << "the base was used up";
   EXPECT_EQ(s.raw(cmd::PREVIEW_CHUNK, chunk(0xFFFFFFFF, "ab")).status, 7);
 
@@ -318,7 +330,7 @@ TEST(DeviceSimulator, InjectedInputProducesEvents) {
   EXPECT_FALSE(s.unit->inject_control(0, 5, 1));
   EXPECT_FALSE(s.unit->inject_control(3, 2, 1));
   const std::vector<Bytes> expected = {
-      {3, 0, 1, 127, 0, 127, 0, 2}, {3, 0, 1, 63, 0, 127, 0, 2},    {3, 1, 2, 0xFF, 0x3F, 0xFF, 0x3F, 5},
+      {3, 0, 1, 127, 0, 127, 0, 2},         {3, 0, 1, 63, 0, 127, 0, 2}, {3, 1, 2, 0xFF, 0x3F, 0xFF, 0x3F, 5},
       {3, 1, 2, 0xFF, 0x3F, 0xFF, 0x3F, 5}, {3, 2, 25, 1, 0, 127, 0, 0}, {3, 2, 17, 1, 0, 127, 0, 9},
       {3, 2, 3, 0, 0, 127, 0, 2},
   };
@@ -431,7 +443,8 @@ TEST(DeviceSimulator, LedsAndOled) {
 
 Bytes uf2_image() {
   Bytes block;
-  for (std::uint32_t v : {0x0A324655u, 0x9E5D5157u, 0x2000u, 0x10000000u, 9u, 0u, 1u, 0xE48BFF56u}) push_u32(block, v);
+  for (std::uint32_t v : {0x0A324655u, 0x9E5D5157u, 0x2000u, 0x10000000u, 9u, 0u, 1u, 0xE48BFF56u})
+    push_u32(block, v);
   for (char c : std::string("OSWK-0002")) block.push_back(static_cast<std::uint8_t>(c));
   block.resize(508, 0);
   push_u32(block, 0x0AB16F30);
@@ -457,7 +470,8 @@ TEST(DeviceSimulator, FirmwareUpdateEmulation) {
   const Bytes not_uf2(512, 7);
   ASSERT_TRUE(s.client->fw_begin(512, crc32(not_uf2)));
   for (std::size_t at = 0; at < 512; at += 55)
-    ASSERT_TRUE(s.client->fw_chunk(static_cast<std::uint32_t>(at), ByteView(not_uf2).subspan(at, std::min<std::size_t>(55, 512 - at))));
+    ASSERT_TRUE(s.client->fw_chunk(static_cast<std::uint32_t>(at),
+                                   ByteView(not_uf2).subspan(at, std::min<std::size_t>(55, 512 - at))));
   Frame refused = s.raw(cmd::FW_COMMIT);
   EXPECT_EQ(refused.status, 6);
   EXPECT_EQ(refused.payload, (Bytes{0, 0, 'F', '0', '1', 0}));

@@ -11,8 +11,8 @@
 namespace korven {
 namespace {
 
-using testing::FakeClock;
 using testing::fail;
+using testing::FakeClock;
 using testing::ok;
 using testing::Scripted;
 using testing::Via;
@@ -73,12 +73,14 @@ TEST(DeviceTransfer, ReadEdges) {
 
   // More bytes than remain: kept, but the CRC covers the announced length only.
   Scripted extra;
-  extra.script->answers = {ok(u32s({3, crc32(std::string_view("abc"))})), ok({0, 0, 0, 0, 5, 'a', 'b', 'c', 'd', 'e'})};
+  extra.script->answers = {ok(u32s({3, crc32(std::string_view("abc"))})),
+                           ok({0, 0, 0, 0, 5, 'a', 'b', 'c', 'd', 'e'})};
   EXPECT_EQ(extra.client.read_config().value(), "abc");
 
   Scripted stops;
   stops.script->answers = {ok(u32s({10, 0})), ok({0, 0, 0, 0, 0})};
-  EXPECT_EQ(stops.client.read_config().error().display(), "the device stopped sending before the end of the file");
+  EXPECT_EQ(stops.client.read_config().error().display(),
+            "the device stopped sending before the end of the file");
 
   Scripted changed;
   changed.script->fallback = read_unit(document(60), 1234);
@@ -116,7 +118,8 @@ TEST(DeviceTransfer, WriteWaitsForConfirmation) {
   s.script->clock = &clock;
   const Bytes waiting = {1, 1, 0x10, 0x27, 0, 0};
   const Bytes yes = {2, 1, 0, 0, 0, 1};
-  s.script->answers = {ok(), ok(), ok(), ok(), with_status(10, {1, 0x30, 0x75}), ok(waiting), ok(waiting), ok(yes)};
+  s.script->answers = {ok(),        ok(),        ok(),   ok(), with_status(10, {1, 0x30, 0x75}),
+                       ok(waiting), ok(waiting), ok(yes)};
 
   auto write = ConfigWrite::begin(s.client, as_bytes(text));
   ASSERT_TRUE(write);
@@ -213,11 +216,13 @@ TEST(DeviceTransfer, WriteFailuresAbandonTheTransfer) {
   EXPECT_EQ(chunk_refused.script->requests(cmd::CONFIG_ABORT)[0].payload, abort_payload);
 
   Scripted commit_refused;
-  commit_refused.script->answers = {ok(), ok(), ok(), with_status(6, {4, 0, 'E', '0', '3', 0}), fail(DeviceError::timeout())};
+  commit_refused.script->answers = {ok(), ok(), ok(), with_status(6, {4, 0, 'E', '0', '3', 0}),
+                                    fail(DeviceError::timeout())};
   auto w2 = ConfigWrite::begin(commit_refused.client, as_bytes(text));
-  EXPECT_EQ(run_to_end(*w2, commit_refused, clock)->display(),
-            "the device answered command 0x14 with Validation: the configuration failed validation on the device "
-            "(line 4, rule E03)");
+  EXPECT_EQ(
+      run_to_end(*w2, commit_refused, clock)->display(),
+      "the device answered command 0x14 with Validation: the configuration failed validation on the device "
+      "(line 4, rule E03)");
   EXPECT_EQ(commit_refused.script->requests(cmd::CONFIG_ABORT).size(), 1u);
 
   Scripted begin_refused;

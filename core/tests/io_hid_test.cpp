@@ -122,7 +122,8 @@ TEST(IoHid, OpeningByPath) {
   FakeBackend backend(s);
   EXPECT_TRUE(HidDevice::open_path("/dev/hidraw1", backend, s.clock));
   EXPECT_EQ(HidDevice::open_path("/dev/hidraw2", backend, s.clock).error(), DeviceError::not_found());
-  EXPECT_EQ(HidDevice::open_path("/dev/hidraw9", backend, s.clock).error().display(), "no KORVEN found on USB");
+  EXPECT_EQ(HidDevice::open_path("/dev/hidraw9", backend, s.clock).error().display(),
+            "no KORVEN found on USB");
   EXPECT_EQ(s.opened, std::vector<std::string>{"/dev/hidraw1"});
 
   auto first = HidDevice::open_first(backend, s.clock);
@@ -198,11 +199,13 @@ TEST(IoHid, MalformedReportsAndFailuresEndTheRequestAtOnce) {
   Bytes bad = report(0x01, 1, {});
   bad[3] = 61;
   o.s.reads = {{ReadItem::Report, bad}};
-  EXPECT_EQ(o.dev->transact(Frame{0x01, 1, 0, {}}).error(), DeviceError::frame_error(FrameError::header_length(61)));
+  EXPECT_EQ(o.dev->transact(Frame{0x01, 1, 0, {}}).error(),
+            DeviceError::frame_error(FrameError::header_length(61)));
   EXPECT_EQ(o.s.writes.size(), 1u);
 
   o.s.reads = {{ReadItem::Report, Bytes(20, 0)}};
-  EXPECT_EQ(o.dev->transact(Frame{0x01, 2, 0, {}}).error(), DeviceError::frame_error(FrameError::report_length(20)));
+  EXPECT_EQ(o.dev->transact(Frame{0x01, 2, 0, {}}).error(),
+            DeviceError::frame_error(FrameError::report_length(20)));
 
   o.s.reads = {{ReadItem::Error, {}}};
   EXPECT_EQ(o.dev->transact(Frame{0x01, 3, 0, {}}).error(), DeviceError::transport("device gone"));

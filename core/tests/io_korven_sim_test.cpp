@@ -97,7 +97,7 @@ TEST(IoKorvenSim, TransportAgainstTheProgram) {
   EXPECT_EQ(reply->seq, 1);
   // The program mirrors its LEDs and OLED to a new client at once.
   for (int i = 0; i < 500 && !(dev->display_state() && dev->display_state()->leds_shown &&
-                                 dev->display_state()->oled_shown);
+                               dev->display_state()->oled_shown);
        ++i)
     (void)dev->poll_event();
   auto display = dev->display_state();

@@ -54,10 +54,10 @@ TEST(IoSocketAddress, ParseTable) {
 
 TEST(IoSocket, ControlLines) {
   const std::tuple<int, int, int, std::optional<std::string>> cases[] = {
-      {0, 1, 4095, "fader 1 4095"}, {1, 4, 12, "pot 4 12"},     {0, 9, 1, "fader 9 1"},
+      {0, 1, 4095, "fader 1 4095"},  {1, 4, 12, "pot 4 12"},      {0, 9, 1, "fader 9 1"},
       {2, 0, 1, "key pad:1:1 down"}, {2, 5, 0, "key pad:2:2 up"}, {2, 16, 1, "key fn:1 down"},
-      {2, 23, 7, "key ch:4 down"},   {2, 24, 1, "btn left down"},  {2, 25, 0, "btn right up"},
-      {3, 1, 1, "btn right down"},   {2, 26, 1, std::nullopt},     {3, 2, 1, std::nullopt},
+      {2, 23, 7, "key ch:4 down"},   {2, 24, 1, "btn left down"}, {2, 25, 0, "btn right up"},
+      {3, 1, 1, "btn right down"},   {2, 26, 1, std::nullopt},    {3, 2, 1, std::nullopt},
       {4, 0, 0, std::nullopt},
   };
   for (const auto& [kind, index, value, line] : cases)
@@ -154,8 +154,8 @@ TEST(IoSocket, ConsoleLinesForInjectedInput) {
   EXPECT_FALSE(dev->inject_firmware(Bytes(512, 0)));
   dev.reset();
   peer.join();
-  EXPECT_EQ(peer.lines,
-            (std::vector<std::string>{"events on", "btn left down", "fader 2 4095", "pot 3 300", "key fn:2 up"}));
+  EXPECT_EQ(peer.lines, (std::vector<std::string>{"events on", "btn left down", "fader 2 4095", "pot 3 300",
+                                                  "key fn:2 up"}));
 }
 
 TEST(IoSocket, UnansweredRequestIsSentThreeTimes) {
@@ -194,7 +194,8 @@ TEST(IoSocket, BrokenStreams) {
       c.read();
     });
     auto dev = connect_to(peer);
-    EXPECT_EQ(dev->transact(Frame{0x01, 1, 0, {}}).error().display(), "transport failed: bad message length 5000");
+    EXPECT_EQ(dev->transact(Frame{0x01, 1, 0, {}}).error().display(),
+              "transport failed: bad message length 5000");
   }
   {
     SocketPeer peer([](PeerConnection& c) {
@@ -207,8 +208,10 @@ TEST(IoSocket, BrokenStreams) {
       c.read();
     });
     auto dev = connect_to(peer);
-    EXPECT_EQ(dev->transact(Frame{0x01, 1, 0, {}}).error(), DeviceError::frame_error(FrameError::report_length(63)));
-    EXPECT_EQ(dev->transact(Frame{0x01, 2, 0, {}}).error(), DeviceError::frame_error(FrameError::header_length(61)));
+    EXPECT_EQ(dev->transact(Frame{0x01, 1, 0, {}}).error(),
+              DeviceError::frame_error(FrameError::report_length(63)));
+    EXPECT_EQ(dev->transact(Frame{0x01, 2, 0, {}}).error(),
+              DeviceError::frame_error(FrameError::header_length(61)));
   }
 }
 

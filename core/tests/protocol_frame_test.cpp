@@ -70,7 +70,9 @@ TEST(ProtocolBytes, LittleEndianAndFixedText) {
   EXPECT_EQ(read_fixed_str(nul_first, 0, 16), "");
   EXPECT_EQ(read_fixed_str(nul_first, 1, 16), std::nullopt);
   Bytes bad = {'a', 0xFF, 'b', 0};
-  EXPECT_EQ(read_fixed_str(bad, 0, 4), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(read_fixed_str(bad, 0, 4),
+            "a\xEF\xBF\xBD"
+            "b");
 }
 
 TEST(ProtocolBytes, Utf8ErrorTexts) {
@@ -81,10 +83,15 @@ TEST(ProtocolBytes, Utf8ErrorTexts) {
   };
   const Case cases[] = {
       {{'o', 'k'}, std::nullopt, "ok"},
-      {{'a', 0xFF, 'b'}, "invalid utf-8 sequence of 1 bytes from index 1", "a\xEF\xBF\xBD" "b"},
+      {{'a', 0xFF, 'b'},
+       "invalid utf-8 sequence of 1 bytes from index 1",
+       "a\xEF\xBF\xBD"
+       "b"},
       {{'a', 'b', 0xE2, 0x82}, "incomplete utf-8 byte sequence from index 2", "ab\xEF\xBF\xBD"},
       {{0xE2, 0x82, 'x'}, "invalid utf-8 sequence of 2 bytes from index 0", "\xEF\xBF\xBDx"},
-      {{0xED, 0xA0, 0x80}, "invalid utf-8 sequence of 1 bytes from index 0", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {{0xED, 0xA0, 0x80},
+       "invalid utf-8 sequence of 1 bytes from index 0",
+       "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
       {{0xF0, 0x9F, 0x98, 0x80}, std::nullopt, "\xF0\x9F\x98\x80"},
   };
   for (const auto& c : cases) {

@@ -38,7 +38,9 @@ Bytes image(std::initializer_list<Block> blocks) {
   return out;
 }
 
-Status<std::string_view> check(const Bytes& bytes) { return uf2::check_korven(bytes); }
+Status<std::string_view> check(const Bytes& bytes) {
+  return uf2::check_korven(bytes);
+}
 
 TEST(ProtocolUf2, Framing) {
   EXPECT_FALSE(uf2::is_valid({}));
@@ -65,11 +67,15 @@ TEST(ProtocolUf2, FamilyAndRange) {
       {image({{.flags = kNotMain, .payload = "OSWK-0002"}}), "not KORVEN firmware"},
       {image({{.flags = 0, .payload = "OSWK-0002"}}), "not an image for the RP2040"},
       {image({{.payload = "OSWK-0002", .family = 0xE48BFF57}}), "not an image for the RP2040"},
-      {image({{.flags = kNotMain, .address = 0, .payload = "", .family = 0}, {.payload = "OSWK-0002"}}), std::nullopt},
+      {image({{.flags = kNotMain, .address = 0, .payload = "", .family = 0}, {.payload = "OSWK-0002"}}),
+       std::nullopt},
       {image({{.address = end - 476, .payload = model_476}}), std::nullopt},
-      {image({{.address = end - 476, .payload = model_476, .size = 477}}), "writes outside the firmware's part of the flash"},
-      {image({{.address = end - 475, .payload = model_476}}), "writes outside the firmware's part of the flash"},
-      {image({{.address = 0x10000000 - 256, .payload = "OSWK-0002"}}), "writes outside the firmware's part of the flash"},
+      {image({{.address = end - 476, .payload = model_476, .size = 477}}),
+       "writes outside the firmware's part of the flash"},
+      {image({{.address = end - 475, .payload = model_476}}),
+       "writes outside the firmware's part of the flash"},
+      {image({{.address = 0x10000000 - 256, .payload = "OSWK-0002"}}),
+       "writes outside the firmware's part of the flash"},
       {image({{.payload = "OSWK-0002", .size = 477}}), "writes outside the firmware's part of the flash"},
       {image({{.address = 0xFFFFFF00, .payload = "OSWK-0002", .size = 400}}),
        "writes outside the firmware's part of the flash"},
@@ -89,9 +95,12 @@ TEST(ProtocolUf2, FamilyAndRange) {
 }
 
 TEST(ProtocolUf2, ModelStringAcrossBlocksInAddressOrder) {
-  EXPECT_TRUE(check(image({{.address = 0x10000104, .payload = "-0002"}, {.address = 0x10000100, .payload = "OSWK"}})));
-  EXPECT_EQ(check(image({{.address = 0x10000100, .payload = "-0002"}, {.address = 0x10000104, .payload = "OSWK"}})).error(),
-            "not KORVEN firmware");
+  EXPECT_TRUE(check(
+      image({{.address = 0x10000104, .payload = "-0002"}, {.address = 0x10000100, .payload = "OSWK"}})));
+  EXPECT_EQ(
+      check(image({{.address = 0x10000100, .payload = "-0002"}, {.address = 0x10000104, .payload = "OSWK"}}))
+          .error(),
+      "not KORVEN firmware");
   // Only the declared payload bytes count.
   EXPECT_EQ(check(image({{.payload = "OSWK-0002", .size = 8}})).error(), "not KORVEN firmware");
 }

@@ -18,13 +18,14 @@ Result<std::vector<HidCandidate>, DeviceError> enumerate(HidBackend& backend) {
   std::vector<HidCandidate> out;
   for (const HidInfo& info : *all) {
     if (!is_korven_interface(info)) continue;
-    out.push_back({info.path, info.product.value_or(""), info.manufacturer.value_or(""), info.serial.value_or(""),
-                   info.vendor_id, info.product_id});
+    out.push_back({info.path, info.product.value_or(""), info.manufacturer.value_or(""),
+                   info.serial.value_or(""), info.vendor_id, info.product_id});
   }
   return out;
 }
 
-Result<std::unique_ptr<HidDevice>, DeviceError> HidDevice::open(const HidCandidate& candidate, HidBackend& backend,
+Result<std::unique_ptr<HidDevice>, DeviceError> HidDevice::open(const HidCandidate& candidate,
+                                                                HidBackend& backend,
                                                                 std::shared_ptr<Clock> clock) {
   if (auto nul = candidate.path.find('\0'); nul != std::string::npos)
     return Err{DeviceError::transport("path holds a NUL byte at position " + std::to_string(nul))};
@@ -42,7 +43,8 @@ Result<std::unique_ptr<HidDevice>, DeviceError> HidDevice::open_first(HidBackend
   return open(found->front(), backend, std::move(clock));
 }
 
-Result<std::unique_ptr<HidDevice>, DeviceError> HidDevice::open_path(const std::string& path, HidBackend& backend,
+Result<std::unique_ptr<HidDevice>, DeviceError> HidDevice::open_path(const std::string& path,
+                                                                     HidBackend& backend,
                                                                      std::shared_ptr<Clock> clock) {
   auto found = enumerate(backend);
   if (!found) return Err{std::move(found).error()};
@@ -62,7 +64,8 @@ Result<std::optional<Frame>, DeviceError> HidDevice::read_report(std::uint64_t t
   return std::optional<Frame>{std::move(frame).value()};
 }
 
-Result<Frame, DeviceError> HidDevice::transact_within(const Frame& request, std::uint64_t per_try_us, int tries) {
+Result<Frame, DeviceError> HidDevice::transact_within(const Frame& request, std::uint64_t per_try_us,
+                                                      int tries) {
   auto buffer = request.to_hid_write_buffer();
   if (!buffer) return Err{DeviceError::frame_error(buffer.error())};
   for (int attempt = 1;; ++attempt) {

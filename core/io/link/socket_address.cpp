@@ -6,7 +6,9 @@ namespace korven {
 namespace {
 
 std::string_view strip(std::string_view s) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  const auto blank = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  };
   while (!s.empty() && blank(s.front())) s.remove_prefix(1);
   while (!s.empty() && blank(s.back())) s.remove_suffix(1);
   return s;
@@ -35,7 +37,8 @@ Result<SocketAddress, DeviceError> SocketAddress::parse(std::string_view raw) {
   std::optional<std::string_view> port_text;
   if (text.front() == '[') {
     const auto close = text.find(']');
-    if (close == std::string_view::npos) return Err{DeviceError::transport("bad address: " + std::string(text))};
+    if (close == std::string_view::npos)
+      return Err{DeviceError::transport("bad address: " + std::string(text))};
     host = text.substr(1, close - 1);
     const std::string_view rest = text.substr(close + 1);
     if (!rest.empty() && rest.front() == ':') port_text = rest.substr(1);

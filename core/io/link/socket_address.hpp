@@ -18,7 +18,9 @@ struct SocketAddress {
   std::uint16_t port = kDefaultSimulatorPort;
   std::string path;  // Unix
 
-  static SocketAddress tcp(std::string host, std::uint16_t port) { return {Kind::Tcp, std::move(host), port, {}}; }
+  static SocketAddress tcp(std::string host, std::uint16_t port) {
+    return {Kind::Tcp, std::move(host), port, {}};
+  }
   static SocketAddress unix_path(std::string path) { return {Kind::Unix, {}, 0, std::move(path)}; }
 
   // Refusals are Transport errors with their texts.

@@ -19,12 +19,14 @@ namespace korven {
 namespace {
 
 std::uint64_t now_us() {
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
-          .count());
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                        std::chrono::steady_clock::now().time_since_epoch())
+                                        .count());
 }
 
-std::string errno_text(int err) { return std::strerror(err); }
+std::string errno_text(int err) {
+  return std::strerror(err);
+}
 
 // Connects within the time-out; the socket is left blocking. Returns 0 or an errno value.
 int connect_within(int fd, const sockaddr* addr, socklen_t len, int timeout_ms) {
@@ -110,7 +112,9 @@ Result<std::unique_ptr<SocketDevice>, DeviceError> SocketDevice::connect(const S
   return dev;
 }
 
-SocketDevice::~SocketDevice() { ::close(fd_); }
+SocketDevice::~SocketDevice() {
+  ::close(fd_);
+}
 
 Status<DeviceError> SocketDevice::write_message(std::uint8_t type, ByteView body) {
   Bytes out{type};
@@ -203,7 +207,8 @@ Result<std::optional<Frame>, DeviceError> SocketDevice::read_frame(std::uint64_t
     if (!rest) return Err{std::move(rest).error()};
     const std::uint8_t type = header[0];
     const std::size_t length = get_u16(ByteView(header, 3), 1);
-    if (length > msg::kMaxBody) return Err{DeviceError::transport("bad message length " + std::to_string(length))};
+    if (length > msg::kMaxBody)
+      return Err{DeviceError::transport("bad message length " + std::to_string(length))};
     Bytes body(length);
     if (length > 0) {
       auto read = read_exact(body.data(), length, 500, false);
@@ -221,7 +226,8 @@ Result<std::optional<Frame>, DeviceError> SocketDevice::read_frame(std::uint64_t
   }
 }
 
-Result<Frame, DeviceError> SocketDevice::transact_within(const Frame& request, std::uint64_t per_try_us, int tries) {
+Result<Frame, DeviceError> SocketDevice::transact_within(const Frame& request, std::uint64_t per_try_us,
+                                                         int tries) {
   for (int attempt = 1;; ++attempt) {
     if (auto sent = send_frame(request); !sent) return Err{std::move(sent).error()};
     const std::uint64_t deadline = now_us() + per_try_us;
@@ -259,7 +265,9 @@ std::optional<Frame> SocketDevice::poll_event() {
   return std::nullopt;
 }
 
-Status<DeviceError> SocketDevice::send(const Frame& frame) { return send_frame(frame); }
+Status<DeviceError> SocketDevice::send(const Frame& frame) {
+  return send_frame(frame);
+}
 
 DeviceDescription SocketDevice::description() const {
   return {"socket", "firmware simulator", address_.display(), false};
@@ -280,6 +288,8 @@ Bytes SocketDevice::take_midi() {
   return out;
 }
 
-std::optional<DisplayState> SocketDevice::display_state() { return display_.state(); }
+std::optional<DisplayState> SocketDevice::display_state() {
+  return display_.state();
+}
 
 }  // namespace korven

@@ -56,7 +56,8 @@ class SocketDevice : public Device {
   SocketDevice(int fd, SocketAddress address) : fd_(fd), address_(std::move(address)) {}
   Status<DeviceError> write_message(std::uint8_t type, ByteView body);
   // Whole count of bytes within the time-out: 1 read them all, 0 timed out, or an error.
-  Result<bool, DeviceError> read_exact(std::uint8_t* out, std::size_t n, int timeout_ms, bool first_may_time_out);
+  Result<bool, DeviceError> read_exact(std::uint8_t* out, std::size_t n, int timeout_ms,
+                                       bool first_may_time_out);
   void queue_event(Frame frame);
   void append_midi(ByteView body);
   DeviceError system_error(int err) const;

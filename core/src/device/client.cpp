@@ -96,7 +96,8 @@ Status<DeviceError> Client::set_leds(std::span<const LedEntry> entries) {
   for (std::size_t at = 0; at < entries.size(); at += kBatch) {
     const std::size_t count = std::min(kBatch, entries.size() - at);
     Bytes payload{static_cast<std::uint8_t>(count)};
-    for (const LedEntry& e : entries.subspan(at, count)) payload.insert(payload.end(), {e.index, e.r, e.g, e.b});
+    for (const LedEntry& e : entries.subspan(at, count))
+      payload.insert(payload.end(), {e.index, e.r, e.g, e.b});
     auto done = simple(cmd::LED_SET, payload);
     if (!done) return done;
   }
@@ -109,7 +110,8 @@ Status<DeviceError> Client::led_frame(const std::array<std::array<std::uint8_t, 
     const std::size_t count = std::min(kChunk, colours.size() - first);
     const bool last = first + count == colours.size();
     Bytes payload{static_cast<std::uint8_t>(2 | (last ? 1 : 0)), static_cast<std::uint8_t>(first)};
-    for (std::size_t i = first; i < first + count; ++i) payload.insert(payload.end(), colours[i].begin(), colours[i].end());
+    for (std::size_t i = first; i < first + count; ++i)
+      payload.insert(payload.end(), colours[i].begin(), colours[i].end());
     auto frame = Frame::make(cmd::LED_FRAME, next_seq(), payload);
     if (!frame) return Err{DeviceError::frame_error(frame.error())};
     auto sent = device_->send(*frame);
@@ -121,7 +123,9 @@ Status<DeviceError> Client::led_frame(const std::array<std::array<std::uint8_t, 
   return Unit{};
 }
 
-Status<DeviceError> Client::release_leds() { return simple(cmd::LED_RELEASE, {}); }
+Status<DeviceError> Client::release_leds() {
+  return simple(cmd::LED_RELEASE, {});
+}
 
 Status<DeviceError> Client::led_brightness(std::optional<float> level) {
   const std::uint8_t percent = brightness_percent(level);
@@ -132,7 +136,8 @@ Status<DeviceError> Client::select_preset(std::uint8_t preset) {
   return simple(cmd::PRESET_SELECT, ByteView(&preset, 1));
 }
 
-Status<DeviceError> Client::oled_text(std::uint8_t line, std::uint8_t column, std::uint8_t flags, ByteView text) {
+Status<DeviceError> Client::oled_text(std::uint8_t line, std::uint8_t column, std::uint8_t flags,
+                                      ByteView text) {
   Bytes payload{line, column, flags};
   payload.insert(payload.end(), text.begin(), text.end());
   payload.resize(std::min(payload.size(), kMaxPayload));
@@ -146,7 +151,9 @@ Status<DeviceError> Client::oled_softkey(std::uint8_t index, ByteView text) {
   return simple(cmd::OLED_SOFTKEY, payload);
 }
 
-Status<DeviceError> Client::oled_release() { return simple(cmd::OLED_RELEASE, {}); }
+Status<DeviceError> Client::oled_release() {
+  return simple(cmd::OLED_RELEASE, {});
+}
 
 Result<bool, DeviceError> Client::reboot_request(std::uint8_t mode) {
   auto reply = call_within_raw(cmd::REBOOT, ByteView(&mode, 1), false);
@@ -219,7 +226,9 @@ Result<bool, DeviceError> Client::fw_commit() {
   return !reply->payload.empty() && reply->payload[0] == 1;
 }
 
-Status<DeviceError> Client::fw_abort() { return simple(cmd::FW_ABORT, {}); }
+Status<DeviceError> Client::fw_abort() {
+  return simple(cmd::FW_ABORT, {});
+}
 
 Result<bool, DeviceError> Client::set_control_events(bool on) {
   const auto payload = control_events_payload(on);
@@ -228,6 +237,8 @@ Result<bool, DeviceError> Client::set_control_events(bool on) {
   return std::equal(reply->payload.begin(), reply->payload.end(), payload.begin(), payload.end());
 }
 
-Status<DeviceError> Client::preview_end() { return simple(cmd::PREVIEW_END, {}); }
+Status<DeviceError> Client::preview_end() {
+  return simple(cmd::PREVIEW_END, {});
+}
 
 }  // namespace korven

@@ -79,7 +79,8 @@ Result<WriteStep, DeviceError> ConfigWrite::step(Client& client, Clock& clock) {
   if (answer->state != 2) return Err{DeviceError::confirm(answer->state)};
   if (answer->result == 0) return WriteStep{true, answer->reenumerates};
   if (answer->result <= kLastStatus)
-    return Err{DeviceError::status(cmd::CONFIG_COMMIT, answer->result, std::string(status_detail(answer->result)))};
+    return Err{
+        DeviceError::status(cmd::CONFIG_COMMIT, answer->result, std::string(status_detail(answer->result)))};
   const auto flash = static_cast<std::uint8_t>(ReplyStatus::FlashError);
   return Err{DeviceError::status(cmd::CONFIG_COMMIT, flash, std::string(status_detail(flash)))};
 }

@@ -34,7 +34,9 @@ class Device {
   virtual bool inject_control(std::uint8_t /*kind*/, std::uint8_t /*index*/, std::uint16_t /*value*/) {
     return false;
   }
-  virtual bool inject_raw(std::uint8_t /*row*/, std::uint8_t /*index*/, std::uint16_t /*value*/) { return false; }
+  virtual bool inject_raw(std::uint8_t /*row*/, std::uint8_t /*index*/, std::uint16_t /*value*/) {
+    return false;
+  }
   virtual bool inject_firmware(ByteView /*image*/) { return false; }
   // USB-MIDI event packets produced since the last call.
   virtual Bytes take_midi() { return {}; }

@@ -23,7 +23,8 @@ std::string DeviceError::display() const {
     case Kind::Frame:
       return "malformed report: " + frame.text();
     case Kind::Status:
-      return "the device answered command 0x" + hex2(cmd) + " with " + std::string(status_name(value)) + ": " + text;
+      return "the device answered command 0x" + hex2(cmd) + " with " + std::string(status_name(value)) +
+             ": " + text;
     case Kind::WrongReply:
       return "the device answered command 0x" + hex2(cmd) + " with a report for 0x" + hex2(value);
     case Kind::ShortReply:
@@ -32,10 +33,14 @@ std::string DeviceError::display() const {
       return text;
     case Kind::Confirm:
       switch (value) {
-        case 3: return "Cancelled on KORVEN";
-        case 4: return "No answer on KORVEN within 30 s";
-        case 5: return "The question on KORVEN was withdrawn";
-        default: return "Not confirmed on KORVEN";
+        case 3:
+          return "Cancelled on KORVEN";
+        case 4:
+          return "No answer on KORVEN within 30 s";
+        case 5:
+          return "The question on KORVEN was withdrawn";
+        default:
+          return "Not confirmed on KORVEN";
       }
   }
   return {};

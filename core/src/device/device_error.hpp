@@ -8,7 +8,17 @@
 namespace korven {
 
 struct DeviceError {
-  enum class Kind : std::uint8_t { NotFound, Transport, Timeout, Frame, Status, WrongReply, ShortReply, Message, Confirm };
+  enum class Kind : std::uint8_t {
+    NotFound,
+    Transport,
+    Timeout,
+    Frame,
+    Status,
+    WrongReply,
+    ShortReply,
+    Message,
+    Confirm
+  };
 
   Kind kind = Kind::NotFound;
   std::string text;        // Transport and Message texts, the Status detail

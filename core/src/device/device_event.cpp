@@ -7,12 +7,18 @@ DeviceEvent DeviceEvent::decode(const Frame& frame) {
   const std::size_t n = p.size();
   if (n == 0) return {event::Unknown{0}};
   switch (p[0]) {
-    case 1: return {event::ConfigChanged{}};
-    case 4: return {event::Panic{}};
-    case 5: return {event::Reenumerating{}};
-    case 2: return {event::PresetChanged{n >= 2 ? p[1] : std::uint8_t{1}}};
-    case 6: return {event::PreviewEnded{n >= 2 ? p[1] : std::uint8_t{0}}};
-    case 7: return {event::Confirm{n >= 2 ? p[1] : std::uint8_t{0}, n >= 3 ? p[2] : std::uint8_t{0}}};
+    case 1:
+      return {event::ConfigChanged{}};
+    case 4:
+      return {event::Panic{}};
+    case 5:
+      return {event::Reenumerating{}};
+    case 2:
+      return {event::PresetChanged{n >= 2 ? p[1] : std::uint8_t{1}}};
+    case 6:
+      return {event::PreviewEnded{n >= 2 ? p[1] : std::uint8_t{0}}};
+    case 7:
+      return {event::Confirm{n >= 2 ? p[1] : std::uint8_t{0}, n >= 3 ? p[2] : std::uint8_t{0}}};
     case 3: {
       event::ControlMoved m;
       if (n >= 2) m.kind = p[1];
@@ -26,7 +32,8 @@ DeviceEvent DeviceEvent::decode(const Frame& frame) {
       if (n >= 9) m.flags = p[8];
       return {m};
     }
-    default: return {event::Unknown{p[0]}};
+    default:
+      return {event::Unknown{p[0]}};
   }
 }
 
@@ -38,7 +45,9 @@ nlohmann::ordered_json optional_json(const std::optional<T>& v) {
 }
 
 struct ToJson {
-  nlohmann::ordered_json operator()(const event::ConfigChanged&) const { return {{"event", "config_changed"}}; }
+  nlohmann::ordered_json operator()(const event::ConfigChanged&) const {
+    return {{"event", "config_changed"}};
+  }
   nlohmann::ordered_json operator()(const event::PresetChanged& e) const {
     return {{"event", "preset_changed"}, {"preset", e.preset}};
   }
@@ -54,7 +63,9 @@ struct ToJson {
     return j;
   }
   nlohmann::ordered_json operator()(const event::Panic&) const { return {{"event", "panic"}}; }
-  nlohmann::ordered_json operator()(const event::Reenumerating&) const { return {{"event", "reenumerating"}}; }
+  nlohmann::ordered_json operator()(const event::Reenumerating&) const {
+    return {{"event", "reenumerating"}};
+  }
   nlohmann::ordered_json operator()(const event::PreviewEnded& e) const {
     return {{"event", "preview_ended"}, {"reason", e.reason}};
   }
@@ -68,6 +79,8 @@ struct ToJson {
 
 }  // namespace
 
-nlohmann::ordered_json to_json(const DeviceEvent& e) { return std::visit(ToJson{}, e.kind); }
+nlohmann::ordered_json to_json(const DeviceEvent& e) {
+  return std::visit(ToJson{}, e.kind);
+}
 
 }  // namespace korven

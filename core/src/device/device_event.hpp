@@ -1,10 +1,9 @@
 #pragma once
 // Unsolicited reports of a unit, decoded.
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <variant>
-
-#include <nlohmann/json.hpp>
 
 #include "protocol/frame.hpp"
 
@@ -49,8 +48,8 @@ struct Unknown {
 }  // namespace event
 
 struct DeviceEvent {
-  std::variant<event::ConfigChanged, event::PresetChanged, event::ControlMoved, event::Panic, event::Reenumerating,
-               event::PreviewEnded, event::Confirm, event::Unknown>
+  std::variant<event::ConfigChanged, event::PresetChanged, event::ControlMoved, event::Panic,
+               event::Reenumerating, event::PreviewEnded, event::Confirm, event::Unknown>
       kind;
 
   // Reads the payload only; never fails.

@@ -8,23 +8,32 @@ TransferState transfer_state_from(std::uint8_t byte) {
   return byte <= 3 ? static_cast<TransferState>(byte) : TransferState::Idle;
 }
 
-LockOwner lock_owner_from(std::uint8_t byte) { return byte <= 2 ? static_cast<LockOwner>(byte) : LockOwner::None; }
+LockOwner lock_owner_from(std::uint8_t byte) {
+  return byte <= 2 ? static_cast<LockOwner>(byte) : LockOwner::None;
+}
 
 std::string_view name_of(TransferState s) {
   switch (s) {
-    case TransferState::Idle: return "Idle";
-    case TransferState::ConfigRead: return "ConfigRead";
-    case TransferState::ConfigWrite: return "ConfigWrite";
-    case TransferState::Calibrating: return "Calibrating";
+    case TransferState::Idle:
+      return "Idle";
+    case TransferState::ConfigRead:
+      return "ConfigRead";
+    case TransferState::ConfigWrite:
+      return "ConfigWrite";
+    case TransferState::Calibrating:
+      return "Calibrating";
   }
   return "Idle";
 }
 
 std::string_view name_of(LockOwner o) {
   switch (o) {
-    case LockOwner::None: return "None";
-    case LockOwner::Hid: return "Hid";
-    case LockOwner::Msc: return "Msc";
+    case LockOwner::None:
+      return "None";
+    case LockOwner::Hid:
+      return "Hid";
+    case LockOwner::Msc:
+      return "Msc";
   }
   return "None";
 }
@@ -52,7 +61,8 @@ nlohmann::ordered_json to_json(const DeviceStatus& s) {
   j["config_len"] = s.config_len;
   j["uptime_ms"] = s.uptime_ms;
   j["usb_cc"] = s.usb_cc ? nlohmann::ordered_json(*s.usb_cc) : nlohmann::ordered_json(nullptr);
-  j["led_budget_ma"] = s.led_budget_ma ? nlohmann::ordered_json(*s.led_budget_ma) : nlohmann::ordered_json(nullptr);
+  j["led_budget_ma"] =
+      s.led_budget_ma ? nlohmann::ordered_json(*s.led_budget_ma) : nlohmann::ordered_json(nullptr);
   return j;
 }
 

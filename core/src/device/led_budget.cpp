@@ -4,10 +4,14 @@ namespace korven {
 
 std::uint16_t usb_cc_supply_ma(std::uint8_t usb_cc) {
   switch (usb_cc) {
-    case 1: return 500;
-    case 2: return 1500;
-    case 3: return 3000;
-    default: return 0;
+    case 1:
+      return 500;
+    case 2:
+      return 1500;
+    case 3:
+      return 3000;
+    default:
+      return 0;
   }
 }
 

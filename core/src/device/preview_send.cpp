@@ -8,7 +8,8 @@
 
 namespace korven {
 
-PreviewSend PreviewSend::make(ByteView text, std::optional<ByteView> last, bool with_preset, std::uint8_t preset) {
+PreviewSend PreviewSend::make(ByteView text, std::optional<ByteView> last, bool with_preset,
+                              std::uint8_t preset) {
   PreviewSend p;
   p.text.assign(text.begin(), text.end());
   p.with_preset = with_preset;
@@ -16,7 +17,8 @@ PreviewSend PreviewSend::make(ByteView text, std::optional<ByteView> last, bool 
   if (last) {
     const std::size_t m = std::min(text.size(), last->size());
     while (p.prefix < m && text[p.prefix] == (*last)[p.prefix]) ++p.prefix;
-    while (p.suffix < m - p.prefix && text[text.size() - 1 - p.suffix] == (*last)[last->size() - 1 - p.suffix])
+    while (p.suffix < m - p.prefix &&
+           text[text.size() - 1 - p.suffix] == (*last)[last->size() - 1 - p.suffix])
       ++p.suffix;
   }
   return p;

@@ -8,11 +8,19 @@
 namespace korven {
 namespace {
 
-constexpr auto st(ReplyStatus s) { return static_cast<std::uint8_t>(s); }
-Frame reply(const Frame& r, std::uint8_t status, Bytes payload = {}) { return Frame{r.cmd, r.seq, status, std::move(payload)}; }
-Frame ok(const Frame& r, Bytes payload = {}) { return reply(r, 0, std::move(payload)); }
+constexpr auto st(ReplyStatus s) {
+  return static_cast<std::uint8_t>(s);
+}
+Frame reply(const Frame& r, std::uint8_t status, Bytes payload = {}) {
+  return Frame{r.cmd, r.seq, status, std::move(payload)};
+}
+Frame ok(const Frame& r, Bytes payload = {}) {
+  return reply(r, 0, std::move(payload));
+}
 
-std::uint16_t span_of(std::uint16_t low, std::uint16_t high) { return high > low ? high - low : 0; }
+std::uint16_t span_of(std::uint16_t low, std::uint16_t high) {
+  return high > low ? high - low : 0;
+}
 
 }  // namespace
 
@@ -117,7 +125,8 @@ Frame SimulatorDevice::cal_stop(const Frame& r) {
   auto& cal = config->calibration;
   for (const Row& row : accepted) {
     if (c.target == 0) {
-      auto it = std::find_if(cal.fader.begin(), cal.fader.end(), [&](const auto& f) { return f.index == row.index; });
+      auto it = std::find_if(cal.fader.begin(), cal.fader.end(),
+                             [&](const auto& f) { return f.index == row.index; });
       if (it != cal.fader.end()) {
         it->raw_min = row.low;
         it->raw_max = row.high;
@@ -126,7 +135,8 @@ Frame SimulatorDevice::cal_stop(const Frame& r) {
       }
     } else {
       const std::uint16_t centre = row.centre.value_or(static_cast<std::uint16_t>((row.low + row.high) / 2));
-      auto it = std::find_if(cal.pot.begin(), cal.pot.end(), [&](const auto& k) { return k.index == row.index; });
+      auto it =
+          std::find_if(cal.pot.begin(), cal.pot.end(), [&](const auto& k) { return k.index == row.index; });
       if (it != cal.pot.end()) {
         it->raw_center = centre;
         it->raw_min = row.low;
@@ -136,8 +146,10 @@ Frame SimulatorDevice::cal_stop(const Frame& r) {
       }
     }
   }
-  std::stable_sort(cal.fader.begin(), cal.fader.end(), [](const auto& a, const auto& b) { return a.index < b.index; });
-  std::stable_sort(cal.pot.begin(), cal.pot.end(), [](const auto& a, const auto& b) { return a.index < b.index; });
+  std::stable_sort(cal.fader.begin(), cal.fader.end(),
+                   [](const auto& a, const auto& b) { return a.index < b.index; });
+  std::stable_sort(cal.pot.begin(), cal.pot.end(),
+                   [](const auto& a, const auto& b) { return a.index < b.index; });
   auto text = docs_.write(*config);
   if (!text) return e02();
   stored_toml_ = std::move(*text);

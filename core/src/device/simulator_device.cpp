@@ -14,10 +14,16 @@ namespace korven {
 namespace {
 
 constexpr std::uint8_t kOk = 0;
-constexpr auto st(ReplyStatus s) { return static_cast<std::uint8_t>(s); }
+constexpr auto st(ReplyStatus s) {
+  return static_cast<std::uint8_t>(s);
+}
 
-Frame reply(const Frame& r, std::uint8_t status, Bytes payload = {}) { return Frame{r.cmd, r.seq, status, std::move(payload)}; }
-Frame ok(const Frame& r, Bytes payload = {}) { return reply(r, kOk, std::move(payload)); }
+Frame reply(const Frame& r, std::uint8_t status, Bytes payload = {}) {
+  return Frame{r.cmd, r.seq, status, std::move(payload)};
+}
+Frame ok(const Frame& r, Bytes payload = {}) {
+  return reply(r, kOk, std::move(payload));
+}
 
 const config::Preset* active_preset(const config::Config& c) {
   const std::size_t at = c.device.active_preset == 0 ? 0 : c.device.active_preset - 1u;
@@ -74,7 +80,10 @@ Bytes validation_payload(std::uint16_t line, std::string_view rule) {
 }
 
 SimulatorDevice::SimulatorDevice(std::shared_ptr<Clock> clock, UnitDocuments documents, std::string serial)
-    : clock_(std::move(clock)), docs_(std::move(documents)), created_us_(clock_->now_us()), serial_(std::move(serial)) {
+    : clock_(std::move(clock)),
+      docs_(std::move(documents)),
+      created_us_(clock_->now_us()),
+      serial_(std::move(serial)) {
   if (docs_.factory_document) stored_toml_ = docs_.factory_document();
 }
 
@@ -83,9 +92,13 @@ std::uint64_t SimulatorDevice::now_ms() const {
   return now > created_us_ ? (now - created_us_) / 1000 : 0;
 }
 
-const std::string& SimulatorDevice::effective_document() const { return preview_text_ ? *preview_text_ : stored_toml_; }
+const std::string& SimulatorDevice::effective_document() const {
+  return preview_text_ ? *preview_text_ : stored_toml_;
+}
 
-void SimulatorDevice::queue_event(Bytes payload) { events_.push_back(Frame{cmd::EVENT, kEventSeq, 0, std::move(payload)}); }
+void SimulatorDevice::queue_event(Bytes payload) {
+  events_.push_back(Frame{cmd::EVENT, kEventSeq, 0, std::move(payload)});
+}
 
 void SimulatorDevice::reset_write() {
   transfer_state_ = 0;
@@ -177,9 +190,11 @@ Frame SimulatorDevice::identity(const Frame& r) {
   switch (r.cmd) {
     case cmd::GET_VERSION: {
       Bytes out{2, firmware_version_[0], firmware_version_[1], firmware_version_[2], 0, 0};
-      for (std::size_t i = 0; i < 16; ++i) out.push_back(i < serial_.size() ? static_cast<std::uint8_t>(serial_[i]) : 0);
+      for (std::size_t i = 0; i < 16; ++i)
+        out.push_back(i < serial_.size() ? static_cast<std::uint8_t>(serial_[i]) : 0);
       const std::string_view model = "OSWK-0002";
-      for (std::size_t i = 0; i < 16; ++i) out.push_back(i < model.size() ? static_cast<std::uint8_t>(model[i]) : 0);
+      for (std::size_t i = 0; i < 16; ++i)
+        out.push_back(i < model.size() ? static_cast<std::uint8_t>(model[i]) : 0);
       return ok(r, out);
     }
     case cmd::GET_CAPABILITIES: {
@@ -205,7 +220,8 @@ Frame SimulatorDevice::identity(const Frame& r) {
       }
       std::uint32_t budget = 350;
       if (docs_.read_lenient) {
-        if (auto effective = docs_.read_lenient(effective_document())) budget = effective->led.current_budget_ma;
+        if (auto effective = docs_.read_lenient(effective_document()))
+          budget = effective->led.current_budget_ma;
       }
       budget = std::min<std::uint32_t>(budget, usb_cc_ == 2 || usb_cc_ == 3 ? 800 : 300);
       Bytes out{preset, calibration_ ? std::uint8_t{3} : transfer_state_, lock_owner_, 0};
@@ -273,7 +289,8 @@ Frame SimulatorDevice::config_write(const Frame& r) {
   }
   // CONFIG_WRITE_CHUNK; offsets are 32-bit on the wire, so their sums are taken in 64 bits.
   if (transfer_state_ != 2) return reply(r, st(ReplyStatus::BadState));
-  if (p.size() <= 4 || p[4] > cmd::kChunkData || p.size() < p[4] + 5u) return reply(r, st(ReplyStatus::BadLength));
+  if (p.size() <= 4 || p[4] > cmd::kChunkData || p.size() < p[4] + 5u)
+    return reply(r, st(ReplyStatus::BadLength));
   const std::uint64_t offset = get_u32(p, 0);
   const std::uint64_t k = p[4];
   if (offset + k > write_size_) return reply(r, st(ReplyStatus::OutOfRange));
@@ -333,7 +350,8 @@ Frame SimulatorDevice::preview(const Frame& r) {
       const std::uint64_t suffix = p.size() >= 16 ? get_u32(p, 12) : 0;
       const Bytes base = preview_base_.value_or(Bytes{});
       preview_base_.reset();
-      if (prefix + suffix > std::min<std::uint64_t>(total, base.size())) return reply(r, st(ReplyStatus::OutOfRange));
+      if (prefix + suffix > std::min<std::uint64_t>(total, base.size()))
+        return reply(r, st(ReplyStatus::OutOfRange));
       PreviewTransfer t{Bytes(total, 0), prefix, total, get_u32(p, 4), total - suffix};
       std::copy_n(base.begin(), prefix, t.buffer.begin());
       std::copy_n(base.end() - static_cast<std::ptrdiff_t>(suffix), suffix,
@@ -356,7 +374,8 @@ Frame SimulatorDevice::preview(const Frame& r) {
       return ok(r, out);
     }
     case cmd::PREVIEW_APPLY: {
-      if (!preview_transfer_ || calibration_ || transfer_state_ != 0) return reply(r, st(ReplyStatus::BadState));
+      if (!preview_transfer_ || calibration_ || transfer_state_ != 0)
+        return reply(r, st(ReplyStatus::BadState));
       const std::uint64_t t0 = clock_->now_us();
       PreviewTransfer t = std::move(*preview_transfer_);
       preview_transfer_.reset();

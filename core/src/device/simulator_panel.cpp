@@ -10,9 +10,15 @@
 namespace korven {
 namespace {
 
-constexpr auto st(ReplyStatus s) { return static_cast<std::uint8_t>(s); }
-Frame reply(const Frame& r, std::uint8_t status, Bytes payload = {}) { return Frame{r.cmd, r.seq, status, std::move(payload)}; }
-Frame ok(const Frame& r, Bytes payload = {}) { return reply(r, 0, std::move(payload)); }
+constexpr auto st(ReplyStatus s) {
+  return static_cast<std::uint8_t>(s);
+}
+Frame reply(const Frame& r, std::uint8_t status, Bytes payload = {}) {
+  return Frame{r.cmd, r.seq, status, std::move(payload)};
+}
+Frame ok(const Frame& r, Bytes payload = {}) {
+  return reply(r, 0, std::move(payload));
+}
 
 }  // namespace
 
@@ -34,7 +40,8 @@ Frame SimulatorDevice::leds(const Frame& r) {
       if (n == 0) return reply(r, st(ReplyStatus::BadLength));
       if (p[0] > 1) return reply(r, st(ReplyStatus::OutOfRange));
       std::size_t led = p[0] == 0 ? 0 : 14;
-      for (std::size_t at = 2; at + 3 <= n && led < 24; at += 3, ++led) host_leds_[led] = {p[at], p[at + 1], p[at + 2]};
+      for (std::size_t at = 2; at + 3 <= n && led < 24; at += 3, ++led)
+        host_leds_[led] = {p[at], p[at + 1], p[at + 2]};
       led_host_ = true;
       return ok(r);
     }
@@ -141,8 +148,10 @@ Frame SimulatorDevice::firmware(const Frame& r) {
       if (!firmware_transfer_) return reply(r, st(ReplyStatus::BadState));
       FirmwareTransfer t = std::move(*firmware_transfer_);
       firmware_transfer_.reset();
-      if (t.received != t.buffer.size() || crc32(t.buffer) != t.crc) return reply(r, st(ReplyStatus::CrcMismatch));
-      if (!uf2::is_valid(t.buffer)) return reply(r, st(ReplyStatus::Validation), validation_payload(0, "F01"));
+      if (t.received != t.buffer.size() || crc32(t.buffer) != t.crc)
+        return reply(r, st(ReplyStatus::CrcMismatch));
+      if (!uf2::is_valid(t.buffer))
+        return reply(r, st(ReplyStatus::Validation), validation_payload(0, "F01"));
       ++firmware_version_[2];
       uptime_ms_ = 0;
       queue_event({5});

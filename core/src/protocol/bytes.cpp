@@ -17,7 +17,8 @@ std::uint16_t get_u16(ByteView bytes, std::size_t at) {
 
 std::uint32_t get_u32(ByteView bytes, std::size_t at) {
   return static_cast<std::uint32_t>(bytes[at]) | (static_cast<std::uint32_t>(bytes[at + 1]) << 8) |
-         (static_cast<std::uint32_t>(bytes[at + 2]) << 16) | (static_cast<std::uint32_t>(bytes[at + 3]) << 24);
+         (static_cast<std::uint32_t>(bytes[at + 2]) << 16) |
+         (static_cast<std::uint32_t>(bytes[at + 3]) << 24);
 }
 
 std::optional<std::string> read_fixed_str(ByteView bytes, std::size_t offset, std::size_t width) {
@@ -35,7 +36,9 @@ struct Utf8Fault {
   std::size_t error_len;  // 0: the input ends inside a sequence
 };
 
-bool is_cont(std::uint8_t b) { return (b & 0xC0) == 0x80; }
+bool is_cont(std::uint8_t b) {
+  return (b & 0xC0) == 0x80;
+}
 
 // Finds the first fault at or after `from`; error_len counts the bytes of the broken sequence.
 std::optional<Utf8Fault> first_fault(ByteView s, std::size_t from) {
@@ -48,18 +51,26 @@ std::optional<Utf8Fault> first_fault(ByteView s, std::size_t from) {
       continue;
     }
     std::size_t width = 0;
-    if (b >= 0xC2 && b <= 0xDF) width = 2;
-    else if (b >= 0xE0 && b <= 0xEF) width = 3;
-    else if (b >= 0xF0 && b <= 0xF4) width = 4;
+    if (b >= 0xC2 && b <= 0xDF)
+      width = 2;
+    else if (b >= 0xE0 && b <= 0xEF)
+      width = 3;
+    else if (b >= 0xF0 && b <= 0xF4)
+      width = 4;
     if (width == 0) return Utf8Fault{i, 1};
     if (i + 1 >= n) return Utf8Fault{i, 0};
     const std::uint8_t c = s[i + 1];
     bool second_ok = false;
-    if (width == 2) second_ok = is_cont(c);
+    if (width == 2)
+      second_ok = is_cont(c);
     else if (width == 3)
-      second_ok = (b == 0xE0) ? (c >= 0xA0 && c <= 0xBF) : (b == 0xED) ? (c >= 0x80 && c <= 0x9F) : is_cont(c);
+      second_ok = (b == 0xE0)   ? (c >= 0xA0 && c <= 0xBF)
+                  : (b == 0xED) ? (c >= 0x80 && c <= 0x9F)
+                                : is_cont(c);
     else
-      second_ok = (b == 0xF0) ? (c >= 0x90 && c <= 0xBF) : (b == 0xF4) ? (c >= 0x80 && c <= 0x8F) : is_cont(c);
+      second_ok = (b == 0xF0)   ? (c >= 0x90 && c <= 0xBF)
+                  : (b == 0xF4) ? (c >= 0x80 && c <= 0x8F)
+                                : is_cont(c);
     if (!second_ok) return Utf8Fault{i, 1};
     for (std::size_t k = 2; k < width; ++k) {
       if (i + k >= n) return Utf8Fault{i, 0};

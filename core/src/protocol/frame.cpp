@@ -12,7 +12,8 @@ std::string FrameError::text() const {
     case Kind::ReportLength:
       return "report is " + v + " bytes; expected " + std::to_string(kReportSize);
     case Kind::HeaderLength:
-      return "header says " + v + " payload bytes; at most " + std::to_string(kMaxPayload) + " fit in a report";
+      return "header says " + v + " payload bytes; at most " + std::to_string(kMaxPayload) +
+             " fit in a report";
   }
   return {};
 }

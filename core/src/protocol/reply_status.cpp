@@ -29,9 +29,13 @@ constexpr std::array<Entry, 12> kStatuses{{
 
 }  // namespace
 
-std::string_view status_name(std::uint8_t status) { return kStatuses[normalize_status(status)].name; }
+std::string_view status_name(std::uint8_t status) {
+  return kStatuses[normalize_status(status)].name;
+}
 
-std::string_view status_detail(std::uint8_t status) { return kStatuses[normalize_status(status)].detail; }
+std::string_view status_detail(std::uint8_t status) {
+  return kStatuses[normalize_status(status)].detail;
+}
 
 std::string detail_for(std::uint8_t status, ByteView payload) {
   std::string detail(status_detail(status));

@@ -25,7 +25,9 @@ enum class ReplyStatus : std::uint8_t {
 inline constexpr std::uint8_t kLastStatus = 11;
 
 // A byte above 11 reads as UnknownCmd.
-inline std::uint8_t normalize_status(std::uint8_t status) { return status > kLastStatus ? 1 : status; }
+inline std::uint8_t normalize_status(std::uint8_t status) {
+  return status > kLastStatus ? 1 : status;
+}
 
 std::string_view status_name(std::uint8_t status);
 std::string_view status_detail(std::uint8_t status);

@@ -47,11 +47,13 @@ Status<std::string_view> check_korven(ByteView image) {
       return Err{kOutsideFlash};
     kept.push_back({address, image.subspan(at + 32, size)});
   }
-  std::stable_sort(kept.begin(), kept.end(), [](const Piece& a, const Piece& b) { return a.address < b.address; });
+  std::stable_sort(kept.begin(), kept.end(),
+                   [](const Piece& a, const Piece& b) { return a.address < b.address; });
   Bytes joined;
   for (const Piece& p : kept) joined.insert(joined.end(), p.data.begin(), p.data.end());
   const ByteView model = as_bytes(kModel);
-  if (std::search(joined.begin(), joined.end(), model.begin(), model.end()) == joined.end()) return Err{kNotKorven};
+  if (std::search(joined.begin(), joined.end(), model.begin(), model.end()) == joined.end())
+    return Err{kNotKorven};
   return Unit{};
 }
 
