@@ -21,5 +21,24 @@ TEST(DeviceFirmwareReading, DropsOnlyABooleanShowValues) {
     EXPECT_EQ(without_show_values(text), text);
 }
 
+TEST(DeviceFirmwareReading, ClassifiesReadErrors) {
+  using config::ConfigError;
+  EXPECT_EQ(classify_parse_error(ConfigError::missing()), (DocumentRefusal{0, "E01"}));
+  EXPECT_EQ(classify_parse_error(ConfigError::unsupported(2)), (DocumentRefusal{0, "E01"}));
+  EXPECT_EQ(classify_parse_error(ConfigError::serialize("x\n")), (DocumentRefusal{0, "E02"}));
+  EXPECT_EQ(classify_parse_error(ConfigError::parse(
+                "TOML parse error at line 7, column 3\n  |\n7 | a = \n  |    ^\nunknown field `a`\n")),
+            (DocumentRefusal{7, "E03"}));
+  EXPECT_EQ(
+      classify_parse_error(ConfigError::parse("TOML parse error at line 12, column 1\nexpected a value\n")),
+      (DocumentRefusal{12, "E02"}));
+  EXPECT_EQ(classify_parse_error(ConfigError::parse_message("shift needs shift_preset")),
+            (DocumentRefusal{0, "E04"}));
+  EXPECT_EQ(classify_parse_error(ConfigError::parse_message("unknown variant `x`")),
+            (DocumentRefusal{0, "E04"}));
+  EXPECT_EQ(classify_parse_error(ConfigError::parse_message("unknown field `bogus`")),
+            (DocumentRefusal{0, "E03"}));
+}
+
 }  // namespace
 }  // namespace korven

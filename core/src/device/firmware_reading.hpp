@@ -3,10 +3,16 @@
 #include <string>
 #include <string_view>
 
+#include "config/config_error.hpp"
+#include "device/unit_documents.hpp"
+
 namespace korven {
 
 // The firmware still takes a boolean `oled.show_values`, which the app's records no longer have: the
 // document without that key, or the text unchanged when it has none (or does not read as TOML at all).
 std::string without_show_values(std::string_view text);
+
+// The line (from 1; 0 when the error names no position) and the rule the unit reports for a refusal.
+DocumentRefusal classify_parse_error(const config::ConfigError& error);
 
 }  // namespace korven
