@@ -372,14 +372,15 @@ TEST(ConfigTomlRead, PresetFileDocument) {
   auto two = file(
       "schema_version = 1\n[[preset]]\nname = \"A\"\n[[preset.pot]]\nindex = 1\n[[preset.pot.extra]]\ncc = 3\n"
       "[preset.effect]\nkind = \"ripple\"\n[[preset]]\nname = \"B\"\n"
-      "[[binding]]\nsource = \"fader:1\"\n[[binding]]\nsource = \"pot:1\"\n[[binding]]\nsource = \"pot:2\"\n");
+      "[[binding]]\nsource = \"fader:1\"\naddress = \"/a\"\n[[binding]]\nsource = \"pot:1\"\naddress = \"/b\"\n"
+      "[[binding]]\nsource = \"pot:2\"\naddress = \"/c\"\n");
   ASSERT_TRUE(two.ok()) << two.error().text();
   ASSERT_EQ(two->preset.size(), 2u);
   EXPECT_EQ(two->preset[0].name, "A");
   EXPECT_EQ(two->preset[0].pot.at(0).extra.at(0).cc, 3);
   EXPECT_EQ(two->preset[0].effect->kind, EffectKind::Ripple);
   ASSERT_EQ(two->binding.size(), 3u);
-  EXPECT_EQ(two->binding[2].find("source")->text(), "pot:2");
+  EXPECT_EQ(two->binding[2].source, osc::Source::pot(2));
 
   // The same preset table reads the same in either document.
   auto config = read("schema_version = 1\n[[preset]]\nname = \"A\"\n[[preset.pot]]\nindex = 1\n"

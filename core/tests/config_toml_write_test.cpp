@@ -4,6 +4,7 @@
 #include "config_random.hpp"
 #include "encoding/toml_printer.hpp"
 #include "encoding/toml_reader.hpp"
+#include "osc/document.hpp"
 
 namespace korven::config {
 namespace {
@@ -133,16 +134,40 @@ TEST(ConfigTomlWrite, RandomConfigsReadBackEqual) {
   }
 }
 
+TEST(ConfigTomlWrite, PresetFileWithBindingsRoundTrips) {
+  PresetFile file;
+  file.preset = {Preset{}, Preset{}};
+  file.preset[0].name = "Lights";
+  file.preset[1].name = "Sound";
+  for (int i = 0; i < 3; ++i) {
+    osc::Binding b;
+    b.source = osc::Source::fader(static_cast<std::uint8_t>(i + 1));
+    b.address = "/cue/" + std::to_string(i);
+    if (i > 0) b.preset = static_cast<std::uint8_t>(i);
+    file.binding.push_back(b);
+  }
+  const std::string text = encoding::print_toml(serialize_toml(file));
+  auto parsed = encoding::parse_toml(text);
+  ASSERT_TRUE(parsed.ok()) << text;
+  auto back = read_preset_file_toml(*parsed);
+  ASSERT_TRUE(back.ok()) << back.error().text();
+  EXPECT_EQ(*back, file) << text;
+
+}
+
 TEST(ConfigTomlWrite, RandomPresetFilesReadBackEqual) {
   auto bindings = encoding::parse_toml(
-      "[[binding]]\nsource = \"fader:1\"\naddress = \"/a\"\n[[binding]]\nsource = \"key:pad:1:1\"\n");
+      "[[binding]]\nsource = \"fader:1\"\naddress = \"/a\"\n"
+      "[[binding]]\nsource = \"key:pad:1:1\"\naddress = \"/b\"\npreset = 2\n");
   ASSERT_TRUE(bindings.ok());
+  auto binding_list = osc::read_preset_file_bindings_toml(*bindings->find("binding"));
+  ASSERT_TRUE(binding_list.ok()) << binding_list.error().text();
   for (unsigned seed = 0; seed < 100; ++seed) {
     testing::RandomRecords random(seed);
     PresetFile file;
     file.schema_version = random.number<std::uint32_t>();
     file.preset = random.list<Preset>(4, [&] { return random.preset(); });
-    if (random.coin()) file.binding = bindings->find("binding")->items();
+    if (random.coin()) file.binding = *binding_list;
     auto parsed = encoding::parse_toml(encoding::print_toml(serialize_toml(file)));
     ASSERT_TRUE(parsed.ok()) << seed;
     auto back = read_preset_file_toml(*parsed);
