@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "config/config_text.hpp"
 #include "encoding/toml_printer.hpp"
 #include "encoding/toml_reader.hpp"
 
@@ -16,6 +17,10 @@ std::string without_show_values(std::string_view text) {
   if (flag == nullptr || !flag->is_bool()) return std::string(text);
   oled->remove("show_values");
   return encoding::print_toml(*tree);
+}
+
+Result<config::Config, config::ConfigError> parse_like_firmware(std::string_view text) {
+  return config::parse_strict(without_show_values(text));
 }
 
 DocumentRefusal classify_parse_error(const config::ConfigError& error) {
