@@ -1,6 +1,6 @@
 #pragma once
 // How the mapping records are read and written: their descriptors and the two codecs of their own (the
-// control source text and the argument specification). Include this to read or write mapping records in
+// control source text and the argument description). Include this to read or write mapping records in
 // any encoding, e.g. List<Rec<osc::Binding>> in a preset file.
 #include <tuple>
 
