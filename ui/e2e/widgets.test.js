@@ -124,3 +124,46 @@ test('a chosen category survives a rebuild and a reload', async () => {
   assert.equal(await page.evaluate(() => localStorage.getItem('korven.categories')), '{"fixture":"two"}');
   await page.close();
 });
+
+test('popups open where there is room and keep the keyboard in the menu', async () => {
+  await fresh();
+  const trigger = page.locator('#low .menu-trigger');
+  await trigger.click();
+  const menu = page.locator('.menu[role="menu"]');
+  const [t, m] = [await trigger.boundingBox(), await menu.boundingBox()];
+  assert.ok(m.y + m.height <= t.y - 3, 'no room below: the menu stands 4 px above its trigger');
+  assert.equal(await trigger.getAttribute('aria-expanded'), 'true');
+  assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Second', 'focus on the current item');
+  await page.keyboard.press('ArrowDown');
+  assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Second', 'the disabled item is skipped and the last stays');
+  await page.keyboard.press('Home');
+  await page.keyboard.press('Enter');
+  assert.deepEqual(await events(), [['menu', 'first']]);
+  assert.equal(await menu.count(), 0);
+  assert.equal(await trigger.getAttribute('aria-expanded'), null);
+
+  // A context menu opened from the keyboard carries no pointer position.
+  await page.locator('#ctx').dispatchEvent('contextmenu', { clientX: 0, clientY: 0, bubbles: true, cancelable: true });
+  const b = await page.locator('#ctx').boundingBox();
+  const c = await page.locator('.menu[role="menu"]').boundingBox();
+  assert.ok(Math.abs(c.y - (b.y + b.height + 4)) <= 1, `from the keyboard the menu hangs under the element ${JSON.stringify([b, c])}`);
+  await page.mouse.click(5, 5);
+  assert.equal(await page.locator('.menu').count(), 0, 'a press outside closes it');
+  assert.equal(await page.locator('.menu-anchor').count(), 0, 'and its anchor goes with it');
+  await page.close();
+});
+
+test('holding input makes the page inert until the last reason goes', async () => {
+  await fresh();
+  const state = () => page.evaluate(() => [document.getElementById('app').inert, document.body.classList.contains('input-held')]);
+  await page.evaluate(() => window.holdInput('busy', true));
+  await page.evaluate(() => window.holdInput('confirm', true));
+  assert.deepEqual(await state(), [true, true]);
+  await page.evaluate(() => window.holdInput('busy', false));
+  assert.deepEqual(await state(), [true, false]);
+  assert.deepEqual(await events(), []);
+  await page.evaluate(() => window.holdInput('confirm', false));
+  assert.deepEqual(await state(), [false, false]);
+  assert.deepEqual(await events(), [['released', true]]);
+  await page.close();
+});

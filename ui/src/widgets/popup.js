@@ -134,8 +134,8 @@ export function openContextMenu(event, items) {
   event.stopPropagation();
   closeMenus();
   if (!items || items.length === 0) return;
-  let x = event.clientX;
-  let y = event.clientY;
+  let x = event.clientX || 0;
+  let y = event.clientY || 0;
   if (x === 0 && y === 0 && event.currentTarget && event.currentTarget.getBoundingClientRect) {
     // Opened from the keyboard: no pointer position, so hang it under the element.
     const r = event.currentTarget.getBoundingClientRect();
