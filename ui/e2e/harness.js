@@ -74,3 +74,44 @@ export function watchProblems(page) {
   page.on('pageerror', (e) => problems.push(`page: ${e.message}`));
   return problems;
 }
+
+// Starts korven-app in loopback mode with a data folder of its own; resolves once it
+// prints its address (the token URL), within a deadline.
+export async function startApp(program, { deadlineMs = 20000 } = {}) {
+  const { spawn } = await import('node:child_process');
+  const { mkdtemp: mkd, rm } = await import('node:fs/promises');
+  const data = await mkd(join(tmpdir(), 'korven-app-'));
+  const child = spawn(program, ['--loopback', '--port', '0'], {
+    env: { ...process.env, XDG_CONFIG_HOME: data, HOME: data },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let output = '';
+  const url = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`korven-app printed no address in ${deadlineMs} ms: ${output}`)), deadlineMs);
+    const look = (chunk) => {
+      output += chunk;
+      const m = /http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9A-Za-z_-]+/.exec(output);
+      if (m) {
+        clearTimeout(timer);
+        resolve(m[0]);
+      }
+    };
+    child.stdout.on('data', look);
+    child.stderr.on('data', (c) => (output += c));
+    child.on('exit', (code) => {
+      clearTimeout(timer);
+      reject(new Error(`korven-app ended (${code}): ${output}`));
+    });
+  });
+  return {
+    url,
+    async close() {
+      if (child.exitCode === null) {
+        const gone = new Promise((r) => child.once('exit', r));
+        child.kill('SIGTERM');
+        await gone;
+      }
+      await rm(data, { recursive: true, force: true });
+    },
+  };
+}
