@@ -167,3 +167,13 @@ test('holding input makes the page inert until the last reason goes', async () =
   assert.deepEqual(await events(), [['released', true]]);
   await page.close();
 });
+
+test('texts reach the page as text, never as markup', async () => {
+  await fresh();
+  assert.equal(await page.locator('#app img, #app b').count(), 0);
+  assert.equal(await page.locator('#markup').textContent(), '<b>bold</b>');
+  assert.equal(await page.locator('#markup').getAttribute('title'), '"><b>t</b>');
+  assert.equal(await page.getByText('<img src=x onerror="window.injected=1">').count(), 1);
+  assert.equal(await page.evaluate(() => window.injected), undefined);
+  await page.close();
+});
