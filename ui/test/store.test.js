@@ -25,6 +25,7 @@ import {
   connectionGeneration,
   openSheet,
   potCount,
+  requestRender,
 } from '../src/store/index.js';
 import { CommandError } from '../src/backend/desktop.js';
 
@@ -220,4 +221,31 @@ test('mapping drafts fill missing args and surface their notice', () => {
   assert.deepEqual(store.mapping.binding.map((b) => b.args), [[], [1]]);
   assert.equal(store.mappingPath, '/tmp/m.toml');
   assert.deepEqual(store.notice, { tone: 'error', text: 'Could not read it' });
+});
+
+test('passing notices expire after a time that grows with their length', () => {
+  const timers = [];
+  const realSet = globalThis.setTimeout;
+  const realClear = globalThis.clearTimeout;
+  globalThis.setTimeout = (fn, ms) => timers.push({ fn, ms, cleared: false }) - 1;
+  globalThis.clearTimeout = (id) => {
+    timers[id].cleared = true;
+  };
+  try {
+    showNotice('info', 'x'.repeat(100));
+    assert.deepEqual(timers.map((t) => t.ms), [7000]);
+    showNotice('error', 'The unit refused the settings.');
+    assert.equal(timers[0].cleared, true, 'a replaced notice loses its timer');
+    assert.equal(timers.length, 1, 'errors stay until dismissed');
+    showNotice('info', 'Saved.');
+    assert.deepEqual(timers.map((t) => t.ms), [7000, 5000]);
+    timers[1].fn();
+    assert.equal(store.notice, null);
+    store.notice = { tone: 'info', text: 'Settings changed on the device', action: { label: 'Reload', run() {} } };
+    requestRender();
+    assert.equal(timers.length, 2, 'a notice with an action stays');
+  } finally {
+    globalThis.setTimeout = realSet;
+    globalThis.clearTimeout = realClear;
+  }
 });
