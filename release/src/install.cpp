@@ -43,15 +43,18 @@ std::string in_quotes(std::string_view path) {
 }
 
 // The entry's path as folder names below the staging folder; a refusal text when it may not be unpacked.
-Result<std::vector<std::string>, std::string> entry_parts(std::string_view path) {
-  if (path.starts_with("/"))
-    return Err(str_cat({"the release holds ", in_quotes(path), ", an absolute path"}));
+Result<std::vector<std::string>, std::string> entry_parts(const std::string_view whole) {
+  if (whole.starts_with("/")) {
+    return Err(str_cat({"the release holds ", in_quotes(whole), ", an absolute path"}));
+  }
   std::vector<std::string> parts;
+  std::string_view path = whole;
   while (!path.empty()) {
     auto slash = path.find('/');
     auto part = path.substr(0, slash);
-    if (part == "..")
-      return Err(str_cat({"the release holds ", in_quotes(path), ", which leaves its folder"}));
+    if (part == "..") {
+      return Err(str_cat({"the release holds ", in_quotes(whole), ", which leaves its folder"}));
+    }
     if (!part.empty() && part != ".") parts.emplace_back(part);
     if (slash == std::string_view::npos) break;
     path.remove_prefix(slash + 1);

@@ -15,17 +15,17 @@
 namespace korven::release {
 
 struct ReleaseSettings {
-  std::optional<std::string> key;  // built_in_key()
-  std::string endpoint;
-  std::string current_version;
+  std::optional<std::string> key{};  // built_in_key()
+  std::string endpoint{};
+  std::string current_version{};
   std::string platform = this_platform();
   // The app's test mode: the update list and the file may come over plain HTTP from 127.0.0.1.
   bool allow_loopback_http = false;
-  std::string ca_file;
+  std::string ca_file{};
   std::uint64_t size_cap = std::uint64_t{256} << 20;
-  std::string install_folder;
-  std::vector<std::string> arguments;  // the app's, for restart
-  std::function<void()> before_restart;
+  std::string install_folder{};
+  std::vector<std::string> arguments{};  // the app's, for restart
+  std::function<void()> before_restart{};
 };
 
 struct PluginAnswer {

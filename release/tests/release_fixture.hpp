@@ -20,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -69,6 +70,7 @@ inline bool run_program(std::vector<std::string> args) {
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   pid_t pid = -1;
   int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
@@ -258,6 +260,93 @@ class LoopbackServer {
   std::thread thread_;
   std::mutex mutex_;
   std::vector<std::string> requests_;
+};
+
+// The update list and the release file, served the ways the tests need.
+class ReleaseServer {
+ public:
+  enum class Mode { Whole, Pieces, HalfThenClose };
+
+  ReleaseServer() {
+    auto& s = loopback_.server();
+    s.Get("/update.json", [this](const httplib::Request&, httplib::Response& res) {
+      std::lock_guard lock(mutex_);
+      res.set_content(list_, "application/json");
+    });
+    s.Get("/release.tar.gz", [this](const httplib::Request&, httplib::Response& res) { serve_file(res); });
+    loopback_.start();
+  }
+  ~ReleaseServer() {
+    {
+      std::lock_guard lock(mutex_);
+      allowed_ = 1 << 20;  // let a held piece go so the server can stop
+    }
+    cv_.notify_all();
+    loopback_.stop();
+  }
+
+  std::string endpoint() const { return loopback_.url("/update.json"); }
+  std::string file_url() const { return loopback_.url("/release.tar.gz"); }
+  std::vector<std::string> requests() { return loopback_.requests(); }
+  bool file_requested() {
+    auto r = requests();
+    return std::find(r.begin(), r.end(), "/release.tar.gz") != r.end();
+  }
+
+  // Offers `file` as `version` for the platform "linux-test".
+  void offer(const std::string& version, std::string file, const std::string& signature,
+             Mode mode = Mode::Whole, int pieces = 3) {
+    nlohmann::json doc = {{"version", version},
+                          {"platforms", {{"linux-test", {{"url", file_url()}, {"signature", signature}}}}}};
+    std::lock_guard lock(mutex_);
+    list_ = doc.dump();
+    file_ = std::move(file);
+    mode_ = mode;
+    pieces_ = pieces;
+    allowed_ = 1;
+  }
+
+  // In Pieces mode piece k goes out only once allow() has been called k times.
+  void allow() {
+    {
+      std::lock_guard lock(mutex_);
+      ++allowed_;
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  void serve_file(httplib::Response& res) {
+    std::lock_guard lock(mutex_);
+    const std::string file = file_;
+    const Mode mode = mode_;
+    const std::size_t step = (file.size() + pieces_ - 1) / pieces_;
+    res.set_content_provider(
+        file.size(), "application/gzip",
+        [this, file, mode, step](size_t offset, size_t, httplib::DataSink& sink) {
+          if (mode == Mode::HalfThenClose) {
+            sink.write(file.data(), file.size() / 2);
+            return false;  // the connection drops
+          }
+          if (mode == Mode::Whole) return sink.write(file.data() + offset, file.size() - offset);
+          const int piece = static_cast<int>(offset / step);
+          std::unique_lock lock(mutex_);
+          if (!cv_.wait_for(lock, std::chrono::seconds(10), [&] { return allowed_ > piece; })) {
+            return false;
+          }
+          lock.unlock();
+          return sink.write(file.data() + offset, std::min(step, file.size() - offset));
+        });
+  }
+
+  LoopbackServer loopback_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::string list_ = "{}";
+  std::string file_;
+  Mode mode_ = Mode::Whole;
+  int pieces_ = 3;
+  int allowed_ = 1;
 };
 
 }  // namespace korven::release::testing
