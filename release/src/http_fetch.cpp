@@ -91,10 +91,10 @@ std::optional<std::string> address_refusal(const std::string& url, bool allow_lo
 }
 
 Result<std::string, FetchError> fetch(const std::string& url, const FetchOptions& options) {
-  if (auto refusal = address_refusal(url, options.allow_loopback_http)) return Err(FetchError{0, *refusal});
-  if (!fetch_ready()) return Err(FetchError{0, "the network library could not be started"});
+  if (auto refusal = address_refusal(url, options.allow_loopback_http)) return Err{FetchError{0, *refusal}};
+  if (!fetch_ready()) return Err{FetchError{0, "the network library could not be started"}};
   std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
-  if (!curl) return Err(FetchError{0, "the network library could not be started"});
+  if (!curl) return Err{FetchError{0, "the network library could not be started"}};
   Transfer t{curl.get(), &options, {}, {}};
   char errors[CURL_ERROR_SIZE] = {};
   CURL* c = curl.get();
@@ -118,10 +118,10 @@ Result<std::string, FetchError> fetch(const std::string& url, const FetchOptions
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
 
   CURLcode code = curl_easy_perform(c);
-  if (t.stopped) return Err(std::move(*t.stopped));
-  if (code != CURLE_OK) return Err(FetchError{0, errors[0] ? std::string(errors) : curl_easy_strerror(code)});
+  if (t.stopped) return Err{std::move(*t.stopped)};
+  if (code != CURLE_OK) return Err{FetchError{0, errors[0] ? std::string(errors) : curl_easy_strerror(code)}};
   // An empty body never reaches the write callback.
-  if (auto refusal = status_refusal(c)) return Err(std::move(*refusal));
+  if (auto refusal = status_refusal(c)) return Err{std::move(*refusal)};
   return std::move(t.body);
 }
 

@@ -67,9 +67,9 @@ std::string_view text(VerifyError e) {
 
 Result<PublicKey, VerifyError> parse_public_key(std::string_view text) {
   auto lines = lines_of(trim_unicode_space(text));
-  if (lines.size() != 2) return Err(VerifyError::KeyUnreadable);
+  if (lines.size() != 2) return Err{VerifyError::KeyUnreadable};
   auto raw = base64_bytes(lines[1]);
-  if (!raw || raw->size() != 42 || raw->compare(0, 2, "Ed") != 0) return Err(VerifyError::KeyUnreadable);
+  if (!raw || raw->size() != 42 || raw->compare(0, 2, "Ed") != 0) return Err{VerifyError::KeyUnreadable};
   PublicKey key;
   copy_into(key.key_id, std::string_view(*raw).substr(2, 8));
   copy_into(key.key, std::string_view(*raw).substr(10, 32));
@@ -79,17 +79,17 @@ Result<PublicKey, VerifyError> parse_public_key(std::string_view text) {
 Result<Signature, VerifyError> parse_signature(std::string_view text) {
   auto lines = lines_of(trim_unicode_space(text));
   if (lines.size() != 4 || !lines[0].starts_with(kUntrusted) || !lines[2].starts_with(kTrusted)) {
-    return Err(VerifyError::SignatureUnreadable);
+    return Err{VerifyError::SignatureUnreadable};
   }
   auto raw = base64_bytes(lines[1]);
   auto global = base64_bytes(lines[3]);
   if (!raw || raw->size() != 74 || !global || global->size() != 64)
-    return Err(VerifyError::SignatureUnreadable);
+    return Err{VerifyError::SignatureUnreadable};
   Signature sig;
   if (raw->compare(0, 2, "ED") == 0) {
     sig.prehashed = true;
   } else if (raw->compare(0, 2, "Ed") != 0) {
-    return Err(VerifyError::SignatureUnreadable);
+    return Err{VerifyError::SignatureUnreadable};
   }
   copy_into(sig.key_id, std::string_view(*raw).substr(2, 8));
   copy_into(sig.signature, std::string_view(*raw).substr(10, 64));
@@ -101,29 +101,29 @@ Result<Signature, VerifyError> parse_signature(std::string_view text) {
 Result<Signature, VerifyError> verified(std::string_view key_text, std::string_view message,
                                         std::string_view signature_text) {
   auto key_file = file_text(key_text, "minisign public key");
-  if (!key_file) return Err(VerifyError::KeyUnreadable);
+  if (!key_file) return Err{VerifyError::KeyUnreadable};
   auto key = parse_public_key(*key_file);
-  if (!key) return Err(key.error());
+  if (!key) return Err{key.error()};
   auto sig_file = file_text(signature_text, "trusted comment:");
-  if (!sig_file) return Err(VerifyError::SignatureUnreadable);
+  if (!sig_file) return Err{VerifyError::SignatureUnreadable};
   auto sig = parse_signature(*sig_file);
-  if (!sig) return Err(sig.error());
-  if (!sig->prehashed) return Err(VerifyError::Legacy);
-  if (sig->key_id != key->key_id) return Err(VerifyError::OtherKey);
-  if (!sodium_ready()) return Err(VerifyError::Mismatch);
+  if (!sig) return Err{sig.error()};
+  if (!sig->prehashed) return Err{VerifyError::Legacy};
+  if (sig->key_id != key->key_id) return Err{VerifyError::OtherKey};
+  if (!sodium_ready()) return Err{VerifyError::Mismatch};
 
   std::array<std::uint8_t, crypto_generichash_BYTES_MAX> hash{};
   crypto_generichash(hash.data(), hash.size(), reinterpret_cast<const std::uint8_t*>(message.data()),
                      message.size(), nullptr, 0);
   if (crypto_sign_verify_detached(sig->signature.data(), hash.data(), hash.size(), key->key.data()) != 0) {
-    return Err(VerifyError::Mismatch);
+    return Err{VerifyError::Mismatch};
   }
   std::string global_message(reinterpret_cast<const char*>(sig->signature.data()), sig->signature.size());
   global_message += sig->trusted_comment;
   if (crypto_sign_verify_detached(sig->global_signature.data(),
                                   reinterpret_cast<const std::uint8_t*>(global_message.data()),
                                   global_message.size(), key->key.data()) != 0) {
-    return Err(VerifyError::CommentMismatch);
+    return Err{VerifyError::CommentMismatch};
   }
   return std::move(sig).value();
 }

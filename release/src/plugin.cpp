@@ -31,12 +31,12 @@ Result<std::optional<std::string>, std::string> text_arg(const nlohmann::json& a
   }
   if (!v || (optional && v->is_null())) {
     if (optional) return std::optional<std::string>{};
-    return Err(invalid_args(key, command, str_cat({"command ", command, " missing required key ", key})));
+    return Err{invalid_args(key, command, str_cat({"command ", command, " missing required key ", key}))};
   }
   encoding::ReadCtx cx(encoding::kJson);
   std::string out;
   if (!encoding::read_text(encoding::from_json(*v), out, cx)) {
-    return Err(invalid_args(key, command, cx.error().message));
+    return Err{invalid_args(key, command, cx.error().message)};
   }
   return std::optional<std::string>(std::move(out));
 }
