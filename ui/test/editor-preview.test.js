@@ -83,7 +83,7 @@ describe('scene sequences and formulas', () => {
   test('steps follow each other and blend into the next', () => {
     const preset = { ambient: { kind: 'sequence' }, scene: [red, blue] };
     assert.equal(ambientColours(preset, ['pad:1:1'], 100)['pad:1:1'], '#FF0000');
-    assert.equal(ambientColours(preset, ['pad:1:1'], 750)['pad:1:1'], '#7F0080');
+    assert.equal(ambientColours(preset, ['pad:1:1'], 750)['pad:1:1'], '#80007F');
     assert.equal(ambientColours(preset, ['pad:1:1'], 1999)['pad:1:1'], '#0000FF');
     assert.equal(ambientColours(preset, ['pad:1:1'], 2000)['pad:1:1'], '#FF0000');
     assert.equal(ambientColours({ ambient: { kind: 'sequence' }, scene: [red] }, ['pad:1:1'], 999)['pad:1:1'], '#FF0000');

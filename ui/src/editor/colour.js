@@ -1,9 +1,9 @@
 // Colour arithmetic shared by the light preview, the formula renderer and the
 // LED current estimate. Integer results equal the unit's, channel by channel.
 
-/** Raised cosine over 256 steps: 0 at 0, 255 at 128. Exact halves round up. */
+/** Raised cosine over 256 steps: 0 at 0, 255 at 128, in double precision as the unit's table. */
 export const RAISED_COS = Uint8Array.from({ length: 256 }, (_, k) =>
-  Math.round((255 * (1 - Math.cos((2 * Math.PI * k) / 256))) / 2 + 1e-9),
+  Math.round((255 * (1 - Math.cos((2 * Math.PI * k) / 256))) / 2),
 );
 
 export function raisedCosine(e) {
