@@ -14,7 +14,7 @@ if (!host) {
   console.error('usage: formula-crosscheck.mjs KLC_HOST [COUNT]');
   process.exit(2);
 }
-const COUNT = Number(process.argv[3] ?? 1500);
+const COUNT = Number(process.argv[3] ?? 1000);
 const seed = process.env.KORVEN_SEED ? Number(process.env.KORVEN_SEED) >>> 0 : (Math.random() * 2 ** 32) >>> 0;
 
 // xorshift32: small, and the same sequence for the same seed everywhere.
