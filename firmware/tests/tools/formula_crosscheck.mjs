@@ -6,12 +6,12 @@ import { spawnSync } from 'node:child_process';
 
 import {
   SINE, angleOf, compileFormula, evaluateFormula, formulaInputs, FORMULA_EXAMPLES,
-} from '../src/editor/formula.js';
-import { KEY_IDS } from '../src/editor/keys.js';
+} from '../../../ui/src/editor/formula.js';
+import { KEY_IDS } from '../../../ui/src/editor/keys.js';
 
 const host = process.argv[2];
 if (!host) {
-  console.error('usage: formula-crosscheck.mjs KLC_HOST [COUNT]');
+  console.error('usage: formula_crosscheck.mjs KLC_HOST [COUNT]');
   process.exit(2);
 }
 const COUNT = Number(process.argv[3] ?? 1000);
