@@ -108,3 +108,59 @@ describe('screens', () => {
     assert.equal(gray, 4);
   });
 });
+
+describe('pictures through a canvas', () => {
+  // A stand-in for the browser's 2D canvas that records what was drawn.
+  function fakeDocument() {
+    const drawn = [];
+    return {
+      drawn,
+      createElement: () => {
+        const canvas = {
+          getContext: () => ({
+            canvas,
+            createImageData: (w, h) => ({ width: w, height: h, data: new Uint8ClampedArray(w * h * 4) }),
+            putImageData: (image) => drawn.push(image),
+          }),
+          toDataURL: () => `data:image/png;base64,picture${drawn.length}`,
+        };
+        return canvas;
+      },
+    };
+  }
+
+  test('framePicture paints lit and dark pixels; no canvas gives an empty text', async () => {
+    const { framePicture } = await import('../src/editor/oledPicture.js');
+    assert.equal(framePicture(new OledFrame()), '');
+    const doc = fakeDocument();
+    globalThis.document = doc;
+    try {
+      assert.equal(framePicture(new OledFrame().setPixel(1, 0), '#f3f1ed', '#000000'), 'data:image/png;base64,picture1');
+      const { data } = doc.drawn[0];
+      assert.deepEqual([...data.slice(0, 8)], [0, 0, 0, 255, 0xf3, 0xf1, 0xed, 255]);
+    } finally {
+      delete globalThis.document;
+    }
+  });
+
+  test('mirrorPicture draws the mirrored screen once for the same content', async () => {
+    const { mirrorPicture } = await import('../src/editor/oledPicture.js');
+    const doc = fakeDocument();
+    globalThis.document = doc;
+    try {
+      assert.equal(mirrorPicture({ oled_shown: false, oled_lines: ['x'] }), null);
+      const state = { oled_shown: true, oled_lines: ['Hello'], oled_inverted: [false], oled_softkeys: ['', 'OK'] };
+      const first = mirrorPicture(state);
+      assert.equal(mirrorPicture(state), first);
+      assert.equal(mirrorPicture({ ...state, oled_lines: ['Hello'] }), first);
+      assert.equal(doc.drawn.length, 1);
+      const withFrame = mirrorPicture({ ...state, oled_frame: Array(1024).fill(255), oled_lines: [] });
+      assert.notEqual(withFrame, first);
+      assert.equal(doc.drawn.length, 2);
+      const lit = doc.drawn[1].data;
+      assert.equal(lit[0], 0xf3);
+    } finally {
+      delete globalThis.document;
+    }
+  });
+});
