@@ -127,7 +127,9 @@ function edgeInputs() {
 
 const formulas = limitFormulas();
 for (let k = 0; k < COUNT; k++) {
-  const f = expr(1 + below(6));
+  // Well past the 120-character limit, but short enough for one line of the protocol.
+  let f = expr(1 + below(6));
+  while (f.length > 300) f = expr(1 + below(4));
   formulas.push(f);
   if (chance(0.6)) formulas.push(mutate(f));
 }

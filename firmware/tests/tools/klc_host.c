@@ -12,7 +12,7 @@
 
 #include "klc.h"
 
-static char line[4096];
+static char line[8192];
 
 static int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -28,7 +28,7 @@ int main(void) {
     size_t n = strcspn(line, "\r\n");
     line[n] = '\0';
     if (line[0] == 'C') {
-      char text[512];
+      char text[1024];
       size_t k = 0;
       const char* p = line + 1;
       while (*p == ' ') p++;
