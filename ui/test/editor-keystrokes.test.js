@@ -31,7 +31,7 @@ describe('field problems', () => {
       ['', null], ['   ', null], ['ctrl+c', null], ['gui+q', null], ['cmd+q', 'Write cmd as gui'],
       ['option+x', 'Write option as alt'], ['ctrl+', 'Nothing between two +'], ['ctrl+shift', 'Add a key after the modifiers'],
       ['ctrl+c+c', 'c twice'], ['ctrl+a+b', 'One key besides ctrl, shift, alt and gui'], ['ctrl+blah', 'No key called blah'],
-      ['return', null], ['Shift + F5', null],
+      ['return', null], ['Shift + F5', null], ['ctrl +\tc', null],
     ];
     for (const [text, want] of table) assert.equal(keystrokeProblem(text), want, text);
   });

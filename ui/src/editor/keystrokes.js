@@ -43,7 +43,8 @@ export const PAUSE_MAX = 10000;
 export const CHORD_KEYS = 6;
 
 const printable = (text) => /^[\x20-\x7e]*$/.test(text);
-const parts = (text) => text.split('+').map((p) => p.replace(/^ +| +$/g, '').toLowerCase());
+// Blanks and tabs around a part are dropped, as the unit does for a keystroke.
+const parts = (text) => text.split('+').map((p) => p.replace(/^[ \t]+|[ \t]+$/g, '').toLowerCase());
 
 function chordAccepted(command) {
   const seenKeys = new Set();
