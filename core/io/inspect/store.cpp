@@ -66,12 +66,13 @@ std::error_code append_line(const fs::path& path, const std::string& line) {
   if (!fd.open()) return last_error();
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return last_error();
-  std::string text;
   char last = '\n';
   if (st.st_size > 0 && ::pread(fd.get(), &last, 1, st.st_size - 1) != 1) return last_error();
-  if (last != '\n') text = "\n";
-  text += line;
-  text += '\n';
+  std::string text;
+  text.reserve(line.size() + 2);
+  if (last != '\n') text.push_back('\n');
+  text.append(line);
+  text.push_back('\n');
   if (auto ec = write_all(fd.get(), text)) return ec;
   return fd.close_checked();
 }
