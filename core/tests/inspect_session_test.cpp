@@ -2,6 +2,7 @@
 // built from a session.
 #include <gtest/gtest.h>
 
+#include "encoding/json.hpp"
 #include "encoding/json_text.hpp"
 #include "inspect/describe_records.hpp"
 #include "inspect/session.hpp"
@@ -89,10 +90,12 @@ TEST(InspectSession, KeyProgress) {
   // A button beyond the unit's two is tallied but never expected.
   EXPECT_EQ(p.tally.count("softkey:3"), 1u);
   EXPECT_EQ(std::count(p.done.begin(), p.done.end(), "softkey:3"), 0);
-  EXPECT_EQ(encoding::json_text(encoding::write_node(
-                KeyProgress{{"ch:1"}, {{"ch:1", {1, 0, false, true}}}, {}, {"ch:1"}, {}, {"ch:1"}, false})),
-            R"({"expected":["ch:1"],"tally":{"ch:1":{"presses":1,"releases":0,"chatter":false,"down":true}},)"
-            R"("done":[],"missing":["ch:1"],"chatter":[],"held":["ch:1"],"complete":false})");
+  const KeyProgress small{{"ch:1"}, {{"ch:1", {1, 0, false, true}}}, {}, {"ch:1"}, {}, {"ch:1"}, false};
+  const std::string small_json =
+      R"({"expected":["ch:1"],"tally":{"ch:1":{"presses":1,"releases":0,"chatter":false,"down":true}},)"
+      R"("done":[],"missing":["ch:1"],"chatter":[],"held":["ch:1"],"complete":false})";
+  EXPECT_EQ(encoding::json_text(encoding::write_node(small)), small_json);
+  EXPECT_EQ(encoding::to_ordered_json(small).dump(), small_json);  // as a command answers it
 
   const KeyResult r = s.key_result();
   EXPECT_EQ(r.pressed, (Ids{"ch:1", "pad:1:1", "softkey:2", "softkey:3"}));
