@@ -39,9 +39,15 @@ after(async () => {
 test('the shell loads its script, style sheet and font without a problem', async () => {
   const loaded = [];
   page.on('response', (r) => loaded.push([new URL(r.url()).pathname, r.status()]));
-  await page.goto(host.url);
+  const answer = await page.goto(host.url);
   await page.waitForSelector('.header-title');
   await page.evaluate(() => document.fonts.ready);
+  if (process.env.KORVEN_APP) {
+    // Served under the app's policy: inline scripts refused, the page's own files allowed.
+    const policy = (await answer.allHeaders())['content-security-policy'] || '';
+    assert.match(policy, /default-src 'self'/);
+    assert.match(policy, /script-src 'self'/);
+  }
   assert.equal(await page.evaluate(() => document.documentElement.lang), 'en');
   assert.equal(await page.title(), 'KORVEN Tobrin');
   const ok = loaded.filter(([, status]) => status === 200).map(([p]) => p);
