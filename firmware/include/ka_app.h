@@ -8,7 +8,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "kadc.h"
 #include "kc_config.h"
+#include "kd_state.h"
 #include "kf_fader.h"
 #include "kk_keys.h"
 #include "km_midi.h"
@@ -42,11 +44,13 @@ typedef struct ka_link {
   kc_config model;
   uint32_t generation; /* raised whenever the model is replaced */
   uint16_t adc_max;
-  uint8_t keyboard_enumerated;
+  uint8_t keyboard_enumerated; /* without a host link: usb.keyboard_enabled at load */
   uint8_t calibrating;
   uint32_t last_activity;
-  uint32_t now_jumps;
-  uint16_t now_jump_max_ms;
+  /* The host link the unit answers through (the platform attaches it); counters, overrides,
+   * ADC capture and USB state reach it directly. A bare engine keeps its counters in diag. */
+  kd_state* host;
+  kd_diag diag;
   ka_event events[KA_EVENTS];
   uint8_t event_head, event_count;
   uint32_t events_dropped;
@@ -101,14 +105,21 @@ typedef struct ka_app {
   uint32_t press_time[KC_KEYS];
   uint32_t last_input;
   uint16_t raw[KA_CONTROLS];
-  uint8_t usb_cc; /* USB-C current class: 0 none, 1 default, 2 1.5 A, 3 3 A */
+  uint8_t usb_cc;            /* USB-C current class: 0 none, 1 default, 2 1.5 A, 3 3 A */
+  uint32_t pressed_injected; /* keys whose current press came through host input injection */
 } ka_app;
 
 void ka_init(ka_app* app, uint16_t adc_max);
-/* Takes a model as the live one and adopts it (boot, or a newly written document). */
+/* Connects the engine to its host link; none detaches. */
+void ka_attach_host(ka_app* app, kd_state* host);
+/* Takes a model as the live one; the next tick adapts to it (a newly written document). */
 void ka_set_model(ka_app* app, const kc_config* model);
+/* Boot: takes the model as the one the engine already runs, so the first tick sees no change. */
+void ka_load_model(ka_app* app, const kc_config* model);
 /* Reads a document into the live model; the factory text stands in when it is refused. */
 bool ka_load_text(ka_app* app, const char* text, size_t length);
+/* The conversion words of one millisecond: the ADC is live, and a running capture collects them. */
+void ka_adc_conversions(ka_app* app, const kadc_word* words, unsigned count, uint32_t total);
 void ka_tick_1khz(ka_app* app, const uint16_t raw[KA_CONTROLS], uint32_t keys, uint32_t now_ms);
 void ka_set_adc_filtered(ka_app* app, uint8_t on);
 void ka_set_usb_mounted(ka_app* app, uint8_t mounted);
@@ -124,7 +135,7 @@ void ka_midi_in(ka_app* app, const uint8_t packet[4]);
 bool ka_trs_rx(ka_app* app, uint16_t word, uint8_t packet[4]);
 bool ka_trs_sysex_cut(ka_app* app);
 
-/* Stores the USB-C current class (other values count as 0). */
+/* Stores the USB-C current class (other values count as 0); the host link reports it with the budget. */
 void ka_set_usb_cc(ka_app* app, uint8_t cc_class);
 /* The LED current budget in mA: the configured one, capped at 800 with 1.5 A or 3 A, else at 300. */
 uint16_t ka_led_budget_ma(const ka_app* app);

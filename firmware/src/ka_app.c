@@ -37,6 +37,13 @@ static uint8_t device_channel(const ka_app* app, uint8_t channel) {
   return channel ? channel : app->link.model.midi_channel;
 }
 
+/* The status reply carries the USB-C class and the effective LED budget. */
+static void publish_budget(ka_app* app) {
+  if (!app->link.host) return;
+  app->link.host->usb_cc = app->usb_cc;
+  app->link.host->led_budget_ma = ka_led_budget_ma(app);
+}
+
 /* ---- MIDI out ---- */
 
 void ka_midi_push(ka_app* app, const uint8_t packet[4]) {
@@ -60,7 +67,12 @@ static void push_cc(ka_app* app, uint8_t channel, uint8_t number, int32_t value,
 
 /* ---- keyboard queue ---- */
 
-static bool kbd_live(const ka_app* app) { return app->link.keyboard_enumerated && !app->usb_not_mounted; }
+/* The keyboard function is the one enumerated at USB set-up, whatever the live model says since. */
+static bool kbd_enumerated(const ka_app* app) {
+  return app->link.host ? app->link.host->keyboard_enabled : app->link.keyboard_enumerated;
+}
+
+static bool kbd_live(const ka_app* app) { return kbd_enumerated(app) && !app->usb_not_mounted; }
 
 static void held_report(const ka_app* app, uint8_t r[8]) {
   memset(r, 0, 8);
@@ -249,11 +261,19 @@ static int percent_of(const kf_state* st, const kf_params* p) {
 
 /* ---- keys ---- */
 
+/* Also for the preset already playing: the host link stores the choice and tells the host. */
 static void set_preset(ka_app* app, uint8_t n) {
-  if (n < 1 || n > KC_PRESETS || app->link.model.active_preset == n) return;
+  if (n < 1 || n > KC_PRESETS) return;
   app->link.model.active_preset = n;
   ka_event e = {KA_EVENT_PRESET, 0, 0, 0, 0, n, 0};
   note_event(app, e);
+}
+
+/* A key the host pressed through input injection types nothing and sends no SysEx. */
+static bool injected(const ka_app* app, uint8_t key) {
+  if (key >= KC_KEYS) return false;
+  return (app->pressed_injected & (1u << key)) ||
+         (app->link.host && kd_inject_overrides_key(app->link.host, key));
 }
 
 static void handle_key_out(ka_app* app, const kk_out* o) {
@@ -281,7 +301,7 @@ static void handle_key_out(ka_app* app, const kk_out* o) {
       ka_midi_push(app, p);
       break;
     case KK_KEY_DOWN:
-      if (!kbd_live(app)) return;
+      if (!kbd_live(app) || injected(app, o->key)) return;
       app->held_mods[o->key] = o->data[0];
       app->held_usage[o->key] = o->data[1];
       kbd_push_held(app);
@@ -293,7 +313,7 @@ static void handle_key_out(ka_app* app, const kk_out* o) {
       }
       break;
     case KK_TYPE:
-      if (!kbd_live(app)) return;
+      if (!kbd_live(app) || injected(app, o->key)) return;
       if (!app->typing.active) {
         memset(app->held_mods, 0, sizeof app->held_mods);
         memset(app->held_usage, 0, sizeof app->held_usage);
@@ -303,7 +323,7 @@ static void handle_key_out(ka_app* app, const kk_out* o) {
       }
       break;
     case KK_SYSEX: {
-      if (cal || o->pool_at + o->length > KC_POOL) return;
+      if (cal || injected(app, o->key) || o->pool_at + o->length > KC_POOL) return;
       uint8_t packets[86][4];
       int n = km_sysex(m->pool + o->pool_at, o->length, packets);
       if (KM_QUEUE_LEN - app->midi.count < n) {
@@ -318,6 +338,13 @@ static void handle_key_out(ka_app* app, const kk_out* o) {
       note_control(app, KA_KIND_KEY, o->key, 1, 127, o->channel, 0);
       app->press_time[o->key] = app->now;
       app->last_input = app->now;
+      if (o->key < KC_KEYS) {
+        uint32_t bit = 1u << o->key;
+        if (app->link.host && kd_inject_overrides_key(app->link.host, o->key))
+          app->pressed_injected |= bit;
+        else
+          app->pressed_injected &= ~bit;
+      }
       break;
     case KK_RELEASED: note_control(app, KA_KIND_KEY, o->key, 0, 127, o->channel, 0); break;
     default: break;
@@ -352,10 +379,22 @@ void ka_init(ka_app* app, uint16_t adc_max) {
   app->working = app->link.model.preset[app->engine_preset - 1];
 }
 
+void ka_attach_host(ka_app* app, kd_state* host) {
+  app->link.host = host;
+  publish_budget(app);
+}
+
 void ka_set_model(ka_app* app, const kc_config* model) {
   app->link.model = *model;
   app->link.generation++;
-  app->link.keyboard_enumerated = model->keyboard_enabled;
+}
+
+void ka_load_model(ka_app* app, const kc_config* model) {
+  ka_set_model(app, model);
+  app->engine_preset = model->active_preset;
+  app->working = model->preset[model->active_preset - 1];
+  app->generation_seen = app->link.generation;
+  publish_budget(app);
 }
 
 bool ka_load_text(ka_app* app, const char* text, size_t length) {
@@ -367,10 +406,8 @@ bool ka_load_text(ka_app* app, const char* text, size_t length) {
     size_t n = kc_write_factory_text(factory, sizeof factory);
     kc_parse(factory, n, &scratch, &report, app->link.adc_max);
   }
-  ka_set_model(app, &scratch);
-  app->engine_preset = scratch.active_preset;
-  app->working = scratch.preset[scratch.active_preset - 1];
-  app->generation_seen = app->link.generation;
+  app->link.keyboard_enumerated = scratch.keyboard_enabled;
+  ka_load_model(app, &scratch);
   return ok;
 }
 
@@ -519,9 +556,11 @@ void ka_tick_1khz(ka_app* app, const uint16_t raw[KA_CONTROLS], uint32_t keys, u
   if (app->tick_seen) {
     uint32_t gap = now_ms - app->last_tick;
     if (gap >= 2) {
-      l->now_jumps++;
+      /* Counted where the host reads them, so a reset there holds. */
+      kd_diag* d = l->host ? &l->host->diag : &l->diag;
+      d->now_jumps++;
       uint16_t g = gap > 65535 ? 65535 : (uint16_t)gap;
-      if (g > l->now_jump_max_ms) l->now_jump_max_ms = g;
+      if (g > d->now_jump_max_ms) d->now_jump_max_ms = g;
     }
   }
   app->last_tick = now_ms;
@@ -538,6 +577,7 @@ void ka_tick_1khz(ka_app* app, const uint16_t raw[KA_CONTROLS], uint32_t keys, u
     kbd_reset(app);
     kbd_push(app, 0, 0);
     app->generation_seen = l->generation;
+    publish_budget(app);
   }
 
   const kc_preset* active = &l->model.preset[app->engine_preset - 1];
@@ -573,7 +613,13 @@ void ka_panic(ka_app* app) {
 void ka_set_usb_mounted(ka_app* app, uint8_t mounted) {
   app->usb_not_mounted = (uint8_t)!mounted;
   kbd_reset(app);
-  if (mounted) kbd_push(app, 0, 0);
+  if (mounted) {
+    kbd_push(app, 0, 0);
+  } else if (app->link.host) {
+    /* At once: a confirmation must not wait for the next tick to be withdrawn. */
+    kd_inject_release(app->link.host);
+    kd_host_gone(app->link.host);
+  }
 }
 
 void ka_set_usb_suspended(ka_app* app, uint8_t suspended) {
@@ -582,6 +628,7 @@ void ka_set_usb_suspended(ka_app* app, uint8_t suspended) {
   app->usb_suspended = suspended;
   if (suspended) {
     app->led_supply_off = 1;
+    if (app->link.host) kd_inject_release(app->link.host);
     kbd_reset(app);
   } else {
     app->led_supply_off = 0;
@@ -619,7 +666,14 @@ bool ka_trs_sysex_cut(ka_app* app) {
   return kmp_take_cut(&app->trs);
 }
 
-void ka_set_usb_cc(ka_app* app, uint8_t cc_class) { app->usb_cc = cc_class <= 3 ? cc_class : 0; }
+void ka_set_usb_cc(ka_app* app, uint8_t cc_class) {
+  app->usb_cc = cc_class <= 3 ? cc_class : 0;
+  publish_budget(app);
+}
+
+void ka_adc_conversions(ka_app* app, const kadc_word* words, unsigned count, uint32_t total) {
+  if (app->link.host) kd_adc_conversions(app->link.host, words, count, total);
+}
 
 uint16_t ka_led_budget_ma(const ka_app* app) {
   uint16_t cap = app->usb_cc >= 2 ? 800 : 300;

@@ -35,7 +35,11 @@ struct Bench {
     ka_init(&app, 0);
     EXPECT_TRUE(ka_load_text(&app, buf.data(), n));
   }
-  void set_model(const kc_config& m) { ka_set_model(&app, &m); }
+  // As if the unit re-enumerated with this document: the keyboard flag follows it.
+  void set_model(const kc_config& m) {
+    ka_set_model(&app, &m);
+    app.link.keyboard_enumerated = m.keyboard_enabled;
+  }
   void run(uint32_t ms) {
     for (uint32_t i = 0; i < ms; i++) {
       ka_tick_1khz(&app, raw, keys, now);
@@ -277,10 +281,10 @@ TEST(Engine, TickGapsAreCounted) {
   uint16_t raw[8] = {};
   ka_tick_1khz(app, raw, 0, 10);
   ka_tick_1khz(app, raw, 0, 13);
-  EXPECT_EQ(app->link.now_jumps, 1u);
-  EXPECT_EQ(app->link.now_jump_max_ms, 3);
+  EXPECT_EQ(app->link.diag.now_jumps, 1u);
+  EXPECT_EQ(app->link.diag.now_jump_max_ms, 3);
   ka_tick_1khz(app, raw, 0, 70013);
-  EXPECT_EQ(app->link.now_jump_max_ms, 65535);
+  EXPECT_EQ(app->link.diag.now_jump_max_ms, 65535);
   EXPECT_EQ(ka_cc_classify(0, 1500), 3);
   EXPECT_EQ(ka_cc_classify(400, 900), 1);
   delete app;

@@ -1,7 +1,7 @@
 /* The control-surface engine inside korven-sim: the simulated controls, USB
  * and power state, and the console verbs that move them. The harness calls
- * engine_boot after the unit boots, engine_tick_1khz from its 1 kHz step and
- * engine_verb before it gives up on a line. */
+ * engine_power_start once, engine_boot whenever the unit (re)boots,
+ * engine_tick_1khz from its 1 kHz step and engine_verb before it gives up on a line. */
 #ifndef KORVEN_SIM_ENGINE_VERBS_H
 #define KORVEN_SIM_ENGINE_VERBS_H
 
@@ -10,7 +10,12 @@
 #include "ka_app.h"
 #include "kadc.h"
 
-void engine_boot(const uint8_t* text, size_t length);
+/* A fresh engine record (the model is the caller's to load); the converter restarts. */
+ka_app* engine_boot(void);
+void engine_power_start(void);
+/* While the power model parks core 1 nothing of the engine runs and the converter stops. */
+int engine_core1_parked(void);
+void engine_adc_stop(void);
 void engine_tick_1khz(uint32_t now);
 /* 1 when the line was one of the engine's verbs. */
 int engine_verb(const char* line);

@@ -18,7 +18,6 @@ static kd_state host;
 static kd_host_ops ops;
 static uint32_t erases_at_reset;
 static int32_t generation_seen;
-static uint8_t usb_gone_seen, usb_suspended_seen;
 static uint8_t oled[SIM_OLED_BYTES];
 static uint8_t leds[SIM_LED_BYTES];
 
@@ -56,10 +55,9 @@ int unit_boot(const char* serial) {
   snprintf(host.serial, sizeof host.serial, "%s", serial);
   host.panel_answer = !shipping_image;
   int loaded = kd_load(&host);
-  size_t len = 0;
-  const uint8_t* text = kd_text(&host, &len);
-  engine_boot(text, len);
-  ka_set_model(engine_unit(), &host.live);
+  ka_app* app = engine_boot();
+  ka_attach_host(app, &host);
+  ka_load_model(app, &host.live);
   generation_seen = host.generation;
   return loaded;
 }
@@ -81,20 +79,8 @@ static void take_engine_events(ka_app* app) {
   }
 }
 
-/* The host going away or suspending releases what it held on the unit. */
-static void follow_usb(const ka_app* app) {
-  if (app->usb_not_mounted && !usb_gone_seen) {
-    kd_inject_release(&host);
-    kd_host_gone(&host);
-  }
-  if (app->usb_suspended && !usb_suspended_seen) kd_inject_release(&host);
-  usb_gone_seen = app->usb_not_mounted;
-  usb_suspended_seen = app->usb_suspended;
-}
-
 void unit_tick_1khz(uint32_t now) {
   ka_app* app = engine_unit();
-  follow_usb(app);
   uint16_t raw[KA_CONTROLS];
   uint32_t keys = 0;
   engine_inputs(now, raw, &keys, NULL);
@@ -108,8 +94,6 @@ void unit_tick_1khz(uint32_t now) {
   app->link.calibrating = host.calibrating;
   ka_tick_1khz(app, raw, keys, now);
   take_engine_events(app);
-  host.diag.now_jumps = app->link.now_jumps;
-  host.diag.now_jump_max_ms = app->link.now_jump_max_ms;
   kd_tick(&host, now, raw, raw + 4);
 }
 

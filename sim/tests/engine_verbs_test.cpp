@@ -39,6 +39,12 @@ extern "C" void step_ms(void) {
 
 extern "C" void unit_set_panel_answer(int on) { panel_answer = on; }
 
+extern "C" uint32_t sim_lcg_next(void) {
+  static uint32_t lcg = 12345;
+  lcg = lcg * 1103515245u + 12345u;
+  return lcg;
+}
+
 namespace {
 
 struct Sim {
@@ -46,7 +52,8 @@ struct Sim {
   Sim() {
     vnow = 0;
     lines.clear();
-    engine_boot(nullptr, 0);  // nothing stored: the factory text
+    engine_power_start();
+    ka_load_text(engine_boot(), nullptr, 0);  // nothing stored: the factory text
     // The harness state is process-wide: put the inputs back to their start.
     for (const char* l : {"fader 1 0", "fader 2 0", "fader 3 0", "fader 4 0", "pot 1 0", "pot 2 0", "pot 3 0",
                           "pot 4 0", "noise 0", "adc window"})
