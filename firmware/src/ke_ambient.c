@@ -21,11 +21,6 @@ static uint32_t phase_of(const kc_ambient* a, uint32_t now_ms, const ke_clock* c
   return (uint32_t)((uint64_t)(now_ms % a->period_ms) * 65536u / a->period_ms);
 }
 
-static int32_t centre_distance(uint8_t led) {
-  int64_t x = ke_key_x(led), y = ke_key_y(led) - 85;
-  return klc_isqrt64((uint64_t)(x * x + y * y));
-}
-
 static int32_t directional(uint8_t led, uint8_t direction) {
   switch (direction) {
     case KC_DIR_DOWN:
@@ -35,9 +30,9 @@ static int32_t directional(uint8_t led, uint8_t direction) {
     case KC_DIR_RIGHT:
       return ke_key_x(led);
     case KC_DIR_OUT:
-      return centre_distance(led);
+      return ke_centre_distance(led);
     case KC_DIR_IN:
-      return -centre_distance(led);
+      return -ke_centre_distance(led);
     default:
       return ke_key_y(led);
   }

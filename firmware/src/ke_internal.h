@@ -9,6 +9,8 @@
 
 int32_t ke_key_x(uint8_t led);
 int32_t ke_key_y(uint8_t led);
+/* Distance from the pad grid's centre, for the out and in directions. */
+int32_t ke_centre_distance(uint8_t led);
 /* Per channel (color2 x (255 - m) + color x m) / 255: m = 255 gives color. */
 uint32_t ke_blend(kc_rgb color, kc_rgb color2, uint32_t m);
 void ke_put(ka_led_frame* frame, unsigned led, uint32_t colour);
