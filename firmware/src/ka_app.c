@@ -398,13 +398,14 @@ void ka_load_model(ka_app* app, const kc_config* model) {
 }
 
 bool ka_load_text(ka_app* app, const char* text, size_t length) {
+  static kc_reader reader;
   static kc_config scratch;
   static kc_report report;
   static char factory[40000];
-  bool ok = kc_parse(text, length, &scratch, &report, app->link.adc_max);
+  bool ok = kc_parse(&reader, text, length, &scratch, &report, app->link.adc_max);
   if (!ok) {
     size_t n = kc_write_factory_text(factory, sizeof factory);
-    kc_parse(factory, n, &scratch, &report, app->link.adc_max);
+    kc_parse(&reader, factory, n, &scratch, &report, app->link.adc_max);
   }
   app->link.keyboard_enumerated = scratch.keyboard_enabled;
   ka_load_model(app, &scratch);

@@ -45,9 +45,14 @@ kc_config& model() {
   return c;
 }
 
+kc_reader& reader() {
+  static kc_reader r;
+  return r;
+}
+
 Parsed parse(const std::string& text, uint16_t adc_max = 0) {
   Parsed p;
-  p.ok = kc_parse(text.data(), text.size(), &model(), &p.rep, adc_max);
+  p.ok = kc_parse(&reader(), text.data(), text.size(), &model(), &p.rep, adc_max);
   return p;
 }
 
@@ -138,6 +143,8 @@ TEST(ConfigReader, GlobalSectionFindings) {
       {"[[led]]\n[led]\n", "", "E02", "[led]\n", "(table).led", 1},
       {"led.brightness = 50\n", "", "E03", "led.brightness", "led.brightness", 1},
       {"[led]\nfoo = 1\n", "", "E03", "foo", "led.foo", 1},
+      // qoxnpqdj has the key-name hash of name, but it is another key: unknown, not repeated.
+      {"[device]\nname = \"x\"\nqoxnpqdj = 1\n", "", "E03", "qoxnpqdj", "device.qoxnpqdj", 1},
       {"colour = 1\n", "", "E03", "colour", "(root).colour", 1},
       {"[calibration]\nx = 1\n", "", "E03", "x = 1", "calibration.x", 1},
       {"[led]\ncurrent_budget_ma = 99\n", "", "E04", "current_budget", "led.current_budget_ma", 1},
