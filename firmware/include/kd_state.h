@@ -173,6 +173,7 @@ typedef struct kd_state {
   char usb_name[25];
   kc_config scratch;
   kc_report check_rep;
+  kc_reader reader; /* the configuration reader's working state */
 
   kd_deferred_write deferred[KD_DEFERRED_MAX];
   uint8_t deferred_count;

@@ -104,6 +104,33 @@ TEST(KeyEngine, DebounceAndShiftKeysOnlySendEvents) {
   EXPECT_EQ(kk_source(&k.st, &k.m, 1, 1), 2);  // fader 2 from preset 3 while shifted
   EXPECT_EQ(kk_source(&k.st, &k.m, 1, 0), 0);
   EXPECT_EQ(kk_source(&k.st, &k.m, 0, 0), 0);  // the shift key itself never moves
+  k.m.preset[0].key[0].shift_keys |= 1u;      // not even when it lists itself
+  EXPECT_EQ(kk_source(&k.st, &k.m, 0, 0), 0);
+  EXPECT_EQ(kk_source(&k.st, &k.m, 0, 5), 2);
+}
+
+TEST(KeyEngine, ABounceRestartsTheDebounce) {
+  Keys k;
+  EXPECT_EQ(k.step(1u << 5, 4), V{});
+  EXPECT_EQ(k.step(0, 1), V{});
+  EXPECT_EQ(k.step(1u << 5, 4), V{});
+  EXPECT_EQ(k.step(1u << 5, 1), (V{"down 5", "k2 20 127"}));  // the fifth in a row
+  EXPECT_EQ(k.step(0, 4), V{});
+  EXPECT_EQ(k.step(0, 1), (V{"up 5", "k2 20 0"}));
+}
+
+TEST(KeyEngine, ToggleSwitchedOffIsNotSwitchedOffAgainByAPresetChange) {
+  Keys k;
+  k.m.latched_toggles = KC_LATCHED_OFF;
+  k.m.preset[0].key[5].behavior = KC_BEHAVIOR_TOGGLE;
+  EXPECT_EQ(k.step(1u << 5), (V{"down 5", "k2 20 127"}));
+  k.step(0);
+  EXPECT_EQ(k.step(1u << 5), (V{"down 5", "k2 20 0"}));
+  k.step(0);
+  k.m.active_preset = 2;
+  EXPECT_EQ(k.step(0, 1), V{});
+  EXPECT_EQ(k.st.engaged, 0u);
+  EXPECT_EQ(k.st.toggles_on, 0u);
 }
 
 TEST(KeyEngine, ReleaseHeldAndToggles) {

@@ -104,11 +104,12 @@ TEST(LedPipeline, FrameBudgetSearch) {
 }
 
 TEST(LedPipeline, FactoryIdleColourAtSixtyPercent) {
+  static kc_reader reader;
   static kc_config config;
   static kc_report report;
   std::vector<char> text(40000);
   size_t n = kc_write_factory_text(text.data(), text.size());
-  ASSERT_TRUE(kc_parse(text.data(), n, &config, &report, 4095));
+  ASSERT_TRUE(kc_parse(&reader, text.data(), n, &config, &report, 4095));
   ka_led_frame out;
   EXPECT_EQ(kl_render(&config, &config.preset[0], 0, 0, nullptr, nullptr, -1, 350, &out), 62);
   for (int i = 0; i < KL_LEDS; i++) EXPECT_EQ(at(out, i), 0x4C4C4Cu) << i;
