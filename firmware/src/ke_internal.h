@@ -14,7 +14,12 @@ int32_t ke_centre_distance(uint8_t led);
 /* Per channel (color2 x (255 - m) + color x m) / 255: m = 255 gives color. */
 uint32_t ke_blend(kc_rgb color, kc_rgb color2, uint32_t m);
 void ke_put(ka_led_frame* frame, unsigned led, uint32_t colour);
+/* Key-to-key distances, as ke_distance gives them. */
+extern const uint16_t KE_DISTANCE[KL_LEDS][KL_LEDS];
+
 /* A level from a product of two 8-bit levels; below 8 it is dark. */
-uint32_t ke_level_floor(uint32_t product);
+static inline uint32_t ke_level_floor(uint32_t product) {
+  return product < 2040 ? 0 : product / 255;
+}
 
 #endif

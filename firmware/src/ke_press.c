@@ -129,7 +129,7 @@ static void spread(const kc_effect* e, uint8_t origin, uint32_t colour, uint32_t
       else
         continue;
     } else {
-      d = ke_distance(k, origin);
+      d = KE_DISTANCE[k][origin];
     }
     int32_t u = front - d;
     uint32_t s, c = colour;

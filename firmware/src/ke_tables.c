@@ -71,7 +71,7 @@ int32_t ke_key_y(uint8_t led) {
 }
 
 /* isqrt of the squared distance between two keys, worked out once: ripples read it per LED. */
-static const uint16_t DISTANCE[KL_LEDS][KL_LEDS] = {
+const uint16_t KE_DISTANCE[KL_LEDS][KL_LEDS] = {
     {0,   56,  112, 168, 44,  71,  120, 173, 88,  104, 142, 189,
      132, 143, 173, 213, 196, 203, 225, 258, 311, 316, 330, 353},
     {56,  0,   56,  112, 71,  44,  71,  120, 104, 88,  104, 142,
@@ -126,7 +126,7 @@ static const uint16_t CENTRE_DISTANCE[KL_LEDS] = {106, 71, 71, 106, 86,  35,  35
                                                   106, 71, 71, 106, 154, 132, 132, 154, 259, 246, 246, 259};
 
 uint16_t ke_distance(uint8_t a, uint8_t b) {
-  return a < KL_LEDS && b < KL_LEDS ? DISTANCE[a][b] : 0;
+  return a < KL_LEDS && b < KL_LEDS ? KE_DISTANCE[a][b] : 0;
 }
 
 int32_t ke_centre_distance(uint8_t led) {
@@ -144,8 +144,4 @@ void ke_put(ka_led_frame* frame, unsigned led, uint32_t colour) {
   frame->rgb[3 * led] = (uint8_t)colour;
   frame->rgb[3 * led + 1] = (uint8_t)(colour >> 8);
   frame->rgb[3 * led + 2] = (uint8_t)(colour >> 16);
-}
-
-uint32_t ke_level_floor(uint32_t product) {
-  return product < 2040 ? 0 : product / 255;
 }
