@@ -144,6 +144,13 @@ TEST(LedPipeline, SourcesAndThePressedLook) {
   }
 }
 
+// An override from the embedding above 100 % must not wrap the channels.
+TEST(LedPipeline, BrightnessAboveAHundredCountsAsAHundred) {
+  Scene s(0x808080);
+  s.render(0, 0, 250);
+  EXPECT_EQ(at(s.out, 0), 0x808080u);
+}
+
 TEST(LedPipeline, ShiftKeysShowTheShiftState) {
   Scene s(0x101010, 0x00FF00);
   s.config.local_press = KC_LOCAL_OFF;
