@@ -34,9 +34,9 @@ TEST(IoKorvenSim, TransportAgainstTheProgram) {
   EXPECT_EQ(reply->cmd, 0x7F);
   EXPECT_EQ(reply->seq, 1);
   // The program mirrors its LEDs and OLED to a new client at once.
-  for (int i = 0; i < 500 && !(dev->display_state() && dev->display_state()->leds_shown &&
-                               dev->display_state()->oled_shown);
-       ++i)
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!(dev->display_state() && dev->display_state()->leds_shown && dev->display_state()->oled_shown) &&
+         std::chrono::steady_clock::now() < give_up)
     (void)dev->poll_event();
   auto display = dev->display_state();
   ASSERT_TRUE(display);
@@ -87,8 +87,6 @@ TEST(IoKorvenSim, ClientOperationsAgainstTheProgram) {
   Client client(std::move(dev));
 
   auto version = client.version();
-  if (!version && version.error().kind == DeviceError::Kind::Status && version.error().value == 1)
-    GTEST_SKIP() << "this korven-sim does not answer GET_VERSION yet";
   ASSERT_TRUE(version) << version.error().display();
   EXPECT_EQ(version->model, "OSWK-0002");
   auto caps = client.capabilities();
