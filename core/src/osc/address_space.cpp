@@ -12,10 +12,10 @@ namespace korven::osc {
 namespace {
 
 Err<IncomingError> bad_args(std::string text) {
-  return Err(IncomingError{IncomingError::Kind::BadArgs, std::move(text)});
+  return Err{IncomingError{IncomingError::Kind::BadArgs, std::move(text)}};
 }
 Err<IncomingError> unknown(std::string_view address) {
-  return Err(IncomingError{IncomingError::Kind::Unknown, std::string(address)});
+  return Err{IncomingError{IncomingError::Kind::Unknown, std::string(address)}};
 }
 
 std::string not_a_number(std::string_view address, std::size_t index, const Arg& a) {
@@ -46,7 +46,7 @@ Result<Rgb, IncomingError> color_at(const std::vector<Arg>& args, std::size_t fi
   std::uint8_t c[3];
   for (std::size_t k = 0; k < 3; ++k) {
     auto v = channel(args[first + k], k, address);
-    if (!v) return Err(std::move(v).error());
+    if (!v) return Err{std::move(v).error()};
     c[k] = v.value();
   }
   return Rgb{c[0], c[1], c[2]};
@@ -88,7 +88,7 @@ std::string fold(std::string_view s) {
 Result<Incoming, IncomingError> preset_command(const Message& m) {
   if (m.args.empty()) return bad_args(str_cat({m.address, " needs a preset number, 1 to 8"}));
   auto v = float_arg(m.args, m.address);
-  if (!v) return Err(std::move(v).error());
+  if (!v) return Err{std::move(v).error()};
   const std::int64_t n = saturating_round<std::int64_t>(v.value());
   if (n <= 0) return bad_args(str_cat({m.address, " ", std::to_string(n), " chooses no preset (1 to 8)"}));
   return Incoming{Incoming::Preset{static_cast<std::uint8_t>(std::min<std::int64_t>(n, 8))}};
@@ -102,7 +102,7 @@ Result<Incoming, IncomingError> led_command(const Message& m, std::string_view a
   if (!key)
     return bad_args(str_cat({"key id `", key_text, "` is not `pad:<1-4>:<1-4>`, `ch:<1-4>` or `fn:<1-4>`"}));
   auto color = color_args(m.args, m.address);
-  if (!color) return Err(std::move(color).error());
+  if (!color) return Err{std::move(color).error()};
   return Incoming{Incoming::Led{key.value(), color.value()}};
 }
 
@@ -118,7 +118,7 @@ Result<Incoming, IncomingError> parse_incoming(const Message& m, std::string_vie
   const std::string_view address = m.address;
   if (address.substr(0, prefix.size()) != prefix ||
       (!prefix.empty() && address.size() > prefix.size() && address[prefix.size()] != '/'))
-    return Err(IncomingError{IncomingError::Kind::OutsidePrefix, m.address});
+    return Err{IncomingError{IncomingError::Kind::OutsidePrefix, m.address}};
   const auto parts = split_parts(address.substr(prefix.size()));
 
   if (parts.size() == 1) {
@@ -126,7 +126,7 @@ Result<Incoming, IncomingError> parse_incoming(const Message& m, std::string_vie
     if (parts[0] == "preset") return preset_command(m);
     if (parts[0] == "brightness") {
       auto v = float_arg(m.args, m.address);
-      if (!v) return Err(std::move(v).error());
+      if (!v) return Err{std::move(v).error()};
       const float level = std::isnan(v.value()) ? v.value() : std::clamp(v.value(), 0.0f, 1.0f);
       return Incoming{Incoming::Brightness{level}};
     }
@@ -135,12 +135,12 @@ Result<Incoming, IncomingError> parse_incoming(const Message& m, std::string_vie
     if (parts[0] == "led") {
       if (parts[1] == "all") {
         auto color = color_args(m.args, m.address);
-        if (!color) return Err(std::move(color).error());
+        if (!color) return Err{std::move(color).error()};
         return Incoming{Incoming::LedAll{color.value()}};
       }
       if (parts[1] == "frame") {
         auto colors = frame_args(m.args, m.address);
-        if (!colors) return Err(std::move(colors).error());
+        if (!colors) return Err{std::move(colors).error()};
         return Incoming{Incoming::LedFrame{std::move(colors).value()}};
       }
       if (parts[1] == "release") return Incoming{Incoming::LedRelease{}};
@@ -151,7 +151,7 @@ Result<Incoming, IncomingError> parse_incoming(const Message& m, std::string_vie
       const auto n = small_number(parts[2]);
       if (!n || (softkey ? (*n != 1 && *n != 2) : *n > 7)) return unknown(address);
       auto text = string_arg(m.args, m.address);
-      if (!text) return Err(std::move(text).error());
+      if (!text) return Err{std::move(text).error()};
       if (softkey) return Incoming{Incoming::OledSoftkey{*n, std::move(text).value()}};
       return Incoming{Incoming::OledLine{*n, std::move(text).value()}};
     }
@@ -206,7 +206,7 @@ Result<std::vector<Rgb>, IncomingError> frame_args(const std::vector<Arg>& args,
   if (args.size() < 3) return bad_args(str_cat({address, " needs three numbers a key, or one blob"}));
   for (std::size_t i = 0; i < std::min(args.size() / 3, kKeys); ++i) {
     auto c = color_at(args, 3 * i, address);
-    if (!c) return Err(std::move(c).error());
+    if (!c) return Err{std::move(c).error()};
     colors.push_back(c.value());
   }
   return colors;

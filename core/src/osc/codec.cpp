@@ -317,45 +317,45 @@ Result<Message, DecodeError> read_message(ByteView bytes) {
   Reader r(bytes);
   std::string error;
   auto address = r.string("address", error);
-  if (!address) return Err(DecodeError{error});
+  if (!address) return Err{DecodeError{error}};
   Message m{std::move(*address), {}};
   // Senders older than type tags write the address alone.
   if (r.done()) return m;
-  if (bytes[r.at()] != ',') return Err(DecodeError{"type tags do not start with `,`"});
+  if (bytes[r.at()] != ',') return Err{DecodeError{"type tags do not start with `,`"}};
   auto tags = r.string("type tags", error);
-  if (!tags) return Err(DecodeError{error});
+  if (!tags) return Err{DecodeError{error}};
   if (auto problem = read_args(r, std::string_view(*tags).substr(1), m.args))
-    return Err(DecodeError{*problem});
-  if (!r.done()) return Err(DecodeError{str_cat({std::to_string(r.left()), " bytes follow the arguments"})});
+    return Err{DecodeError{*problem}};
+  if (!r.done()) return Err{DecodeError{str_cat({std::to_string(r.left()), " bytes follow the arguments"})}};
   return m;
 }
 
 Result<Packet, DecodeError> read_packet(ByteView bytes, std::size_t depth) {
   static constexpr std::uint8_t kBundle[8] = {'#', 'b', 'u', 'n', 'd', 'l', 'e', 0};
-  if (bytes.empty()) return Err(DecodeError{"empty packet"});
+  if (bytes.empty()) return Err{DecodeError{"empty packet"}};
   if (bytes[0] == '/') {
     auto m = read_message(bytes);
-    if (!m) return Err(std::move(m).error());
+    if (!m) return Err{std::move(m).error()};
     return Packet{std::move(m).value()};
   }
   if (bytes.size() < 8 || std::memcmp(bytes.data(), kBundle, 8) != 0)
-    return Err(DecodeError{"packet starts with neither `/` nor `#bundle`"});
+    return Err{DecodeError{"packet starts with neither `/` nor `#bundle`"}};
   if (depth >= kMaxNesting)
-    return Err(DecodeError{str_cat({"bundles nested deeper than ", std::to_string(kMaxNesting)})});
+    return Err{DecodeError{str_cat({"bundles nested deeper than ", std::to_string(kMaxNesting)})}};
   Reader r(bytes.subspan(8));
   Bundle b;
   if (!r.u32(b.time.seconds) || !r.u32(b.time.fraction))
-    return Err(DecodeError{"bundle time tag is cut off"});
+    return Err{DecodeError{"bundle time tag is cut off"}};
   while (!r.done()) {
     std::uint32_t size = 0;
-    if (!r.u32(size)) return Err(DecodeError{"bundle element size is cut off"});
+    if (!r.u32(size)) return Err{DecodeError{"bundle element size is cut off"}};
     if (size > r.left())
-      return Err(
-          DecodeError{str_cat({"bundle element of ", std::to_string(size), " bytes runs past the end"})});
-    if (size == 0) return Err(DecodeError{"empty bundle element"});
+      return Err{
+          DecodeError{str_cat({"bundle element of ", std::to_string(size), " bytes runs past the end"})}};
+    if (size == 0) return Err{DecodeError{"empty bundle element"}};
     if (size % 4 != 0)
-      return Err(DecodeError{
-          str_cat({"bundle element of ", std::to_string(size), " bytes is not a multiple of 4"})});
+      return Err{DecodeError{
+          str_cat({"bundle element of ", std::to_string(size), " bytes is not a multiple of 4"})}};
     auto inner = read_packet(r.take(size), depth + 1);
     if (!inner) return inner;
     b.content.push_back(std::move(inner).value());
@@ -379,11 +379,11 @@ Bytes encode(const Packet& p) {
 
 Result<Packet, DecodeError> decode(ByteView datagram) {
   if (datagram.size() > kMaxPacketBytes)
-    return Err(DecodeError{str_cat({"packet of ", std::to_string(datagram.size()), " bytes is longer than ",
-                                    std::to_string(kMaxPacketBytes)})});
+    return Err{DecodeError{str_cat({"packet of ", std::to_string(datagram.size()), " bytes is longer than ",
+                                    std::to_string(kMaxPacketBytes)})}};
   if (datagram.size() % 4 != 0)
-    return Err(DecodeError{
-        str_cat({"packet of ", std::to_string(datagram.size()), " bytes is not a multiple of 4"})});
+    return Err{DecodeError{
+        str_cat({"packet of ", std::to_string(datagram.size()), " bytes is not a multiple of 4"})}};
   return read_packet(datagram, 0);
 }
 
