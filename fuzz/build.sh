@@ -18,3 +18,8 @@ mapfile -t link_sources < <(find "$root"/core/src/{protocol,device,util,config} 
   grep -v -e firmware_reading -e folds -e factory_default)
 clang++-14 "${cxx[@]}" "$root/fuzz/device_link_fuzz.cpp" "${link_sources[@]}" -o "$out/device_link_fuzz"
 echo "built $out/device_link_fuzz"
+
+# The release plug-in's key and signature readers.
+clang++-14 "${cxx[@]}" -I"$root/release/src" "$root/fuzz/release_minisign_fuzz.cpp" "$root/release/src/base64_text.cpp" \
+  "$root/release/src/minisign.cpp" "$root/core/src/util/text.cpp" -lsodium -o "$out/release_minisign_fuzz"
+echo "built $out/release_minisign_fuzz"
