@@ -173,6 +173,7 @@ static void feedback_lines(const kg_state* s, ko_frame* f, uint32_t now, unsigne
   if (s->fb_kind && live(now, s->fb_until)) {
     bool inverted = s->fb_kind == KG_FB_PERFECT || s->fb_kind == KG_FB_GOLD || s->fb_kind == KG_FB_CLEAR;
     ko_text2x(f, 1, 3, FEEDBACK[s->fb_kind], inverted);
+    if (inverted) ko_fill_rect(f, 4, 24, 2, 16, true); /* a margin before the lit bar */
     if (s->fb_value) {
       char ms[16];
       kc_path_fmt(ms, sizeof ms, "%u ms", (unsigned)s->fb_value);
@@ -243,7 +244,10 @@ static void lights_screen(const kg_state* s, ko_frame* f, uint32_t now) {
   put_uint(text, s->score);
   ko_text2x(f, 1, 1, text, false);
   if (l->clearing) {
-    if (live(now, s->fb_until)) ko_text2x(f, 1, 3, "CLEAR", true);
+    if (live(now, s->fb_until)) {
+      ko_text2x(f, 1, 3, "CLEAR", true);
+      ko_fill_rect(f, 4, 24, 2, 16, true);
+    }
     kc_path_fmt(text, sizeof text, l->moves > l->par ? "%u moves" : "%u moves, in par", (unsigned)l->moves);
     ko_text(f, 1, 5, text, false);
     return;

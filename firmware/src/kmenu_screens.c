@@ -195,6 +195,8 @@ static void list_rows(ko_frame* f, const char* const* rows, int count, int selec
       b[n] = 0;
     }
     ko_text2x(f, 1, 1 + 2 * r, b, i == selected);
+    /* A lit margin before the bar, so a first letter with a stem on its left still reads. */
+    if (i == selected) ko_fill_rect(f, 4, 8 * (1 + 2 * r), 2, 16, true);
   }
 }
 
