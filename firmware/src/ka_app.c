@@ -395,6 +395,7 @@ static void adopt_loaded(ka_app* app) {
   app->generation_seen = app->link.generation;
   app->led_ma = ka_render_leds(app, 0);
   app->leds_dirty = 0;
+  ka_render_oled(app);
 }
 
 bool ka_load(ka_app* app) {

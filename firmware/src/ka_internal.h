@@ -33,6 +33,8 @@ bool ka_own_cc(const ka_app* app, uint8_t channel, uint8_t number);
 bool ka_game_step(ka_app* app, uint32_t keys);
 /* Fader 1 on the LED LEVEL screen and knob 1 on the MIDI CH screen. */
 void ka_menu_controls(ka_app* app);
+/* Draws the OLED picture now; the boot load does, so a host never sees an empty screen. */
+void ka_render_oled(ka_app* app);
 /* What incoming MIDI shows on the OLED: status lines by SysEx and the incoming-MIDI gauge. */
 void ka_midi_in_screen(ka_app* app, const uint8_t packet[4]);
 

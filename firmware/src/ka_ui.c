@@ -362,6 +362,12 @@ void ka_tick_ui(ka_app* app, const uint8_t buttons[2], uint32_t now_ms) {
   }
 }
 
+void ka_render_oled(ka_app* app) {
+  kmenu_live live;
+  fill_live(app, &live);
+  render_oled(app, &live);
+}
+
 uint8_t ka_oled_contrast(const ka_app* app) {
   uint8_t c = app->link.live.contrast;
   if (!app->dimmed || c == 0) return c;

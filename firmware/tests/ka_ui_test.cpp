@@ -282,6 +282,7 @@ TEST(UiActions, PanicByBothButtonsAndRejection) {
 
 TEST(UiScreens, RenderPriority) {
   Ui u;
+  EXPECT_TRUE(u.shows(1, 1, "KORVEN", true));  // drawn at boot, before the first tick
   u.run(100);
   EXPECT_TRUE(u.shows(1, 1, "KORVEN", true));  // the start screen
   ka_show_splash(&u.app, u.now);
