@@ -470,6 +470,9 @@ TEST(UiMidiIn, StatusLinesGaugeAndActivity) {
   u.keys = 1u << 12;
   u.run(30);
   EXPECT_NE(u.app.menu.dot_until, 0u);
+  EXPECT_EQ(u.app.menu.gauge.kind, KMENU_GAUGE_KEY);  // a pad's note takes the gauge
+  EXPECT_EQ(u.app.menu.gauge.letter, 'N');
+  EXPECT_EQ(u.app.menu.gauge.number, 36);
   u.run(20);
   EXPECT_EQ(u.app.oled.px[6 * 128 + 120] & 0xE0, 0xE0);  // y 53-55 at x 119-121
 }
