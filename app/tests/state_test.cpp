@@ -8,6 +8,7 @@
 #include "state/app_state.hpp"
 #include "state/data_dir.hpp"
 #include "state/device_summary.hpp"
+#include "state/thread_guard.hpp"
 
 namespace korven::app {
 namespace {
@@ -85,6 +86,29 @@ TEST(StateLock, AnExceptionCaughtInsideTheHolderDoesNotPoison) {
   }
   EXPECT_FALSE(state.inner->poisoned());
   EXPECT_EQ(state.lock()->take_log(), std::vector<std::string>{"cleanup"});
+}
+
+TEST(StateLock, AThreadThatFindsItPoisonedEndsWithOneLine) {
+  AppState state = AppState::make_default();
+  EXPECT_THROW(
+      {
+        auto inner = state.lock();
+        throw std::runtime_error("boom");
+      },
+      std::runtime_error);
+  int passes = 0;
+  testing::internal::CaptureStderr();
+  std::thread([&] {
+    run_guarded("osc-pump", [&] {
+      for (;;) {
+        auto inner = state.lock();
+        ++passes;
+      }
+    });
+  }).join();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "osc-pump: internal error: the shared state is unusable after an earlier failure\n");
+  EXPECT_EQ(passes, 0);
 }
 
 TEST(UnitOpLock, TakenEvenWhenPoisoned) {
