@@ -25,6 +25,8 @@ class ReadCtx {
   bool fail(std::string message, Span at);
   // A refusal whose span the caller (the record reader) fills in with the value it was reading.
   bool fail(std::string message);
+  // The same with the kind of refusal noted.
+  bool fail(ReadError::Fault fault, std::string message, Span at);
 
   // "invalid type: <found>, expected <expected>".
   bool invalid_type(const Node& found, std::string_view expected);
@@ -70,6 +72,7 @@ bool refuse_not_word(const Node& n, ReadCtx& cx);
 struct FieldShape {
   std::string_view key;
   bool required = false;
+  bool optional = false;  // none when absent
   bool (*read)(const Node& n, void* record, ReadCtx& cx) = nullptr;
   void (*set_absent)(void* record) = nullptr;  // default value, default function, none or empty list
 };
