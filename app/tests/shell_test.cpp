@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <future>
 #include <set>
 
 #include "shell/assets.hpp"
 #include "shell/embedded_assets.hpp"
 #include "shell/event_hub.hpp"
+#include "shell/page_calls.hpp"
 #include "shell/plugins.hpp"
 #include "shell/request_checks.hpp"
 
@@ -123,6 +125,59 @@ TEST(Plugins, RoutedByNameOnlyWhenThePagesPermissionsAllow) {
   EXPECT_TRUE(p.allows("plugin:korven-release|update_install"));
   EXPECT_FALSE(p.allows("plugin:korven-release|other"));
   EXPECT_FALSE(p.allows("plugin:dialog|save"));
+}
+
+// A plug-in that answers for itself, as a handler-style plug-in does.
+class EchoPlugin : public Plugin {
+ public:
+  std::optional<Mode> mode(std::string_view command) const override {
+    if (command == "echo") return Mode::Sync;
+    if (command == "slow") return Mode::Async;
+    return std::nullopt;
+  }
+  void handle(std::string_view command, CommandCall& call, const CommandContext& cx) override {
+    if (command == "slow" && cx.state) throw std::runtime_error("slow failed");
+    call.answer.resolve(std::get<nlohmann::json>(call.payload).dump());
+  }
+};
+
+std::string state_word(const AppState& state) {
+  return state.lock()->edit_pending ? "pending" : "clean";
+}
+
+TEST(Plugins, PageCallsReachAPluginOnlyWhenAllowedAndRegistered) {
+  AppState state = AppState::make_default();
+  Dispatcher dispatcher(state, nullptr);
+  PluginRegistry plugins;
+  plugins.add("korven-release", {sync_command<&state_word>("state")});
+  plugins.add("echo", std::make_shared<EchoPlugin>());
+  PagePermissions permissions = PagePermissions::defaults();
+  permissions.allow("plugin:echo|echo");
+  permissions.allow("plugin:echo|slow");
+  permissions.allow("plugin:echo|missing");
+  PageCalls calls(dispatcher, plugins, permissions);
+
+  auto deliver = [&](std::string name, nlohmann::json args = nlohmann::json::object()) {
+    auto answered = std::make_shared<std::promise<Answer>>();
+    auto answer = answered->get_future();
+    calls.deliver(CommandCall{std::move(name), std::move(args),
+                              AnswerChannel([answered](Answer a) { answered->set_value(std::move(a)); })});
+    EXPECT_EQ(answer.wait_for(10s), std::future_status::ready);
+    return answer.get();
+  };
+  auto text = [](std::string t) { return Answer{Answer::Kind::Rejected, nlohmann::json(t).dump()}; };
+
+  EXPECT_EQ(deliver("plugin:korven-release|state"), (Answer{Answer::Kind::Resolved, "\"clean\""}));
+  EXPECT_EQ(deliver("plugin:echo|echo", {{"a", 1}}), (Answer{Answer::Kind::Resolved, R"({"a":1})"}));
+  EXPECT_EQ(deliver("plugin:echo|slow"), text("internal error in command `plugin:echo|slow`: slow failed"));
+  EXPECT_EQ(deliver("plugin:echo|missing"), text("Command plugin:echo|missing not found"));
+  EXPECT_EQ(deliver("plugin:korven-release|restart"),
+            text("Command plugin:korven-release|restart not found"));
+  EXPECT_EQ(deliver("plugin:dialog|save"), text("Command plugin:dialog|save is not allowed for this page"));
+  EXPECT_EQ(deliver("plugin:echo|other"), text("Command plugin:echo|other is not allowed for this page"));
+  // The app's own commands need no permission.
+  EXPECT_EQ(deliver("bridge_log"), (Answer{Answer::Kind::Resolved, "[]"}));
+  EXPECT_EQ(deliver("plugin"), text("Command plugin not found"));
 }
 
 TEST(EventHub, EveryOpenStreamGetsEveryMessage) {

@@ -16,14 +16,18 @@ std::string command_not_found_text(std::string_view name) {
   return str_cat({"Command ", name, " not found"});
 }
 
-void run_command(const CommandSpec& spec, CommandCall& call, const CommandContext& cx) {
+void answer_guarded(std::string_view command, CommandCall& call, const std::function<void()>& work) {
   try {
-    spec.run(spec, call, cx);
+    work();
   } catch (const std::exception& e) {
-    call.answer.reject_text(str_cat({"internal error in command `", spec.name, "`: ", e.what()}));
+    call.answer.reject_text(str_cat({"internal error in command `", command, "`: ", e.what()}));
   } catch (...) {
-    call.answer.reject_text(str_cat({"internal error in command `", spec.name, "`"}));
+    call.answer.reject_text(str_cat({"internal error in command `", command, "`"}));
   }
+}
+
+void run_command(const CommandSpec& spec, CommandCall& call, const CommandContext& cx) {
+  answer_guarded(spec.name, call, [&] { spec.run(spec, call, cx); });
 }
 
 bool Dispatcher::dispatch_command(CommandCall&& call) {
@@ -41,6 +45,16 @@ void Dispatcher::run(const CommandSpec& spec, CommandCall call) {
   // The task looks the state up only when it runs, and keeps its worker until it has answered.
   pool().post([this, &spec, call = std::move(call)]() mutable {
     run_command(spec, call, CommandContext{&state_, app_});
+  });
+}
+
+void Dispatcher::run(Mode mode, CommandCall call, Work work) {
+  if (mode == Mode::Sync) {
+    answer_guarded(call.name, call, [&] { work(call, CommandContext{&state_, app_}); });
+    return;
+  }
+  pool().post([this, call = std::move(call), work = std::move(work)]() mutable {
+    answer_guarded(call.name, call, [&] { work(call, CommandContext{&state_, app_}); });
   });
 }
 

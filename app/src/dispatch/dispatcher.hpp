@@ -1,6 +1,7 @@
 #pragma once
 // The one door through which the page reaches the app: finds the command by name and runs it on the calling
 // thread (synchronous) or as a task on the worker pool (asynchronous).
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -21,6 +22,7 @@ const CommandSpec* find_command(std::string_view name);
 // Runs a command entry on this thread; an exception (a poisoned state lock among them) rejects the call with
 // a plain-text internal error instead of reaching the caller.
 void run_command(const CommandSpec& spec, CommandCall& call, const CommandContext& cx);
+void answer_guarded(std::string_view command, CommandCall& call, const std::function<void()>& work);
 
 class Dispatcher {
  public:
@@ -31,8 +33,12 @@ class Dispatcher {
   // left with the caller, unanswered, for the framework's not-found answer.
   bool dispatch_command(CommandCall&& call);
 
-  // Runs a registered entry as its mode says (also used for plug-in commands).
+  // Runs a registered entry as its mode says.
   void run(const CommandSpec& spec, CommandCall call);
+  // Runs `work` (which answers the call) on this thread or as a task on the worker pool, as a command of
+  // that mode runs; plug-in commands go this way.
+  using Work = std::function<void(CommandCall& call, const CommandContext& cx)>;
+  void run(Mode mode, CommandCall call, Work work);
 
   const AppState& state() const { return state_; }
 

@@ -10,12 +10,16 @@ void PageCalls::deliver(CommandCall call) {
       call.answer.reject_text(str_cat({"Command ", call.name, " is not allowed for this page"}));
       return;
     }
-    const CommandSpec* spec = plugins_.find(plugin->plugin, plugin->command);
-    if (!spec) {
+    Plugin* target = plugins_.find(plugin->plugin);
+    std::optional<Mode> mode = target ? target->mode(plugin->command) : std::nullopt;
+    if (!mode) {
       call.answer.reject_text(command_not_found_text(call.name));
       return;
     }
-    dispatcher_.run(*spec, std::move(call));
+    std::string command(plugin->command);
+    dispatcher_.run(*mode, std::move(call), [target, command](CommandCall& c, const CommandContext& cx) {
+      target->handle(command, c, cx);
+    });
     return;
   }
   if (!dispatcher_.dispatch_command(std::move(call)))

@@ -1,17 +1,35 @@
 #include "shell/plugins.hpp"
 
+#include "dispatch/dispatcher.hpp"
+
 namespace korven::app {
 
-void PluginRegistry::add(std::string plugin, std::vector<CommandSpec> commands) {
-  plugins_.push_back({std::move(plugin), std::move(commands)});
+const CommandSpec* CommandTablePlugin::find(std::string_view command) const {
+  for (const CommandSpec& c : commands_)
+    if (c.name == command) return &c;
+  return nullptr;
 }
 
-const CommandSpec* PluginRegistry::find(std::string_view plugin, std::string_view command) const {
-  for (const Plugin& p : plugins_) {
-    if (p.name != plugin) continue;
-    for (const CommandSpec& c : p.commands)
-      if (c.name == command) return &c;
-  }
+std::optional<Mode> CommandTablePlugin::mode(std::string_view command) const {
+  const CommandSpec* spec = find(command);
+  return spec ? std::optional<Mode>(spec->mode) : std::nullopt;
+}
+
+void CommandTablePlugin::handle(std::string_view command, CommandCall& call, const CommandContext& cx) {
+  if (const CommandSpec* spec = find(command)) spec->run(*spec, call, cx);
+}
+
+void PluginRegistry::add(std::string name, std::shared_ptr<Plugin> plugin) {
+  plugins_.push_back({std::move(name), std::move(plugin)});
+}
+
+void PluginRegistry::add(std::string name, std::vector<CommandSpec> commands) {
+  add(std::move(name), std::make_shared<CommandTablePlugin>(std::move(commands)));
+}
+
+Plugin* PluginRegistry::find(std::string_view name) const {
+  for (const Entry& e : plugins_)
+    if (e.name == name) return e.plugin.get();
   return nullptr;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// Plug-ins: command tables the page addresses as "plugin:NAME|cmd", and the page's permission list that
-// decides which of them it may call. The app's own commands are not governed by the list.
+// Plug-ins: commands the page addresses as "plugin:NAME|cmd", and the page's permission list that decides
+// which of them it may call. The app's own commands are not governed by the list.
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -11,23 +12,46 @@
 
 namespace korven::app {
 
-class PluginRegistry {
+class Plugin {
  public:
-  // Registers a plug-in's commands (built with sync_command / async_command); call before the shell starts.
-  void add(std::string plugin, std::vector<CommandSpec> commands);
-  const CommandSpec* find(std::string_view plugin, std::string_view command) const;
+  virtual ~Plugin() = default;
+  // Where the command runs: on the main thread, or on a worker when it works at length. None: no such
+  // command.
+  virtual std::optional<Mode> mode(std::string_view command) const = 0;
+  // Decodes the call's arguments, runs the command and answers the call once.
+  virtual void handle(std::string_view command, CommandCall& call, const CommandContext& cx) = 0;
+};
+
+// A plug-in made of command entries, built as the app's own are (sync_command / async_command).
+class CommandTablePlugin final : public Plugin {
+ public:
+  explicit CommandTablePlugin(std::vector<CommandSpec> commands) : commands_(std::move(commands)) {}
+  std::optional<Mode> mode(std::string_view command) const override;
+  void handle(std::string_view command, CommandCall& call, const CommandContext& cx) override;
 
  private:
-  struct Plugin {
+  const CommandSpec* find(std::string_view command) const;
+  std::vector<CommandSpec> commands_;
+};
+
+class PluginRegistry {
+ public:
+  // Register before the shell starts; the plug-in serves the whole run.
+  void add(std::string name, std::shared_ptr<Plugin> plugin);
+  void add(std::string name, std::vector<CommandSpec> commands);
+  Plugin* find(std::string_view name) const;
+
+ private:
+  struct Entry {
     std::string name;
-    std::vector<CommandSpec> commands;
+    std::shared_ptr<Plugin> plugin;
   };
-  std::vector<Plugin> plugins_;
+  std::vector<Entry> plugins_;
 };
 
 class PagePermissions {
  public:
-  // The commands granted to the app's own page.
+  // The plug-in commands granted to the app's own page.
   static PagePermissions defaults();
 
   void allow(std::string full_name);  // "plugin:NAME|cmd"
