@@ -148,6 +148,16 @@ TEST(UnitOpLock, SerialisesLongOperationsWhileTheStateLockStaysFree) {
   EXPECT_TRUE(second);
 }
 
+TEST(UnitOpLockDeathTest, TakingItWhileHoldingTheStateLockIsCaughtInTestBuilds) {
+  AppState state = AppState::make_default();
+  EXPECT_DEBUG_DEATH(
+      {
+        auto inner = state.lock();
+        auto held = state.lock_unit_op();
+      },
+      "unit-operation lock taken while holding the state lock");
+}
+
 TEST(ParkedDefaults, CapabilitiesOfAUnitNeverAsked) {
   Capabilities c = default_capabilities();
   EXPECT_EQ(c.faders, 4);
