@@ -1,12 +1,12 @@
-// Shared pieces of the browser suites: a static server on the loopback address,
-// Debian's chromium through playwright-core, and a bundle of a fixture page.
+// Pieces of the page's browser suites: a static server on the loopback address and
+// a bundle of a fixture page (korven-app itself is started by app.js).
 import { createServer } from 'node:http';
 import { copyFile, readFile, mkdtemp, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { extname, join, normalize, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import * as esbuild from 'esbuild';
-import { chromium } from 'playwright-core';
+import { launchChromium } from './app.js';
 
 export const UI = fileURLToPath(new URL('..', import.meta.url));
 
@@ -39,12 +39,7 @@ export async function serveFolder(folder) {
   return { url: `http://127.0.0.1:${server.address().port}`, close: () => new Promise((r) => server.close(r)) };
 }
 
-export async function launch() {
-  return chromium.launch({
-    executablePath: process.env.KORVEN_CHROMIUM || '/usr/bin/chromium',
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-  });
-}
+export const launch = launchChromium;
 
 // Bundles a fixture module into a folder with a bare page that loads it.
 export async function fixturePage(entry) {
@@ -75,43 +70,3 @@ export function watchProblems(page) {
   return problems;
 }
 
-// Starts korven-app in loopback mode with a data folder of its own; resolves once it
-// prints its address (the token URL), within a deadline.
-export async function startApp(program, { deadlineMs = 20000 } = {}) {
-  const { spawn } = await import('node:child_process');
-  const { mkdtemp: mkd, rm } = await import('node:fs/promises');
-  const data = await mkd(join(tmpdir(), 'korven-app-'));
-  const child = spawn(program, ['--loopback', '--port', '0'], {
-    env: { ...process.env, XDG_CONFIG_HOME: data, HOME: data },
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  let output = '';
-  const url = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`korven-app printed no address in ${deadlineMs} ms: ${output}`)), deadlineMs);
-    const look = (chunk) => {
-      output += chunk;
-      const m = /http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9A-Za-z_-]+/.exec(output);
-      if (m) {
-        clearTimeout(timer);
-        resolve(m[0]);
-      }
-    };
-    child.stdout.on('data', look);
-    child.stderr.on('data', (c) => (output += c));
-    child.on('exit', (code) => {
-      clearTimeout(timer);
-      reject(new Error(`korven-app ended (${code}): ${output}`));
-    });
-  });
-  return {
-    url,
-    async close() {
-      if (child.exitCode === null) {
-        const gone = new Promise((r) => child.once('exit', r));
-        child.kill('SIGTERM');
-        await gone;
-      }
-      await rm(data, { recursive: true, force: true });
-    },
-  };
-}

@@ -2,7 +2,8 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { existsSync } from 'node:fs';
-import { launch, serveFolder, startApp, watchProblems, UI } from './harness.js';
+import { launch, serveFolder, watchProblems, UI } from './harness.js';
+import { startApp } from './app.js';
 
 // The built page as korven-app serves it (KORVEN_APP), else from a plain static server.
 let host;
@@ -13,7 +14,8 @@ let problems;
 
 before(async () => {
   if (process.env.KORVEN_APP) {
-    host = await startApp(process.env.KORVEN_APP);
+    const app = await startApp();
+    host = { url: app.url, close: () => app.stop() };
   } else {
     const dist = process.env.KORVEN_PAGE_DIST || join(UI, 'dist');
     assert.ok(existsSync(join(dist, 'index.html')), `${dist} holds a built page (npm run build)`);
