@@ -80,7 +80,7 @@ nlohmann::ordered_json to_ordered_json(const Node& n) {
 
 Result<nlohmann::json, ReadError> parse_json(std::string_view text) {
   nlohmann::json v = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
-  if (v.is_discarded()) return Err(ReadError{"the text is not valid JSON", {}, Span{}});
+  if (v.is_discarded()) return Err{ReadError{"the text is not valid JSON", {}, Span{}}};
   return v;
 }
 
