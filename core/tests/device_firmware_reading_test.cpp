@@ -26,18 +26,26 @@ TEST(DeviceFirmwareReading, ClassifiesReadErrors) {
   EXPECT_EQ(classify_parse_error(ConfigError::missing()), (DocumentRefusal{0, "E01"}));
   EXPECT_EQ(classify_parse_error(ConfigError::unsupported(2)), (DocumentRefusal{0, "E01"}));
   EXPECT_EQ(classify_parse_error(ConfigError::serialize("x\n")), (DocumentRefusal{0, "E02"}));
-  EXPECT_EQ(classify_parse_error(ConfigError::parse(
-                "TOML parse error at line 7, column 3\n  |\n7 | a = \n  |    ^\nunknown field `a`\n")),
-            (DocumentRefusal{7, "E03"}));
-  EXPECT_EQ(
-      classify_parse_error(ConfigError::parse("TOML parse error at line 12, column 1\nexpected a value\n")),
-      (DocumentRefusal{12, "E02"}));
-  EXPECT_EQ(classify_parse_error(ConfigError::parse_message("shift needs shift_preset")),
-            (DocumentRefusal{0, "E04"}));
-  EXPECT_EQ(classify_parse_error(ConfigError::parse_message("unknown variant `x`")),
-            (DocumentRefusal{0, "E04"}));
-  EXPECT_EQ(classify_parse_error(ConfigError::parse_message("unknown field `bogus`")),
-            (DocumentRefusal{0, "E03"}));
+  // The rule follows what was refused, not words that happen to stand in the message.
+  const struct {
+    const char* text;
+    DocumentRefusal refusal;
+  } cases[] = {
+      // Record reads of config.toml keep no positions: line 0. Syntax errors have one.
+      {"schema_version = 1\n[device]\nbogus = 1\n", {0, "E03"}},
+      {"schema_version = 1\n[device]\nheld_keys = \"Keep\"\n", {0, "E04"}},
+      {"schema_version = 1\n[device]\nheld_keys = \"unknown field\"\n", {0, "E04"}},
+      {"schema_version = 1\n[device]\n\"unknown variant\" = 1\n", {0, "E03"}},
+      {"schema_version = 1\n\n\na = = 1\n", {4, "E02"}},
+      {"schema_version = 1\n[device]\nmidi_channel = \"1\"\n", {0, "E02"}},
+      {"schema_version = 1\n[[preset]]\n[[preset.key]]\nid = \"fn:1\"\nmode = \"shift\"\n", {0, "E04"}},
+      {"schema_version = 1\nled.brightness = 40\n", {0, "E02"}},
+  };
+  for (const auto& c : cases) {
+    auto read = parse_like_firmware(c.text);
+    ASSERT_FALSE(read) << c.text;
+    EXPECT_EQ(classify_parse_error(read.error()), c.refusal) << c.text << read.error().text();
+  }
 }
 
 }  // namespace

@@ -101,11 +101,13 @@ TEST(DeviceSimulatorDocuments, ClassifiesReadErrors) {
   EXPECT_EQ(classify_parse_error(ConfigError::missing()), (DocumentRefusal{0, "E01"}));
   EXPECT_EQ(classify_parse_error(ConfigError::unsupported(2)), (DocumentRefusal{0, "E01"}));
   EXPECT_EQ(classify_parse_error(ConfigError::serialize("x\n")), (DocumentRefusal{0, "E02"}));
-  EXPECT_EQ(classify_parse_error(ConfigError::parse("TOML parse error at line 7, column 3\n  |\n7 | a = \n  |    ^\nunknown field `a`\n")),
+  EXPECT_EQ(classify_parse_error(ConfigError::parse("unknown field `a`\n", ConfigError::Cause::UnknownField, 7)),
             (DocumentRefusal{7, "E03"}));
-  EXPECT_EQ(classify_parse_error(ConfigError::parse_message("shift needs shift_preset")), (DocumentRefusal{0, "E04"}));
-  EXPECT_EQ(classify_parse_error(ConfigError::parse_message("unknown variant `x`")), (DocumentRefusal{0, "E04"}));
-  EXPECT_EQ(classify_parse_error(ConfigError::parse_message("line 3: a dotted key")), (DocumentRefusal{0, "E02"}));
+  EXPECT_EQ(classify_parse_error(ConfigError::parse_message("x", ConfigError::Cause::ShiftWithoutPreset)),
+            (DocumentRefusal{0, "E04"}));
+  EXPECT_EQ(classify_parse_error(ConfigError::parse("y\n", ConfigError::Cause::UnknownVariant, 70000)),
+            (DocumentRefusal{0xFFFF, "E04"}));
+  EXPECT_EQ(classify_parse_error(ConfigError::parse_message("unknown field `z`")), (DocumentRefusal{0, "E02"}));
 }
 
 }  // namespace

@@ -278,6 +278,16 @@ TEST(DeviceSimulator, DiffPreviews) {
       << "the base was used up";
   EXPECT_EQ(s.raw(cmd::PREVIEW_CHUNK, chunk(0xFFFFFFFF, "ab")).status, 7);
 
+  // Preset byte 8 is the last preset that plays.
+  auto p8 = PreviewSend::make(as_bytes(first), std::nullopt, true, 8);
+  step = {};
+  while (!step.finished) step = p8.step(*s.client).value();
+  EXPECT_EQ(s.client->status()->active_preset, 8);
+  // Keep prefix 0xFFFFFFFF and keep tail 0x21 add up to 0x20 in 32 bits, inside the applied text.
+  Bytes wrap = u32s({static_cast<std::uint32_t>(first.size()), crc32(first), 0xFFFFFFFF, 0x21});
+  EXPECT_EQ(s.raw(cmd::PREVIEW_BEGIN, wrap).status, 7);
+  EXPECT_NE(s.raw(cmd::PREVIEW_CHUNK, chunk(0xFFFFFFFF, "abcde")).status, 0);
+
   ASSERT_TRUE(s.client->preview_end());
   EXPECT_EQ(s.events(), std::vector<Bytes>{(Bytes{6, 0})});
   EXPECT_EQ(s.client->status()->active_preset, 1);
@@ -415,6 +425,11 @@ TEST(DeviceSimulator, LedsAndOled) {
   EXPECT_EQ(shown->leds[23], (Rgb{9, 8, 7}));
   EXPECT_EQ(shown->leds[0], (Rgb{0, 0, 0}));
   EXPECT_EQ(s.raw(cmd::LED_FRAME, {1, 20, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5, 5, 5}).status, 7);
+  EXPECT_EQ(s.raw(cmd::LED_FRAME, {0, 19, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5, 5, 5}).status, 0)
+      << "LEDs 19 to 23 are the last five";
+  EXPECT_EQ(s.raw(cmd::LED_FRAME, {0, 23, 1, 1, 1}).status, 0);
+  EXPECT_EQ(s.raw(cmd::LED_FRAME, {0, 24}).status, 7);
+  EXPECT_EQ(s.raw(cmd::LED_BRIGHTNESS, {100}).status, 0);
   EXPECT_EQ(s.raw(cmd::LED_BRIGHTNESS, {101}).status, 7);
   ASSERT_TRUE(s.client->release_leds());
   EXPECT_FALSE(s.unit->display_state()->leds_shown);

@@ -100,15 +100,36 @@ TEST(DeviceTransfer, ReadEdges) {
   EXPECT_EQ(short_chunk.client.read_config().error(), DeviceError::short_reply(cmd::CONFIG_READ_CHUNK));
 }
 
-TEST(DeviceTransfer, ReadReservationIsCapped) {
+TEST(DeviceTransfer, ReadLengthIsCapped) {
   Scripted s;
-  s.script->answers = {ok(u32s({0xFFFFFFFF, 0})), ok(u32s({0x1000, 0}))};
+  s.script->answers = {ok(u32s({0xFFFFFFFF, 0})), ok(u32s({kDefaultConfigMaxBytes + 1, 0})),
+                       ok(u32s({kDefaultConfigMaxBytes, 0})), ok(u32s({101, 0})), ok(u32s({100, 0}))};
   auto huge = ConfigRead::begin(s.client);
-  ASSERT_TRUE(huge);
-  EXPECT_LE(huge->data.capacity(), kDefaultConfigMaxBytes);
-  auto small_cap = ConfigRead::begin(s.client, 100);
-  EXPECT_LE(small_cap->data.capacity(), 0x1000u);
-  EXPECT_EQ(small_cap->length, 0x1000u);
+  ASSERT_FALSE(huge);
+  EXPECT_EQ(huge.error().display(),
+            "the device announced a config.toml of 4294967295 bytes, more than the 130816 it can store");
+  EXPECT_FALSE(ConfigRead::begin(s.client));
+  auto at_cap = ConfigRead::begin(s.client);
+  ASSERT_TRUE(at_cap);
+  EXPECT_GE(at_cap->data.capacity(), kDefaultConfigMaxBytes);
+  EXPECT_FALSE(ConfigRead::begin(s.client, 100));
+  EXPECT_TRUE(ConfigRead::begin(s.client, 100));
+  EXPECT_EQ(s.script->log.size(), 5u);  // no chunk was asked for
+}
+
+TEST(DeviceTransfer, ReadChunkMustEchoItsOffset) {
+  const std::string text = document(60);
+  Scripted s;
+  Bytes first = u32s({0});
+  first.push_back(55);
+  first.insert(first.end(), text.begin(), text.begin() + 55);
+  Bytes wrong = u32s({54});
+  wrong.push_back(5);
+  wrong.insert(wrong.end(), text.begin() + 54, text.begin() + 59);
+  s.script->answers = {ok(u32s({60, crc32(text)})), ok(first), ok(wrong)};
+  auto got = s.client.read_config();
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().display(), "the device sent the bytes at offset 54 when asked for offset 55");
 }
 
 TEST(DeviceTransfer, WriteWaitsForConfirmation) {
@@ -173,6 +194,9 @@ TEST(DeviceTransfer, ConfirmationOutcomes) {
   };
   const Case cases[] = {
       {{2, 1, 0, 0, 6, 0}, DeviceError::status(0x14, 6, "the configuration failed validation on the device")},
+      {{2, 1, 0, 0, 11, 0},
+       DeviceError::status(0x14, 11, "too many writes in a row; wait a minute and write again")},
+      {{2, 1, 0, 0, 12, 0}, DeviceError::status(0x14, 8, "the device could not write flash")},
       {{2, 1, 0, 0, 40, 0}, DeviceError::status(0x14, 8, "the device could not write flash")},
       {{3, 1, 0, 0, 0, 0}, DeviceError::confirm(3)},
       {{4, 1, 0, 0, 0, 0}, DeviceError::confirm(4)},
@@ -198,8 +222,8 @@ TEST(DeviceTransfer, ConfirmationGivesUpAfter35Seconds) {
   const std::uint64_t start = clock.now;
   auto error = run_to_end(*write, s, clock);
   EXPECT_EQ(error, DeviceError::confirm(4));
-  EXPECT_GE(clock.now - start, kConfirmDeadlineUs);
-  EXPECT_LT(clock.now - start, kConfirmDeadlineUs + 200'000);
+  EXPECT_GE(clock.now - start, 35'000'000u);
+  EXPECT_LT(clock.now - start, 35'000'000u + 200'000);
   EXPECT_LE(s.script->requests(cmd::CONFIRM).size(), 351u);
 }
 

@@ -118,3 +118,26 @@ TEST(EncodingJson, ValueMembersInByteOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string nested(std::size_t depth, char open, char close, std::string_view inner = "") {
+  return std::string(depth, open) + std::string(inner) + std::string(depth, close);
+}
+
+// The readers walk by recursion: nesting is bounded before the text is parsed.
+TEST(EncodingJson, NestingIsBounded) {
+  EXPECT_TRUE(parse_json(nested(128, '[', ']')));
+  auto deep = parse_json(nested(129, '[', ']'));
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error().message, "the JSON text nests deeper than 128 levels");
+  EXPECT_FALSE(parse_json(nested(20000, '[', ']')));
+  std::string objects;
+  for (int i = 0; i < 129; i++) objects += "{\"a\":";
+  objects += "1" + std::string(129, '}');
+  EXPECT_FALSE(parse_json(objects));
+  // Brackets inside strings are text, also after an escaped quote.
+  EXPECT_TRUE(parse_json("[\"" + std::string(200, '[') + "\\\"" + std::string(200, '{') + "\"]"));
+}
+
+}  // namespace

@@ -302,3 +302,26 @@ TEST(EncodingToml, MalformedInputIsRefusedSafely) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(EncodingToml, NestingIsBounded) {
+  auto arrays = [](std::size_t depth) { return "a = " + std::string(depth, '[') + std::string(depth, ']') + "\n"; };
+  EXPECT_TRUE(parse_toml(arrays(128)));
+  auto deep = parse_toml(arrays(129));
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error().message, "the document nests deeper than 128 levels");
+  EXPECT_EQ(deep.error().span.begin, 4u + 128u);
+  EXPECT_FALSE(parse_toml(arrays(20000)));
+  std::string tables = "a = ";
+  for (int i = 0; i < 129; i++) tables += "{b = ";
+  tables += "1" + std::string(129, '}') + "\n";
+  EXPECT_FALSE(parse_toml(tables));
+  // Brackets in comments and in every form of string are text.
+  std::string many(300, '[');
+  auto text = parse_toml("# " + many + "\n[t]\nb = \"" + many + "\\\"\"\nc = '" + many + "'\nd = \"\"\"\n" + many +
+                         "\"\"\"\ne = '''" + many + "'''\n[[u]]\n");
+  EXPECT_TRUE(text) << text.error().message;
+}
+
+}  // namespace

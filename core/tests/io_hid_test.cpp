@@ -194,6 +194,18 @@ TEST(IoHid, RepliesEventsAndStaleReports) {
   EXPECT_EQ(o.dev->poll_event(), std::nullopt);
 }
 
+TEST(IoHid, EventsWaitingAreBoundedDroppingTheOldest) {
+  Opened o;
+  const std::size_t flood = EventQueue::kMaxPending + 76;
+  for (std::size_t i = 0; i < flood; ++i)
+    o.s.reads.push_back({ReadItem::Report, report(0x60, 255, {static_cast<std::uint8_t>(i), 0})});
+  o.s.reads.push_back({ReadItem::Report, report(0x03, 7, {1})});
+  ASSERT_TRUE(o.dev->transact_slow(Frame{0x03, 7, 0, {}}));
+  EXPECT_EQ(o.dev->pending_events(), EventQueue::kMaxPending);
+  EXPECT_EQ(o.dev->dropped_events(), 76u);
+  EXPECT_EQ(o.dev->poll_event()->payload, (Bytes{76, 0}));  // the oldest kept
+}
+
 TEST(IoHid, MalformedReportsAndFailuresEndTheRequestAtOnce) {
   Opened o;
   Bytes bad = report(0x01, 1, {});

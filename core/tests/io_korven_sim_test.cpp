@@ -34,15 +34,50 @@ TEST(IoKorvenSim, TransportAgainstTheProgram) {
   EXPECT_EQ(reply->cmd, 0x7F);
   EXPECT_EQ(reply->seq, 1);
   // The program mirrors its LEDs and OLED to a new client at once.
-  for (int i = 0; i < 500 && !(dev->display_state() && dev->display_state()->leds_shown &&
-                               dev->display_state()->oled_shown);
-       ++i)
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!(dev->display_state() && dev->display_state()->leds_shown && dev->display_state()->oled_shown) &&
+         std::chrono::steady_clock::now() < give_up)
     (void)dev->poll_event();
   auto display = dev->display_state();
   ASSERT_TRUE(display);
   EXPECT_EQ(display->leds.size(), 24u);
   EXPECT_TRUE(display->oled_shown);
   EXPECT_EQ(display->oled_frame->size(), 1024u);
+}
+
+// Reads what the program sends until the mirrored LED colours satisfy the condition, for at most 5 s.
+template <class Pred>
+std::optional<std::vector<Rgb>> leds_when(SocketDevice& dev, Pred pred) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < give_up) {
+    auto frame = dev.read_frame(20'000);
+    if (!frame) {
+      ADD_FAILURE() << frame.error().display();
+      return std::nullopt;
+    }
+    auto display = dev.display_state();
+    if (display && display->leds_shown && pred(display->leds)) return display->leds;
+  }
+  return std::nullopt;
+}
+
+TEST(IoKorvenSim, LedColoursAreMirroredToTheApp) {
+  RunningSim sim;
+  auto dev = sim.connect();
+  ASSERT_TRUE(dev);
+  // The first colours come at connect: factory preset 1's idle #808080 at brightness 60.
+  auto first = leds_when(*dev, [](const std::vector<Rgb>&) { return true; });
+  ASSERT_TRUE(first);
+  ASSERT_EQ(first->size(), 24u);
+  for (const Rgb& c : *first) EXPECT_EQ(c, (Rgb{0x4C, 0x4C, 0x4C}));
+
+  auto reply = dev->transact(Frame{0x30, 2, 0, {1, 0, 0xFF, 0x00, 0x00}});
+  ASSERT_TRUE(reply) << reply.error().display();
+  EXPECT_EQ(reply->status, 0);
+  auto lit = leds_when(*dev, [](const std::vector<Rgb>& leds) { return leds[0] != Rgb{0x4C, 0x4C, 0x4C}; });
+  ASSERT_TRUE(lit);
+  EXPECT_EQ((*lit)[0], (Rgb{0x99, 0x00, 0x00}));
+  EXPECT_EQ((*lit)[1], (Rgb{0x4C, 0x4C, 0x4C}));
 }
 
 TEST(IoKorvenSim, ClientOperationsAgainstTheProgram) {
@@ -52,8 +87,6 @@ TEST(IoKorvenSim, ClientOperationsAgainstTheProgram) {
   Client client(std::move(dev));
 
   auto version = client.version();
-  if (!version && version.error().kind == DeviceError::Kind::Status && version.error().value == 1)
-    GTEST_SKIP() << "this korven-sim does not answer GET_VERSION yet";
   ASSERT_TRUE(version) << version.error().display();
   EXPECT_EQ(version->model, "OSWK-0002");
   auto caps = client.capabilities();

@@ -94,6 +94,14 @@ std::unique_ptr<SocketDevice> connect_to(const SocketPeer& peer) {
   return dev ? std::move(dev).value() : nullptr;
 }
 
+// The next event within a deadline: the peer may send it after the reply, so it need not be there yet.
+std::optional<Frame> event_within(Device& dev, std::chrono::milliseconds wait = std::chrono::seconds(5)) {
+  const auto give_up = std::chrono::steady_clock::now() + wait;
+  while (std::chrono::steady_clock::now() < give_up)
+    if (auto e = dev.poll_event()) return e;
+  return std::nullopt;
+}
+
 TEST(IoSocket, RequestWhileEventsMidiAndDisplayArrive) {
   SocketPeer peer([](PeerConnection& c) {
     auto request = c.next_request();
@@ -122,14 +130,18 @@ TEST(IoSocket, RequestWhileEventsMidiAndDisplayArrive) {
   ASSERT_TRUE(reply) << reply.error().display();
   EXPECT_EQ(reply->seq, 9);
   EXPECT_EQ(reply->payload, (Bytes{1, 2, 3}));
-  EXPECT_EQ(dev->poll_event()->payload, (Bytes{2, 4}));
+  auto queued = dev->poll_event();  // it came before the reply
+  ASSERT_TRUE(queued);
+  EXPECT_EQ(queued->payload, (Bytes{2, 4}));
   EXPECT_EQ(dev->take_midi(), (Bytes{0x09, 0x90, 60, 100, 0x08, 0x80, 60, 0}));
   EXPECT_TRUE(dev->take_midi().empty());
   auto display = dev->display_state();
   ASSERT_TRUE(display);
   EXPECT_EQ(display->leds[0], (Rgb{255, 0, 0}));
   EXPECT_FALSE(display->oled_shown);
-  EXPECT_EQ(dev->poll_event()->payload, Bytes{1});
+  auto after = event_within(*dev);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->payload, Bytes{1});
   EXPECT_EQ(dev->poll_event(), std::nullopt);
   dev.reset();
   peer.join();
@@ -240,6 +252,7 @@ TEST(IoSocket, QueuesAreBoundedDroppingTheOldest) {
   ASSERT_TRUE(dev->transact_slow(Frame{0x03, 1, 0, {}}));
   EXPECT_EQ(dev->dropped_events(), 76u);
   auto first = dev->poll_event();
+  ASSERT_TRUE(first);
   EXPECT_EQ(first->payload, (Bytes{2, 76, 0}));
   std::size_t left = 1;
   while (dev->poll_event()) ++left;

@@ -445,3 +445,13 @@ TEST(OscDocument, MergePresetBindings) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(OscDocument, DeeplyNestedJsonIsRefusedNotFollowed) {
+  auto r = korven::osc::read_json_text(std::string(20000, '[') + std::string(20000, ']'));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "the JSON text nests deeper than 128 levels");
+}
+
+}  // namespace

@@ -41,6 +41,23 @@ TEST(OscMappingFile, OwnerOnlyAndReadsBack) {
   auto refused = load_mapping_file(path);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().substr(0, 38), "TOML parse error at line 3, column 11\n");
+
+  // A document at the cap is read (here padded with a comment); one byte more is refused unread.
+  std::string padded = "schema_version = 1\n#";
+  padded += std::string(kMappingFileMax - padded.size() - 1, 'x') + "\n";
+  {
+    std::ofstream big(path, std::ios::binary);
+    big << padded;
+  }
+  auto at_cap = load_mapping_file(path);
+  EXPECT_TRUE(at_cap) << at_cap.error().substr(0, 200);
+  {
+    std::ofstream big(path, std::ios::binary | std::ios::app);
+    big << "\n";
+  }
+  auto over = load_mapping_file(path);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error(), path + " is larger than 1 MiB, more than any mapping document needs; it was not read");
   ::unlink(path.c_str());
   ::rmdir(dir_template);
 }

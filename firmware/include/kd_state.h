@@ -173,6 +173,7 @@ typedef struct kd_state {
   char usb_name[25];
   kc_config scratch;
   kc_report check_rep;
+  kc_reader reader; /* the configuration reader's working state */
 
   kd_deferred_write deferred[KD_DEFERRED_MAX];
   uint8_t deferred_count;
@@ -249,7 +250,12 @@ void kd_note_control_flags(kd_state* s, uint8_t kind, uint8_t index, uint16_t va
 void kd_note_panic(kd_state* s);
 bool kd_pop_event(kd_state* s, kp_packet* out);
 
+/* Raw conversion words arrived: ADC capture becomes available and a running capture collects them. */
+void kd_adc_conversions(kd_state* s, const kadc_word* words, unsigned count, uint32_t total);
+
 void kd_inject_apply(kd_state* s, uint16_t raw[8], uint32_t* key_bits, uint32_t now);
+/* Whether host input injection holds this key up or down now. */
+bool kd_inject_overrides_key(const kd_state* s, unsigned key);
 uint8_t kd_inject_button(const kd_state* s, unsigned which, uint8_t physical);
 void kd_inject_release(kd_state* s);
 

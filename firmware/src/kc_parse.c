@@ -6,15 +6,6 @@
 #include "klc.h"
 #include "kt_toml.h"
 
-#define SEEN_KEYS 64
-#define CC_USES 164
-
-typedef enum table_kind {
-  T_ROOT, T_DEVICE, T_USB, T_MIDI, T_LED, T_OLED, T_OSC, T_CALIBRATION, T_CAL_FADER, T_CAL_POT, T_PRESET,
-  T_FADER, T_POT, T_KEY, T_KEY_LED, T_CONTROL_EXTRA, T_KEY_EXTRA, T_PALETTE, T_KEY_FEEDBACK, T_EFFECT,
-  T_AMBIENT, T_SCENE
-} table_kind;
-
 enum { OPEN_NONE, OPEN_CONTROL, OPEN_KEY, OPEN_PALETTE, OPEN_CAL };
 
 /* Top-level tables allowed once each. */
@@ -22,85 +13,16 @@ enum { SEEN_DEVICE = 1, SEEN_USB = 2, SEEN_MIDI = 4, SEEN_LED = 8, SEEN_OLED = 1
 /* Sub-tables allowed once per preset or per key. */
 enum { SUB_EFFECT = 1, SUB_AMBIENT = 2, SUB_KEY_LED = 4, SUB_KEY_FEEDBACK = 8 };
 
-typedef struct pending_extra {
-  kc_extra e;
-  uint8_t kind;
-  int8_t mode; /* -1: not given */
-  uint8_t cc, note, program;
-  uint16_t from, to, min, max;
-  uint8_t cc_given, note_given, program_given, max_given, from_given, to_given, velocity_given;
-  uint8_t zone_direction;
-  uint16_t line;
-} pending_extra;
+typedef kc_table_kind table_kind;
+typedef kc_pending_extra pending_extra;
+typedef kc_open_control open_control;
+typedef kc_open_key open_key;
+typedef kc_reader reader;
 
-typedef struct open_control {
-  kc_pot pot; /* a fader uses pot.c only */
-  bool is_pot;
-  int64_t index;
-  bool index_given, cc_given, cc_left_given;
-  uint16_t line;
-} open_control;
-
-typedef struct open_key {
-  kc_key key;
-  char id[13];
-  bool id_given;
-  uint16_t line;
-} open_key;
-
-typedef struct reader {
-  kc_config* model;
-  kc_report* report;
-  uint16_t adc_max;
-  table_kind kind;
-  char header[KT_PATH_MAX + 1];
-  bool schema_seen;
-  int64_t schema_version; /* -1 when not an integer */
-  unsigned tables_seen;
-  int preset_count;
-  int preset; /* -1 before the first [[preset]] */
-  unsigned subs_seen;
-  bool abort;
-
-  int open;
-  open_control control;
-  open_key key;
-  pending_extra extras[KC_EXTRAS_PER_RECORD + 1];
-  int extra_count;       /* committed-to-be extras of the open record, at most 4 */
-  pending_extra* extra;  /* the extra whose keys are being read (may be the spare) */
-
-  struct {
-    int64_t index;
-    bool index_given, color_given;
-    kc_rgb color;
-    uint16_t line;
-  } palette;
-  struct {
-    bool pot;
-    int64_t index;
-    bool index_given, center_given;
-    uint32_t raw_min, raw_max, raw_center, detent_width, deadband;
-    uint16_t line;
-  } cal;
-
-  uint8_t faders_taken[KC_PRESETS], pots_taken[KC_PRESETS];
-  uint32_t keys_taken[KC_PRESETS];
-  int keys_committed[KC_PRESETS];
-  uint8_t palette_set[KC_PALETTE / 8];
-  int palette_count;
-  uint8_t cal_taken[2];
-  bool midi_thru_given, midi_thru, usb_to_trs_given, idle_given, keyboard_used;
-} reader;
-
-/* Shared by all parses: the reader is not reentrant. */
-static uint32_t seen_key[SEEN_KEYS];
-static int n_seen_key;
+/* The long-work hook is the platform's, set once; its table count runs on across parses. */
 static unsigned tables_since_yield;
 static void (*parse_yield)(void*);
 static void* parse_yield_user;
-static struct cc_use {
-  uint8_t channel, cc, wide;
-} cc_uses[CC_USES];
 
 void kc_set_parse_yield(void (*hook)(void* user), void* user) {
   parse_yield = hook;
@@ -1060,7 +982,7 @@ static bool on_table(void* ctx, const char* path, bool is_array, uint16_t line) 
              (is_array && key_open && !strcmp(path, "preset.key.extra"));
   if (!sub) flush(r);
 
-  n_seen_key = 0;
+  r->n_seen_key = 0;
   memcpy(r->header, path, strlen(path) + 1);
 
   static const struct {
@@ -1178,9 +1100,14 @@ static bool on_key(void* ctx, const char* table, const char* name, const kt_valu
   reader* r = ctx;
   if (strcmp(table, r->header) != 0) return stop(r, "E03", line, table, name);
   uint32_t h = kc_key_hash(name);
-  for (int i = 0; i < n_seen_key; i++)
-    if (seen_key[i] == h) return stop(r, "E02", line, table, name);
-  if (n_seen_key < SEEN_KEYS) seen_key[n_seen_key++] = h;
+  for (int i = 0; i < r->n_seen_key; i++)
+    if (r->seen_hash[i] == h && strcmp(r->seen_name[i], name) == 0) return stop(r, "E02", line, table, name);
+  size_t name_len = strlen(name);
+  if (r->n_seen_key < KC_SEEN_KEYS && name_len <= KT_PATH_MAX) {
+    r->seen_hash[r->n_seen_key] = h;
+    memcpy(r->seen_name[r->n_seen_key], name, name_len + 1);
+    r->n_seen_key++;
+  }
 
   key_ctx k = {r, table, name, value, line};
   kc_preset* p = r->preset >= 0 ? &r->model->preset[r->preset] : NULL;
@@ -1235,7 +1162,11 @@ static void cc_checks(reader* r, int n) {
   int count = 0;
 #define USE(ch, c, w)                                                                      \
   do {                                                                                     \
-    if (count < CC_USES) cc_uses[count++] = (struct cc_use){(ch), (c), (uint8_t)(w)};      \
+    if (count < KC_CC_USES) {                                                              \
+      r->cc_uses[count].channel = (ch);                                                    \
+      r->cc_uses[count].cc = (c);                                                          \
+      r->cc_uses[count++].wide = (uint8_t)(w);                                             \
+    }                                                                                      \
   } while (0)
   for (int j = 0; j < KC_FADERS + KC_POTS; j++) {
     const kc_control* c = j < KC_FADERS ? &p->fader[j] : &p->pot[j - KC_FADERS].c;
@@ -1264,13 +1195,13 @@ static void cc_checks(reader* r, int n) {
   for (int i = 0; i < count; i++) {
     bool earlier = false, later = false;
     for (int j = 0; j < i && !earlier; j++)
-      earlier = cc_uses[j].channel == cc_uses[i].channel && cc_uses[j].cc == cc_uses[i].cc;
+      earlier = r->cc_uses[j].channel == r->cc_uses[i].channel && r->cc_uses[j].cc == r->cc_uses[i].cc;
     for (int j = i + 1; j < count && !later; j++)
-      later = cc_uses[j].channel == cc_uses[i].channel && cc_uses[j].cc == cc_uses[i].cc;
+      later = r->cc_uses[j].channel == r->cc_uses[i].channel && r->cc_uses[j].cc == r->cc_uses[i].cc;
     if (later && !earlier) warn(r, "W01", 0, path);
-    if (cc_uses[i].wide) {
+    if (r->cc_uses[i].wide) {
       for (int j = 0; j < count; j++)
-        if (j != i && cc_uses[j].channel == cc_uses[i].channel && cc_uses[j].cc == cc_uses[i].cc + 32) {
+        if (j != i && r->cc_uses[j].channel == r->cc_uses[i].channel && r->cc_uses[j].cc == r->cc_uses[i].cc + 32) {
           warn(r, "W02", 0, path);
           break;
         }
@@ -1300,54 +1231,54 @@ static void clear_report(kc_report* rep, const char* code, uint16_t line, const 
   add(&rep->errors[0], code, line, path);
 }
 
-bool kc_parse(const char* text, size_t length, kc_config* config, kc_report* report, uint16_t adc_max) {
-  static reader r; /* large; one parse at a time */
-  memset(&r, 0, sizeof r);
+bool kc_parse(kc_reader* reader_state, const char* text, size_t length, kc_config* config, kc_report* report,
+              uint16_t adc_max) {
+  reader* r = reader_state;
+  memset(r, 0, sizeof *r);
   memset(report, 0, sizeof *report);
   kc_defaults(config);
-  r.model = config;
-  r.report = report;
-  r.adc_max = adc_max ? adc_max : 4095;
-  r.preset = -1;
-  r.kind = T_ROOT;
-  n_seen_key = 0;
+  r->model = config;
+  r->report = report;
+  r->adc_max = adc_max ? adc_max : 4095;
+  r->preset = -1;
+  r->kind = T_ROOT;
 
   kt_ops ops = {on_table, on_key};
   kt_error terr;
-  bool read = kt_parse(text, length, &ops, &r, &terr);
-  if (!read && !r.abort) {
+  bool read = kt_parse(text, length, &ops, r, &terr);
+  if (!read && !r->abort) {
     clear_report(report, "E02", terr.line, terr.message ? terr.message : "syntax");
     return false;
   }
-  if (!r.schema_seen || r.schema_version != 1) {
+  if (!r->schema_seen || r->schema_version != 1) {
     clear_report(report, "E01", 0, "schema_version");
     return false;
   }
-  if (r.abort) return false;
+  if (r->abort) return false;
 
-  flush(&r);
-  kc_palette_fill(config, r.palette_set);
-  if (r.midi_thru_given && !r.usb_to_trs_given) config->usb_to_trs = r.midi_thru;
+  flush(r);
+  kc_palette_fill(config, r->palette_set);
+  if (r->midi_thru_given && !r->usb_to_trs_given) config->usb_to_trs = r->midi_thru;
 
-  if (r.preset_count != 0 && r.preset_count != KC_PRESETS) {
-    err(&r, "E07", 0, "preset");
+  if (r->preset_count != 0 && r->preset_count != KC_PRESETS) {
+    err(r, "E07", 0, "preset");
     return false;
   }
-  if (!r.idle_given)
+  if (!r->idle_given)
     config->idle_brightness = config->brightness;
   else if (config->idle_brightness > config->brightness)
-    err(&r, "E15", 0, "led.idle_brightness");
-  if (config->send_port == config->recv_port) err(&r, "E13", 0, "osc.recv_port");
-  if (r.keyboard_used && !config->keyboard_enabled) warn(&r, "W03", 0, "usb.keyboard_enabled");
+    err(r, "E15", 0, "led.idle_brightness");
+  if (config->send_port == config->recv_port) err(r, "E13", 0, "osc.recv_port");
+  if (r->keyboard_used && !config->keyboard_enabled) warn(r, "W03", 0, "usb.keyboard_enabled");
 
-  if (r.preset_count == KC_PRESETS) {
+  if (r->preset_count == KC_PRESETS) {
     for (int n = 0; n < KC_PRESETS; n++) {
       const kc_preset* p = &config->preset[n];
       char path[48];
-      if (r.keys_committed[n] < KC_KEYS) kc_path_fmt(path, sizeof path, "preset[%d].key", n + 1), warn(&r, "W05", 0, path);
-      for (int j = 0; j < KC_FADERS; j++) control_checks(&r, n + 1, "fader", j + 1, &p->fader[j], NULL);
-      for (int j = 0; j < KC_POTS; j++) control_checks(&r, n + 1, "pot", j + 1, &p->pot[j].c, &p->pot[j]);
-      cc_checks(&r, n);
+      if (r->keys_committed[n] < KC_KEYS) kc_path_fmt(path, sizeof path, "preset[%d].key", n + 1), warn(r, "W05", 0, path);
+      for (int j = 0; j < KC_FADERS; j++) control_checks(r, n + 1, "fader", j + 1, &p->fader[j], NULL);
+      for (int j = 0; j < KC_POTS; j++) control_checks(r, n + 1, "pot", j + 1, &p->pot[j].c, &p->pot[j]);
+      cc_checks(r, n);
     }
   }
   return report->error_total == 0;

@@ -100,6 +100,15 @@ void kd_inject_apply(kd_state* s, uint16_t raw[8], uint32_t* key_bits, uint32_t 
   *key_bits = (*key_bits & ~in->key_clear) | in->key_set;
 }
 
+bool kd_inject_overrides_key(const kd_state* s, unsigned key) {
+  return key < 24 && s->inject.active && (s->inject.key_clear & (1u << key));
+}
+
+void kd_adc_conversions(kd_state* s, const kadc_word* words, unsigned count, uint32_t total) {
+  s->adc_capture_available = 1;
+  kadc_capture_feed(&s->capture, words, count, total);
+}
+
 uint8_t kd_inject_button(const kd_state* s, unsigned which, uint8_t physical) {
   if (which > 1 || !s->inject.active || s->inject.button[which] < 0) return physical;
   return (uint8_t)s->inject.button[which];

@@ -46,7 +46,7 @@ uint32_t kd_capability_flags(const kd_state* s) {
 
 bool kd_check_text(kd_state* s, const uint8_t* text, size_t length, uint16_t* line, char rule[4]) {
   long_work(s, 1);
-  bool ok = kc_parse((const char*)text, length, &s->scratch, &s->check_rep, s->adc_max);
+  bool ok = kc_parse(&s->reader, (const char*)text, length, &s->scratch, &s->check_rep, s->adc_max);
   long_work(s, 0);
   if (ok) return true;
   const char* code = "E02";

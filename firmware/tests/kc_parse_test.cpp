@@ -45,9 +45,14 @@ kc_config& model() {
   return c;
 }
 
+kc_reader& reader() {
+  static kc_reader r;
+  return r;
+}
+
 Parsed parse(const std::string& text, uint16_t adc_max = 0) {
   Parsed p;
-  p.ok = kc_parse(text.data(), text.size(), &model(), &p.rep, adc_max);
+  p.ok = kc_parse(&reader(), text.data(), text.size(), &model(), &p.rep, adc_max);
   return p;
 }
 
@@ -138,6 +143,8 @@ TEST(ConfigReader, GlobalSectionFindings) {
       {"[[led]]\n[led]\n", "", "E02", "[led]\n", "(table).led", 1},
       {"led.brightness = 50\n", "", "E03", "led.brightness", "led.brightness", 1},
       {"[led]\nfoo = 1\n", "", "E03", "foo", "led.foo", 1},
+      // qoxnpqdj has the key-name hash of name, but it is another key: unknown, not repeated.
+      {"[device]\nname = \"x\"\nqoxnpqdj = 1\n", "", "E03", "qoxnpqdj", "device.qoxnpqdj", 1},
       {"colour = 1\n", "", "E03", "colour", "(root).colour", 1},
       {"[calibration]\nx = 1\n", "", "E03", "x = 1", "calibration.x", 1},
       {"[led]\ncurrent_budget_ma = 99\n", "", "E04", "current_budget", "led.current_budget_ma", 1},
@@ -181,6 +188,7 @@ TEST(ConfigReader, PresetFindings) {
       {"", "[[preset.key]]\nid = \"fn:1\"\n[[preset.key]] # second\nid = \"fn:1\"\n", "E06", "# second",
        "preset[1].key.id", 1},
       {"", "[[preset.fader]]\nindex = 1\nresolution = \"14bit\"\ncc = 40\n", "E08", nullptr, "preset[1].fader[1].cc", 1},
+      {"", "[[preset.fader]]\nindex = 1\nresolution = \"14bit\"\ncc = 32\n", "E08", nullptr, "preset[1].fader[1].cc", 1},
       {"", "[[preset.pot]]\nindex = 1\nmode = \"split\"\n", "E10", "[[preset.pot]]", "preset[1].pot[1].cc_left", 1},
       {"", "[[preset.pot]]\nindex = 1\nmode = \"split\"\ncc_left = 40\nresolution = \"14bit\"\ncc = 1\n", "E08", nullptr,
        "preset[1].pot[1].cc_left", 1},
@@ -302,19 +310,25 @@ TEST(ConfigReader, ExtrasLimits) {
   EXPECT_EQ(k.extra_count, 4);
   EXPECT_EQ(model().extra[k.first_extra + 3].number, 63);
 
-  // 33 keys of four extras each pass the limit of 128 in the whole document.
-  std::string many;
-  for (int n = 1; n <= 8; n++) {
-    many += "[[preset]]\n";
-    for (unsigned i = 0; i < KC_KEYS; i++) {
-      char id[12];
-      kc_key_id_format(i, id);
-      many += "[[preset.key]]\nid = \"" + std::string(id) + "\"\n";
-      if (n == 1 || (n == 2 && i < 9))
-        for (int e = 0; e < 4; e++) many += "[[preset.key.extra]]\nmode = \"cc\"\ncc = " + std::to_string(e) + "\n";
+  // 32 keys of four extras each fill the document's 128; a 33rd key's extras pass the limit.
+  auto keys_with_extras = [](unsigned count) {
+    std::string many;
+    for (int n = 1; n <= 8; n++) {
+      many += "[[preset]]\n";
+      for (unsigned i = 0; i < KC_KEYS; i++) {
+        char id[12];
+        kc_key_id_format(i, id);
+        many += "[[preset.key]]\nid = \"" + std::string(id) + "\"\n";
+        if ((n - 1) * KC_KEYS + i < count)
+          for (int e = 0; e < 4; e++) many += "[[preset.key.extra]]\nmode = \"cc\"\ncc = " + std::to_string(e) + "\n";
+      }
     }
-  }
-  Parsed q = parse("schema_version = 1\n" + many);
+    return "schema_version = 1\n" + many;
+  };
+  Parsed full = parse(keys_with_extras(32));
+  EXPECT_TRUE(full.ok) << describe(full.rep);
+  EXPECT_EQ(model().extra_count, 128);
+  Parsed q = parse(keys_with_extras(33));
   ASSERT_EQ(q.rep.error_total, 1) << describe(q.rep);
   EXPECT_STREQ(q.rep.errors[0].code, "E19");
   EXPECT_STREQ(q.rep.errors[0].path, "preset[2].key[pad:3:1].extra");
@@ -323,7 +337,9 @@ TEST(ConfigReader, ExtrasLimits) {
 
 TEST(ConfigReader, PaletteLimits) {
   std::string g;
-  for (int i = 0; i < 65; i++) g += "[[led.palette]]\nindex = " + std::to_string(i) + "\ncolor = \"#010203\"\n";
+  for (int i = 0; i < 64; i++) g += "[[led.palette]]\nindex = " + std::to_string(i) + "\ncolor = \"#010203\"\n";
+  EXPECT_TRUE(parse(doc(g)).ok);  // every entry once
+  g += "[[led.palette]]\nindex = 64\ncolor = \"#010203\"\n";
   Parsed p = parse(doc(g));
   ASSERT_EQ(p.rep.error_total, 1) << describe(p.rep);
   EXPECT_STREQ(p.rep.errors[0].code, "E19");

@@ -45,7 +45,8 @@ size_t count(const std::string& text, const std::string& needle) {
 }
 
 bool read_clean(const std::string& text, kc_report* rep) {
-  return kc_parse(text.data(), text.size(), &model(), rep, 0);
+  static kc_reader reader;
+  return kc_parse(&reader, text.data(), text.size(), &model(), rep, 0);
 }
 
 TEST(FactoryText, ReadsBackCleanly) {

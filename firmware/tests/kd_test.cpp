@@ -291,6 +291,7 @@ TEST_F(Unit, AdcCaptureOnceConversionsArrive) {
   EXPECT_EQ(req(0x24, {0, 0, 1}).status, KP_NOT_SUPPORTED);
   s->adc_capture_available = 1;
   EXPECT_EQ(req(0x24, {0, 0x01, 0x10}).status, KP_OUT_OF_RANGE);  // 4097
+  EXPECT_EQ(req(0x24, {0, 0x00, 0x10}).status, KP_OK);             // 4096
   kp_packet r = req(0x24, {0, 40, 0});
   ASSERT_EQ(r.status, KP_OK);
   EXPECT_EQ(std::vector<uint8_t>(r.payload, r.payload + r.len),
@@ -320,10 +321,257 @@ TEST_F(Unit, OffsetChecksUse64BitArithmetic) {
   std::string t = factory();
   t[40] = '#';
   ASSERT_EQ(req(0x12, u32s((uint32_t)t.size(), kp_crc32(t.data(), t.size()))).status, KP_OK);
+  std::vector<uint8_t> first = {0, 0, 0, 0, 10};
+  first.insert(first.end(), t.begin(), t.begin() + 10);
+  ASSERT_EQ(req(0x13, first).status, KP_OK);
+  // In 32 bits 0xFFFFFFFF + 5 wraps to 4, inside what was received: it would pass as a repeat.
   std::vector<uint8_t> chunk = {0xFF, 0xFF, 0xFF, 0xFF, 5, 1, 2, 3, 4, 5};
   EXPECT_EQ(req(0x13, chunk).status, KP_OUT_OF_RANGE);
   EXPECT_EQ(req(0x11, {0xFF, 0xFF, 0xFF, 0xFF}).status, KP_OUT_OF_RANGE);
   EXPECT_EQ(req(0x43, {0, 0xFF, 0xFF, 1}).status, KP_OUT_OF_RANGE);
+  ASSERT_EQ(req(0x15).status, KP_OK);
+
+  // After an applied preview, keep prefix 0xFFFFFFFF and keep tail 0x21 add up to 0x20 in 32 bits.
+  std::string p = factory();
+  auto begin = u32s((uint32_t)p.size(), kp_crc32(p.data(), p.size()));
+  ASSERT_EQ(req(0x16, begin).status, KP_OK);
+  for (uint32_t off = 0; off < p.size(); off += 55) {
+    std::vector<uint8_t> c(4);
+    std::memcpy(c.data(), &off, 4);
+    uint8_t n = (uint8_t)std::min<size_t>(55, p.size() - off);
+    c.push_back(n);
+    c.insert(c.end(), p.begin() + off, p.begin() + off + n);
+    ASSERT_EQ(req(0x17, c).status, KP_OK);
+  }
+  ASSERT_EQ(req(0x18).status, KP_OK);
+  auto keep = u32s(0xFFFFFFFFu, 0x21);
+  begin.insert(begin.end(), keep.begin(), keep.end());
+  EXPECT_EQ(req(0x16, begin).status, KP_OUT_OF_RANGE);
+  EXPECT_NE(req(0x17, chunk).status, KP_OK);
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<uint8_t> colours(std::vector<uint8_t> head, int n) {
+  for (int i = 0; i < 3 * n; i++) head.push_back((uint8_t)i);
+  return head;
+}
+
+// The largest value each request takes and the smallest it refuses.
+TEST_F(Unit, RequestLimits) {
+  std::vector<uint8_t> fourteen = {14}, fifteen = {15};
+  for (int i = 0; i < 14; i++) fourteen.insert(fourteen.end(), {(uint8_t)i, 1, 2, 3});
+  for (int i = 0; i < 14; i++) fifteen.insert(fifteen.end(), {(uint8_t)i, 1, 2, 3});
+  const struct Case {
+    uint8_t cmd;
+    std::vector<uint8_t> payload;
+    uint8_t status;
+  } cases[] = {
+      {0x30, fourteen, KP_OK},
+      {0x30, fifteen, KP_BAD_LENGTH},
+      {0x30, {1, 23, 1, 2, 3}, KP_OK},
+      {0x30, {1, 24, 1, 2, 3}, KP_OUT_OF_RANGE},
+      {0x30, {2, 1, 1, 2, 3}, KP_BAD_LENGTH},  // the second entry is missing
+      {0x31, colours({1, 0}, 10), KP_OK},     // LEDs 14 to 23
+      {0x31, colours({2, 0}, 1), KP_OUT_OF_RANGE},
+      {0x33, colours({0, 19}, 5), KP_OK},
+      {0x33, colours({0, 19}, 6), KP_OUT_OF_RANGE},
+      {0x33, colours({0, 23}, 1), KP_OK},
+      {0x33, colours({0, 24}, 0), KP_OUT_OF_RANGE},
+      {0x33, {0, 0, 1, 2}, KP_BAD_LENGTH},
+      {0x34, {100}, KP_OK},
+      {0x34, {101}, KP_OUT_OF_RANGE},
+      {0x34, {254}, KP_OUT_OF_RANGE},
+      {0x34, {255}, KP_OK},
+      {0x40, {7, 0, 0, 'A'}, KP_OK},
+      {0x40, {8, 0, 0, 'A'}, KP_OUT_OF_RANGE},
+      {0x40, {0, 0, 0}, KP_OK},
+      {0x40, {0, 0}, KP_BAD_LENGTH},
+      {0x41, {1, 'A'}, KP_OK},
+      {0x41, {2, 'A'}, KP_OUT_OF_RANGE},
+      {0x43, {0, 0xFF, 0x03, 1}, KP_OK},
+      {0x43, {0, 0xFF, 0x03, 1, 2}, KP_OUT_OF_RANGE},
+      {0x43, {0, 0x01, 0x04}, KP_OUT_OF_RANGE},
+      {0x43, {0, 0}, KP_BAD_LENGTH},
+      {0x25, {0, 3, 0xFF, 0x0F}, KP_OK},  // the ADC maximum
+      {0x25, {0, 3, 0x00, 0x10}, KP_OUT_OF_RANGE},
+      {0x25, {1, 4, 0, 0}, KP_OUT_OF_RANGE},
+      {0x25, {2, 23, 1, 0}, KP_OK},
+      {0x25, {2, 24, 1, 0}, KP_OUT_OF_RANGE},
+      {0x25, {2, 0, 2, 0}, KP_OUT_OF_RANGE},
+      {0x25, {3, 1, 1, 0}, KP_OK},
+      {0x25, {3, 2, 1, 0}, KP_OUT_OF_RANGE},
+      {0x25, {4, 0, 0, 0}, KP_OUT_OF_RANGE},
+      {0x25, {0, 0, 0}, KP_BAD_LENGTH},
+      {0x26, {1}, KP_OK},
+      {0x26, {0}, KP_OUT_OF_RANGE},
+      {0x26, {8}, KP_OK},
+      {0x26, {9}, KP_OUT_OF_RANGE},
+      {0x27, {1}, KP_OK},
+      {0x27, {2}, KP_OUT_OF_RANGE},
+      {0x51, {1}, KP_OK},
+      {0x51, {2}, KP_OUT_OF_RANGE},
+      {0x20, {1, 15}, KP_OK},
+      {0x23, {2}, KP_OK},
+      {0x23, {3}, KP_OUT_OF_RANGE},
+      {0x22, {}, KP_OK},
+      {0x20, {2, 1}, KP_OUT_OF_RANGE},
+      {0x20, {0, 16}, KP_OUT_OF_RANGE},
+      {0x20, {0, 0}, KP_OUT_OF_RANGE},
+  };
+  for (const auto& c : cases) {
+    kp_packet r = req(c.cmd, c.payload);
+    EXPECT_EQ(r.status, c.status) << std::hex << (int)c.cmd << " with " << std::dec << c.payload.size()
+                                  << " bytes";
+  }
+}
+
+kp_packet chunk(uint32_t off, const std::string& t, size_t n, uint8_t count) {
+  kp_packet q{};
+  std::memcpy(q.payload, &off, 4);
+  q.payload[4] = count;
+  if (n) std::memcpy(q.payload + 5, t.data() + std::min<size_t>(off, t.size() - n), n);
+  q.len = (uint8_t)(5 + n);
+  return q;
+}
+
+TEST_F(Unit, WriteTransferEdges) {
+  auto begin = [&](uint32_t len, uint32_t crc = 0) { return req(0x12, u32s(len, crc)).status; };
+  EXPECT_EQ(begin(130816), KP_OK);  // the store holds exactly that much
+  EXPECT_EQ(begin(130817), KP_OUT_OF_RANGE);
+  EXPECT_EQ(begin(0), KP_OUT_OF_RANGE);
+
+  std::string t = factory();
+  t[40] = '#';
+  ASSERT_EQ(begin((uint32_t)t.size(), kp_crc32(t.data(), t.size())), KP_OK);
+  auto send = [&](uint32_t off, size_t n, uint8_t count) {
+    kp_packet q = chunk(off, t, n, count), r{};
+    q.cmd = 0x13;
+    kd_handle(s, &q, &r);
+    return r.status;
+  };
+  EXPECT_EQ(send(0, 55, 56), KP_BAD_LENGTH);  // more than a chunk carries
+  EXPECT_EQ(send(0, 54, 55), KP_BAD_LENGTH);  // fewer bytes than it says
+  EXPECT_EQ(send(0, 55, 55), KP_OK);
+  EXPECT_EQ(send(0, 55, 55), KP_OK);  // a repeat ending exactly at what was received
+  EXPECT_EQ(send(1, 55, 55), KP_OUT_OF_RANGE);
+  EXPECT_EQ(s->xfer.received, 55u);
+  EXPECT_EQ(send(56, 10, 10), KP_OUT_OF_RANGE);  // a gap
+  for (uint32_t off = 55; off + 55 < t.size(); off += 55) ASSERT_EQ(send(off, 55, 55), KP_OK);
+  uint32_t at = s->xfer.received, left = (uint32_t)t.size() - at;
+  EXPECT_EQ(send(at, left + 1, (uint8_t)(left + 1)), KP_OUT_OF_RANGE);  // one past the length
+  EXPECT_EQ(send(at, left, (uint8_t)left), KP_OK);                      // ends exactly at the length
+  EXPECT_EQ(req(0x14).status, KP_OK);
+  EXPECT_EQ(s->transfer_state, KD_IDLE);
+}
+
+TEST_F(Unit, WriteIsAbandonedFiveSecondsAfterItsLastChunk) {
+  std::string t = factory();
+  t[40] = '#';
+  ASSERT_EQ(req(0x12, u32s((uint32_t)t.size(), kp_crc32(t.data(), t.size()))).status, KP_OK);
+  run(4999);
+  EXPECT_EQ(s->transfer_state, KD_CONFIG_WRITE);
+  run(1);
+  EXPECT_EQ(s->transfer_state, KD_IDLE);
+}
+
+TEST_F(Unit, ReadTransferEdges) {
+  size_t len = s->stored_len;
+  auto read_at = [&](uint32_t off) {
+    std::vector<uint8_t> p(4);
+    std::memcpy(p.data(), &off, 4);
+    return req(0x11, p);
+  };
+  ASSERT_EQ(req(0x10).status, KP_OK);
+  EXPECT_EQ(s->transfer_state, KD_CONFIG_READ);
+  kp_packet r = read_at((uint32_t)len - 56);
+  EXPECT_EQ(r.payload[4], 55);
+  EXPECT_EQ(s->transfer_state, KD_CONFIG_READ);  // one byte short of the end
+  r = read_at((uint32_t)len - 55);
+  EXPECT_EQ(r.payload[4], 55);
+  EXPECT_EQ(s->transfer_state, KD_IDLE);  // ends exactly at the length
+  EXPECT_EQ(read_at((uint32_t)len).status, KP_OK);
+  EXPECT_EQ(read_at((uint32_t)len + 1).status, KP_OUT_OF_RANGE);
+
+  // A read session without requests ends after 5 s, not before.
+  ASSERT_EQ(req(0x10).status, KP_OK);
+  run(4999);
+  EXPECT_EQ(s->transfer_state, KD_CONFIG_READ);
+  run(1);
+  EXPECT_EQ(s->transfer_state, KD_IDLE);
+}
+
+TEST_F(Unit, RateLimitCountsTwentyBeginsInSixtySeconds) {
+  auto begin = [&](uint32_t k) { return req(0x12, u32s(100 + k, 0)).status; };
+  for (uint32_t k = 0; k < 20; k++) {
+    ASSERT_EQ(begin(k), KP_OK) << k;
+    run(1000);
+  }
+  run(59999 - now);
+  EXPECT_EQ(begin(20), KP_RATE_LIMITED);  // 59,999 ms after the first
+  run(1);
+  EXPECT_EQ(begin(21), KP_OK);  // 60,000 ms after it
+}
+
+// Sends a preview; keep prefix and tail are given only when either is set.
+kp_packet preview(Unit& u, const std::string& t, uint32_t keep_prefix, uint32_t keep_tail,
+                  std::vector<uint8_t> apply) {
+  auto p = Unit::u32s((uint32_t)t.size(), kp_crc32(t.data(), t.size()));
+  if (keep_prefix || keep_tail) {
+    auto k = Unit::u32s(keep_prefix, keep_tail);
+    p.insert(p.end(), k.begin(), k.end());
+  }
+  kp_packet r = u.req(0x16, p);
+  if (r.status) return r;
+  for (uint32_t off = keep_prefix; off < t.size() - keep_tail; off += 55) {
+    size_t n = std::min<size_t>(55, t.size() - keep_tail - off);
+    kp_packet q = chunk(off, t, n, (uint8_t)n), rr{};
+    q.cmd = 0x17;
+    kd_handle(u.s, &q, &rr);
+    if (rr.status) return rr;
+  }
+  return u.req(0x18, apply);
+}
+
+TEST_F(Unit, PreviewEdges) {
+  std::string t = factory();
+  const struct {
+    std::vector<uint8_t> apply;
+    uint8_t plays;
+  } presets[] = {{{8}, 8}, {{1}, 1}, {{9}, 1}, {{0}, 1}, {{}, 1}};
+  for (const auto& p : presets) {
+    ASSERT_EQ(preview(*this, t, 0, 0, p.apply).status, KP_OK);
+    EXPECT_EQ(s->live.active_preset, p.plays) << (p.apply.empty() ? -1 : p.apply[0]);
+  }
+  // Keeping all of the applied text is allowed; one byte more is not.
+  uint32_t len = (uint32_t)t.size();
+  EXPECT_EQ(preview(*this, t, len - 10, 10, {}).status, KP_OK);
+  EXPECT_EQ(preview(*this, t, len - 10, 11, {}).status, KP_OUT_OF_RANGE);
+  EXPECT_EQ(req(0x16, u32s(98305, 0)).status, KP_OUT_OF_RANGE);
+  EXPECT_EQ(req(0x16, u32s(98304, 0)).status, KP_OK);
+  // Chunks: no gap past what was filled, nothing past the send limit.
+  ASSERT_EQ(req(0x16, u32s(100, 0)).status, KP_OK);
+  auto send = [&](uint32_t off, size_t n) {
+    kp_packet q = chunk(off, t, n, (uint8_t)n), r{};
+    q.cmd = 0x17;
+    kd_handle(s, &q, &r);
+    return r.status;
+  };
+  EXPECT_EQ(send(1, 10), KP_OUT_OF_RANGE);
+  EXPECT_EQ(send(0, 50), KP_OK);
+  EXPECT_EQ(send(50, 50), KP_OK);  // ends exactly at the length
+  EXPECT_EQ(send(51, 50), KP_OUT_OF_RANGE);
+}
+
+TEST_F(Unit, PreviewEndsThreeSecondsAfterTheLastRequest) {
+  ASSERT_EQ(preview(*this, factory(), 0, 0, {2}).status, KP_OK);
+  run(2999);
+  EXPECT_EQ(s->preview.running, 1);
+  run(5);  // the service runs every fifth millisecond
+  EXPECT_EQ(s->preview.running, 0);
+  EXPECT_EQ(events().back(), (std::vector<uint8_t>{6, 1}));
 }
 
 }  // namespace

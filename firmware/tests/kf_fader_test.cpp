@@ -204,3 +204,152 @@ TEST(KnobMapping, SplitSendsMainZeroBeforeTheLeftHalf) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FaderCurves, NegativeCurvesAtTheirLimits) {
+  const struct {
+    int curve;
+    uint32_t exponent;
+  } exponents[] = {{-1, 64632}, {1, 66450}, {-50, 32768}, {-100, 16384}, {-101, 16384}, {-128, 16384}};
+  for (const auto& c : exponents) EXPECT_EQ(kf_curve_exponent((int8_t)c.curve), c.exponent) << c.curve;
+  const struct {
+    int curve;
+    uint32_t in, out;
+  } shaped[] = {
+      {-100, 1, 4096},      {-100, 2, 4871},      {-100, 32768, 55109}, {-100, 65534, 65532},
+      {-100, 65535, 65535}, {-100, 0, 0},         {-1, 32768, 33082},   {100, 1, 0},
+      {100, 32768, 4096},   {100, 65534, 65526},
+  };
+  for (const auto& c : shaped)
+    EXPECT_EQ(kf_apply_curve(c.in, kf_curve_exponent((int8_t)c.curve)), c.out) << c.curve << " " << c.in;
+}
+
+kf_params params14() {
+  kf_params p = params7();
+  p.resolution = KC_RES_14BIT;
+  return p;
+}
+
+TEST(FaderMapping, TrimmedWindowEnds) {
+  // 0..4095 trims 40 counts at each end: 40..4055.
+  kf_params p = params14();
+  EXPECT_EQ(kf_map(40, &p), 0);
+  EXPECT_GT(kf_map(41, &p), 0);
+  EXPECT_EQ(kf_map(4055, &p), 16383);
+  EXPECT_LT(kf_map(4054, &p), 16383);
+  // A calibrated window 1000..3000 trims 20: 1020..2980.
+  p.low = 1000;
+  p.high = 3000;
+  EXPECT_EQ(kf_map(1020, &p), 0);
+  EXPECT_GT(kf_map(1021, &p), 0);
+  EXPECT_EQ(kf_map(2980, &p), 16383);
+  EXPECT_LT(kf_map(2979, &p), 16383);
+  p.high = 1000;  // an empty window
+  EXPECT_EQ(kf_map(1000, &p), 0);
+}
+
+TEST(FaderMapping, DeadZoneEdges) {
+  // Position in the unit range: 10 % is 6553; at or below it the minimum, then rising.
+  EXPECT_EQ(kf_dead_zones(6553, 10, 10), 0u);
+  EXPECT_GT(kf_dead_zones(6554, 10, 10), 0u);
+  EXPECT_EQ(kf_dead_zones(65535 - 6553, 10, 10), 65535u);
+  EXPECT_LT(kf_dead_zones(65535 - 6554, 10, 10), 65535u);
+  EXPECT_EQ(kf_dead_zones(30000, 50, 50), 0u);  // nothing left between the zones
+  EXPECT_EQ(kf_dead_zones(40000, 50, 50), 65535u);
+}
+
+// Feeds a filtered reading (no averaging) and answers the held position.
+uint16_t held_after(kf_state& st, const kf_params& p, uint16_t raw) {
+  int32_t v;
+  kf_update(&st, raw, &p, &v);
+  return st.held;
+}
+
+TEST(FaderMapping, HysteresisAndTravelAtTheirWidths) {
+  // The larger of the deadband and a 256th of the trimmed window.
+  const struct {
+    uint16_t low, high, deadband, width;
+  } widths[] = {{0, 4095, 6, 15}, {0, 3903, 6, 14}, {0, 3917, 6, 14}, {0, 3918, 6, 15}, {0, 4095, 16, 16}, {0, 1000, 6, 6}};
+  for (const auto& w : widths) {
+    kf_params q = params7();
+    q.low = w.low;
+    q.high = w.high;
+    q.hysteresis = w.deadband;
+    EXPECT_EQ(kf_hysteresis(&q), w.width) << w.high << " " << w.deadband;
+  }
+
+  kf_params p = params7();
+  p.averaging = 1;
+  ASSERT_EQ(kf_hysteresis(&p), 15);
+  kf_state st;
+  kf_init(&st);
+  int32_t v;
+  kf_update(&st, 2000, &p, &v);  // the reference
+  kf_update(&st, 2500, &p, &v);  // sends, so hysteresis applies from here on
+  ASSERT_EQ(st.held, 2485);
+  EXPECT_EQ(held_after(st, p, 2500), 2485);  // exactly the width away: stays
+  EXPECT_EQ(held_after(st, p, 2501), 2486);
+  EXPECT_EQ(held_after(st, p, 2471), 2486);
+  EXPECT_EQ(held_after(st, p, 2470), 2485);
+  // At or past the trimmed ends the reading is taken as it is.
+  EXPECT_EQ(held_after(st, p, 41), 56);
+  EXPECT_EQ(held_after(st, p, 40), 40);
+
+  // Travel marks a move of 2 x 15 + 2 = 32 counts, not 31.
+  kf_init(&st);
+  kf_update(&st, 1000, &p, &v);
+  st.travel = 0;
+  kf_update(&st, 1000 + 31 + 15, &p, &v);
+  EXPECT_EQ(st.travel, 0);
+  kf_update(&st, 1000 + 32 + 15, &p, &v);
+  EXPECT_EQ(st.travel, 1);
+}
+
+TEST(FaderMapping, PickupEndsOnReachingTheTargetExactly) {
+  kf_params p = params7();
+  p.averaging = 1;
+  kf_state st;
+  kf_init(&st);
+  kf_rearm(&st, KF_PICKUP, 64);
+  int32_t v = -1;
+  kf_update(&st, 1000, &p, &v);
+  // Step the fader up until its value is 63, then to exactly 64.
+  uint16_t raw = 1000;
+  while (kf_map(raw, &p) < 63) raw++;
+  while (kf_map(raw, &p) == 63) kf_update(&st, raw++, &p, &v);
+  EXPECT_TRUE(st.main.waiting);
+  ASSERT_EQ(kf_map(raw, &p), 64);
+  bool sent = false;
+  for (int i = 0; i < 40 && !sent; i++) sent = kf_update(&st, (uint16_t)(raw + i), &p, &v);
+  EXPECT_TRUE(sent);
+  EXPECT_EQ(v, 64);
+  EXPECT_FALSE(st.main.waiting);
+}
+
+TEST(KnobMapping, BipolarDetentEdges) {
+  static kc_config model;
+  kc_defaults(&model);
+  kc_pot knob = model.preset[0].pot[0];
+  knob.mode = KC_POT_BIPOLAR;
+  kf_params p;
+  kf_params_pot(&p, &model, &knob.c, 0, 4095);
+  p.resolution = KC_RES_14BIT;
+  p.averaging = 1;
+  auto settle = [&](uint16_t raw) {
+    kf_state st;
+    kf_init(&st);
+    int32_t v = -1, last = -1;
+    kf_update_pot(&st, 100, &p, &knob, nullptr, &v);
+    for (int i = 0; i < 3000; i++)
+      if (kf_update_pot(&st, raw, &p, &knob, nullptr, &v)) last = v;
+    return last;
+  };
+  // Centre 2047 of the trimmed window 40..4055, detent 24 either side.
+  EXPECT_EQ(settle(2071), 8192);
+  EXPECT_GT(settle(2072), 8192);
+  EXPECT_EQ(settle(2023), 8192);
+  EXPECT_LT(settle(2022), 8192);
+}
+
+}  // namespace

@@ -1,10 +1,12 @@
+#include "kk_keys.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "ka_app.h"
-#include "kk_keys.h"
+#include "unit_bench.hpp"
 
 namespace {
 
@@ -102,6 +104,33 @@ TEST(KeyEngine, DebounceAndShiftKeysOnlySendEvents) {
   EXPECT_EQ(kk_source(&k.st, &k.m, 1, 1), 2);  // fader 2 from preset 3 while shifted
   EXPECT_EQ(kk_source(&k.st, &k.m, 1, 0), 0);
   EXPECT_EQ(kk_source(&k.st, &k.m, 0, 0), 0);  // the shift key itself never moves
+  k.m.preset[0].key[0].shift_keys |= 1u;      // not even when it lists itself
+  EXPECT_EQ(kk_source(&k.st, &k.m, 0, 0), 0);
+  EXPECT_EQ(kk_source(&k.st, &k.m, 0, 5), 2);
+}
+
+TEST(KeyEngine, ABounceRestartsTheDebounce) {
+  Keys k;
+  EXPECT_EQ(k.step(1u << 5, 4), V{});
+  EXPECT_EQ(k.step(0, 1), V{});
+  EXPECT_EQ(k.step(1u << 5, 4), V{});
+  EXPECT_EQ(k.step(1u << 5, 1), (V{"down 5", "k2 20 127"}));  // the fifth in a row
+  EXPECT_EQ(k.step(0, 4), V{});
+  EXPECT_EQ(k.step(0, 1), (V{"up 5", "k2 20 0"}));
+}
+
+TEST(KeyEngine, ToggleSwitchedOffIsNotSwitchedOffAgainByAPresetChange) {
+  Keys k;
+  k.m.latched_toggles = KC_LATCHED_OFF;
+  k.m.preset[0].key[5].behavior = KC_BEHAVIOR_TOGGLE;
+  EXPECT_EQ(k.step(1u << 5), (V{"down 5", "k2 20 127"}));
+  k.step(0);
+  EXPECT_EQ(k.step(1u << 5), (V{"down 5", "k2 20 0"}));
+  k.step(0);
+  k.m.active_preset = 2;
+  EXPECT_EQ(k.step(0, 1), V{});
+  EXPECT_EQ(k.st.engaged, 0u);
+  EXPECT_EQ(k.st.toggles_on, 0u);
 }
 
 TEST(KeyEngine, ReleaseHeldAndToggles) {
@@ -121,12 +150,12 @@ TEST(KeyEngine, ReleaseHeldAndToggles) {
 }
 
 TEST(KeyEngine, CalibrationLetsOnlyForcedCcsThrough) {
-  static ka_app app;
-  ka_init(&app, 0);
-  kc_config m = app.link.model;
+  unittest::Unit unit(false);
+  ka_app& app = unit.app;
+  kc_config m = app.link.live;
   m.preset[0].key[5].mode = KC_KEY_CC;
   m.preset[0].key[5].cc = 9;
-  ka_set_model(&app, &m);
+  unit.set_model(m);
   uint16_t raw[8] = {0, 0, 0, 0, 2048, 2048, 2048, 2048};
   uint32_t t = 0;
   for (; t < 10; t++) ka_tick_1khz(&app, raw, 0, t);
@@ -143,15 +172,15 @@ TEST(KeyEngine, CalibrationLetsOnlyForcedCcsThrough) {
 }
 
 TEST(KeyEngine, ShiftedFaderWaitsForPickup) {
-  static ka_app app;
-  ka_init(&app, 0);
-  kc_config m = app.link.model;
+  unittest::Unit unit(false);
+  ka_app& app = unit.app;
+  kc_config m = app.link.live;
   m.shift_pickup = KC_SHIFT_PICKUP_PICKUP;
   kc_key& shift = m.preset[0].key[0];
   shift.mode = KC_KEY_SHIFT;
   shift.shift_preset = 3;
   shift.shift_faders = 1u << 1;
-  ka_set_model(&app, &m);
+  unit.set_model(m);
   uint16_t raw[8] = {0, 0, 0, 0, 2048, 2048, 2048, 2048};
   uint32_t t = 0;
   for (; t < 20; t++) ka_tick_1khz(&app, raw, 0, t);
@@ -160,20 +189,21 @@ TEST(KeyEngine, ShiftedFaderWaitsForPickup) {
   uint8_t p[4];
   while (ka_midi_pop(&app, p)) {
   }
+  unit.take_events();
   std::vector<int> sent;
+  bool flagged = false;
   for (int v = 0; v <= 4095; v += 16) {
     raw[1] = (uint16_t)v;
     for (int i = 0; i < 4; i++) ka_tick_1khz(&app, raw, 1u, t++);
     while (ka_midi_pop(&app, p))
       if (p[2] == 17) sent.push_back(p[3]);
+    for (const auto& e : unit.take_events())
+      flagged |= sent.empty() && e.kind == KA_KIND_FADER && e.index == 2 && e.flags == 1;
   }
   ASSERT_FALSE(sent.empty());
   EXPECT_GE(sent.front(), 100);
   EXPECT_LE(sent.front(), 102);
-  // Moving while waiting gave one final control_moved with flags 1 and no MIDI before it.
-  ka_event e;
-  bool flagged = false;
-  while (ka_pop_event(&app, &e)) flagged |= e.kind == KA_KIND_FADER && e.index == 2 && e.flags == 1;
+  // Moving while waiting gave a final control_moved with flags 1 and no MIDI before it.
   EXPECT_TRUE(flagged);
 }
 

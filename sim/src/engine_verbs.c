@@ -1,5 +1,6 @@
 #include "engine_verbs.h"
 
+#include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -13,23 +14,23 @@
 
 typedef struct sweep {
   int active;
-  int from, to;
+  uint16_t from, to;
   uint32_t start, end;
 } sweep;
 
 enum { ADC_SINGLE = 0, ADC_BOX = 1, ADC_WINDOW = 2 };
 static const char* const ADC_MODE_NAME[] = {"single", "box", "window"};
 
+/* The one unit record; with its host link it is some hundreds of kilobytes, so it lives here. */
 static ka_app app;
 static uint16_t level[KA_CONTROLS];
 static sweep sweeps[KA_CONTROLS];
-static int noise_amp;
+static uint16_t noise_amp;
 static double ripple_amp, ripple_hz;
 static uint32_t key_bits;
 static uint8_t buttons[2];
 static uint8_t usb_mounted = 1, usb_suspended;
 static kpw_state power;
-static uint32_t lcg = 12345;
 
 /* The multiplexed converter: a ring of conversion words written round-robin, read once a millisecond. */
 static int adc_mode = ADC_WINDOW;
@@ -48,48 +49,59 @@ static uint16_t last_raw[KA_CONTROLS];
 static struct {
   int active, channel;
   int64_t start_ns, duration_ns;
-  int from, to;
+  uint16_t from, to;
 } vstep;
 
 ka_app* engine_unit(void) { return &app; }
 int engine_led_supply_on(void) { return power.led_supply_on; }
 int engine_oled_on(void) { return !power.oled_off; }
 
-void engine_boot(const uint8_t* text, size_t length) {
-  ka_init(&app, 0);
-  ka_load_text(&app, (const char*)text, length);
+void engine_boot(void) {
+  /* A restarted unit finds the bus as it was; the power model carries on unchanged. */
+  if (!usb_mounted) ka_set_usb_mounted(&app, 0);
+  if (usb_suspended) ka_set_usb_suspended(&app, 1);
+  adc_stopped = 1;
+  kadc_filter_init(&vfilter);
+}
+
+void engine_power_start(void) {
   kpw_init(&power);
   kpw_update(&power, usb_mounted, usb_suspended, vnow);
 }
 
+int engine_core1_parked(void) { return power.valid && !power.core1_running; }
+void engine_adc_stop(void) { adc_stopped = 1; }
+
 static int noise(void) {
-  if (noise_amp <= 0) return 0;
-  lcg = lcg * 1103515245u + 12345u;
-  return (int)((lcg >> 16) % (uint32_t)(2 * noise_amp + 1)) - noise_amp;
+  if (noise_amp == 0) return 0;
+  return (int)((sim_lcg_next() >> 16) % (2u * noise_amp + 1u)) - (int)noise_amp;
 }
 
 static double ripple(int64_t t_ns) {
   if (ripple_amp == 0) return 0;
   double x = (double)t_ns * ripple_hz * 1e-9;
-  double frac = x - (double)(int64_t)x;
-  if (frac < 0) frac += 1;
+  double frac = x - floor(x);
+  if (!(frac >= 0 && frac < 1)) frac = 0; /* inf or NaN from a wild frequency */
   return ripple_amp * klc_sin((int32_t)(frac * 65536.0)) / 65536.0;
 }
 
 static uint16_t clamp_raw(double v) {
-  double f = v + 0.5;
-  int64_t n = (int64_t)f;
-  if ((double)n > f) n--; /* floor */
-  return (uint16_t)(n < 0 ? 0 : n > 4095 ? 4095 : n);
+  double f = floor(v + 0.5);
+  if (!(f > 0)) return 0; /* NaN too */
+  return f > 4095 ? 4095 : (uint16_t)f;
 }
 
 /* A sweeping channel's level at t: "from" before its start, linear to "to", then "to". */
+static int ramp_applies(int c) { return vstep.active && vstep.channel == c; }
+
+static double ramp_at(int64_t t_ns) {
+  if (t_ns < vstep.start_ns) return vstep.from;
+  if (t_ns >= vstep.start_ns + vstep.duration_ns) return vstep.to;
+  return vstep.from + ((double)vstep.to - vstep.from) * (double)(t_ns - vstep.start_ns) / (double)vstep.duration_ns;
+}
+
 static double base_at(int c, int64_t t_ns) {
-  if (vstep.active && vstep.channel == c) {
-    if (t_ns < vstep.start_ns) return vstep.from;
-    if (t_ns >= vstep.start_ns + vstep.duration_ns) return vstep.to;
-    return vstep.from + (double)(vstep.to - vstep.from) * (double)(t_ns - vstep.start_ns) / (double)vstep.duration_ns;
-  }
+  if (ramp_applies(c)) return ramp_at(t_ns);
   sweep* s = &sweeps[c];
   if (!s->active) return level[c];
   int64_t start = (int64_t)s->start * 1000000, end = (int64_t)s->end * 1000000;
@@ -99,7 +111,7 @@ static double base_at(int c, int64_t t_ns) {
     s->active = 0;
     return s->to;
   }
-  return s->from + (double)(s->to - s->from) * (double)(t_ns - start) / (double)(end - start);
+  return s->from + ((double)s->to - s->from) * (double)(t_ns - start) / (double)(end - start);
 }
 
 static void convert(uint32_t now) {
@@ -128,10 +140,10 @@ static void convert(uint32_t now) {
     kadc_filter_feed(&vfilter, conv, KADC_RING, conv_total);
     kadc_filter_read(&vfilter, last_raw);
   }
+  ka_adc_conversions(&app, conv, KADC_RING, conv_total);
 }
 
 void engine_inputs(uint32_t now, uint16_t raw[KA_CONTROLS], uint32_t* keys, uint8_t btn[2]) {
-  if (power.valid && !power.core1_running) adc_stopped = 1;
   ka_set_adc_filtered(&app, adc_mode == ADC_WINDOW);
   if (adc_mode == ADC_SINGLE) {
     for (int c = 0; c < KA_CONTROLS; c++) {
@@ -141,12 +153,17 @@ void engine_inputs(uint32_t now, uint16_t raw[KA_CONTROLS], uint32_t* keys, uint
           level[c] = (uint16_t)s->to;
           s->active = 0;
         } else {
-          level[c] = (uint16_t)(s->from + (int64_t)(now - s->start) * (s->to - s->from) / (int64_t)(s->end - s->start));
+          level[c] = (uint16_t)(s->from + (int64_t)(now - s->start) * ((int64_t)s->to - s->from) /
+                                              (int64_t)(s->end - s->start));
         }
       }
     }
-    double r = ripple((int64_t)now * 1000000);
-    for (int c = 0; c < KA_CONTROLS; c++) last_raw[c] = clamp_raw(level[c] + noise() + r);
+    int64_t t_ns = (int64_t)now * 1000000;
+    double r = ripple(t_ns);
+    for (int c = 0; c < KA_CONTROLS; c++) {
+      double base = ramp_applies(c) ? ramp_at(t_ns) : level[c];
+      last_raw[c] = clamp_raw(base + noise() + r);
+    }
   } else {
     convert(now);
   }
@@ -155,31 +172,31 @@ void engine_inputs(uint32_t now, uint16_t raw[KA_CONTROLS], uint32_t* keys, uint
   if (btn) memcpy(btn, buttons, 2);
 }
 
+void engine_buttons(uint8_t out[2]) { memcpy(out, buttons, 2); }
+
 const kadc_word* engine_conversions(uint32_t* total) {
   if (total) *total = conv_total;
   return adc_mode == ADC_SINGLE ? NULL : conv;
 }
 
-void engine_tick_1khz(uint32_t now) {
-  uint16_t raw[KA_CONTROLS];
-  uint32_t keys;
-  engine_inputs(now, raw, &keys, NULL);
-  ka_tick_1khz(&app, raw, keys, now);
+/* Running peak-to-peak, mean and population deviation: a statistics run may last any number of milliseconds. */
+typedef struct running {
+  long n;
+  double min, max, mean, m2;
+} running;
+
+static void running_add(running* r, double v) {
+  if (r->n == 0 || v < r->min) r->min = v;
+  if (r->n == 0 || v > r->max) r->max = v;
+  r->n++;
+  double d = v - r->mean;
+  r->mean += d / (double)r->n;
+  r->m2 += d * (v - r->mean);
 }
 
-static double sd_of(const double* v, int n, double* mean) {
-  double sum = 0, sq = 0;
-  for (int i = 0; i < n; i++) sum += v[i];
-  *mean = n ? sum / n : 0;
-  for (int i = 0; i < n; i++) sq += (v[i] - *mean) * (v[i] - *mean);
-  double var = n ? sq / n : 0;
-  /* Newton steps for the square root: the harness does without libm. */
-  double r = var > 1 ? var : 1;
-  for (int i = 0; i < 40; i++) r = 0.5 * (r + var / r);
-  return var > 0 ? r : 0;
-}
+static double running_sd(const running* r) { return r->n ? sqrt(r->m2 / (double)r->n) : 0; }
 
-static void verb_latency(const char* kind, int index, int from, int to, int ramp) {
+static void verb_latency(const char* kind, int index, uint16_t from, uint16_t to, int ramp) {
   int c = (strcmp(kind, "pot") == 0 ? KC_FADERS : 0) + index - 1;
   FILE* saved = log_out;
   FILE* sink = fopen("/dev/null", "w");
@@ -188,11 +205,11 @@ static void verb_latency(const char* kind, int index, int from, int to, int ramp
   int counted = 0;
   for (int k = 0; k < 8; k++) {
     vstep.active = 0;
-    level[c] = (uint16_t)from;
+    level[c] = from;
     sweeps[c].active = 0;
     for (int i = 0; i < 60; i++) step_ms();
     if (ramp <= -100) {
-      level[c] = (uint16_t)to;
+      level[c] = to;
       continue;
     }
     int64_t start = (int64_t)vnow * 1000000 + (int64_t)k * 125000 - 999000;
@@ -206,7 +223,7 @@ static void verb_latency(const char* kind, int index, int from, int to, int ramp
     int32_t prev = app.mappers[c].main.last_sent;
     int changed = 0;
     double first = 0, last = 0;
-    for (int i = 0; i < ramp + 100; i++) {
+    for (int64_t i = 0; i < (int64_t)ramp + 100; i++) {
       int64_t m = vnow;
       step_ms();
       int32_t now_sent = app.mappers[c].main.last_sent;
@@ -217,7 +234,7 @@ static void verb_latency(const char* kind, int index, int from, int to, int ramp
       changed = 1;
     }
     vstep.active = 0;
-    level[c] = (uint16_t)to;
+    level[c] = to;
     if (!changed) continue;
     first_sum += first;
     last_sum += last;
@@ -228,28 +245,27 @@ static void verb_latency(const char* kind, int index, int from, int to, int ramp
   log_out = saved;
   if (sink) fclose(sink);
   if (!counted) {
-    logline("latency %s %d %d->%d: nothing sent", kind, index, from, to);
+    logline("latency %s %d %u->%u: nothing sent", kind, index, from, to);
     return;
   }
-  logline("latency %s %d %d->%d ramp %d ms (%s): first value %.2f ms (%.2f..%.2f) after the move starts, last %.2f ms "
+  logline("latency %s %d %u->%u ramp %d ms (%s): first value %.2f ms (%.2f..%.2f) after the move starts, last %.2f ms "
           "after it ends",
           kind, index, from, to, ramp, ADC_MODE_NAME[adc_mode], first_sum / counted, first_min, first_max,
           last_sum / counted);
 }
 
 static void verb_stats(const char* kind, int index, int ms) {
-  static double rawv[60000], filt[60000];
   int c = (strcmp(kind, "pot") == 0 ? KC_FADERS : 0) + index - 1;
-  if (ms > 60000) ms = 60000;
   FILE* saved = log_out;
   FILE* sink = fopen("/dev/null", "w");
   if (sink) log_out = sink;
   int sent = 0;
   int32_t last = app.mappers[c].main.last_sent;
+  running reading = {0, 0, 0, 0, 0}, filtered = {0, 0, 0, 0, 0};
   for (int i = 0; i < ms; i++) {
     step_ms();
-    rawv[i] = last_raw[c];
-    filt[i] = app.mappers[c].averaged;
+    running_add(&reading, last_raw[c]);
+    running_add(&filtered, app.mappers[c].averaged);
     if (app.mappers[c].main.last_sent != last) {
       sent++;
       last = app.mappers[c].main.last_sent;
@@ -257,16 +273,9 @@ static void verb_stats(const char* kind, int index, int ms) {
   }
   log_out = saved;
   if (sink) fclose(sink);
-  double rmin = rawv[0], rmax = rawv[0], fmin = filt[0], fmax = filt[0], rmean, fmean;
-  for (int i = 1; i < ms; i++) {
-    if (rawv[i] < rmin) rmin = rawv[i];
-    if (rawv[i] > rmax) rmax = rawv[i];
-    if (filt[i] < fmin) fmin = filt[i];
-    if (filt[i] > fmax) fmax = filt[i];
-  }
-  double rsd = sd_of(rawv, ms, &rmean), fsd = sd_of(filt, ms, &fmean);
   logline("stats %s %d (%s, %d ms): reading pp=%d sd=%.2f, filtered pp=%d sd=%.2f mean=%.1f, values sent=%d", kind,
-          index, ADC_MODE_NAME[adc_mode], ms, (int)(rmax - rmin), rsd, (int)(fmax - fmin), fsd, fmean, sent);
+          index, ADC_MODE_NAME[adc_mode], ms, (int)(reading.max - reading.min), running_sd(&reading),
+          (int)(filtered.max - filtered.min), running_sd(&filtered), filtered.mean, sent);
 }
 
 static void apply_power(void) {
@@ -324,7 +333,8 @@ static void verb_trs_in(const char* s) {
     count++;
     s += used;
   }
-  logline("trs-in %zu byte(s), feedback lit %05X seen %05X", count, 0u, 0u);
+  logline("trs-in %zu byte(s), feedback lit %05X seen %05X", count, (unsigned)app.feedback.lit,
+          (unsigned)app.feedback.claimed);
 }
 
 int engine_verb(const char* line) {
@@ -343,7 +353,7 @@ int engine_verb(const char* line) {
   if (sscanf(line, "sweep %63s %d %d %d %d", w1, &a, &b, &c, &d) == 5 && a >= 1 && a <= 4) {
     int ch = (strcmp(w1, "pot") == 0 ? KC_FADERS : 0) + a - 1;
     level[ch] = (uint16_t)b;
-    sweeps[ch] = (sweep){d > 0, b, c, vnow, vnow + (uint32_t)(d > 0 ? d : 0)};
+    sweeps[ch] = (sweep){d > 0, (uint16_t)b, (uint16_t)c, vnow, vnow + (uint32_t)(d > 0 ? d : 0)};
     if (d <= 0) level[ch] = (uint16_t)c;
     return 1;
   }
@@ -365,11 +375,11 @@ int engine_verb(const char* line) {
   int e = 0;
   int got = sscanf(line, "latency %63s %d %d %d %d", w1, &a, &b, &c, &e);
   if (got >= 4 && (!strcmp(w1, "fader") || !strcmp(w1, "pot")) && a >= 1 && a <= 4) {
-    verb_latency(w1, a, b, c, got == 5 ? e : 0);
+    verb_latency(w1, a, (uint16_t)b, (uint16_t)c, got == 5 ? e : 0);
     return 1;
   }
   if (sscanf(line, "noise %d", &a) == 1) {
-    noise_amp = a;
+    noise_amp = (uint16_t)a;
     return 1;
   }
   double amp, hz = 0;
@@ -425,12 +435,12 @@ int engine_verb(const char* line) {
     }
     ka_set_usb_cc(&app, (uint8_t)cls);
     logline("usb cc %s: led budget %u mA (config %u)", w1, (unsigned)ka_led_budget_ma(&app),
-            (unsigned)app.link.model.current_budget_ma);
+            (unsigned)app.link.live.current_budget_ma);
     return 1;
   }
   if (strcmp(line, "budget") == 0) {
     logline("budget: usb_cc=%u effective %u mA (config %u)", (unsigned)app.usb_cc, (unsigned)ka_led_budget_ma(&app),
-            (unsigned)app.link.model.current_budget_ma);
+            (unsigned)app.link.live.current_budget_ma);
     return 1;
   }
   if (sscanf(line, "usb %63s", w1) == 1 && verb_usb(w1)) return 1;
@@ -439,7 +449,8 @@ int engine_verb(const char* line) {
     size_t count;
     if (!hex_list(line + 7, bytes, sizeof bytes, &count)) return 0;
     for (size_t i = 0; i + 4 <= count; i += 4) ka_midi_in(&app, bytes + i);
-    logline("midi-in %zu packet(s), feedback lit %05X seen %05X", count / 4, 0u, 0u);
+    logline("midi-in %zu packet(s), feedback lit %05X seen %05X", count / 4, (unsigned)app.feedback.lit,
+            (unsigned)app.feedback.claimed);
     return 1;
   }
   if (strncmp(line, "trs-in", 6) == 0 && (line[6] == ' ' || line[6] == 0)) {

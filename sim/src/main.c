@@ -4,6 +4,7 @@
 #include <string.h>
 #include <sys/un.h>
 
+#include "engine_verbs.h"
 #include "sim.h"
 #include "unit.h"
 
@@ -38,13 +39,18 @@ void sim_exit(int code) {
 static uint32_t lcg = 12345;
 static unsigned skipped;
 
-static uint32_t lcg_next(void) {
+uint32_t sim_lcg_next(void) {
   lcg = lcg * 1103515245u + 12345u;
   return lcg;
 }
 
 void step_ms(void) {
-  int leave_out = jitter >= 2 && skipped < (unsigned)(jitter - 1) && (lcg_next() & 0x30000u) == 0;
+  if (engine_core1_parked()) {
+    engine_adc_stop();
+    vnow++;
+    return;
+  }
+  int leave_out = jitter >= 2 && skipped < (unsigned)(jitter - 1) && (sim_lcg_next() & 0x30000u) == 0;
   if (leave_out) {
     skipped++;
   } else {
@@ -138,6 +144,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   unit_attach_flash(flash);
+  engine_power_start();
   char unit_serial[17];
   snprintf(unit_serial, sizeof unit_serial, "%s", serial);
   int loaded = boot_app(unit_serial);

@@ -39,6 +39,8 @@ int imgout_png(const char* path, const uint8_t* frame);
 
 /* One virtual millisecond. */
 void step_ms(void);
+/* The one generator behind the jitter and the ADC noise. */
+uint32_t sim_lcg_next(void);
 
 /* Socket server. */
 enum { MSG_REPORT = 1, MSG_REPLY = 2, MSG_MIDI = 3, MSG_CONSOLE = 4, MSG_OLED = 6, MSG_LEDS = 7 };

@@ -5,6 +5,7 @@
 #include "kc_config.h"
 #include "kp_packet.h"
 #include "sim.h"
+#include "sim_path.h"
 #include "unit.h"
 
 #define CONFIG_FILE_MAX 0x1FF00
@@ -136,11 +137,14 @@ static void verb_oled_dump(const char* name) {
     return;
   }
   const uint8_t* fb = unit_oled();
-  char path[SIM_PATH_MAX + 80];
-  snprintf(path, sizeof path, "%s/%s.pbm", oled_dir, name);
-  if (!imgout_pbm(path, fb)) logline("oled %s: cannot write %s", name, path);
-  snprintf(path, sizeof path, "%s/%s.png", oled_dir, name);
-  if (!imgout_png(path, fb)) logline("oled %s: cannot write %s", name, path);
+  char pbm[SIM_PATH_MAX + 80], png[SIM_PATH_MAX + 80];
+  if (!sim_path_join(pbm, sizeof pbm, oled_dir, name, ".pbm") ||
+      !sim_path_join(png, sizeof png, oled_dir, name, ".png")) {
+    logline("oled %s: file name too long", name);
+    return;
+  }
+  if (!imgout_pbm(pbm, fb)) logline("oled %s: cannot write %s", name, pbm);
+  if (!imgout_png(png, fb)) logline("oled %s: cannot write %s", name, png);
   logline("oled %s crc=%08X", name, kp_crc32(fb, SIM_OLED_BYTES));
   for (int page = 0; page < 8; page++) {
     char row[22];
@@ -251,7 +255,7 @@ void process_control(const char* raw) {
   uint8_t led;
   if (sscanf(line, "led-watch %63s", w1) == 1) {
     if (strcmp(w1, "all") == 0)
-      led_watch = 0xFFFFF;
+      led_watch = 0xFFFFFF;
     else if (strcmp(w1, "none") == 0)
       led_watch = 0;
     else if (kc_key_id_parse(w1, &led))

@@ -67,13 +67,15 @@ TEST(SimHostLink, VersionCapabilitiesAndStatus) {
             "hid cmd=01 status=00 rsp 01 01 00 26 02 01 04 01 00 00 41 42 43 00 00 00 00 00 00 00 00 00 00 "
             "00 00 00 "
             "4F 53 57 4B 2D 30 30 30 32 00 00 00 00 00 00 00");
+  // The converter runs, so ADC capture is offered (flags 0xFFBC).
   EXPECT_EQ(hid[1],
-            "hid cmd=02 status=00 rsp 02 02 00 18 04 04 18 18 08 80 40 02 FF 0F FF FF BC F7 00 00 00 00 00 "
+            "hid cmd=02 status=00 rsp 02 02 00 18 04 04 18 18 08 80 40 02 FF 0F FF FF BC FF 00 00 00 00 00 "
             "00 00 FF "
             "01 00");
   std::string f = factory();
+  // No USB-C current: the budget is capped at 300 mA.
   EXPECT_EQ(hid[2], "hid cmd=03 status=00 rsp 03 03 00 13 01 00 00 00 " + le32(kp_crc32(f.data(), f.size())) +
-                        " " + le32((uint32_t)f.size()) + " 09 00 00 00 00 00 00");
+                        " " + le32((uint32_t)f.size()) + " 09 00 00 00 00 2C 01");
 }
 
 TEST(SimHostLink, RefusalsCarryTheRightStatus) {

@@ -68,22 +68,13 @@ Result<Frame, DeviceError> HidDevice::transact_within(const Frame& request, std:
                                                       int tries) {
   auto buffer = request.to_hid_write_buffer();
   if (!buffer) return Err{DeviceError::frame_error(buffer.error())};
-  for (int attempt = 1;; ++attempt) {
-    if (handle_->write(*buffer) < 0) return Err{DeviceError::transport(handle_->error())};
-    const std::uint64_t deadline = clock_->now_us() + per_try_us;
-    for (std::uint64_t now = clock_->now_us(); now < deadline; now = clock_->now_us()) {
-      auto report = read_report(deadline - now);
-      if (!report) return Err{std::move(report).error()};
-      if (!*report) break;
-      Frame& frame = **report;
-      if (frame.seq == kEventSeq) {
-        pending_.push_back(std::move(frame));
-      } else if (frame.seq == request.seq) {
-        return std::move(frame);
-      }
-    }
-    if (attempt >= tries) return Err{DeviceError::timeout()};
-  }
+  return exchange(
+      request, per_try_us, tries, events_, [this] { return clock_->now_us(); },
+      [&](const Frame&) -> Status<DeviceError> {
+        if (handle_->write(*buffer) < 0) return Err{DeviceError::transport(handle_->error())};
+        return Unit{};
+      },
+      [this](std::uint64_t timeout_us) { return read_report(timeout_us); });
 }
 
 Result<Frame, DeviceError> HidDevice::transact(const Frame& request) {
@@ -95,14 +86,7 @@ Result<Frame, DeviceError> HidDevice::transact_slow(const Frame& request) {
 }
 
 std::optional<Frame> HidDevice::poll_event() {
-  if (!pending_.empty()) {
-    Frame f = std::move(pending_.front());
-    pending_.pop_front();
-    return f;
-  }
-  auto report = read_report(0);
-  if (report && *report && (*report)->seq == kEventSeq) return std::move(**report);
-  return std::nullopt;
+  return next_event(events_, 0, [this](std::uint64_t timeout_us) { return read_report(timeout_us); });
 }
 
 Status<DeviceError> HidDevice::send(const Frame& frame) {

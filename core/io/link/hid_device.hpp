@@ -1,13 +1,13 @@
 #pragma once
 // A unit on USB, reached through its vendor-defined raw HID interface.
 #include <chrono>
-#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "device/clock.hpp"
 #include "device/device.hpp"
+#include "link/exchange.hpp"
 #include "link/hid_backend.hpp"
 
 namespace korven {
@@ -51,13 +51,15 @@ class HidDevice : public Device {
   DeviceDescription description() const override;
 
   const HidCandidate& candidate() const { return candidate_; }
+  std::size_t pending_events() const { return events_.size(); }
+  std::uint64_t dropped_events() const { return events_.dropped(); }
 
  private:
   HidDevice(HidCandidate candidate, std::unique_ptr<HidHandle> handle, std::shared_ptr<Clock> clock)
       : candidate_(std::move(candidate)), handle_(std::move(handle)), clock_(std::move(clock)) {}
 
   HidCandidate candidate_;
-  std::deque<Frame> pending_;
+  EventQueue events_;
   std::unique_ptr<HidHandle> handle_;
   std::shared_ptr<Clock> clock_;
 };

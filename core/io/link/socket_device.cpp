@@ -172,14 +172,6 @@ Result<bool, DeviceError> SocketDevice::read_exact(std::uint8_t* out, std::size_
   return true;
 }
 
-void SocketDevice::queue_event(Frame frame) {
-  if (pending_.size() >= kMaxPendingEvents) {
-    pending_.pop_front();
-    ++dropped_events_;
-  }
-  pending_.push_back(std::move(frame));
-}
-
 void SocketDevice::append_midi(ByteView body) {
   midi_.insert(midi_.end(), body.begin(), body.end());
   if (midi_.size() > kMaxMidiBytes) {
@@ -228,22 +220,10 @@ Result<std::optional<Frame>, DeviceError> SocketDevice::read_frame(std::uint64_t
 
 Result<Frame, DeviceError> SocketDevice::transact_within(const Frame& request, std::uint64_t per_try_us,
                                                          int tries) {
-  for (int attempt = 1;; ++attempt) {
-    if (auto sent = send_frame(request); !sent) return Err{std::move(sent).error()};
-    const std::uint64_t deadline = now_us() + per_try_us;
-    for (std::uint64_t now = now_us(); now < deadline; now = now_us()) {
-      auto report = read_frame(deadline - now);
-      if (!report) return Err{std::move(report).error()};
-      if (!*report) break;
-      Frame& frame = **report;
-      if (frame.seq == kEventSeq) {
-        queue_event(std::move(frame));
-      } else if (frame.seq == request.seq) {
-        return std::move(frame);
-      }
-    }
-    if (attempt >= tries) return Err{DeviceError::timeout()};
-  }
+  return exchange(
+      request, per_try_us, tries, events_, [] { return now_us(); },
+      [this](const Frame& f) { return send_frame(f); },
+      [this](std::uint64_t timeout_us) { return read_frame(timeout_us); });
 }
 
 Result<Frame, DeviceError> SocketDevice::transact(const Frame& request) {
@@ -255,14 +235,7 @@ Result<Frame, DeviceError> SocketDevice::transact_slow(const Frame& request) {
 }
 
 std::optional<Frame> SocketDevice::poll_event() {
-  if (!pending_.empty()) {
-    Frame f = std::move(pending_.front());
-    pending_.pop_front();
-    return f;
-  }
-  auto report = read_frame(1000);
-  if (report && *report && (*report)->seq == kEventSeq) return std::move(**report);
-  return std::nullopt;
+  return next_event(events_, 1000, [this](std::uint64_t timeout_us) { return read_frame(timeout_us); });
 }
 
 Status<DeviceError> SocketDevice::send(const Frame& frame) {

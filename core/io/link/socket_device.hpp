@@ -1,12 +1,12 @@
 #pragma once
 // The firmware simulator program, reached over a stream socket with typed messages.
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 
 #include "device/device.hpp"
 #include "link/display_buffer.hpp"
+#include "link/exchange.hpp"
 #include "link/socket_address.hpp"
 
 namespace korven {
@@ -25,7 +25,7 @@ class SocketDevice : public Device {
  public:
   // Bounds of what waits for the app: past them the oldest is dropped and counted, so a simulator
   // that floods us while nobody polls cannot grow memory without limit.
-  static constexpr std::size_t kMaxPendingEvents = 1024;
+  static constexpr std::size_t kMaxPendingEvents = EventQueue::kMaxPending;
   static constexpr std::size_t kMaxMidiBytes = 64 * 1024;
 
   static Result<std::unique_ptr<SocketDevice>, DeviceError> connect(const SocketAddress& address);
@@ -49,7 +49,7 @@ class SocketDevice : public Device {
   std::optional<DisplayState> display_state() override;
 
   const SocketAddress& address() const { return address_; }
-  std::uint64_t dropped_events() const { return dropped_events_; }
+  std::uint64_t dropped_events() const { return events_.dropped(); }
   std::uint64_t dropped_midi_bytes() const { return dropped_midi_bytes_; }
 
  private:
@@ -58,16 +58,14 @@ class SocketDevice : public Device {
   // Whole count of bytes within the time-out: 1 read them all, 0 timed out, or an error.
   Result<bool, DeviceError> read_exact(std::uint8_t* out, std::size_t n, int timeout_ms,
                                        bool first_may_time_out);
-  void queue_event(Frame frame);
   void append_midi(ByteView body);
   DeviceError system_error(int err) const;
 
   int fd_;
   SocketAddress address_;
-  std::deque<Frame> pending_;
+  EventQueue events_;
   Bytes midi_;
   DisplayBuffer display_;
-  std::uint64_t dropped_events_ = 0;
   std::uint64_t dropped_midi_bytes_ = 0;
 };
 

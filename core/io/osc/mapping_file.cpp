@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 
 #include "osc/document.hpp"
 
@@ -16,9 +15,13 @@ namespace korven::osc {
 Result<MappingSet, std::string> load_mapping_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return Err(path + " could not be read: " + std::strerror(errno));
-  std::ostringstream text;
-  text << in.rdbuf();
-  const std::string doc = text.str();
+  // Read one byte past the cap to tell a file at the cap from a larger one, whatever stat would say.
+  std::string doc(kMappingFileMax + 1, '\0');
+  in.read(doc.data(), static_cast<std::streamsize>(doc.size()));
+  if (in.bad()) return Err(path + " could not be read: " + std::strerror(errno));
+  doc.resize(static_cast<std::size_t>(in.gcount()));
+  if (doc.size() > kMappingFileMax)
+    return Err(path + " is larger than 1 MiB, more than any mapping document needs; it was not read");
   auto m = parse(doc);
   if (!m) return Err(m.error().show(doc));
   return std::move(m).value();

@@ -1,6 +1,7 @@
 #pragma once
 // The mapping document on disk. Targets may hold a receiving program's pass code in clear (its peers need
 // it as written), so the file is only ever readable by its owner.
+#include <cstddef>
 #include <string>
 
 #include "osc/mapping.hpp"
@@ -8,7 +9,10 @@
 
 namespace korven::osc {
 
-// Reads and parses the file; the error is the positioned display of the refusal, or why it could not be read.
+inline constexpr std::size_t kMappingFileMax = 1024 * 1024;
+
+// Reads and parses the file; the error is the positioned display of the refusal, or why it could not be read
+// (a file beyond kMappingFileMax is refused unread).
 Result<MappingSet, std::string> load_mapping_file(const std::string& path);
 
 // Writes the document through a temporary file beside it, created with mode 0600, then renamed over the

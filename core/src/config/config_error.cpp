@@ -1,8 +1,24 @@
 #include "config/config_error.hpp"
 
+#include <algorithm>
+
 #include "util/str_cat.hpp"
 
 namespace korven::config {
+
+ConfigError ConfigError::read(const encoding::ReadError& error, std::string_view text) {
+  using Fault = encoding::ReadError::Fault;
+  const Cause cause = error.fault == Fault::UnknownField     ? Cause::UnknownField
+                      : error.fault == Fault::UnknownVariant ? Cause::UnknownVariant
+                                                             : Cause::Other;
+  std::uint32_t line = 0;
+  if (error.span.known()) {
+    const std::size_t end = std::min<std::size_t>(error.span.begin, text.size());
+    line = 1;
+    for (std::size_t i = 0; i < end; ++i) line += text[i] == '\n' ? 1u : 0u;
+  }
+  return parse(error.show(text), cause, line);
+}
 
 std::string ConfigError::text() const {
   switch (kind) {

@@ -32,7 +32,7 @@ bool has_shift_without_preset(const Node& root) {
 
 Result<Config, ConfigError> read_tree(const Node& tree, std::string_view text) {
   auto config = read_config_toml(tree);
-  if (!config) return Err{ConfigError::parse(config.error().show(text))};
+  if (!config) return Err{ConfigError::read(config.error(), text)};
   return std::move(config).value();
 }
 
@@ -41,7 +41,8 @@ Result<Config, ConfigError> read_tree(const Node& tree, std::string_view text) {
 Result<Config, ConfigError> parse_strict(std::string_view text) {
   auto tree = versioned_value(text);
   if (!tree) return Err{std::move(tree).error()};
-  if (has_shift_without_preset(tree.value())) return Err{ConfigError::parse_message("shift needs shift_preset")};
+  if (has_shift_without_preset(tree.value()))
+    return Err{ConfigError::parse_message("shift needs shift_preset", ConfigError::Cause::ShiftWithoutPreset)};
   if (auto line = dotted_key_line(text)) {
     return Err{ConfigError::parse_message(str_cat(
         {"line ", std::to_string(*line), ": a dotted key; the device reads every table from its own [header] (E03)"}))};

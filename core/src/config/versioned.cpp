@@ -29,7 +29,7 @@ bool has_nul(const Node& tree) {
 
 Result<Node, ConfigError> versioned_value(std::string_view text) {
   auto tree = encoding::parse_toml(text);
-  if (!tree) return Err{ConfigError::parse(tree.error().show(text))};
+  if (!tree) return Err{ConfigError::read(tree.error(), text)};
   if (has_nul(tree.value())) {
     return Err{ConfigError::parse_message(
         "a string holds a NUL (\\u0000), which the device cannot keep (E02)")};

@@ -1,6 +1,7 @@
 #include "device/config_read.hpp"
 
 #include <algorithm>
+#include <string>
 
 #include "device/client.hpp"
 #include "protocol/commands.hpp"
@@ -16,7 +17,11 @@ Result<ConfigRead, DeviceError> ConfigRead::begin(Client& client, std::uint32_t 
   read.length = get_u32(reply->payload, 0);
   read.crc = get_u32(reply->payload, 4);
   const std::uint32_t cap = max_bytes == 0 ? kDefaultConfigMaxBytes : max_bytes;
-  read.data.reserve(std::min(read.length, cap));
+  // A unit cannot store more; reading on would only fill memory with whatever it sends.
+  if (read.length > cap)
+    return Err{DeviceError::message("the device announced a config.toml of " + std::to_string(read.length) +
+                                    " bytes, more than the " + std::to_string(cap) + " it can store")};
+  read.data.reserve(read.length);
   return read;
 }
 
@@ -28,6 +33,10 @@ Result<bool, DeviceError> ConfigRead::step(Client& client) {
   if (!reply) return Err{std::move(reply).error()};
   const Bytes& r = reply->payload;
   if (r.size() < 5 || r.size() < 5u + r[4]) return Err{DeviceError::short_reply(cmd::CONFIG_READ_CHUNK)};
+  const std::uint32_t echoed = get_u32(r, 0), asked = static_cast<std::uint32_t>(data.size());
+  if (echoed != asked)
+    return Err{DeviceError::message("the device sent the bytes at offset " + std::to_string(echoed) +
+                                    " when asked for offset " + std::to_string(asked))};
   if (r[4] == 0) return Err{DeviceError::message("the device stopped sending before the end of the file")};
   data.insert(data.end(), r.begin() + 5, r.begin() + 5 + r[4]);
   return data.size() >= length;

@@ -19,10 +19,10 @@ struct ConfigRead {
   std::uint32_t length = 0;
   std::uint32_t crc = 0;
 
-  // Reserves room for the announced length, but never more than max_bytes (0: the default maximum),
-  // so a corrupt length cannot exhaust memory up front.
+  // Refuses an announced length above max_bytes (0: the default maximum), so a corrupt or hostile length
+  // can neither exhaust memory nor keep the read going; otherwise reserves room for it.
   static Result<ConfigRead, DeviceError> begin(Client& client, std::uint32_t max_bytes = 0);
-  // Whether all bytes are in.
+  // Whether all bytes are in. A chunk that echoes another offset than the one asked for is refused.
   Result<bool, DeviceError> step(Client& client);
   Result<std::string, DeviceError> finish() const;
 };

@@ -27,19 +27,13 @@ DocumentRefusal classify_parse_error(const config::ConfigError& error) {
   using Kind = config::ConfigError::Kind;
   if (error.kind == Kind::UnsupportedVersion || error.kind == Kind::MissingVersion) return {0, "E01"};
   if (error.kind == Kind::Serialize) return {0, "E02"};
-  const std::string& d = error.description;
-  std::uint16_t line = 0;
-  constexpr std::string_view kAt = "TOML parse error at line ";
-  if (const auto at = d.find(kAt); at != std::string::npos) {
-    std::uint32_t n = 0;
-    for (std::size_t i = at + kAt.size(); i < d.size() && d[i] >= '0' && d[i] <= '9'; ++i)
-      n = std::min<std::uint32_t>(n * 10 + static_cast<std::uint32_t>(d[i] - '0'), 0xFFFF);
-    line = static_cast<std::uint16_t>(n);
+  const auto line = static_cast<std::uint16_t>(std::min<std::uint32_t>(error.line, 0xFFFF));
+  switch (error.cause) {
+    case config::ConfigError::Cause::UnknownField: return {line, "E03"};
+    case config::ConfigError::Cause::UnknownVariant:
+    case config::ConfigError::Cause::ShiftWithoutPreset: return {line, "E04"};
+    case config::ConfigError::Cause::Other: break;
   }
-  if (d.find("unknown field") != std::string::npos) return {line, "E03"};
-  if (d.find("unknown variant") != std::string::npos ||
-      d.find("shift needs shift_preset") != std::string::npos)
-    return {line, "E04"};
   return {line, "E02"};
 }
 

@@ -1,5 +1,7 @@
 #include "encoding/json.hpp"
 
+#include "encoding/nesting.hpp"
+
 namespace korven::encoding {
 
 Node from_json(const nlohmann::json& v) {
@@ -79,6 +81,9 @@ nlohmann::ordered_json to_ordered_json(const Node& n) {
 }
 
 Result<nlohmann::json, ReadError> parse_json(std::string_view text) {
+  if (too_deep_json(text)) {
+    return Err(ReadError{"the JSON text nests deeper than 128 levels", {}, Span{}});
+  }
   nlohmann::json v = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
   if (v.is_discarded()) return Err{ReadError{"the text is not valid JSON", {}, Span{}}};
   return v;

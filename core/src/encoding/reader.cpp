@@ -18,14 +18,17 @@ bool is_json(const ReadCtx& cx) { return cx.policy().dialect == Policy::Dialect:
 
 bool ReadCtx::fail(std::string message, const Node& at) { return fail(std::move(message), at.span()); }
 
-bool ReadCtx::fail(std::string message, Span at) {
+bool ReadCtx::fail(std::string message, Span at) { return fail(ReadError::Fault::Other, std::move(message), at); }
+
+bool ReadCtx::fail(std::string message) { return fail(std::move(message), Span{}); }
+
+bool ReadCtx::fail(ReadError::Fault fault, std::string message, Span at) {
   error_.message = std::move(message);
   error_.path.clear();
   error_.span = policy_.keep_spans ? at : Span{};
+  error_.fault = fault;
   return false;
 }
-
-bool ReadCtx::fail(std::string message) { return fail(std::move(message), Span{}); }
 
 bool ReadCtx::invalid_type(const Node& n, std::string_view expected) {
   return fail("invalid type: " + found(n) + ", expected " + std::string(expected), n);
@@ -106,7 +109,8 @@ bool match_word(std::string_view text, std::span<const std::string_view> words, 
       return true;
     }
   }
-  return cx.fail("unknown variant `" + std::string(text) + "`, expected " +
+  return cx.fail(ReadError::Fault::UnknownVariant,
+                 "unknown variant `" + std::string(text) + "`, expected " +
                      name_list(std::vector<std::string_view>(words.begin(), words.end())),
                  at);
 }
@@ -163,7 +167,7 @@ bool field_failed(const FieldShape& f, const Node& value, ReadCtx& cx) {
 }
 
 bool unknown_field(std::string_view key, const RecordShape& shape, Span at, ReadCtx& cx) {
-  return cx.fail("unknown field `" + std::string(key) + shape.unknown_tail, at);
+  return cx.fail(ReadError::Fault::UnknownField, "unknown field `" + std::string(key) + shape.unknown_tail, at);
 }
 
 bool read_table_form(const Node& n, const RecordShape& shape, void* record, ReadCtx& cx) {

@@ -25,6 +25,8 @@ class ReadCtx {
   bool fail(std::string message, Span at);
   // A refusal whose span the caller (the record reader) fills in with the value it was reading.
   bool fail(std::string message);
+  // The same with the kind of refusal noted.
+  bool fail(ReadError::Fault fault, std::string message, Span at);
 
   // "invalid type: <found>, expected <expected>".
   bool invalid_type(const Node& found, std::string_view expected);

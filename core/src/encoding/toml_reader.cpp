@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "encoding/nesting.hpp"
 #include "util/str_cat.hpp"
 
 namespace korven::encoding {
@@ -310,6 +311,10 @@ Result<Node, ReadError> parse_toml(std::string_view text) {
   if (auto at = stray_non_ascii(text)) {
     auto here = static_cast<std::uint32_t>(*at);
     return Err{ReadError{"a character outside ASCII stands outside a string or comment", {}, Span{here, here + 1}}};
+  }
+  if (auto at = too_deep_toml(text)) {
+    auto here = static_cast<std::uint32_t>(*at);
+    return Err(ReadError{"the document nests deeper than 128 levels", {}, Span{here, here + 1}});
   }
   toml::parse_result parsed = toml::parse(text);
   Converter conv(text);

@@ -199,7 +199,7 @@ for (const f of formulas) {
 
 const result = spawnSync(host, [], { input: requests.join('\n') + '\n', maxBuffer: 1 << 28, encoding: 'latin1' });
 if (result.status !== 0 || result.error) {
-  console.error(`klc host failed: ${result.error ?? result.stderr}`);
+  console.error(`klc host failed (seed ${seed}; status ${result.status}, signal ${result.signal}): ${result.error ?? ''} ${result.stderr}`);
   process.exit(1);
 }
 const lines = result.stdout.split('\n').filter((l) => l.length > 0);

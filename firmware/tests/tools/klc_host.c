@@ -64,8 +64,8 @@ int main(void) {
         printf("BAD\n");
         continue;
       }
-      int64_t sq = (int64_t)x * x + (int64_t)y * y;
-      printf("P %ld %ld\n", (long)klc_isqrt64((uint64_t)sq), (long)klc_angle((int32_t)x, (int32_t)y));
+      uint64_t sq = (uint64_t)((int64_t)x * x) + (uint64_t)((int64_t)y * y);
+      printf("P %ld %ld\n", (long)klc_isqrt64(sq), (long)klc_angle((int32_t)x, (int32_t)y));
     } else if (line[0] == 'S') {
       printf("S");
       for (int k = 0; k < 256; k++) printf(" %ld", (long)klc_sin(k << 8));
