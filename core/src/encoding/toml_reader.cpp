@@ -314,7 +314,7 @@ Result<Node, ReadError> parse_toml(std::string_view text) {
   }
   if (auto at = too_deep_toml(text)) {
     auto here = static_cast<std::uint32_t>(*at);
-    return Err(ReadError{"the document nests deeper than 128 levels", {}, Span{here, here + 1}});
+    return Err{ReadError{"the document nests deeper than 128 levels", {}, Span{here, here + 1}}};
   }
   toml::parse_result parsed = toml::parse(text);
   Converter conv(text);
