@@ -64,7 +64,8 @@ KW_EXPORT(kw_init) void kw_init(const char* serial) {
 /* The text becomes the journal's one entry, then the unit boots from the journal. */
 KW_EXPORT(kw_load) int kw_load(const uint8_t* text, uint32_t length) {
   if (text && length) {
-    if (!store.begin(&slots) || !store.append(&slots, text, length) || !store.commit(&slots)) store.discard(&slots);
+    if (!store.begin(&slots) || !store.append(&slots, text, length) || !store.commit(&slots))
+      store.discard(&slots);
   }
   return ka_load(&app) ? 1 : 0;
 }

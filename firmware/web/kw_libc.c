@@ -90,7 +90,8 @@ static void put(out* o, char c) {
   o->n++;
 }
 
-static void put_number(out* o, unsigned long long v, int negative, unsigned base, int width, int zero, int left) {
+static void put_number(out* o, unsigned long long v, int negative, unsigned base, int width, int zero,
+                       int left) {
   char digits[24];
   int count = 0;
   do {
@@ -148,17 +149,18 @@ int vsnprintf(char* buf, size_t size, const char* f, va_list ap) {
     switch (*f) {
       case 'd':
       case 'i': {
-        long long v = size_t_arg ? (long long)va_arg(ap, size_t)
+        long long v = size_t_arg   ? (long long)va_arg(ap, size_t)
                       : longs >= 2 ? va_arg(ap, long long)
                       : longs == 1 ? va_arg(ap, long)
                                    : va_arg(ap, int);
-        put_number(&o, v < 0 ? 0ull - (unsigned long long)v : (unsigned long long)v, v < 0, 10, width, zero, left);
+        put_number(&o, v < 0 ? 0ull - (unsigned long long)v : (unsigned long long)v, v < 0, 10, width, zero,
+                   left);
         break;
       }
       case 'u':
       case 'x':
       case 'X': {
-        unsigned long long v = size_t_arg ? va_arg(ap, size_t)
+        unsigned long long v = size_t_arg   ? va_arg(ap, size_t)
                                : longs >= 2 ? va_arg(ap, unsigned long long)
                                : longs == 1 ? va_arg(ap, unsigned long)
                                             : va_arg(ap, unsigned);

@@ -46,31 +46,36 @@ Result<const nlohmann::json*, std::string> Args::value(std::string_view key) con
 Result<std::string, std::string> Args::text(std::string_view key) const {
   auto v = value(key);
   if (!v) return Err{std::move(v).error()};
-  if (!(*v)->is_string()) return Err{refuse(key, str_cat({"invalid type: ", json_kind(**v), ", expected a string"}))};
+  if (!(*v)->is_string())
+    return Err{refuse(key, str_cat({"invalid type: ", json_kind(**v), ", expected a string"}))};
   return (*v)->get<std::string>();
 }
 
 Result<std::optional<std::string>, std::string> Args::optional_text(std::string_view key) const {
   const nlohmann::json* v = find(key);
   if (!v || v->is_null()) return std::optional<std::string>{};
-  if (!v->is_string()) return Err{refuse(key, str_cat({"invalid type: ", json_kind(*v), ", expected a string"}))};
+  if (!v->is_string())
+    return Err{refuse(key, str_cat({"invalid type: ", json_kind(*v), ", expected a string"}))};
   return std::optional<std::string>{v->get<std::string>()};
 }
 
 Result<bool, std::string> Args::flag(std::string_view key) const {
   auto v = value(key);
   if (!v) return Err{std::move(v).error()};
-  if (!(*v)->is_boolean()) return Err{refuse(key, str_cat({"invalid type: ", json_kind(**v), ", expected a boolean"}))};
+  if (!(*v)->is_boolean())
+    return Err{refuse(key, str_cat({"invalid type: ", json_kind(**v), ", expected a boolean"}))};
   return (*v)->get<bool>();
 }
 
 namespace {
 
 Result<std::uint8_t, std::string> read_byte(const Args& args, std::string_view key, const nlohmann::json& v) {
-  if (v.is_number_unsigned() && v.get<std::uint64_t>() <= 255) return static_cast<std::uint8_t>(v.get<std::uint64_t>());
+  if (v.is_number_unsigned() && v.get<std::uint64_t>() <= 255)
+    return static_cast<std::uint8_t>(v.get<std::uint64_t>());
   if (v.is_number_integer() && !v.is_number_unsigned())
     return Err{args.refuse(key, str_cat({"invalid value: ", json_kind(v), ", expected u8"}))};
-  if (v.is_number_unsigned()) return Err{args.refuse(key, str_cat({"invalid value: ", json_kind(v), ", expected u8"}))};
+  if (v.is_number_unsigned())
+    return Err{args.refuse(key, str_cat({"invalid value: ", json_kind(v), ", expected u8"}))};
   return Err{args.refuse(key, str_cat({"invalid type: ", json_kind(v), ", expected u8"}))};
 }
 

@@ -1,11 +1,11 @@
 // Commands on the drafts and stored documents of the page's units.
+#include "commands.hpp"
 #include "config/config_json.hpp"
 #include "config/config_text.hpp"
 #include "config/describe_config.hpp"
 #include "config/factory_default.hpp"
 #include "config/rebase.hpp"
 #include "config/validate.hpp"
-#include "commands.hpp"
 #include "encoding/describe.hpp"
 #include "util/str_cat.hpp"
 #include "web_core.hpp"
@@ -44,7 +44,8 @@ Result<std::uint32_t, std::string> limit(const Args& args, const nlohmann::json&
   auto it = limits.find(key);
   if (it == limits.end() || it->is_null()) return 0u;
   if (!it->is_number_unsigned() || it->get<std::uint64_t>() > max)
-    return Err{args.refuse("limits", str_cat({"`", key, "` is not a whole number from 0 to ", std::to_string(max)}))};
+    return Err{args.refuse("limits",
+                           str_cat({"`", key, "` is not a whole number from 0 to ", std::to_string(max)}))};
   return static_cast<std::uint32_t>(it->get<std::uint64_t>());
 }
 
@@ -95,7 +96,8 @@ Reply loaded(WebCore& core, const Args& args) {
   if (!id) return Err{std::move(id).error()};
   auto limits = args.value("limits");
   if (!limits) return Err{std::move(limits).error()};
-  if (!(*limits)->is_object()) return Err{args.refuse("limits", "invalid type: " + json_kind(**limits) + ", expected a map")};
+  if (!(*limits)->is_object())
+    return Err{args.refuse("limits", "invalid type: " + json_kind(**limits) + ", expected a map")};
   auto adc = limit(args, **limits, "adc_max", 0xFFFF);
   auto faders = limit(args, **limits, "faders", 0xFF);
   auto pots = limit(args, **limits, "pots", 0xFF);
@@ -241,7 +243,8 @@ Reply committed_slot(WebCore& core, const Args& args) {
   const std::size_t p = slot_position(*n);
   if (u.draft && u.draft->preset.empty()) u.draft->preset = config::factory_default().preset;
   u.stored = std::move(read->config);
-  std::erase_if(u.notices, [p](const config::Issue& i) { return in_preset(i, p) || !i.path.starts_with("preset["); });
+  std::erase_if(u.notices,
+                [p](const config::Issue& i) { return in_preset(i, p) || !i.path.starts_with("preset["); });
   return Node::null();
 }
 

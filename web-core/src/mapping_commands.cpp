@@ -37,8 +37,8 @@ Reply mapping_init(WebCore& core, const Args& args) {
     if (read)
       core.mapping() = std::move(read).value();
     else
-      core.mapping_notice() = "Could not read the stored OSC mapping; the built-in mapping is used. " +
-                              read.error().show(**text);
+      core.mapping_notice() =
+          "Could not read the stored OSC mapping; the built-in mapping is used. " + read.error().show(**text);
   }
   return Node::null();
 }

@@ -60,7 +60,8 @@ Reply adopt(WebCore& core, const Args& args) {
   auto from = args.text("from");
   if (!from) return Err{std::move(from).error()};
   UnitEntry* target = core.units().selected();
-  if (!target || !core.units().find(*from) || core.units().selected_id() == *from) return Node::boolean(false);
+  if (!target || !core.units().find(*from) || core.units().selected_id() == *from)
+    return Node::boolean(false);
   UnitEntry twin = *core.units().take(*from);
   if (!twin.draft) return Node::boolean(false);
   target = core.units().selected();
@@ -85,8 +86,8 @@ Reply follow_playing(WebCore& core, const Args& args) {
 }
 
 constexpr Command kCommands[] = {
-    {"summaries", summaries}, {"select", select},   {"forget", forget},
-    {"rename", rename},       {"adopt", adopt},     {"follow_playing", follow_playing},
+    {"summaries", summaries}, {"select", select}, {"forget", forget},
+    {"rename", rename},       {"adopt", adopt},   {"follow_playing", follow_playing},
 };
 
 }  // namespace

@@ -80,7 +80,8 @@ Changes changes_of(const UnitEntry& e) {
   for (std::size_t i = 0; i < 8; ++i) {
     const bool in_s = i < s.preset.size();
     const bool in_d = i < d.preset.size();
-    if (in_s != in_d || (in_s && !(s.preset[i] == d.preset[i]))) c.presets.push_back(static_cast<std::uint8_t>(i + 1));
+    if (in_s != in_d || (in_s && !(s.preset[i] == d.preset[i])))
+      c.presets.push_back(static_cast<std::uint8_t>(i + 1));
   }
   config::Config s2 = s;
   config::Config d2 = d;
@@ -121,7 +122,8 @@ std::size_t slot_position(std::uint8_t n) {
   return std::clamp<std::size_t>(n, 1, 8) - 1;
 }
 
-std::optional<config::Config> take_stored(UnitEntry& e, config::Config read, std::vector<config::Issue> notices) {
+std::optional<config::Config> take_stored(UnitEntry& e, config::Config read,
+                                          std::vector<config::Issue> notices) {
   std::optional<config::Config> before = std::move(e.stored);
   if (e.draft && before) {
     e.draft = config::rebase(*before, read, *e.draft);
@@ -136,7 +138,8 @@ std::optional<config::Config> take_stored(UnitEntry& e, config::Config read, std
 Result<std::string, std::string> text_to_write(const UnitEntry& e, const config::Config& document) {
   const config::Report report = config::validate_with(document, e.limits.with_defaults_for_zero());
   if (!report.errors.empty())
-    return Err{"The configuration has " + std::to_string(report.errors.size()) + " error(s); fix them before writing"};
+    return Err{"The configuration has " + std::to_string(report.errors.size()) +
+               " error(s); fix them before writing"};
   auto toml = config::to_toml(document);
   if (!toml) return Err{toml.error().text()};
   if (auto size = config::size_issue(toml->size(), e.capacity)) return Err{std::move(size->message)};

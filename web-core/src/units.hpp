@@ -69,7 +69,8 @@ std::size_t slot_position(std::uint8_t n);
 
 // A document just read from the unit becomes its stored copy; edits are carried over onto it.
 // Answers the stored copy before.
-std::optional<config::Config> take_stored(UnitEntry& e, config::Config read, std::vector<config::Issue> notices);
+std::optional<config::Config> take_stored(UnitEntry& e, config::Config read,
+                                          std::vector<config::Issue> notices);
 
 // The text to write, checked against the unit's limits and capacity.
 Result<std::string, std::string> text_to_write(const UnitEntry& e, const config::Config& document);

@@ -1,4 +1,6 @@
 // The web core answers as the desktop commands do, from the same core functions.
+#include "web_core.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -17,7 +19,6 @@
 #include "osc/checks.hpp"
 #include "osc/document.hpp"
 #include "osc/mapping_describe.hpp"
-#include "web_core.hpp"
 
 namespace korven::web {
 namespace {
@@ -29,7 +30,8 @@ std::string fixture(const std::string& name) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-const json kLimits = {{"adc_max", 4095}, {"faders", 4}, {"pots", 4}, {"presets", 8}, {"config_max_bytes", 131072}};
+const json kLimits = {
+    {"adc_max", 4095}, {"faders", 4}, {"pots", 4}, {"presets", 8}, {"config_max_bytes", 131072}};
 
 class WebCoreTest : public ::testing::Test {
  protected:
@@ -64,8 +66,8 @@ TEST_F(WebCoreTest, RequestsAndArgumentRefusals) {
   load("virtual", fixture("small.toml"));
   EXPECT_EQ(err({{"cmd", "read_slot"}, {"unit", "virtual"}, {"n", 256}, {"toml", ""}}),
             "invalid args `n` for command `read_slot`: invalid value: integer `256`, expected u8");
-  EXPECT_EQ(err({{"cmd", "config_set"}, {"config", {{"schema_version", 1}, {"nope", 1}}}}).rfind(
-                "invalid args `config` for command `config_set`: ", 0),
+  EXPECT_EQ(err({{"cmd", "config_set"}, {"config", {{"schema_version", 1}, {"nope", 1}}}})
+                .rfind("invalid args `config` for command `config_set`: ", 0),
             0u);
 }
 
@@ -135,7 +137,8 @@ TEST_F(WebCoreTest, WritingMakesTheDraftClean) {
 
   config["preset"][0]["fader"] = json::array({{{"index", 9}}});
   ok({{"cmd", "config_set"}, {"config", config}});
-  EXPECT_EQ(err({{"cmd", "commit_text"}, {"unit", "virtual"}}).rfind("The configuration has 1 error(s)", 0), 0u);
+  EXPECT_EQ(err({{"cmd", "commit_text"}, {"unit", "virtual"}}).rfind("The configuration has 1 error(s)", 0),
+            0u);
 }
 
 TEST_F(WebCoreTest, OnePresetWrittenAndReadBack) {
@@ -145,7 +148,8 @@ TEST_F(WebCoreTest, OnePresetWrittenAndReadBack) {
   config["preset"][2]["name"] = "Three";
   config["preset"][4]["name"] = "Five";
   ok({{"cmd", "config_set"}, {"config", config}});
-  const std::string text = ok({{"cmd", "commit_slot_text"}, {"unit", "virtual"}, {"n", 3}}).get<std::string>();
+  const std::string text =
+      ok({{"cmd", "commit_slot_text"}, {"unit", "virtual"}, {"n", 3}}).get<std::string>();
   auto doc = config::parse_lenient(text);
   ASSERT_TRUE(doc.ok());
   EXPECT_EQ(doc->config.device.name, "Desk");
@@ -188,13 +192,14 @@ TEST_F(WebCoreTest, PreviewTexts) {
   ok({{"cmd", "config_set"}, {"config", config}});
   const json answer = ok({{"cmd", "preview_text"}, {"unit", "virtual"}, {"preset", 2}});
   ASSERT_EQ(answer["status"], "text");
-  const config::Config expected = config::preview_of(*config::parse(factory),
-                                                     *config::read_config_json_arg(config), 2);
+  const config::Config expected =
+      config::preview_of(*config::parse(factory), *config::read_config_json_arg(config), 2);
   EXPECT_EQ(answer["text"], *config::to_toml(expected));
   config["preset"][1]["fader"] = json::array({{{"index", 9}}});
   ok({{"cmd", "config_set"}, {"config", config}});
   EXPECT_EQ(ok({{"cmd", "preview_text"}, {"unit", "virtual"}, {"preset", 2}}), json({{"status", "invalid"}}));
-  EXPECT_EQ(err({{"cmd", "preview_text"}, {"unit", "usb:hid-9"}, {"preset", 2}}), "Not connected to a device");
+  EXPECT_EQ(err({{"cmd", "preview_text"}, {"unit", "usb:hid-9"}, {"preset", 2}}),
+            "Not connected to a device");
 }
 
 TEST_F(WebCoreTest, UnitEntriesFollowThePage) {

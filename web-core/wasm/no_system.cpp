@@ -8,7 +8,8 @@ constexpr std::int32_t kBadFile = 8;  // __WASI_ERRNO_BADF
 
 extern "C" {
 
-std::int32_t __imported_wasi_snapshot_preview1_fd_write(std::int32_t, std::int32_t, std::int32_t, std::int32_t written) {
+std::int32_t __imported_wasi_snapshot_preview1_fd_write(std::int32_t, std::int32_t, std::int32_t,
+                                                        std::int32_t written) {
   *reinterpret_cast<std::uint32_t*>(static_cast<std::uintptr_t>(written)) = 0;
   return kBadFile;
 }
@@ -17,7 +18,8 @@ std::int32_t __imported_wasi_snapshot_preview1_fd_close(std::int32_t) {
   return kBadFile;
 }
 
-std::int32_t __imported_wasi_snapshot_preview1_fd_seek(std::int32_t, std::int64_t, std::int32_t, std::int32_t) {
+std::int32_t __imported_wasi_snapshot_preview1_fd_seek(std::int32_t, std::int64_t, std::int32_t,
+                                                       std::int32_t) {
   return kBadFile;
 }
 

@@ -63,6 +63,16 @@ test('a fresh unit boots the factory document', async () => {
   assert.equal((await client.version()).serial, SERIAL);
   assert.equal(x.kw_stored_len(), 27778);
   assert.deepEqual(engine.u8.slice(x.kw_stored_ptr(), x.kw_stored_ptr() + 27778), bytes);
+  const generation = x.kw_stored_generation();
+
+  // A refused write is named by its rule and line, here and in the unit's own words.
+  await assert.rejects(client.writeConfig('schema_version = 1\n[[preset]]\n'), { message: /\(line 0, rule E07\)$/ });
+  const reject = engine.u8.subarray(x.kw_last_reject(), x.kw_last_reject() + 24);
+  assert.equal(new TextDecoder().decode(reject.subarray(0, reject.indexOf(0))), 'E07 line 0');
+  assert.equal(x.kw_stored_generation(), generation);
+  assert.equal(await client.writeConfig('schema_version = 1\n[led]\nbrightness = 80\n'), false);
+  assert.notEqual(x.kw_stored_generation(), generation);
+  assert.equal(x.kw_stored_len(), (await client.readConfig()).length);
 
   // Booting again from the stored text reads it back.
   const stored = x.malloc(bytes.length);
