@@ -21,8 +21,6 @@ static uint32_t stored_generation;
 static uint16_t raw[KA_CONTROLS];
 static uint8_t io64[64];
 static uint8_t io8[8];
-/* The OLED picture: 8 pages of 128 columns, page-major, bit 0 the top row of a page. */
-static uint8_t oled_frame[1024];
 
 static int flash_erase(void* user, uint32_t offset) {
   (void)user;
@@ -56,7 +54,6 @@ KW_EXPORT(kw_init) void kw_init(const char* serial) {
   store.commit = counted_commit;
   memset(&ops, 0, sizeof ops);
   memset(raw, 0, sizeof raw);
-  memset(oled_frame, 0, sizeof oled_frame);
   ka_init(&app, &ops, NULL, &store, &slots, 4095);
   snprintf(app.link.serial, sizeof app.link.serial, "%s", serial ? serial : "");
 }
@@ -122,8 +119,9 @@ KW_EXPORT(kw_kbd_pop) int kw_kbd_pop(void) {
   return ka_kbd_pop(&app, io8) ? 1 : 0;
 }
 
+/* The OLED picture: 8 pages of 128 columns, page-major, bit 0 the top row of a page. */
 KW_EXPORT(kw_fb_ptr) uint8_t* kw_fb_ptr(void) {
-  return oled_frame;
+  return app.oled.px;
 }
 
 KW_EXPORT(kw_led_ptr) uint8_t* kw_led_ptr(void) {

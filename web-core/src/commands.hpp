@@ -23,5 +23,6 @@ struct Command {
 std::span<const Command> config_commands();
 std::span<const Command> unit_commands();
 std::span<const Command> mapping_commands();
+std::span<const Command> library_commands();
 
 }  // namespace korven::web

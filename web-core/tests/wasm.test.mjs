@@ -44,6 +44,7 @@ function script() {
   push('mapping_set_toml', { toml: 'schema_version = 1\n[output\n' });
   push('mapping_init', { toml: null });
   push('mapping_toml');
+  push('preset_library_list');
   push('select', { id: 'virtual' });
   push('loaded', { unit: 'virtual', toml: factory, limits });
   push('loaded', { unit: 'virtual', toml: 'schema_version = 9\n', limits });

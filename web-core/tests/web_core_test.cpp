@@ -12,6 +12,7 @@
 #include "config/describe_config.hpp"
 #include "config/describe_report.hpp"
 #include "config/factory_default.hpp"
+#include "config/preset_library.hpp"
 #include "config/rebase.hpp"
 #include "config/validate.hpp"
 #include "encoding/describe.hpp"
@@ -234,6 +235,13 @@ TEST_F(WebCoreTest, FactoryDefaultKeepsTheCalibration) {
   EXPECT_EQ(factory["config"], as_json(encoding::write_node(expected)));
   EXPECT_EQ(factory["config"]["calibration"], draft["config"]["calibration"]);
   EXPECT_TRUE(factory["report"]["warnings"].empty());
+}
+
+TEST_F(WebCoreTest, LibraryList) {
+  json expected = json::array();
+  for (const auto& e : config::library_entries()) expected.push_back(as_json(encoding::write_node(e)));
+  EXPECT_EQ(expected.size(), 5u);
+  EXPECT_EQ(ok({{"cmd", "preset_library_list"}}), expected);
 }
 
 TEST_F(WebCoreTest, MappingCommands) {

@@ -196,6 +196,11 @@ test('the script gives the same MIDI, events, LEDs and OLED as korven-sim', asyn
   const fromEngine = await runOnEngine(readFileSync(scenarioUrl, 'utf8'));
   assert.ok(fromSim.filter((l) => / midi /.test(l)).length >= 5, fromSim.join('\n'));
   assert.ok(fromSim.filter((l) => / event /.test(l)).length >= 5, fromSim.join('\n'));
-  assert.ok(fromSim.some((l) => l.startsWith('leds ')) && fromSim.some((l) => l.startsWith('oled ')));
+  assert.ok(fromSim.some((l) => l.startsWith('leds ')));
+  assert.ok(fromSim.some((l) => l.startsWith('oled ')) && !fromSim.includes('oled crc=EFB5AF2E'), 'a lit screen');
+  // The keyboard-enabling write waits for the right button, is approved, and the unit asks to restart.
+  assert.ok(fromSim.includes('commit status=0A payload 01 30 75'), fromSim.join('\n'));
+  assert.ok(fromSim.some((l) => / event 60 FF 00 03 07 02 01$/.test(l)));
+  assert.ok(fromSim.some((l) => l.endsWith('reboot requested: normal')));
   assert.deepEqual(fromEngine, fromSim);
 });
