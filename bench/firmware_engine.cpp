@@ -4,18 +4,12 @@
 #include <cstdio>
 #include <vector>
 
+#include "../firmware/tests/unit_bench.hpp"
 #include "ka_app.h"
-#include "kc_write.h"
 
 int main() {
-  static ka_app app;
-  std::vector<char> text(40000);
-  size_t n = kc_write_factory_text(text.data(), text.size());
-  ka_init(&app, 0);
-  if (!ka_load_text(&app, text.data(), n)) {
-    std::puts("factory text refused");
-    return 1;
-  }
+  unittest::Unit unit;  // boots on the factory text
+  ka_app& app = unit.app;
   const uint32_t virtual_ms = 60000;
   uint64_t packets = 0, events = 0;
   auto start = std::chrono::steady_clock::now();
@@ -34,15 +28,15 @@ int main() {
     ka_tick_1khz(&app, raw, keys, t);
     uint8_t p[4];
     while (ka_midi_pop(&app, p)) packets++;
-    ka_event e;
-    while (ka_pop_event(&app, &e)) events++;
+    uint8_t report[64];
+    while (ka_hid_event(&app, report)) events++;
     uint8_t r[8];
     while (ka_kbd_pop(&app, r)) {
     }
   }
   double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("firmware engine: %u virtual ms in %.3f s wall = %.0fx real time (%.2f us per tick)\n", virtual_ms,
-              wall, virtual_ms / 1000.0 / wall, wall * 1e6 / virtual_ms);
+  std::printf("firmware engine: %u virtual ms in %.3f s wall = %.0fx real time (%.2f us per tick)\n",
+              virtual_ms, wall, virtual_ms / 1000.0 / wall, wall * 1e6 / virtual_ms);
   std::printf("  %llu MIDI packets, %llu events, %u dropped\n", (unsigned long long)packets,
               (unsigned long long)events, app.midi.dropped);
   return 0;

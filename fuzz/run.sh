@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Runs every built fuzz target for the given seconds, starting from its seeds (fuzz/seeds/<target>/ when
-# present). New inputs go to a scratch corpus that is thrown away; a crash leaves its input in
+# Runs every built fuzz target for the given seconds, starting from its seeds (fuzz/seeds/<target>/, or
+# fuzz/seeds/<target without _fuzz>/, when present). New inputs go to a scratch corpus that is thrown away; a crash leaves its input in
 # build/fuzz/crashes/ and fails the run.
 # Usage: fuzz/run.sh SECONDS [jobs]
 set -euo pipefail
@@ -25,6 +25,7 @@ run_one() {
   name="$(basename "$target")"
   corpus="$(mktemp -d)"
   seeds="$root/fuzz/seeds/$name"
+  [[ -d "$seeds" ]] || seeds="$root/fuzz/seeds/${name%_fuzz}"
   log="$root/build/fuzz/$name.log"
   local args=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
               -artifact_prefix="$crashes/$name-" "$corpus")

@@ -2,80 +2,18 @@
 #ifdef KORVEN_SIM_PATH
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <thread>
 
 #include "device/client.hpp"
 #include "device/config_write.hpp"
 #include "device/device_event.hpp"
+#include "io_running_sim.hpp"
 #include "link/socket_device.hpp"
 
 namespace korven {
 namespace {
-
-std::uint16_t free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-  socklen_t len = sizeof sa;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-  ::close(fd);
-  return ntohs(sa.sin_port);
-}
-
-// korven-sim serving on a free loopback port, with its flash in a fresh file; stopped when dropped.
-class RunningSim {
- public:
-  RunningSim() : port_(free_port()) {
-    char dir_template[] = "/tmp/korven-sim-test-XXXXXX";
-    dir_ = ::mkdtemp(dir_template);
-    flash_ = dir_ + "/virtual-flash.bin";
-    const std::string port = std::to_string(port_);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::execl(KORVEN_SIM_PATH, KORVEN_SIM_PATH, "--flash", flash_.c_str(), "--serve", "--host", "127.0.0.1",
-              "--port", port.c_str(), "--exit-with-parent", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-  }
-  ~RunningSim() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    std::remove(flash_.c_str());
-    ::rmdir(dir_.c_str());
-  }
-
-  // Connects once the program listens, waiting up to 5 s as the app does.
-  std::unique_ptr<SocketDevice> connect() {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (true) {
-      auto dev = SocketDevice::connect(SocketAddress::tcp("127.0.0.1", port_));
-      if (dev) return std::move(dev).value();
-      if (std::chrono::steady_clock::now() > give_up) {
-        ADD_FAILURE() << dev.error().display();
-        return nullptr;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-  }
-
- private:
-  std::uint16_t port_;
-  std::string dir_;
-  std::string flash_;
-  pid_t pid_ = -1;
-};
 
 struct NoSleepClock : Clock {
   std::uint64_t now_us() override {
@@ -105,6 +43,41 @@ TEST(IoKorvenSim, TransportAgainstTheProgram) {
   EXPECT_EQ(display->leds.size(), 24u);
   EXPECT_TRUE(display->oled_shown);
   EXPECT_EQ(display->oled_frame->size(), 1024u);
+}
+
+// Reads what the program sends until the mirrored LED colours satisfy the condition, for at most 5 s.
+template <class Pred>
+std::optional<std::vector<Rgb>> leds_when(SocketDevice& dev, Pred pred) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < give_up) {
+    auto frame = dev.read_frame(20'000);
+    if (!frame) {
+      ADD_FAILURE() << frame.error().display();
+      return std::nullopt;
+    }
+    auto display = dev.display_state();
+    if (display && display->leds_shown && pred(display->leds)) return display->leds;
+  }
+  return std::nullopt;
+}
+
+TEST(IoKorvenSim, LedColoursAreMirroredToTheApp) {
+  RunningSim sim;
+  auto dev = sim.connect();
+  ASSERT_TRUE(dev);
+  // The first colours come at connect: factory preset 1's idle #808080 at brightness 60.
+  auto first = leds_when(*dev, [](const std::vector<Rgb>&) { return true; });
+  ASSERT_TRUE(first);
+  ASSERT_EQ(first->size(), 24u);
+  for (const Rgb& c : *first) EXPECT_EQ(c, (Rgb{0x4C, 0x4C, 0x4C}));
+
+  auto reply = dev->transact(Frame{0x30, 2, 0, {1, 0, 0xFF, 0x00, 0x00}});
+  ASSERT_TRUE(reply) << reply.error().display();
+  EXPECT_EQ(reply->status, 0);
+  auto lit = leds_when(*dev, [](const std::vector<Rgb>& leds) { return leds[0] != Rgb{0x4C, 0x4C, 0x4C}; });
+  ASSERT_TRUE(lit);
+  EXPECT_EQ((*lit)[0], (Rgb{0x99, 0x00, 0x00}));
+  EXPECT_EQ((*lit)[1], (Rgb{0x4C, 0x4C, 0x4C}));
 }
 
 TEST(IoKorvenSim, ClientOperationsAgainstTheProgram) {

@@ -1,6 +1,7 @@
 /* The unit record and its engine: a 1 kHz tick that turns fader, knob and key
- * input into MIDI, keyboard reports and host events, plus the USB state, MIDI
- * input and keyboard entry points. The caller passes the time into every call. */
+ * input into MIDI, keyboard reports, host events and the LED frame, plus the USB
+ * state, host report, MIDI input and keyboard entry points. The caller passes the
+ * time into every call. */
 #ifndef KA_APP_H
 #define KA_APP_H
 
@@ -11,8 +12,12 @@
 #include "kadc.h"
 #include "kc_config.h"
 #include "kd_state.h"
+#include "ke_clock.h"
+#include "ke_effects.h"
 #include "kf_fader.h"
+#include "kfb_feedback.h"
 #include "kk_keys.h"
+#include "kl_render.h"
 #include "km_midi.h"
 
 #ifdef __cplusplus
@@ -21,40 +26,8 @@ extern "C" {
 
 #define KA_CONTROLS 8
 #define KA_KBD_QUEUE 32
-#define KA_EVENTS 64
 
-enum { KA_EVENT_CONTROL = 0, KA_EVENT_PRESET = 1, KA_EVENT_PANIC = 2 };
 enum { KA_KIND_FADER = 0, KA_KIND_KNOB = 1, KA_KIND_KEY = 2 };
-
-/* A host event: control_moved (kind fader/knob/key, index, value, full scale,
- * channel, flags 1 final value after moving without sending, 2 split left half),
- * preset_changed (value = preset) or panic. */
-typedef struct ka_event {
-  uint8_t type;
-  uint8_t kind;
-  uint8_t index;
-  uint8_t channel;
-  uint8_t flags;
-  uint16_t value;
-  uint16_t full;
-} ka_event;
-
-/* What the engine reads of the host-link state. */
-typedef struct ka_link {
-  kc_config model;
-  uint32_t generation; /* raised whenever the model is replaced */
-  uint16_t adc_max;
-  uint8_t keyboard_enumerated; /* without a host link: usb.keyboard_enabled at load */
-  uint8_t calibrating;
-  uint32_t last_activity;
-  /* The host link the unit answers through (the platform attaches it); counters, overrides,
-   * ADC capture and USB state reach it directly. A bare engine keeps its counters in diag. */
-  kd_state* host;
-  kd_diag diag;
-  ka_event events[KA_EVENTS];
-  uint8_t event_head, event_count;
-  uint32_t events_dropped;
-} ka_link;
 
 typedef struct ka_zone_slot {
   uint8_t is_note, channel, number, off;
@@ -70,8 +43,11 @@ typedef struct ka_typing {
   uint8_t key;
 } ka_typing;
 
+/* The unit record: the host link first, then the engine. One per unit, owned by its caller for the
+ * whole run. */
 typedef struct ka_app {
-  ka_link link;
+  kd_state link;
+
   kf_state mappers[KA_CONTROLS];
   uint8_t zone_flags[KA_CONTROLS];
   int8_t zone_last[KA_CONTROLS];
@@ -83,53 +59,81 @@ typedef struct ka_app {
   int32_t last_fader[KC_PRESETS][KC_FADERS];
   kk_state keys;
   kk_list outs;
-  uint32_t generation_seen;
+  int32_t generation_seen;
   km_queue midi;
   uint8_t midi_store[KM_QUEUE_LEN][4];
   uint8_t kbd[KA_KBD_QUEUE][8];
   uint16_t kbd_head, kbd_count;
+
+  ka_led_frame leds; /* what the LEDs show */
+  kfb_state feedback;
   kmp_state trs;
   uint32_t last_trs;
-  uint8_t engine_preset;
+  ke_state press;
+  ke_clock clock;
+  ka_led_frame effects_layer, ambient_layer;
+  /* LED level screen: fader 1 sets a previewed brightness while the menu shows it. */
+  int16_t level_preview;
+  uint16_t level_anchor;
+  uint8_t level_engaged, level_reanchor, level_screen;
+  int8_t demo_override; /* -1 follows led.demo */
+  uint8_t boot_running;
+  uint32_t boot_start;
+  uint8_t effects_busy;
+  uint32_t press_time[KC_KEYS];
+  uint32_t flash_mask;
+  uint8_t leds_dirty;
+  uint16_t led_ma;             /* estimated current of the last render */
+  uint8_t usb_cc;              /* USB-C current class: 0 none, 1 default, 2 1.5 A, 3 3 A */
+  int32_t brightness_override; /* -1 none; for the embedding */
+
   uint32_t now;
-  uint32_t last_tick;
-  uint8_t tick_seen;
-  uint8_t usb_not_mounted;
-  uint8_t usb_suspended;
+  uint8_t engine_preset;
+  uint32_t last_input;
+  uint8_t demo_last;
+  uint8_t light_preset; /* chosen by programme change on led.light_channel; 0 none */
   uint8_t led_supply_off;
+  uint8_t usb_suspended;
   ka_typing typing;
   uint8_t held_mods[KC_KEYS];
   uint8_t held_usage[KC_KEYS];
+  uint8_t usb_not_mounted;
+  uint8_t in_game; /* the menu runs a game: the games light the keys */
   uint8_t adc_filtered;
-  uint8_t light_preset;
-  uint32_t press_time[KC_KEYS];
-  uint32_t last_input;
-  uint16_t raw[KA_CONTROLS];
-  uint8_t usb_cc;            /* USB-C current class: 0 none, 1 default, 2 1.5 A, 3 3 A */
+  uint32_t last_led_render;
+  uint8_t led_animating;
+  uint32_t last_tick;
+  uint8_t tick_seen;
   uint32_t pressed_injected; /* keys whose current press came through host input injection */
+  uint16_t raw[KA_CONTROLS];
 } ka_app;
 
-void ka_init(ka_app* app, uint16_t adc_max);
-/* Connects the engine to its host link; none detaches. */
-void ka_attach_host(ka_app* app, kd_state* host);
-/* Takes a model as the live one; the next tick adapts to it (a newly written document). */
-void ka_set_model(ka_app* app, const kc_config* model);
-/* Boot: takes the model as the one the engine already runs, so the first tick sees no change. */
-void ka_load_model(ka_app* app, const kc_config* model);
-/* Reads a document into the live model; the factory text stands in when it is refused. */
-bool ka_load_text(ka_app* app, const char* text, size_t length);
+/* Zeroes the record and sets up the host link over the platform's callbacks and store. */
+void ka_init(ka_app* app, const kd_host_ops* ops, void* host_ctx, const ks_store* store, void* store_ctx,
+             uint16_t adc_max);
+/* Boot: reads the stored settings (the factory text when there are none) and adopts them; true
+ * when stored settings were read. */
+bool ka_load(ka_app* app);
+/* Starts on the built-in defaults without reading the store. */
+void ka_load_safe(ka_app* app);
 /* The conversion words of one millisecond: the ADC is live, and a running capture collects them. */
 void ka_adc_conversions(ka_app* app, const kadc_word* words, unsigned count, uint32_t total);
 void ka_tick_1khz(ka_app* app, const uint16_t raw[KA_CONTROLS], uint32_t keys, uint32_t now_ms);
+/* The 5 ms step: the host link's timed services. */
+void ka_tick_ui(ka_app* app, const uint8_t buttons[2], uint32_t now_ms);
 void ka_set_adc_filtered(ka_app* app, uint8_t on);
 void ka_set_usb_mounted(ka_app* app, uint8_t mounted);
 void ka_set_usb_suspended(ka_app* app, uint8_t suspended);
 void ka_panic(ka_app* app);
 
+/* One 64-byte host report in, its reply out; false when no reply goes out. */
+bool ka_hid_request(ka_app* app, const uint8_t request[64], uint8_t reply[64]);
+/* The oldest queued host event as a report; false when none. */
+bool ka_hid_event(ka_app* app, uint8_t report[64]);
+
 void ka_midi_push(ka_app* app, const uint8_t packet[4]);
 bool ka_midi_pop(ka_app* app, uint8_t packet[4]);
 bool ka_kbd_pop(ka_app* app, uint8_t report[8]);
-bool ka_pop_event(ka_app* app, ka_event* event);
 
 void ka_midi_in(ka_app* app, const uint8_t packet[4]);
 bool ka_trs_rx(ka_app* app, uint16_t word, uint8_t packet[4]);

@@ -1,47 +1,23 @@
-#include "ka_app.h"
-
 #include <string.h>
 
-#include "kc_parse.h"
-#include "kc_write.h"
+#include "ka_internal.h"
 #include "kh_keys.h"
 
 /* ---- host events ---- */
 
-static void note_event(ka_app* app, ka_event e) {
-  ka_link* l = &app->link;
-  if (l->event_count >= KA_EVENTS) {
-    l->events_dropped++;
-    return;
-  }
-  l->events[(l->event_head + l->event_count) % KA_EVENTS] = e;
-  l->event_count++;
-}
-
-static void note_control(ka_app* app, uint8_t kind, uint8_t index, int32_t value, uint16_t full, uint8_t channel,
-                         uint8_t flags) {
-  ka_event e = {KA_EVENT_CONTROL, kind, index, channel, flags, (uint16_t)(value < 0 ? 0 : value), full};
-  note_event(app, e);
-}
-
-bool ka_pop_event(ka_app* app, ka_event* e) {
-  ka_link* l = &app->link;
-  if (!l->event_count) return false;
-  *e = l->events[l->event_head];
-  l->event_head = (uint8_t)((l->event_head + 1) % KA_EVENTS);
-  l->event_count--;
-  return true;
+static void note_control(ka_app* app, uint8_t kind, uint8_t index, int32_t value, uint16_t full,
+                         uint8_t channel, uint8_t flags) {
+  kd_note_control_flags(&app->link, kind, index, (uint16_t)(value < 0 ? 0 : value), full, channel, flags);
 }
 
 static uint8_t device_channel(const ka_app* app, uint8_t channel) {
-  return channel ? channel : app->link.model.midi_channel;
+  return channel ? channel : app->link.live.midi_channel;
 }
 
 /* The status reply carries the USB-C class and the effective LED budget. */
-static void publish_budget(ka_app* app) {
-  if (!app->link.host) return;
-  app->link.host->usb_cc = app->usb_cc;
-  app->link.host->led_budget_ma = ka_led_budget_ma(app);
+void ka_publish_budget(ka_app* app) {
+  app->link.usb_cc = app->usb_cc;
+  app->link.led_budget_ma = ka_led_budget_ma(app);
 }
 
 /* ---- MIDI out ---- */
@@ -50,7 +26,9 @@ void ka_midi_push(ka_app* app, const uint8_t packet[4]) {
   km_queue_push(&app->midi, app->midi_store, KM_QUEUE_LEN, packet);
 }
 
-bool ka_midi_pop(ka_app* app, uint8_t packet[4]) { return km_queue_pop(&app->midi, app->midi_store, KM_QUEUE_LEN, packet); }
+bool ka_midi_pop(ka_app* app, uint8_t packet[4]) {
+  return km_queue_pop(&app->midi, app->midi_store, KM_QUEUE_LEN, packet);
+}
 
 static void push_cc(ka_app* app, uint8_t channel, uint8_t number, int32_t value, bool wide) {
   if (wide) {
@@ -68,11 +46,9 @@ static void push_cc(ka_app* app, uint8_t channel, uint8_t number, int32_t value,
 /* ---- keyboard queue ---- */
 
 /* The keyboard function is the one enumerated at USB set-up, whatever the live model says since. */
-static bool kbd_enumerated(const ka_app* app) {
-  return app->link.host ? app->link.host->keyboard_enabled : app->link.keyboard_enumerated;
+static bool kbd_live(const ka_app* app) {
+  return app->link.keyboard_enabled && !app->usb_not_mounted;
 }
-
-static bool kbd_live(const ka_app* app) { return kbd_enumerated(app) && !app->usb_not_mounted; }
 
 static void held_report(const ka_app* app, uint8_t r[8]) {
   memset(r, 0, 8);
@@ -140,13 +116,13 @@ static void typing_step(ka_app* app) {
     t->release_due = 0;
     return;
   }
-  const char* text = (const char*)app->link.model.pool + t->at;
+  const char* text = (const char*)app->link.live.pool + t->at;
   if (t->macro) {
     if ((int32_t)(app->now - t->wait_until) < 0) return;
     size_t pos = t->position;
     uint8_t r[8];
     uint16_t wait = 0;
-    int s = kh_macro_step_in(text, t->length, app->link.model.keyboard_layout, &pos, r, &wait);
+    int s = kh_macro_step_in(text, t->length, app->link.live.keyboard_layout, &pos, r, &wait);
     t->position = (uint8_t)pos;
     if (s == KH_STEP_REPORT) {
       kbd_push_report(app, r);
@@ -161,7 +137,7 @@ static void typing_step(ka_app* app) {
   while (t->position < t->length) {
     uint8_t m, u;
     char c = text[t->position++];
-    if (kh_char_to_usage_in(c, app->link.model.keyboard_layout, &m, &u)) {
+    if (kh_char_to_usage_in(c, app->link.live.keyboard_layout, &m, &u)) {
       kbd_push(app, m, u);
       t->release_due = 1;
       return;
@@ -180,7 +156,7 @@ static void close_zone(ka_app* app, unsigned c, unsigned k) {
   else
     km_cc(z->channel, z->number, z->off, p);
   ka_midi_push(app, p);
-  app->zone_flags[c] &= (uint8_t)~(1u << k);
+  app->zone_flags[c] &= (uint8_t) ~(1u << k);
 }
 
 static void release_control_zones(ka_app* app, unsigned c) {
@@ -196,7 +172,7 @@ static void release_zones(ka_app* app) {
 }
 
 static void zones(ka_app* app, unsigned c, const kc_control* m, int percent) {
-  const kc_config* model = &app->link.model;
+  const kc_config* model = &app->link.live;
   for (unsigned k = 0; k < m->extra_count && k < KC_EXTRAS_PER_RECORD; k++) {
     if (m->first_extra + k >= KC_EXTRAS) break;
     const kc_extra* x = &model->extra[m->first_extra + k];
@@ -207,8 +183,9 @@ static void zones(ka_app* app, unsigned c, const kc_control* m, int percent) {
       close_zone(app, c, k);
     } else if (inside && !open) {
       int last = app->zone_last[c];
-      bool enter = x->direction == 1 || (last >= 0 && ((x->direction == 2 && last < percent) ||
-                                                        (x->direction == 3 && last > percent)));
+      bool enter =
+          x->direction == 1 ||
+          (last >= 0 && ((x->direction == 2 && last < percent) || (x->direction == 3 && last > percent)));
       if (!enter) continue;
       ka_zone_slot* z = &app->zones[c][k];
       z->is_note = x->mode == 0;
@@ -229,12 +206,14 @@ static void zones(ka_app* app, unsigned c, const kc_control* m, int percent) {
   app->zone_last[c] = (int8_t)percent;
 }
 
-static int32_t round_div(int64_t n, int64_t d) { return (int32_t)(n >= 0 ? (n + d / 2) / d : -((-n + d / 2) / d)); }
+static int32_t round_div(int64_t n, int64_t d) {
+  return (int32_t)(n >= 0 ? (n + d / 2) / d : -((-n + d / 2) / d));
+}
 
 static void send_cc(ka_app* app, const kc_control* m, int32_t value, int32_t normalised) {
   bool wide = m->resolution == KC_RES_14BIT;
   push_cc(app, device_channel(app, m->channel), m->cc, value, wide);
-  const kc_config* model = &app->link.model;
+  const kc_config* model = &app->link.live;
   int32_t full = kf_full_scale((int32_t)m->resolution);
   for (unsigned k = 0; k < m->extra_count && m->first_extra + k < KC_EXTRAS; k++) {
     const kc_extra* x = &model->extra[m->first_extra + k];
@@ -263,22 +242,18 @@ static int percent_of(const kf_state* st, const kf_params* p) {
 
 /* Also for the preset already playing: the host link stores the choice and tells the host. */
 static void set_preset(ka_app* app, uint8_t n) {
-  if (n < 1 || n > KC_PRESETS) return;
-  app->link.model.active_preset = n;
-  ka_event e = {KA_EVENT_PRESET, 0, 0, 0, 0, n, 0};
-  note_event(app, e);
+  if (n >= 1 && n <= KC_PRESETS) kd_set_preset(&app->link, n);
 }
 
 /* A key the host pressed through input injection types nothing and sends no SysEx. */
 static bool injected(const ka_app* app, uint8_t key) {
   if (key >= KC_KEYS) return false;
-  return (app->pressed_injected & (1u << key)) ||
-         (app->link.host && kd_inject_overrides_key(app->link.host, key));
+  return (app->pressed_injected & (1u << key)) || kd_inject_overrides_key(&app->link, key);
 }
 
 static void handle_key_out(ka_app* app, const kk_out* o) {
   bool cal = app->link.calibrating;
-  const kc_config* m = &app->link.model;
+  const kc_config* m = &app->link.live;
   uint8_t p[4];
   switch (o->kind) {
     case KK_NOTE_ON:
@@ -333,21 +308,30 @@ static void handle_key_out(ka_app* app, const kk_out* o) {
       for (int i = 0; i < n; i++) ka_midi_push(app, packets[i]);
       break;
     }
-    case KK_PRESET: set_preset(app, o->data[0]); break;
+    case KK_PRESET:
+      set_preset(app, o->data[0]);
+      break;
     case KK_PRESSED:
       note_control(app, KA_KIND_KEY, o->key, 1, 127, o->channel, 0);
       app->press_time[o->key] = app->now;
       app->last_input = app->now;
       if (o->key < KC_KEYS) {
         uint32_t bit = 1u << o->key;
-        if (app->link.host && kd_inject_overrides_key(app->link.host, o->key))
+        if (kd_inject_overrides_key(&app->link, o->key))
           app->pressed_injected |= bit;
         else
           app->pressed_injected &= ~bit;
       }
+      ke_note_for(&app->press, ka_demo_on(app) ? NULL : ka_light_record(app), o->key, false, app->now);
+      app->leds_dirty = 1;
       break;
-    case KK_RELEASED: note_control(app, KA_KIND_KEY, o->key, 0, 127, o->channel, 0); break;
-    default: break;
+    case KK_RELEASED:
+      note_control(app, KA_KIND_KEY, o->key, 0, 127, o->channel, 0);
+      if (!ka_demo_on(app)) ke_note_for(&app->press, ka_light_record(app), o->key, true, app->now);
+      app->leds_dirty = 1;
+      break;
+    default:
+      break;
   }
 }
 
@@ -364,64 +348,88 @@ static void forget_controls(ka_app* app) {
   memset(app->control_source, 0xFF, sizeof app->control_source);
 }
 
-void ka_init(ka_app* app, uint16_t adc_max) {
+void ka_init(ka_app* app, const kd_host_ops* ops, void* host_ctx, const ks_store* store, void* store_ctx,
+             uint16_t adc_max) {
   memset(app, 0, sizeof *app);
-  app->link.adc_max = adc_max ? adc_max : 4095;
-  kc_defaults(&app->link.model);
+  kd_init(&app->link, ops, host_ctx, store, store_ctx, adc_max);
   for (int c = 0; c < KA_CONTROLS; c++) {
     kf_init(&app->mappers[c]);
     app->zone_last[c] = -1;
   }
   forget_controls(app);
   kk_init(&app->keys);
+  kfb_init(&app->feedback);
   kmp_reset(&app->trs);
-  app->engine_preset = app->link.model.active_preset;
-  app->working = app->link.model.preset[app->engine_preset - 1];
+  ke_init(&app->press);
+  ke_clock_init(&app->clock);
+  app->brightness_override = -1;
+  app->level_preview = -1;
+  app->demo_override = -1;
+  app->engine_preset = app->link.live.active_preset;
+  app->working = app->link.live.preset[app->engine_preset - 1];
+  app->leds_dirty = 1;
 }
 
-void ka_attach_host(ka_app* app, kd_state* host) {
-  app->link.host = host;
-  publish_budget(app);
-}
-
-void ka_set_model(ka_app* app, const kc_config* model) {
-  app->link.model = *model;
-  app->link.generation++;
-}
-
-void ka_load_model(ka_app* app, const kc_config* model) {
-  ka_set_model(app, model);
-  app->engine_preset = model->active_preset;
-  app->working = model->preset[model->active_preset - 1];
+/* The engine takes the model the host link just loaded as the one it already runs. */
+static void adopt_loaded(ka_app* app) {
+  app->engine_preset = app->link.live.active_preset;
+  app->working = app->link.live.preset[app->engine_preset - 1];
   app->generation_seen = app->link.generation;
-  publish_budget(app);
+  app->led_ma = ka_render_leds(app, 0);
+  app->leds_dirty = 0;
 }
 
-bool ka_load_text(ka_app* app, const char* text, size_t length) {
-  static kc_reader reader;
-  static kc_config scratch;
-  static kc_report report;
-  static char factory[40000];
-  bool ok = kc_parse(&reader, text, length, &scratch, &report, app->link.adc_max);
-  if (!ok) {
-    size_t n = kc_write_factory_text(factory, sizeof factory);
-    kc_parse(&reader, factory, n, &scratch, &report, app->link.adc_max);
+bool ka_load(ka_app* app) {
+  bool loaded = kd_load(&app->link);
+  adopt_loaded(app);
+  return loaded;
+}
+
+void ka_load_safe(ka_app* app) {
+  kd_load_safe(&app->link);
+  adopt_loaded(app);
+}
+
+bool ka_hid_request(ka_app* app, const uint8_t request[64], uint8_t reply[64]) {
+  kp_packet req, rsp;
+  bool send = true;
+  if (!kp_decode(request, &req)) {
+    req.cmd = request[0];
+    req.seq = request[1];
+    kp_begin_response(&rsp, &req, KP_BAD_LENGTH);
+  } else {
+    send = kd_handle(&app->link, &req, &rsp);
+    if (req.cmd >= 0x30 && req.cmd <= 0x34) app->leds_dirty = 1;
   }
-  app->link.keyboard_enumerated = scratch.keyboard_enabled;
-  ka_load_model(app, &scratch);
-  return ok;
+  kp_encode(&rsp, reply);
+  return send;
 }
 
-void ka_set_adc_filtered(ka_app* app, uint8_t on) { app->adc_filtered = on ? 1 : 0; }
+bool ka_hid_event(ka_app* app, uint8_t report[64]) {
+  kp_packet ev;
+  if (!kd_pop_event(&app->link, &ev)) return false;
+  kp_encode(&ev, report);
+  return true;
+}
+
+void ka_tick_ui(ka_app* app, const uint8_t buttons[2], uint32_t now_ms) {
+  (void)buttons;
+  app->now = now_ms;
+  kd_service(&app->link, now_ms);
+}
+
+void ka_set_adc_filtered(ka_app* app, uint8_t on) {
+  app->adc_filtered = on ? 1 : 0;
+}
 
 static void preset_changed(ka_app* app) {
   release_zones(app);
   kbd_stop_text(app);
-  app->engine_preset = app->link.model.active_preset;
+  app->engine_preset = app->link.live.active_preset;
 }
 
 static void rearm_control(ka_app* app, unsigned c, uint8_t src, bool shift_move) {
-  const kc_config* m = &app->link.model;
+  const kc_config* m = &app->link.live;
   bool knob = c >= KC_FADERS;
   unsigned j = knob ? c - KC_FADERS : c;
   const kc_control* map = knob ? &m->preset[src].pot[j].c : &m->preset[src].fader[j];
@@ -437,7 +445,7 @@ static void rearm_control(ka_app* app, unsigned c, uint8_t src, bool shift_move)
 }
 
 static void build_working(ka_app* app, bool shift_move) {
-  const kc_config* m = &app->link.model;
+  const kc_config* m = &app->link.live;
   const kc_preset* active = &m->preset[app->engine_preset - 1];
   app->working = *active;
   if (app->keys.shift)
@@ -460,7 +468,7 @@ static void build_working(ka_app* app, bool shift_move) {
 }
 
 static void run_fader(ka_app* app, unsigned j) {
-  const kc_config* m = &app->link.model;
+  const kc_config* m = &app->link.live;
   const kc_control* map = &app->working.fader[j];
   uint8_t src = app->control_source[j];
   kf_params p;
@@ -487,7 +495,7 @@ static void run_fader(ka_app* app, unsigned j) {
 }
 
 static void run_knob(ka_app* app, unsigned j) {
-  const kc_config* m = &app->link.model;
+  const kc_config* m = &app->link.live;
   unsigned c = KC_FADERS + j;
   const kc_pot* knob = &app->working.pot[j];
   const kc_control* map = &knob->c;
@@ -551,25 +559,31 @@ static void run_knob(ka_app* app, unsigned j) {
   }
 }
 
+/* A new active preset: its zones and typing end, MIDI feedback lets go. */
+static void take_preset(ka_app* app) {
+  preset_changed(app);
+  kfb_release(&app->feedback);
+  app->leds_dirty = 1;
+}
+
 void ka_tick_1khz(ka_app* app, const uint16_t raw[KA_CONTROLS], uint32_t keys, uint32_t now_ms) {
-  ka_link* l = &app->link;
+  kd_state* l = &app->link;
   app->now = now_ms;
   if (app->tick_seen) {
     uint32_t gap = now_ms - app->last_tick;
     if (gap >= 2) {
-      /* Counted where the host reads them, so a reset there holds. */
-      kd_diag* d = l->host ? &l->host->diag : &l->diag;
-      d->now_jumps++;
+      l->diag.now_jumps++;
       uint16_t g = gap > 65535 ? 65535 : (uint16_t)gap;
-      if (g > d->now_jump_max_ms) d->now_jump_max_ms = g;
+      if (g > l->diag.now_jump_max_ms) l->diag.now_jump_max_ms = g;
     }
   }
   app->last_tick = now_ms;
   app->tick_seen = 1;
   memcpy(app->raw, raw, sizeof app->raw);
+  kd_inject_apply(l, app->raw, &keys, now_ms);
 
   uint8_t preset_before = app->engine_preset;
-  if (l->model.active_preset != app->engine_preset) preset_changed(app);
+  if (l->live.active_preset != app->engine_preset) take_preset(app);
   bool model_changed = l->generation != app->generation_seen;
   if (model_changed) {
     release_zones(app);
@@ -577,18 +591,23 @@ void ka_tick_1khz(ka_app* app, const uint16_t raw[KA_CONTROLS], uint32_t keys, u
     app->keys.shift = 0;
     kbd_reset(app);
     kbd_push(app, 0, 0);
+    kfb_release(&app->feedback);
+    app->leds_dirty = 1;
     app->generation_seen = l->generation;
-    publish_budget(app);
   }
 
-  const kc_preset* active = &l->model.preset[app->engine_preset - 1];
+  const kc_preset* active = &l->live.preset[app->engine_preset - 1];
   uint32_t shift_before = app->keys.shift;
-  kk_tick(&app->keys, keys, &l->model, active, now_ms, &app->outs);
+  kk_tick(&app->keys, keys, &l->live, active, now_ms, &app->outs);
   run_outputs(app);
-  if (l->model.active_preset != app->engine_preset) {
-    preset_changed(app);
+  if (l->live.active_preset != app->engine_preset) {
+    take_preset(app);
     app->keys.shift = 0;
     app->keys.preset_seen = app->engine_preset;
+  }
+  if (app->keys.shift != shift_before) {
+    kfb_release(&app->feedback);
+    app->leds_dirty = 1;
   }
   bool shift_move = app->keys.shift != shift_before && app->engine_preset == preset_before && !model_changed;
   build_working(app, shift_move);
@@ -596,10 +615,13 @@ void ka_tick_1khz(ka_app* app, const uint16_t raw[KA_CONTROLS], uint32_t keys, u
   for (unsigned j = 0; j < KC_FADERS; j++) run_fader(app, j);
   for (unsigned j = 0; j < KC_POTS; j++) run_knob(app, j);
   typing_step(app);
+  kd_tick(l, now_ms, app->raw, app->raw + KC_FADERS);
+  if (kfb_tick(&app->feedback, &l->live, now_ms)) app->leds_dirty = 1;
+  ka_lights_tick(app);
 }
 
 void ka_panic(ka_app* app) {
-  kk_release_toggles(&app->keys, &app->link.model, &app->outs);
+  kk_release_toggles(&app->keys, &app->link.live, &app->outs);
   run_outputs(app);
   kbd_reset(app);
   kbd_push(app, 0, 0);
@@ -607,8 +629,15 @@ void ka_panic(ka_app* app) {
   km_panic(packets);
   for (int i = 0; i < 32; i++) ka_midi_push(app, packets[i]);
   app->keys.notes_held = 0;
-  ka_event e = {KA_EVENT_PANIC, 0, 0, 0, 0, 0, 0};
-  note_event(app, e);
+  kl_host_release(&app->link.leds);
+  kfb_release(&app->feedback);
+  kd_note_panic(&app->link);
+  app->leds_dirty = 1;
+}
+
+static void release_feedback(ka_app* app) {
+  if (app->feedback.active || app->feedback.claimed) app->leds_dirty = 1;
+  kfb_release(&app->feedback);
 }
 
 void ka_set_usb_mounted(ka_app* app, uint8_t mounted) {
@@ -616,11 +645,15 @@ void ka_set_usb_mounted(ka_app* app, uint8_t mounted) {
   kbd_reset(app);
   if (mounted) {
     kbd_push(app, 0, 0);
-  } else if (app->link.host) {
-    /* At once: a confirmation must not wait for the next tick to be withdrawn. */
-    kd_inject_release(app->link.host);
-    kd_host_gone(app->link.host);
+    return;
   }
+  /* At once: a confirmation must not wait for the next tick to be withdrawn. */
+  kd_inject_release(&app->link);
+  kd_host_gone(&app->link);
+  release_feedback(app);
+  /* A host that is gone cannot let go of the LEDs it held; with no time-out they would stay. */
+  if (app->link.leds.active) app->leds_dirty = 1;
+  kl_host_release(&app->link.leds);
 }
 
 void ka_set_usb_suspended(ka_app* app, uint8_t suspended) {
@@ -629,25 +662,34 @@ void ka_set_usb_suspended(ka_app* app, uint8_t suspended) {
   app->usb_suspended = suspended;
   if (suspended) {
     app->led_supply_off = 1;
-    if (app->link.host) kd_inject_release(app->link.host);
+    release_feedback(app);
+    kd_inject_release(&app->link);
     kbd_reset(app);
   } else {
     app->led_supply_off = 0;
-    kk_release_toggles(&app->keys, &app->link.model, &app->outs);
+    kk_release_toggles(&app->keys, &app->link.live, &app->outs);
     run_outputs(app);
   }
+  app->leds_dirty = 1;
 }
 
 /* ---- MIDI in ---- */
 
 void ka_midi_in(ka_app* app, const uint8_t p[4]) {
   uint8_t cin = p[0] & 15;
-  bool clockish = cin == 0xF && p[1] >= 0xF8 && p[1] != 0xFA && p[1] != 0xFB && p[1] != 0xFC;
-  if (!clockish) app->link.last_activity = app->now;
+  bool realtime = cin == 0xF && p[1] >= 0xF8 && p[1] != 0xFA && p[1] != 0xFB && p[1] != 0xFC;
+  /* Clock ticks count as activity only from the input the clock follows. */
+  if (!realtime || (p[1] == 0xF8 && app->clock.source == KE_SOURCE_USB))
+    app->link.last_activity_ms = app->now;
+  if (p[0] == 0x0F) ke_clock_midi(&app->clock, KE_SOURCE_USB, p[1], app->now);
+  if (kfb_packet(&app->feedback, &app->link.live, &app->working, p, app->now)) app->leds_dirty = 1;
   if (p[0] >> 4) return; /* other cables end here */
-  const kc_config* m = &app->link.model;
-  if (m->light_channel && cin == 0xC && (p[1] & 0xF0) == 0xC0 && (p[1] & 15) + 1 == m->light_channel)
-    app->light_preset = p[2] <= 7 ? (uint8_t)(p[2] + 1) : 0;
+  const kc_config* m = &app->link.live;
+  if (m->light_channel && cin == 0xC && (p[1] & 0xF0) == 0xC0 && (p[1] & 15) + 1 == m->light_channel) {
+    uint8_t chosen = p[2] <= 7 ? (uint8_t)(p[2] + 1) : 0;
+    if (chosen != app->light_preset) app->leds_dirty = 1;
+    app->light_preset = chosen;
+  }
 }
 
 bool ka_trs_rx(ka_app* app, uint16_t word, uint8_t p[4]) {
@@ -655,9 +697,10 @@ bool ka_trs_rx(ka_app* app, uint16_t word, uint8_t p[4]) {
   if (!realtime) app->last_trs = app->now;
   if (!kmp_word(&app->trs, word, p)) return false;
   uint8_t cin = p[0] & 15;
-  const kc_config* m = &app->link.model;
+  const kc_config* m = &app->link.live;
+  if (cin == 0xF) ke_clock_midi(&app->clock, KE_SOURCE_TRS, p[1], app->now);
   bool quiet = cin == 0xF && (p[1] == 0xFE || (!m->trs_to_usb && !m->trs_thru));
-  if (!quiet) app->link.last_activity = app->now;
+  if (!quiet) app->link.last_activity_ms = app->now;
   if (cin >= 0x8 && cin <= 0xE) ka_midi_in(app, p);
   return true;
 }
@@ -669,16 +712,17 @@ bool ka_trs_sysex_cut(ka_app* app) {
 
 void ka_set_usb_cc(ka_app* app, uint8_t cc_class) {
   app->usb_cc = cc_class <= 3 ? cc_class : 0;
-  publish_budget(app);
+  ka_publish_budget(app);
+  app->leds_dirty = 1;
 }
 
 void ka_adc_conversions(ka_app* app, const kadc_word* words, unsigned count, uint32_t total) {
-  if (app->link.host) kd_adc_conversions(app->link.host, words, count, total);
+  kd_adc_conversions(&app->link, words, count, total);
 }
 
 uint16_t ka_led_budget_ma(const ka_app* app) {
   uint16_t cap = app->usb_cc >= 2 ? 800 : 300;
-  uint16_t configured = app->link.model.current_budget_ma;
+  uint16_t configured = app->link.live.current_budget_ma;
   return configured < cap ? configured : cap;
 }
 

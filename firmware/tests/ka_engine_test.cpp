@@ -6,9 +6,8 @@
 #include <vector>
 
 #include "ka_app.h"
-#include "kc_parse.h"
-#include "kc_write.h"
 #include "kk_keys.h"
+#include "unit_bench.hpp"
 
 namespace {
 
@@ -21,32 +20,22 @@ struct Timed {
 
 // Drives the unit millisecond by millisecond with a script of raw values and key bits, draining its queues.
 struct Bench {
-  ka_app app;
+  unittest::Unit unit;
+  ka_app& app = unit.app;
   uint16_t raw[8] = {0, 0, 0, 0, 2048, 2048, 2048, 2048};
   uint32_t keys = 0;
   uint32_t now = 0;
   std::vector<Timed> midi;
-  std::vector<std::pair<uint32_t, ka_event>> events;
+  std::vector<std::pair<uint32_t, unittest::Event>> events;
   std::vector<std::array<uint8_t, 8>> kbd;
 
-  Bench() {
-    std::vector<char> buf(40000);
-    size_t n = kc_write_factory_text(buf.data(), buf.size());
-    ka_init(&app, 0);
-    EXPECT_TRUE(ka_load_text(&app, buf.data(), n));
-  }
-  // As if the unit re-enumerated with this document: the keyboard flag follows it.
-  void set_model(const kc_config& m) {
-    ka_set_model(&app, &m);
-    app.link.keyboard_enumerated = m.keyboard_enabled;
-  }
+  void set_model(const kc_config& m) { unit.set_model(m); }
   void run(uint32_t ms) {
     for (uint32_t i = 0; i < ms; i++) {
       ka_tick_1khz(&app, raw, keys, now);
       Packet p;
       while (ka_midi_pop(&app, p.data())) midi.push_back({now, p});
-      ka_event e;
-      while (ka_pop_event(&app, &e)) events.push_back({now, e});
+      for (const auto& e : unit.take_events()) events.push_back({now, e});
       std::array<uint8_t, 8> r;
       while (ka_kbd_pop(&app, r.data())) kbd.push_back(r);
       now++;
@@ -108,10 +97,10 @@ TEST(Engine, FaderToMidScaleEndsAtTheHysteresisValue) {
   for (size_t i = 1; i < sent.size(); i++) EXPECT_GT(sent[i], sent[i - 1]);
   // The held position trails the input by the hysteresis (15 counts on a 4095 window).
   kf_params p;
-  kf_params_fader(&p, &b.app.link.model, &b.app.working.fader[0], 0, 4095);
+  kf_params_fader(&p, &b.app.link.live, &b.app.working.fader[0], 0, 4095);
   EXPECT_EQ(sent.back(), kf_map((uint16_t)(2048 - kf_hysteresis(&p)), &p));
   EXPECT_EQ(sent.back(), 63);
-  const ka_event& last = b.events.back().second;
+  const unittest::Event& last = b.events.back().second;
   EXPECT_EQ(last.kind, KA_KIND_FADER);
   EXPECT_EQ(last.index, 1);
   EXPECT_EQ(last.value, 63);
@@ -120,7 +109,7 @@ TEST(Engine, FaderToMidScaleEndsAtTheHysteresisValue) {
 
 TEST(Engine, MappingVariants) {
   Bench b;
-  kc_config m = b.app.link.model;
+  kc_config m = b.app.link.live;
   m.preset[0].fader[1].min = 100;
   m.preset[0].fader[1].max = 20;
   m.preset[0].fader[1].max_given = 1;
@@ -156,7 +145,7 @@ TEST(Engine, MappingVariants) {
 
 TEST(Engine, PresetChangeClosesZonesFirst) {
   Bench b;
-  kc_config m = b.app.link.model;
+  kc_config m = b.app.link.live;
   kc_extra zone{};
   zone.mode = 0;
   zone.number = 70;
@@ -179,7 +168,7 @@ TEST(Engine, PresetChangeClosesZonesFirst) {
   for (const auto& x : b.midi) opened |= x.p == Packet{0x09, 0x90, 70, 100};
   EXPECT_TRUE(opened);
   b.clear();
-  b.app.link.model.active_preset = 2;
+  b.app.link.live.active_preset = 2;
   b.run(5);
   ASSERT_FALSE(b.midi.empty());
   EXPECT_EQ(b.midi.front().p, (Packet{0x08, 0x80, 70, 0}));
@@ -187,7 +176,7 @@ TEST(Engine, PresetChangeClosesZonesFirst) {
 
 TEST(Engine, KeyboardQueueCollapsesToTheHeldKeys) {
   Bench b;
-  kc_config m = b.app.link.model;
+  kc_config m = b.app.link.live;
   m.keyboard_enabled = 1;
   kc_key& k = m.preset[0].key[0];
   k.mode = KC_KEY_KEYBOARD;
@@ -214,7 +203,7 @@ TEST(Engine, KeyboardQueueCollapsesToTheHeldKeys) {
 
 TEST(Engine, TypingPressesAndReleasesEachCharacter) {
   Bench b;
-  kc_config m = b.app.link.model;
+  kc_config m = b.app.link.live;
   m.keyboard_enabled = 1;
   const char text[] = "Hi";
   memcpy(m.pool, text, 2);
@@ -237,7 +226,7 @@ TEST(Engine, TypingPressesAndReleasesEachCharacter) {
 
 TEST(Engine, UsbStateAndPanic) {
   Bench b;
-  kc_config m = b.app.link.model;
+  kc_config m = b.app.link.live;
   m.keyboard_enabled = 1;
   b.set_model(m);
   b.run(10);
@@ -257,7 +246,7 @@ TEST(Engine, UsbStateAndPanic) {
   int offs = 0;
   for (const auto& x : b.midi) offs += x.p[2] == 123 || x.p[2] == 120;
   EXPECT_EQ(offs, 32);
-  EXPECT_EQ(b.events.back().second.type, KA_EVENT_PANIC);
+  EXPECT_EQ(b.events.back().second.type, KD_EV_PANIC);
 }
 
 TEST(Engine, TrsInputWithRunningStatus) {
@@ -276,8 +265,8 @@ TEST(Engine, TrsInputWithRunningStatus) {
 }
 
 TEST(Engine, TickGapsAreCounted) {
-  ka_app* app = new ka_app;
-  ka_init(app, 0);
+  unittest::Unit unit(false);
+  ka_app* app = &unit.app;
   uint16_t raw[8] = {};
   ka_tick_1khz(app, raw, 0, 10);
   ka_tick_1khz(app, raw, 0, 13);
@@ -287,7 +276,6 @@ TEST(Engine, TickGapsAreCounted) {
   EXPECT_EQ(app->link.diag.now_jump_max_ms, 65535);
   EXPECT_EQ(ka_cc_classify(0, 1500), 3);
   EXPECT_EQ(ka_cc_classify(400, 900), 1);
-  delete app;
 }
 
 }  // namespace
@@ -296,7 +284,7 @@ namespace {
 
 TEST(Engine, KeyboardQueueHoldsThirtyTwoReportsThenCollapses) {
   Bench b;
-  kc_config m = b.app.link.model;
+  kc_config m = b.app.link.live;
   m.keyboard_enabled = 1;
   kc_key& k = m.preset[0].key[0];
   k.mode = KC_KEY_KEYBOARD;

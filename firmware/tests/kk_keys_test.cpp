@@ -1,10 +1,12 @@
+#include "kk_keys.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "ka_app.h"
-#include "kk_keys.h"
+#include "unit_bench.hpp"
 
 namespace {
 
@@ -148,12 +150,12 @@ TEST(KeyEngine, ReleaseHeldAndToggles) {
 }
 
 TEST(KeyEngine, CalibrationLetsOnlyForcedCcsThrough) {
-  static ka_app app;
-  ka_init(&app, 0);
-  kc_config m = app.link.model;
+  unittest::Unit unit(false);
+  ka_app& app = unit.app;
+  kc_config m = app.link.live;
   m.preset[0].key[5].mode = KC_KEY_CC;
   m.preset[0].key[5].cc = 9;
-  ka_set_model(&app, &m);
+  unit.set_model(m);
   uint16_t raw[8] = {0, 0, 0, 0, 2048, 2048, 2048, 2048};
   uint32_t t = 0;
   for (; t < 10; t++) ka_tick_1khz(&app, raw, 0, t);
@@ -170,15 +172,15 @@ TEST(KeyEngine, CalibrationLetsOnlyForcedCcsThrough) {
 }
 
 TEST(KeyEngine, ShiftedFaderWaitsForPickup) {
-  static ka_app app;
-  ka_init(&app, 0);
-  kc_config m = app.link.model;
+  unittest::Unit unit(false);
+  ka_app& app = unit.app;
+  kc_config m = app.link.live;
   m.shift_pickup = KC_SHIFT_PICKUP_PICKUP;
   kc_key& shift = m.preset[0].key[0];
   shift.mode = KC_KEY_SHIFT;
   shift.shift_preset = 3;
   shift.shift_faders = 1u << 1;
-  ka_set_model(&app, &m);
+  unit.set_model(m);
   uint16_t raw[8] = {0, 0, 0, 0, 2048, 2048, 2048, 2048};
   uint32_t t = 0;
   for (; t < 20; t++) ka_tick_1khz(&app, raw, 0, t);
@@ -187,20 +189,21 @@ TEST(KeyEngine, ShiftedFaderWaitsForPickup) {
   uint8_t p[4];
   while (ka_midi_pop(&app, p)) {
   }
+  unit.take_events();
   std::vector<int> sent;
+  bool flagged = false;
   for (int v = 0; v <= 4095; v += 16) {
     raw[1] = (uint16_t)v;
     for (int i = 0; i < 4; i++) ka_tick_1khz(&app, raw, 1u, t++);
     while (ka_midi_pop(&app, p))
       if (p[2] == 17) sent.push_back(p[3]);
+    for (const auto& e : unit.take_events())
+      flagged |= sent.empty() && e.kind == KA_KIND_FADER && e.index == 2 && e.flags == 1;
   }
   ASSERT_FALSE(sent.empty());
   EXPECT_GE(sent.front(), 100);
   EXPECT_LE(sent.front(), 102);
-  // Moving while waiting gave one final control_moved with flags 1 and no MIDI before it.
-  ka_event e;
-  bool flagged = false;
-  while (ka_pop_event(&app, &e)) flagged |= e.kind == KA_KIND_FADER && e.index == 2 && e.flags == 1;
+  // Moving while waiting gave a final control_moved with flags 1 and no MIDI before it.
   EXPECT_TRUE(flagged);
 }
 

@@ -21,6 +21,7 @@ typedef struct sweep {
 enum { ADC_SINGLE = 0, ADC_BOX = 1, ADC_WINDOW = 2 };
 static const char* const ADC_MODE_NAME[] = {"single", "box", "window"};
 
+/* The one unit record; with its host link it is some hundreds of kilobytes, so it lives here. */
 static ka_app app;
 static uint16_t level[KA_CONTROLS];
 static sweep sweeps[KA_CONTROLS];
@@ -55,14 +56,12 @@ ka_app* engine_unit(void) { return &app; }
 int engine_led_supply_on(void) { return power.led_supply_on; }
 int engine_oled_on(void) { return !power.oled_off; }
 
-ka_app* engine_boot(void) {
-  ka_init(&app, 0);
+void engine_boot(void) {
   /* A restarted unit finds the bus as it was; the power model carries on unchanged. */
   if (!usb_mounted) ka_set_usb_mounted(&app, 0);
   if (usb_suspended) ka_set_usb_suspended(&app, 1);
   adc_stopped = 1;
   kadc_filter_init(&vfilter);
-  return &app;
 }
 
 void engine_power_start(void) {
@@ -173,16 +172,11 @@ void engine_inputs(uint32_t now, uint16_t raw[KA_CONTROLS], uint32_t* keys, uint
   if (btn) memcpy(btn, buttons, 2);
 }
 
+void engine_buttons(uint8_t out[2]) { memcpy(out, buttons, 2); }
+
 const kadc_word* engine_conversions(uint32_t* total) {
   if (total) *total = conv_total;
   return adc_mode == ADC_SINGLE ? NULL : conv;
-}
-
-void engine_tick_1khz(uint32_t now) {
-  uint16_t raw[KA_CONTROLS];
-  uint32_t keys;
-  engine_inputs(now, raw, &keys, NULL);
-  ka_tick_1khz(&app, raw, keys, now);
 }
 
 /* Running peak-to-peak, mean and population deviation: a statistics run may last any number of milliseconds. */
@@ -339,7 +333,8 @@ static void verb_trs_in(const char* s) {
     count++;
     s += used;
   }
-  logline("trs-in %zu byte(s), feedback lit %05X seen %05X", count, 0u, 0u);
+  logline("trs-in %zu byte(s), feedback lit %05X seen %05X", count, (unsigned)app.feedback.lit,
+          (unsigned)app.feedback.claimed);
 }
 
 int engine_verb(const char* line) {
@@ -440,12 +435,12 @@ int engine_verb(const char* line) {
     }
     ka_set_usb_cc(&app, (uint8_t)cls);
     logline("usb cc %s: led budget %u mA (config %u)", w1, (unsigned)ka_led_budget_ma(&app),
-            (unsigned)app.link.model.current_budget_ma);
+            (unsigned)app.link.live.current_budget_ma);
     return 1;
   }
   if (strcmp(line, "budget") == 0) {
     logline("budget: usb_cc=%u effective %u mA (config %u)", (unsigned)app.usb_cc, (unsigned)ka_led_budget_ma(&app),
-            (unsigned)app.link.model.current_budget_ma);
+            (unsigned)app.link.live.current_budget_ma);
     return 1;
   }
   if (sscanf(line, "usb %63s", w1) == 1 && verb_usb(w1)) return 1;
@@ -454,7 +449,8 @@ int engine_verb(const char* line) {
     size_t count;
     if (!hex_list(line + 7, bytes, sizeof bytes, &count)) return 0;
     for (size_t i = 0; i + 4 <= count; i += 4) ka_midi_in(&app, bytes + i);
-    logline("midi-in %zu packet(s), feedback lit %05X seen %05X", count / 4, 0u, 0u);
+    logline("midi-in %zu packet(s), feedback lit %05X seen %05X", count / 4, (unsigned)app.feedback.lit,
+            (unsigned)app.feedback.claimed);
     return 1;
   }
   if (strncmp(line, "trs-in", 6) == 0 && (line[6] == ' ' || line[6] == 0)) {

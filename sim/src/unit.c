@@ -1,25 +1,20 @@
-/* The simulated unit: the host link (requests, events, the stored configuration) and
- * the control-surface engine, which still keep separate records; this file carries
- * the live model, events and overrides between them. */
+/* The simulated unit: the one unit record, booted over the flash journal with the
+ * harness's callbacks, and the harness's view of it. */
 #include "unit.h"
 
 #include <string.h>
 
 #include "engine_verbs.h"
-#include "kd_state.h"
-#include "kp_packet.h"
+#include "ka_app.h"
 #include "sim.h"
 
 static ks_slots slots;
 static ks_flash flash_hw;
 static ks_store sim_store;
 static unsigned store_count;
-static kd_state host;
 static kd_host_ops ops;
 static uint32_t erases_at_reset;
-static int32_t generation_seen;
 static uint8_t oled[SIM_OLED_BYTES];
-static uint8_t leds[SIM_LED_BYTES];
 
 static int logged_commit(void* ctx) {
   int ok = sl_commit(ctx);
@@ -32,7 +27,7 @@ static int logged_commit(void* ctx) {
 
 static void config_applied(void* ctx) {
   (void)ctx;
-  logline("config applied preset=%u", host.live.active_preset);
+  logline("config applied preset=%u", engine_unit()->link.live.active_preset);
 }
 
 static void diag(void* ctx, kd_diag* counters, uint8_t reset) {
@@ -46,83 +41,47 @@ void unit_attach_flash(const ks_flash* flash) {
 }
 
 int unit_boot(const char* serial) {
+  ka_app* app = engine_unit();
   ks_slots_init(&slots, &flash_hw);
   sim_store = ks_slots_store;
   sim_store.commit = logged_commit;
   ops.config_applied = config_applied;
   ops.diag = diag;
-  kd_init(&host, &ops, NULL, &sim_store, &slots, 4095);
-  snprintf(host.serial, sizeof host.serial, "%s", serial);
-  host.panel_answer = !shipping_image;
-  int loaded = kd_load(&host);
-  ka_app* app = engine_boot();
-  ka_attach_host(app, &host);
-  ka_load_model(app, &host.live);
-  generation_seen = host.generation;
-  return loaded;
+  ka_init(app, &ops, NULL, &sim_store, &slots, 4095);
+  snprintf(app->link.serial, sizeof app->link.serial, "%s", serial);
+  app->link.panel_answer = !shipping_image;
+  engine_boot();
+  return ka_load(app);
 }
 
 void unit_set_panel_answer(int on) {
-  host.panel_answer = (uint8_t)(on != 0);
-}
-
-/* Engine events become host-link events; a preset chosen on the unit is stored. */
-static void take_engine_events(ka_app* app) {
-  ka_event ev;
-  while (ka_pop_event(app, &ev)) {
-    if (ev.type == KA_EVENT_CONTROL)
-      kd_note_control_flags(&host, ev.kind, ev.index, ev.value, ev.full, ev.channel, ev.flags);
-    else if (ev.type == KA_EVENT_PRESET)
-      kd_set_preset(&host, ev.value);
-    else if (ev.type == KA_EVENT_PANIC)
-      kd_note_panic(&host);
-  }
+  engine_unit()->link.panel_answer = (uint8_t)(on != 0);
 }
 
 void unit_tick_1khz(uint32_t now) {
-  ka_app* app = engine_unit();
   uint16_t raw[KA_CONTROLS];
   uint32_t keys = 0;
   engine_inputs(now, raw, &keys, NULL);
-  kd_inject_apply(&host, raw, &keys, now);
-  if (host.generation != generation_seen) {
-    ka_set_model(app, &host.live);
-    generation_seen = host.generation;
-  } else if (app->link.model.active_preset != host.live.active_preset) {
-    app->link.model.active_preset = host.live.active_preset;
-  }
-  app->link.calibrating = host.calibrating;
-  ka_tick_1khz(app, raw, keys, now);
-  take_engine_events(app);
-  kd_tick(&host, now, raw, raw + 4);
+  ka_tick_1khz(engine_unit(), raw, keys, now);
 }
 
 void unit_tick_ui(uint32_t now) {
-  kd_service(&host, now);
+  uint8_t buttons[2];
+  engine_buttons(buttons);
+  ka_tick_ui(engine_unit(), buttons, now);
 }
 
 int unit_hid_request(const uint8_t request[64], uint8_t reply[64]) {
-  kp_packet req, rsp;
-  if (!kp_decode(request, &req)) {
-    req.cmd = request[0];
-    req.seq = request[1];
-    kp_begin_response(&rsp, &req, KP_BAD_LENGTH);
-    kp_encode(&rsp, reply);
-    return 1;
-  }
-  int send = kd_handle(&host, &req, &rsp);
-  kp_encode(&rsp, reply);
-  return send;
+  return ka_hid_request(engine_unit(), request, reply);
 }
 
 int unit_hid_event(uint8_t report[64]) {
-  kp_packet ev;
-  if (!kd_pop_event(&host, &ev)) return 0;
-  return kp_encode(&ev, report);
+  return ka_hid_event(engine_unit(), report);
 }
 
 void unit_set_control_events(int on) {
-  host.queue.control_on = host.queue.flagged_on = (uint8_t)(on != 0);
+  kd_event_queue* q = &engine_unit()->link.queue;
+  q->control_on = q->flagged_on = (uint8_t)(on != 0);
 }
 
 int unit_midi_in(const uint8_t packet[4]) {
@@ -136,48 +95,48 @@ int unit_kbd_pop(uint8_t report[8]) {
   return ka_kbd_pop(engine_unit(), report);
 }
 int unit_take_reboot(void) {
-  return (int)kd_take_reboot(&host);
+  return (int)kd_take_reboot(&engine_unit()->link);
 }
 
 const uint8_t* unit_oled(void) {
   return oled;
 }
 const uint8_t* unit_leds(void) {
-  return leds;
+  return engine_unit()->leds.rgb;
 }
 unsigned unit_oled_contrast(void) {
   return 0;
 }
 unsigned unit_led_ma(void) {
-  return 0;
+  return engine_unit()->led_ma;
 }
 int unit_oled_on(void) {
-  return 1;
+  return engine_oled_on();
 }
 int unit_led_supply_on(void) {
-  return 1;
+  return engine_led_supply_on();
 }
 
 void unit_flush_pending(void) {
-  kd_flush_pending(&host);
+  kd_flush_pending(&engine_unit()->link);
 }
 const uint8_t* unit_stored_text(size_t* length) {
-  return kd_text(&host, length);
+  return kd_text(&engine_unit()->link, length);
 }
 size_t unit_stored_length(void) {
-  return host.stored_len;
+  return engine_unit()->link.stored_len;
 }
 uint32_t unit_stored_crc(void) {
-  return host.stored_crc;
+  return engine_unit()->link.stored_crc;
 }
 unsigned unit_active_preset(void) {
-  return host.live.active_preset;
+  return engine_unit()->link.live.active_preset;
 }
 const char* unit_device_name(void) {
-  return host.live.name;
+  return engine_unit()->link.live.name;
 }
 int unit_keyboard_enabled(void) {
-  return host.keyboard_enabled;
+  return engine_unit()->link.keyboard_enabled;
 }
 
 ks_slots* unit_journal(void) {

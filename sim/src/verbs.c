@@ -255,7 +255,7 @@ void process_control(const char* raw) {
   uint8_t led;
   if (sscanf(line, "led-watch %63s", w1) == 1) {
     if (strcmp(w1, "all") == 0)
-      led_watch = 0xFFFFF;
+      led_watch = 0xFFFFFF;
     else if (strcmp(w1, "none") == 0)
       led_watch = 0;
     else if (kc_key_id_parse(w1, &led))

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdarg>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -33,7 +34,10 @@ extern "C" void logline(const char* fmt, ...) {
 }
 
 extern "C" void step_ms(void) {
-  engine_tick_1khz(vnow);
+  uint16_t raw[KA_CONTROLS];
+  uint32_t keys = 0;
+  engine_inputs(vnow, raw, &keys, NULL);
+  ka_tick_1khz(engine_unit(), raw, keys, vnow);
   vnow++;
 }
 
@@ -47,13 +51,38 @@ extern "C" uint32_t sim_lcg_next(void) {
 
 namespace {
 
+// An empty flash journal in memory: the unit boots on the factory text.
+struct Journal {
+  std::vector<uint8_t> mem;
+  ks_flash backend{};
+  ks_slots slots{};
+  static int erase(void* u, uint32_t off) {
+    std::memset(&static_cast<Journal*>(u)->mem[off], 0xFF, KS_SECTOR_SIZE);
+    return 1;
+  }
+  static int program(void* u, uint32_t off, const uint8_t* page) {
+    auto* j = static_cast<Journal*>(u);
+    for (uint32_t i = 0; i < KS_PAGE_SIZE; i++) j->mem[off + i] &= page[i];
+    return 1;
+  }
+  void reset() {
+    mem.assign(KS_FLASH_SIZE, 0xFF);
+    backend = ks_flash{mem.data(), erase, program, this};
+    ks_slots_init(&slots, &backend);
+  }
+};
+
 struct Sim {
   std::vector<std::array<uint8_t, 4>> midi;
   Sim() {
+    static Journal journal;
     vnow = 0;
     lines.clear();
     engine_power_start();
-    ka_load_text(engine_boot(), nullptr, 0);  // nothing stored: the factory text
+    journal.reset();
+    ka_init(engine_unit(), nullptr, nullptr, &ks_slots_store, &journal.slots, 4095);
+    engine_boot();
+    ka_load(engine_unit());
     // The harness state is process-wide: put the inputs back to their start.
     for (const char* l : {"fader 1 0", "fader 2 0", "fader 3 0", "fader 4 0", "pot 1 0", "pot 2 0", "pot 3 0",
                           "pot 4 0", "noise 0", "adc window"})
@@ -142,7 +171,8 @@ TEST(EngineVerbs, AdcModesFeedTheSameLevels) {
     lines.clear();
     s.verb("stats fader 3 200");
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].rfind("stats fader 3 (" + std::string(mode + 4) + ", 200 ms): reading pp=", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[0].rfind("stats fader 3 (" + std::string(mode + 4) + ", 200 ms): reading pp=", 0), 0u)
+        << lines[0];
   }
   EXPECT_EQ(engine_verb("adc fancy"), 0);
 }
@@ -168,10 +198,10 @@ TEST(EngineVerbs, UsbCurrentClassSetsTheLedBudget) {
   s.verb("usb cc 3a");
   s.verb("budget");
   s.verb("usb cc 5a");
-  EXPECT_EQ(lines, (std::vector<std::string>{"usb cc default: led budget 300 mA (config 350)",
-                                             "usb cc 3a: led budget 350 mA (config 350)",
-                                             "budget: usb_cc=3 effective 350 mA (config 350)",
-                                             "unknown usb cc: 5a"}));
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{
+                "usb cc default: led budget 300 mA (config 350)", "usb cc 3a: led budget 350 mA (config 350)",
+                "budget: usb_cc=3 effective 350 mA (config 350)", "unknown usb cc: 5a"}));
 }
 
 TEST(EngineVerbs, MidiAndTrsInput) {

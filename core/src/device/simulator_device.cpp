@@ -5,6 +5,7 @@
 #include "config/device_limits.hpp"
 #include "config/key_id.hpp"
 #include "config/validate.hpp"
+#include "osc/full_scale.hpp"
 #include "protocol/commands.hpp"
 #include "protocol/reply_status.hpp"
 #include "protocol/uf2.hpp"
@@ -30,18 +31,10 @@ const config::Preset* active_preset(const config::Config& c) {
   return at < c.preset.size() ? &c.preset[at] : nullptr;
 }
 
-// The full scale of a fader's or knob's MIDI value in the playing preset.
+// The full scale of a fader's or knob's MIDI value in the playing preset; keys report 127.
 std::uint16_t control_full_scale(const config::Config& c, std::uint8_t kind, std::uint8_t index) {
-  const config::Preset* p = active_preset(c);
-  if (p == nullptr) return 127;
-  if (kind == 0) {
-    for (const auto& f : p->fader)
-      if (f.index == index) return f.resolution == config::Resolution::Bit14 ? 16383 : 127;
-  } else if (kind == 1) {
-    for (const auto& k : p->pot)
-      if (k.index == index) return k.resolution == config::Resolution::Bit14 ? 16383 : 127;
-  }
-  return 127;
+  if (kind > 1) return 127;
+  return osc::control_full_scale(c, kind == 0 ? osc::Source::Kind::Fader : osc::Source::Kind::Pot, index);
 }
 
 std::uint8_t control_channel(const config::Config& c, std::uint8_t kind, std::uint8_t index) {

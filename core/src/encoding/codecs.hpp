@@ -52,6 +52,12 @@ struct U32 {
   Node write(value_type v) const { return Node::integer(v); }
 };
 
+struct U64 {
+  using value_type = std::uint64_t;
+  bool read(const Node& n, value_type& out, ReadCtx& cx) const { return detail::read_uint(n, out, "u64", cx); }
+  Node write(value_type v) const { return Node::unsigned_integer(v); }
+};
+
 struct I32 {
   using value_type = std::int32_t;
   bool read(const Node& n, value_type& out, ReadCtx& cx) const {

@@ -32,7 +32,8 @@
 //   };
 //
 // Absent rules: required(...), with_default(..., value), default_from(..., function) (a nested section
-// whose default differs from reading an empty table), optional(...), list(...), empty_when_absent(...).
+// whose default differs from reading an empty table), optional(...), nullable(...) (an optional always
+// written, null for none), list(...), empty_when_absent(...).
 // Write rules (chained): .omit_when(x), .omit_when_default(), .omit_if(predicate on the value),
 // .write_always() (a list written even when empty). An absent optional value is never written.
 // Codecs are inferred from the member type (U8, U16, U32, I32, Bool, Text, F32, Word<E>, Rec<R>, List<...>,
@@ -96,6 +97,10 @@ struct DefaultCodec<std::uint32_t> {
   using type = U32;
 };
 template <>
+struct DefaultCodec<std::uint64_t> {
+  using type = U64;
+};
+template <>
 struct DefaultCodec<std::int32_t> {
   using type = I32;
 };
@@ -135,7 +140,15 @@ template <typename M>
 using codec_for = typename DefaultCodec<M>::type;
 
 enum class Absent : std::uint8_t { Required, Value, Function, None, Empty };
-enum class WriteRule : std::uint8_t { Always, WhenPresent, WhenNonEmpty, UnlessEqual, UnlessDefault, UnlessPredicate };
+enum class WriteRule : std::uint8_t {
+  Always,
+  WhenPresent,
+  WhenNonEmpty,
+  UnlessEqual,
+  UnlessDefault,
+  UnlessPredicate,
+  EvenWhenNone  // an optional written as null when it holds no value
+};
 
 struct NoValue {
   constexpr bool operator==(const NoValue&) const = default;
@@ -174,9 +187,10 @@ struct Field {
 
   bool written(const M& v) const {
     if constexpr (detail::is_optional<M>::value) {
-      if (!v.has_value()) return false;
+      if (!v.has_value()) return write_rule == WriteRule::EvenWhenNone;
     }
     switch (write_rule) {
+      case WriteRule::EvenWhenNone:
       case WriteRule::Always:
       case WriteRule::WhenPresent: return true;
       case WriteRule::WhenNonEmpty:
@@ -253,6 +267,13 @@ constexpr auto optional(std::string_view key, std::optional<T> R::*member) {
   return optional(key, member, codec_for<T>{});
 }
 
+// An optional member that is always written, as null when it holds no value.
+template <typename R, typename T>
+constexpr auto nullable(std::string_view key, std::optional<T> R::*member) {
+  using C = codec_for<T>;
+  return Field<R, std::optional<T>, Opt<C>>{key, member, Opt<C>{}, Absent::None, WriteRule::EvenWhenNone};
+}
+
 // A list member: `elem` reads each element.
 template <typename R, typename T, typename C>
 constexpr auto list(std::string_view key, std::vector<T> R::*member, C elem) {
@@ -289,8 +310,8 @@ template <typename R, std::size_t... I>
 RecordShape make_shape(std::index_sequence<I...>) {
   constexpr const auto& fs = Describe<R>::fields;
   return RecordShape(Describe<R>::name,
-                     {FieldShape{std::get<I>(fs).key, std::get<I>(fs).absent == Absent::Required, &read_field<R, I>,
-                                 &absent_field<R, I>}...});
+                     {FieldShape{std::get<I>(fs).key, std::get<I>(fs).absent == Absent::Required,
+                                 std::get<I>(fs).absent == Absent::None, &read_field<R, I>, &absent_field<R, I>}...});
 }
 
 template <typename F>

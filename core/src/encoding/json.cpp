@@ -55,6 +55,31 @@ nlohmann::json to_json_value(const Node& n) {
   return nullptr;
 }
 
+nlohmann::ordered_json to_ordered_json(const Node& n) {
+  switch (n.kind()) {
+    case Node::Kind::Null: return nullptr;
+    case Node::Kind::Bool: return n.as_bool();
+    case Node::Kind::Int: return n.as_int();
+    case Node::Kind::UInt: return n.as_uint();
+    case Node::Kind::Float:
+      if (!std::isfinite(n.as_float())) return nullptr;
+      return n.as_float();
+    case Node::Kind::String:
+    case Node::Kind::DateTime: return n.text();
+    case Node::Kind::Array: {
+      nlohmann::ordered_json a = nlohmann::ordered_json::array();
+      for (const Node& e : n.items()) a.push_back(to_ordered_json(e));
+      return a;
+    }
+    case Node::Kind::Table: {
+      nlohmann::ordered_json o = nlohmann::ordered_json::object();
+      for (const Entry& e : n.entries()) o[e.key] = to_ordered_json(e.value);
+      return o;
+    }
+  }
+  return nullptr;
+}
+
 Result<nlohmann::json, ReadError> parse_json(std::string_view text) {
   if (too_deep_json(text)) {
     return Err(ReadError{"the JSON text nests deeper than 128 levels", {}, Span{}});

@@ -12,6 +12,9 @@ Node from_json(const nlohmann::json& value);
 // Non-finite floats become null.
 nlohmann::json to_json_value(const Node& n);
 
+// Members in the tree's order (declaration order for written records): command answers keep it.
+nlohmann::ordered_json to_ordered_json(const Node& n);
+
 // Parses JSON text without exceptions; a syntax error is refused with one fixed message.
 Result<nlohmann::json, ReadError> parse_json(std::string_view text);
 
@@ -23,6 +26,11 @@ Result<R, ReadError> read_json(const nlohmann::json& value) {
 template <Described R>
 nlohmann::json to_json_value(const R& r) {
   return to_json_value(write_node(r));
+}
+
+template <Described R>
+nlohmann::ordered_json to_ordered_json(const R& r) {
+  return to_ordered_json(write_node(r));
 }
 
 }  // namespace korven::encoding

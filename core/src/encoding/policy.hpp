@@ -12,6 +12,10 @@
 //  array form longer than rec.  refused              ignored                   refused
 //  null                         -                    -                         none for optional fields
 //  refusals keep spans          no (key path only)   yes (positioned display)  no (message only)
+//
+// The inspection records' JSON (kInspectText for history lines, kInspectValue for a command argument) is
+// JSON read from a tree that keeps document order and repeated keys, with unknown keys passed over and
+// optional fields taking a place of their own in the array form.
 #include <cstdint>
 
 namespace korven::encoding {
@@ -22,6 +26,9 @@ struct Policy {
   bool refuse_surplus;  // an array form with elements beyond the last field
   bool null_is_none;    // null reads as none for an optional field
   bool keep_spans;      // refusals carry the span of what they refused
+  bool skip_unknown = false;         // an unknown key is read over instead of refused
+  bool positions_hold_none = false;  // the array form must fill optional fields too (null for none)
+  bool surplus_is_trailing = false;  // an over-long array form is trailing text, not a length refusal
 
   bool operator==(const Policy&) const = default;
 };
@@ -29,5 +36,7 @@ struct Policy {
 inline constexpr Policy kConfigToml{Policy::Dialect::ConfigToml, true, false, false};
 inline constexpr Policy kMappingToml{Policy::Dialect::MappingToml, false, false, true};
 inline constexpr Policy kJson{Policy::Dialect::Json, true, true, false};
+inline constexpr Policy kInspectText{Policy::Dialect::Json, true, true, false, true, true, true};
+inline constexpr Policy kInspectValue{Policy::Dialect::Json, true, true, false, true, true, false};
 
 }  // namespace korven::encoding

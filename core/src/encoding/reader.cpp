@@ -177,7 +177,10 @@ bool read_table_form(const Node& n, const RecordShape& shape, void* record, Read
   for (const Entry& e : n.entries()) {
     std::size_t k = 0;
     while (k < count && shape.keys[k] != e.key) ++k;
-    if (k == count) return unknown_field(e.key, shape, e.key_span, cx);
+    if (k == count) {
+      if (cx.policy().skip_unknown) continue;
+      return unknown_field(e.key, shape, e.key_span, cx);
+    }
     if (k < kMax && met[k]) return cx.fail("duplicate field `" + e.key + "`", e.key_span);
     const FieldShape& f = shape.fields[k];
     if (!f.read(e.value, record, cx)) return field_failed(f, e.value, cx);
@@ -204,9 +207,11 @@ bool read_array_form(const Node& n, const RecordShape& shape, void* record, Read
   }
   for (std::size_t k = given; k < count; ++k) {
     const FieldShape& f = shape.fields[k];
-    if (f.required) return cx.fail("invalid length " + std::to_string(k) + ", expected " + shape.length_text, n);
+    if (f.required || (f.optional && cx.policy().positions_hold_none))
+      return cx.fail("invalid length " + std::to_string(k) + ", expected " + shape.length_text, n);
     f.set_absent(record);
   }
+  if (items.size() > count && cx.policy().surplus_is_trailing) return cx.fail("trailing characters", n);
   if (items.size() > count && cx.policy().refuse_surplus)
     return cx.fail("invalid length " + std::to_string(items.size()) + ", expected fewer elements in array", n);
   return true;

@@ -72,6 +72,7 @@ bool refuse_not_word(const Node& n, ReadCtx& cx);
 struct FieldShape {
   std::string_view key;
   bool required = false;
+  bool optional = false;  // none when absent
   bool (*read)(const Node& n, void* record, ReadCtx& cx) = nullptr;
   void (*set_absent)(void* record) = nullptr;  // default value, default function, none or empty list
 };

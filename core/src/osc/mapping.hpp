@@ -10,9 +10,12 @@
 #include <variant>
 #include <vector>
 
+#include "osc/packet.hpp"
 #include "osc/source.hpp"
 
 namespace korven::osc {
+
+struct RenderContext;
 
 enum class Curve : std::uint8_t { Linear, Log, Exp, Custom };
 enum class Trigger : std::uint8_t { Press, Release, Hold, PressRelease, Toggle, Change, Throttle, Settle, Threshold };
@@ -156,6 +159,15 @@ struct Binding {
   std::string down_address;
   std::string device;
   std::optional<std::uint8_t> preset;
+
+  // The input position after inversion, curve, centre dead zone and quantisation: 0 to 1, or -1 to 1 when
+  // bipolar. (These three are the engine's, in render.cpp.)
+  float shape(float x) const;
+  // The shaped position scaled into min..max (around their middle when bipolar).
+  float output_value(float x) const;
+  // One message to the first word of `address_text`, with `args` and then the further words as arguments.
+  Message render(std::string_view address_text, const RenderContext& ctx, float value, float norm) const;
+
   bool operator==(const Binding&) const = default;
 };
 
