@@ -36,12 +36,7 @@ build-release: deps
 	cmake --build build/release -j $(JOBS)
 
 run: build-release
-	@if [ -x build/release/sim/korven-sim ]; then \
-		echo "korven-app is not built yet; running the firmware simulator (korven-sim --serve)"; \
-		build/release/sim/korven-sim --serve; \
-	else \
-		echo "Nothing to run yet: the build holds the korven_core library and its tests (make test)."; \
-	fi
+	KORVEN_SIM=$(CURDIR)/build/release/sim/korven-sim build/release/app/korven-app
 
 bench: build-release
 	@for b in build/release/bench/bench_*; do [ -x "$$b" ] && { echo "== $$b"; "$$b"; }; done; true

@@ -9,8 +9,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "link/socket_device.hpp"
@@ -32,15 +34,22 @@ inline std::uint16_t free_port() {
 // korven-sim serving on a free loopback port, with its flash in a fresh file; stopped when dropped.
 class RunningSim {
  public:
-  RunningSim() : port_(free_port()) {
+  // With files, the program writes its log ("log.txt") and its OLED images into its folder.
+  explicit RunningSim(bool with_files = false) : port_(free_port()) {
     char dir_template[] = "/tmp/korven-sim-test-XXXXXX";
     dir_ = ::mkdtemp(dir_template);
     flash_ = dir_ + "/virtual-flash.bin";
     const std::string port = std::to_string(port_);
+    const std::string log = dir_ + "/log.txt";
     pid_ = ::fork();
     if (pid_ == 0) {
-      ::execl(KORVEN_SIM_PATH, KORVEN_SIM_PATH, "--flash", flash_.c_str(), "--serve", "--host", "127.0.0.1",
-              "--port", port.c_str(), "--exit-with-parent", static_cast<char*>(nullptr));
+      if (with_files)
+        ::execl(KORVEN_SIM_PATH, KORVEN_SIM_PATH, "--flash", flash_.c_str(), "--serve", "--host", "127.0.0.1",
+                "--port", port.c_str(), "--exit-with-parent", "--oled-out", dir_.c_str(), "--log", log.c_str(),
+                static_cast<char*>(nullptr));
+      else
+        ::execl(KORVEN_SIM_PATH, KORVEN_SIM_PATH, "--flash", flash_.c_str(), "--serve", "--host", "127.0.0.1",
+                "--port", port.c_str(), "--exit-with-parent", static_cast<char*>(nullptr));
       ::_exit(127);
     }
   }
@@ -49,9 +58,10 @@ class RunningSim {
       ::kill(pid_, SIGTERM);
       ::waitpid(pid_, nullptr, 0);
     }
-    std::remove(flash_.c_str());
-    ::rmdir(dir_.c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
   }
+  const std::string& dir() const { return dir_; }
 
   // Connects once the program listens, waiting up to 5 s as the app does.
   std::unique_ptr<SocketDevice> connect() {

@@ -19,6 +19,8 @@
 #include "kk_keys.h"
 #include "kl_render.h"
 #include "km_midi.h"
+#include "kmenu.h"
+#include "ko_oled.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -60,6 +62,8 @@ typedef struct ka_app {
   kk_state keys;
   kk_list outs;
   int32_t generation_seen;
+  kmenu menu; /* the on-unit menu, its gauge, messages, button holds and games */
+  ko_frame oled;
   km_queue midi;
   uint8_t midi_store[KM_QUEUE_LEN][4];
   uint8_t kbd[KA_KBD_QUEUE][8];
@@ -71,12 +75,17 @@ typedef struct ka_app {
   uint32_t last_trs;
   ke_state press;
   ke_clock clock;
+  uint8_t status_capture[40]; /* a status-line SysEx being received */
+  uint8_t status_fill;        /* 255: overflowed */
   ka_led_frame effects_layer, ambient_layer;
   /* LED level screen: fader 1 sets a previewed brightness while the menu shows it. */
   int16_t level_preview;
   uint16_t level_anchor;
   uint8_t level_engaged, level_reanchor, level_screen;
   int8_t demo_override; /* -1 follows led.demo */
+  /* MIDI channel screen: knob 1 picks the channel the menu shows. */
+  uint16_t ch_anchor, ch_noted;
+  uint8_t ch_channel, ch_engaged, ch_screen;
   uint8_t boot_running;
   uint32_t boot_start;
   uint8_t effects_busy;
@@ -88,10 +97,16 @@ typedef struct ka_app {
   int32_t brightness_override; /* -1 none; for the embedding */
 
   uint32_t now;
+  uint32_t next_oled; /* time of the next OLED render */
   uint8_t engine_preset;
-  uint32_t last_input;
+  uint8_t btn_stable[2], btn_raw[2];
+  uint32_t btn_change[2];
+  uint32_t last_input; /* last physical input: the OLED's dim and off timers */
   uint8_t demo_last;
   uint8_t light_preset; /* chosen by programme change on led.light_channel; 0 none */
+  uint8_t screen_off;
+  uint8_t splash_on;
+  uint32_t splash_until;
   uint8_t led_supply_off;
   uint8_t usb_suspended;
   ka_typing typing;
@@ -99,12 +114,22 @@ typedef struct ka_app {
   uint8_t held_usage[KC_KEYS];
   uint8_t usb_not_mounted;
   uint8_t in_game; /* the menu runs a game: the games light the keys */
+  uint16_t game_raw[KA_CONTROLS]; /* the last values that counted as game input */
+  uint32_t game_keys;
+  char reject_shown[24];
+  /* Calibration started from the menu. */
+  uint8_t cal_fader_refused, cal_knob_refused, cal_save_failed, cal_running;
   uint8_t adc_filtered;
   uint32_t last_led_render;
   uint8_t led_animating;
   uint32_t last_tick;
   uint8_t tick_seen;
   uint32_t pressed_injected; /* keys whose current press came through host input injection */
+  uint8_t swallow[2];        /* the next release of this button is not a menu input */
+  uint8_t injected_press[2]; /* the last menu edge of this button came through host input injection */
+  uint8_t confirm_seen, hold_active;
+  uint32_t hold_start;
+  uint8_t dimmed;
   uint16_t raw[KA_CONTROLS];
 } ka_app;
 
@@ -119,8 +144,15 @@ void ka_load_safe(ka_app* app);
 /* The conversion words of one millisecond: the ADC is live, and a running capture collects them. */
 void ka_adc_conversions(ka_app* app, const kadc_word* words, unsigned count, uint32_t total);
 void ka_tick_1khz(ka_app* app, const uint16_t raw[KA_CONTROLS], uint32_t keys, uint32_t now_ms);
-/* The 5 ms step: the host link's timed services. */
+/* The 5 ms step: the host link's timed services, the two buttons (non-zero pressed), the answer to
+ * an open question, the menu and its actions, the OLED's idle states and its picture. */
 void ka_tick_ui(ka_app* app, const uint8_t buttons[2], uint32_t now_ms);
+/* The OLED contrast to apply now: oled.contrast, a quarter of it while dimmed. */
+uint8_t ka_oled_contrast(const ka_app* app);
+/* The logo for 1500 ms and the boot animation from 150 ms on. */
+void ka_show_splash(ka_app* app, uint32_t now_ms);
+/* Draws the firmware-update screen. */
+void ka_show_update(ka_app* app);
 void ka_set_adc_filtered(ka_app* app, uint8_t on);
 void ka_set_usb_mounted(ka_app* app, uint8_t mounted);
 void ka_set_usb_suspended(ka_app* app, uint8_t suspended);

@@ -23,6 +23,7 @@ void ka_publish_budget(ka_app* app) {
 /* ---- MIDI out ---- */
 
 void ka_midi_push(ka_app* app, const uint8_t packet[4]) {
+  kmenu_note_activity(&app->menu, app->now);
   km_queue_push(&app->midi, app->midi_store, KM_QUEUE_LEN, packet);
 }
 
@@ -98,6 +99,11 @@ static void kbd_reset(ka_app* app) {
   memset(app->held_mods, 0, sizeof app->held_mods);
   memset(app->held_usage, 0, sizeof app->held_usage);
   memset(&app->typing, 0, sizeof app->typing);
+}
+
+void ka_kbd_release_all(ka_app* app) {
+  kbd_reset(app);
+  kbd_push(app, 0, 0);
 }
 
 bool ka_kbd_pop(ka_app* app, uint8_t report[8]) {
@@ -251,6 +257,13 @@ static bool injected(const ka_app* app, uint8_t key) {
   return (app->pressed_injected & (1u << key)) || kd_inject_overrides_key(&app->link, key);
 }
 
+/* The home screen's gauge shows what a control sent. */
+static void gauge(ka_app* app, uint8_t kind, uint8_t index, char letter, uint8_t number, uint8_t channel,
+                  int32_t value, uint16_t full) {
+  kmenu_gauge g = {kind, index, letter, number, channel, (uint16_t)(value < 0 ? 0 : value), full};
+  kmenu_note_gauge(&app->menu, &g, app->now);
+}
+
 static void handle_key_out(ka_app* app, const kk_out* o) {
   bool cal = app->link.calibrating;
   const kc_config* m = &app->link.live;
@@ -260,6 +273,7 @@ static void handle_key_out(ka_app* app, const kk_out* o) {
       if (cal) return;
       km_note_on(o->channel, o->data[0], o->data[1], p);
       ka_midi_push(app, p);
+      gauge(app, KMENU_GAUGE_KEY, o->key, 'N', o->data[0], o->channel, o->data[1], 127);
       break;
     case KK_NOTE_OFF:
       km_note_off(o->channel, o->data[0], p);
@@ -269,6 +283,7 @@ static void handle_key_out(ka_app* app, const kk_out* o) {
       if (cal && !o->forced) return;
       km_cc(o->channel, o->data[0], o->data[1], p);
       ka_midi_push(app, p);
+      if (!cal) gauge(app, KMENU_GAUGE_KEY, o->key, 'C', o->data[0], o->channel, o->data[1], 127);
       break;
     case KK_PROGRAM:
       if (cal) return;
@@ -295,6 +310,7 @@ static void handle_key_out(ka_app* app, const kk_out* o) {
         app->typing = (ka_typing){1, o->pool_at, o->length, 0, 0, o->data[0], app->now, o->key};
       } else if (app->typing.key == o->key) {
         kbd_stop_text(app);
+        kmenu_message(&app->menu, "STOPPED", "typing", app->now);
       }
       break;
     case KK_SYSEX: {
@@ -335,7 +351,7 @@ static void handle_key_out(ka_app* app, const kk_out* o) {
   }
 }
 
-static void run_outputs(ka_app* app) {
+void ka_run_outputs(ka_app* app) {
   for (int i = 0; i < app->outs.count; i++) handle_key_out(app, &app->outs.out[i]);
   app->outs.count = 0;
 }
@@ -359,6 +375,8 @@ void ka_init(ka_app* app, const kd_host_ops* ops, void* host_ctx, const ks_store
   forget_controls(app);
   kk_init(&app->keys);
   kfb_init(&app->feedback);
+  kmenu_init(&app->menu);
+  ko_clear(&app->oled);
   kmp_reset(&app->trs);
   ke_init(&app->press);
   ke_clock_init(&app->clock);
@@ -377,6 +395,7 @@ static void adopt_loaded(ka_app* app) {
   app->generation_seen = app->link.generation;
   app->led_ma = ka_render_leds(app, 0);
   app->leds_dirty = 0;
+  ka_render_oled(app);
 }
 
 bool ka_load(ka_app* app) {
@@ -388,6 +407,7 @@ bool ka_load(ka_app* app) {
 void ka_load_safe(ka_app* app) {
   kd_load_safe(&app->link);
   adopt_loaded(app);
+  kmenu_message_ms(&app->menu, "SAFE START", "settings not read", app->now, 60000);
 }
 
 bool ka_hid_request(ka_app* app, const uint8_t request[64], uint8_t reply[64]) {
@@ -412,11 +432,6 @@ bool ka_hid_event(ka_app* app, uint8_t report[64]) {
   return true;
 }
 
-void ka_tick_ui(ka_app* app, const uint8_t buttons[2], uint32_t now_ms) {
-  (void)buttons;
-  app->now = now_ms;
-  kd_service(&app->link, now_ms);
-}
 
 void ka_set_adc_filtered(ka_app* app, uint8_t on) {
   app->adc_filtered = on ? 1 : 0;
@@ -442,6 +457,23 @@ static void rearm_control(ka_app* app, unsigned c, uint8_t src, bool shift_move)
     kf_rearm_split(&app->mappers[c], mode, app->last_knob[src][j], app->last_left[src][j]);
   else
     kf_rearm(&app->mappers[c], mode, app->last_knob[src][j]);
+}
+
+void ka_rearm_quiet(ka_app* app, uint8_t faders, uint8_t knobs) {
+  const kc_config* m = &app->link.live;
+  for (unsigned c = 0; c < KA_CONTROLS; c++) {
+    bool knob = c >= KC_FADERS;
+    unsigned j = knob ? c - KC_FADERS : c;
+    if (!((knob ? knobs : faders) & (1u << j))) continue;
+    uint8_t src = app->control_source[c];
+    if (src >= KC_PRESETS) continue; /* not armed yet: its first source arms it */
+    if (!knob)
+      kf_rearm(&app->mappers[c], KF_PICKUP, app->last_fader[src][j]);
+    else if (m->preset[src].pot[j].mode == KC_POT_SPLIT)
+      kf_rearm_split(&app->mappers[c], KF_PICKUP, app->last_knob[src][j], app->last_left[src][j]);
+    else
+      kf_rearm(&app->mappers[c], KF_PICKUP, app->last_knob[src][j]);
+  }
 }
 
 static void build_working(ka_app* app, bool shift_move) {
@@ -482,11 +514,13 @@ static void run_fader(ka_app* app, unsigned j) {
     st->travel = 0;
     app->last_input = app->now;
     note_control(app, KA_KIND_FADER, (uint8_t)(j + 1), v, full, ch, 0);
-    if (map->enabled && !app->link.calibrating) {
+    bool sent = map->enabled && !app->link.calibrating;
+    if (sent) {
       app->last_fader[src][j] = v;
       send_cc(app, map, v, st->normalised);
     }
     zones(app, j, map, percent_of(st, &p));
+    gauge(app, KMENU_GAUGE_FADER, (uint8_t)j, sent ? 'C' : '-', map->cc, ch, v, full);
   } else if (st->travel) {
     st->travel = 0;
     int32_t last = app->last_fader[src][j];
@@ -527,12 +561,14 @@ static void run_knob(ka_app* app, unsigned j) {
             app->last_knob[src][j] = mv;
             send_cc(app, map, mv, st->normalised);
           }
+          gauge(app, KMENU_GAUGE_KNOB, (uint8_t)j, live ? 'C' : '-', map->cc, ch, mv, full);
         } else if (!do_main && (r & 2)) {
           note_control(app, KA_KIND_KNOB, (uint8_t)(j + 1), lv, full, lch, 2);
           if (live) {
             app->last_left[src][j] = lv;
             send_cc(app, &left, lv, -1);
           }
+          gauge(app, KMENU_GAUGE_KNOB, (uint8_t)j, live ? 'C' : '-', left.cc, lch, lv, full);
         }
       }
       zones(app, c, map, percent_of(st, &p));
@@ -552,6 +588,7 @@ static void run_knob(ka_app* app, unsigned j) {
       send_cc(app, map, v, st->normalised);
     }
     zones(app, c, map, percent_of(st, &p));
+    gauge(app, KMENU_GAUGE_KNOB, (uint8_t)j, live ? 'C' : '-', map->cc, ch, v, full);
   } else if (st->travel) {
     st->travel = 0;
     int32_t last = app->last_knob[src][j];
@@ -564,6 +601,38 @@ static void take_preset(ka_app* app) {
   preset_changed(app);
   kfb_release(&app->feedback);
   app->leds_dirty = 1;
+  kmenu_note_preset(&app->menu, app->now);
+  kmenu_clear_gauge(&app->menu);
+}
+
+/* Keys, the working preset, the menu's use of fader 1 and knob 1, then the faders and knobs. */
+static void play(ka_app* app, uint32_t keys, uint8_t preset_before, bool model_changed) {
+  kd_state* l = &app->link;
+  uint32_t now_ms = app->now;
+
+  const kc_preset* active = &l->live.preset[app->engine_preset - 1];
+  uint32_t shift_before = app->keys.shift;
+  kk_tick(&app->keys, keys, &l->live, active, now_ms, &app->outs);
+  ka_run_outputs(app);
+  if (l->live.active_preset != app->engine_preset) {
+    take_preset(app);
+    app->keys.shift = 0;
+    app->keys.preset_seen = app->engine_preset;
+  }
+  if (app->keys.shift != shift_before) {
+    kfb_release(&app->feedback);
+    app->leds_dirty = 1;
+    kmenu_clear_gauge(&app->menu);
+  }
+  bool shift_move = app->keys.shift != shift_before && app->engine_preset == preset_before && !model_changed;
+  build_working(app, shift_move);
+
+  ka_menu_controls(app);
+  /* Fader 1 sets the LED level and knob 1 the MIDI channel while their screens show. */
+  for (unsigned j = 0; j < KC_FADERS; j++)
+    if (j || !app->level_screen) run_fader(app, j);
+  for (unsigned j = 0; j < KC_POTS; j++)
+    if (j || !app->ch_screen) run_knob(app, j);
 }
 
 void ka_tick_1khz(ka_app* app, const uint16_t raw[KA_CONTROLS], uint32_t keys, uint32_t now_ms) {
@@ -594,35 +663,35 @@ void ka_tick_1khz(ka_app* app, const uint16_t raw[KA_CONTROLS], uint32_t keys, u
     kfb_release(&app->feedback);
     app->leds_dirty = 1;
     app->generation_seen = l->generation;
+    kmenu_clear_gauge(&app->menu);
   }
-
-  const kc_preset* active = &l->live.preset[app->engine_preset - 1];
-  uint32_t shift_before = app->keys.shift;
-  kk_tick(&app->keys, keys, &l->live, active, now_ms, &app->outs);
-  run_outputs(app);
-  if (l->live.active_preset != app->engine_preset) {
-    take_preset(app);
-    app->keys.shift = 0;
-    app->keys.preset_seen = app->engine_preset;
-  }
-  if (app->keys.shift != shift_before) {
-    kfb_release(&app->feedback);
-    app->leds_dirty = 1;
-  }
-  bool shift_move = app->keys.shift != shift_before && app->engine_preset == preset_before && !model_changed;
-  build_working(app, shift_move);
-
-  for (unsigned j = 0; j < KC_FADERS; j++) run_fader(app, j);
-  for (unsigned j = 0; j < KC_POTS; j++) run_knob(app, j);
+  /* While a game runs the pads and controls are the game's. */
+  if (!ka_game_step(app, keys)) play(app, keys, preset_before, model_changed);
   typing_step(app);
   kd_tick(l, now_ms, app->raw, app->raw + KC_FADERS);
   if (kfb_tick(&app->feedback, &l->live, now_ms)) app->leds_dirty = 1;
   ka_lights_tick(app);
 }
 
+bool ka_own_cc(const ka_app* app, uint8_t channel, uint8_t number) {
+  for (unsigned c = 0; c < KA_CONTROLS; c++) {
+    bool knob = c >= KC_FADERS;
+    const kc_pot* pot = knob ? &app->working.pot[c - KC_FADERS] : NULL;
+    const kc_control* map = knob ? &pot->c : &app->working.fader[c];
+    if (!map->enabled) continue;
+    uint8_t ch = device_channel(app, map->channel);
+    bool wide = map->resolution == KC_RES_14BIT;
+    if (ch == channel && (number == map->cc || (wide && number == map->cc + 32))) return true;
+    if (pot && pot->mode == KC_POT_SPLIT && number == pot->cc_left &&
+        channel == (pot->channel_left ? pot->channel_left : ch))
+      return true;
+  }
+  return false;
+}
+
 void ka_panic(ka_app* app) {
   kk_release_toggles(&app->keys, &app->link.live, &app->outs);
-  run_outputs(app);
+  ka_run_outputs(app);
   kbd_reset(app);
   kbd_push(app, 0, 0);
   uint8_t packets[32][4];
@@ -668,9 +737,10 @@ void ka_set_usb_suspended(ka_app* app, uint8_t suspended) {
   } else {
     app->led_supply_off = 0;
     kk_release_toggles(&app->keys, &app->link.live, &app->outs);
-    run_outputs(app);
+    ka_run_outputs(app);
   }
   app->leds_dirty = 1;
+  app->next_oled = app->now;
 }
 
 /* ---- MIDI in ---- */
@@ -679,8 +749,10 @@ void ka_midi_in(ka_app* app, const uint8_t p[4]) {
   uint8_t cin = p[0] & 15;
   bool realtime = cin == 0xF && p[1] >= 0xF8 && p[1] != 0xFA && p[1] != 0xFB && p[1] != 0xFC;
   /* Clock ticks count as activity only from the input the clock follows. */
-  if (!realtime || (p[1] == 0xF8 && app->clock.source == KE_SOURCE_USB))
+  if (!realtime || (p[1] == 0xF8 && app->clock.source == KE_SOURCE_USB)) {
     app->link.last_activity_ms = app->now;
+    kmenu_note_activity(&app->menu, app->now);
+  }
   if (p[0] == 0x0F) ke_clock_midi(&app->clock, KE_SOURCE_USB, p[1], app->now);
   if (kfb_packet(&app->feedback, &app->link.live, &app->working, p, app->now)) app->leds_dirty = 1;
   if (p[0] >> 4) return; /* other cables end here */
@@ -690,6 +762,7 @@ void ka_midi_in(ka_app* app, const uint8_t p[4]) {
     if (chosen != app->light_preset) app->leds_dirty = 1;
     app->light_preset = chosen;
   }
+  ka_midi_in_screen(app, p);
 }
 
 bool ka_trs_rx(ka_app* app, uint16_t word, uint8_t p[4]) {

@@ -20,6 +20,24 @@ uint16_t ka_render_leds(ka_app* app, uint32_t keys);
 /* The LED refresh of the 1 kHz tick. */
 void ka_lights_tick(ka_app* app);
 
+/* Carries out the key engine's outputs in app->outs. */
+void ka_run_outputs(ka_app* app);
+/* Empties the keyboard queue, forgets held keystrokes and typing, queues an all-keys-up report. */
+void ka_kbd_release_all(ka_app* app);
+/* Re-arms the selected faders and knobs (bit n = control n + 1) in pickup mode to their last sent values. */
+void ka_rearm_quiet(ka_app* app, uint8_t faders, uint8_t knobs);
+/* Whether an enabled fader or knob of the working preset sends that CC on that channel. */
+bool ka_own_cc(const ka_app* app, uint8_t channel, uint8_t number);
+
+/* Game mode in the 1 kHz tick: true while a game runs, which then has the pads and controls. */
+bool ka_game_step(ka_app* app, uint32_t keys);
+/* Fader 1 on the LED LEVEL screen and knob 1 on the MIDI CH screen. */
+void ka_menu_controls(ka_app* app);
+/* Draws the OLED picture now; the boot load does, so a host never sees an empty screen. */
+void ka_render_oled(ka_app* app);
+/* What incoming MIDI shows on the OLED: status lines by SysEx and the incoming-MIDI gauge. */
+void ka_midi_in_screen(ka_app* app, const uint8_t packet[4]);
+
 #ifdef __cplusplus
 }
 #endif

@@ -47,12 +47,6 @@ static void test_pattern(const ka_app* app, ka_led_frame* f) {
   }
 }
 
-/* The games light the keys while the menu runs one; they draw into the ambient layer here. */
-static void games_leds(ka_app* app, ka_led_frame* f) {
-  (void)app;
-  memset(f->rgb, 0, sizeof f->rgb);
-}
-
 static int32_t brightness_now(const ka_app* app) {
   if (app->level_preview >= 0) return app->level_preview;
   if (app->brightness_override >= 0) return app->brightness_override;
@@ -100,7 +94,7 @@ uint16_t ka_render_leds(ka_app* app, uint32_t keys) {
   }
 
   if (app->in_game && !app->boot_running) {
-    games_leds(app, &app->ambient_layer);
+    kg_leds(&app->menu.games, app->now, app->ambient_layer.rgb);
     memset(app->effects_layer.rgb, 0, sizeof app->effects_layer.rgb);
     return kl_render_fx(m, record, 0, 0, NULL, NULL, &app->ambient_layer, &app->effects_layer,
                         app->brightness_override, l->led_budget_ma, &app->leds);

@@ -215,9 +215,10 @@ TEST(EngineLights, DemoShowsTheShowcaseAndItsRipples) {
 
 TEST(EngineLights, LevelScreenTestPattern) {
   Lights u;
-  u.app.level_screen = 1;
+  u.app.menu.state = KMENU_LED_LEVEL;  // the screen opens at the next tick
+  u.run(1);
   u.app.level_preview = 100;
-  u.run(1061);
+  u.run(1060);
   EXPECT_EQ(u.led(0), "000000");  // column 1 blinks off during 0-119 ms of every 2 s
   EXPECT_EQ(u.led(17), "FF8C28");
   EXPECT_EQ(u.led(22), "28C8AA");

@@ -150,7 +150,6 @@ int main(int argc, char** argv) {
   int loaded = boot_app(unit_serial);
   logline("boot: config %s (%zu bytes), keyboard=%d", loaded ? "loaded" : "factory default installed",
           unit_stored_length(), unit_keyboard_enabled());
-  sim_note_contrast(unit_oled_contrast());
   led_watch_baseline();
 
   if (scenario) {

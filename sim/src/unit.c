@@ -14,7 +14,6 @@ static ks_store sim_store;
 static unsigned store_count;
 static kd_host_ops ops;
 static uint32_t erases_at_reset;
-static uint8_t oled[SIM_OLED_BYTES];
 
 static int logged_commit(void* ctx) {
   int ok = sl_commit(ctx);
@@ -51,7 +50,9 @@ int unit_boot(const char* serial) {
   snprintf(app->link.serial, sizeof app->link.serial, "%s", serial);
   app->link.panel_answer = !shipping_image;
   engine_boot();
-  return ka_load(app);
+  int loaded = ka_load(app);
+  sim_note_contrast(ka_oled_contrast(app));
+  return loaded;
 }
 
 void unit_set_panel_answer(int on) {
@@ -99,13 +100,13 @@ int unit_take_reboot(void) {
 }
 
 const uint8_t* unit_oled(void) {
-  return oled;
+  return engine_unit()->oled.px;
 }
 const uint8_t* unit_leds(void) {
   return engine_unit()->leds.rgb;
 }
 unsigned unit_oled_contrast(void) {
-  return 0;
+  return ka_oled_contrast(engine_unit());
 }
 unsigned unit_led_ma(void) {
   return engine_unit()->led_ma;

@@ -1,0 +1,22 @@
+#pragma once
+// Firmware update commands.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "firmware/method.hpp"
+#include "protocol/bytes.hpp"
+#include "shell/app_handle.hpp"
+#include "state/app_error.hpp"
+#include "state/app_state.hpp"
+#include "util/result.hpp"
+
+namespace korven::app::commands {
+
+Result<Unit, AppError> firmware_status(const AppState& state);
+Result<Unit, AppError> firmware_start_image(const AppState& state, std::string name, Bytes image,
+                                            Method method);
+Result<Unit, AppError> firmware_start(const AppState& state, std::string path, Method method);
+
+}  // namespace korven::app::commands

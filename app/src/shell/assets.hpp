@@ -1,0 +1,25 @@
+#pragma once
+// The asset table served to the page: each file unpacked, with its content type and the page's policy.
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korven::app {
+
+struct Asset {
+  std::string_view path;
+  std::string_view content_type;
+  std::string body;
+};
+
+// The unpacked asset at an absolute path, or null. The table is unpacked once, at first use.
+const Asset* find_asset(std::string_view path);
+std::vector<std::string_view> asset_paths();
+
+// By the file's extension; unknown ones are application/octet-stream.
+std::string_view content_type_for(std::string_view path);
+
+// The page's content-security policy, with the script hashes computed when the page was embedded.
+const std::string& content_security_policy();
+
+}  // namespace korven::app

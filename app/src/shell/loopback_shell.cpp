@@ -1,0 +1,346 @@
+#include "shell/loopback_shell.hpp"
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <condition_variable>
+#include <cstdio>
+#include <future>
+#include <mutex>
+#include <stdexcept>
+
+#include "shell/assets.hpp"
+#include "shell/bridge_script.hpp"
+#include "shell/request_checks.hpp"
+#include "util/str_cat.hpp"
+
+namespace korven::app {
+namespace {
+
+using httplib::Request;
+using httplib::Response;
+using Handled = httplib::Server::HandlerResponse;
+
+constexpr std::size_t kServerThreads = 24;  // each open event stream keeps one
+constexpr auto kKeepAliveComment = std::chrono::seconds(15);
+
+std::size_t find_ascii_nocase(std::string_view text, std::string_view what) {
+  auto it = std::search(text.begin(), text.end(), what.begin(), what.end(), [](char a, char b) {
+    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+  });
+  return it == text.end() ? std::string_view::npos : static_cast<std::size_t>(it - text.begin());
+}
+
+// The bridge goes first in <head>, so `korvenHost` exists before any of the page's scripts runs.
+std::string with_bridge(std::string_view html) {
+  constexpr std::string_view kTag = "<script src=\"/korven-bridge.js\"></script>";
+  std::size_t at = 0;
+  for (std::size_t from = 0;;) {
+    auto head = find_ascii_nocase(html.substr(from), "<head");
+    if (head == std::string_view::npos) break;
+    head += from;
+    char next = head + 5 < html.size() ? html[head + 5] : '\0';
+    if (next == '>' || std::isspace(static_cast<unsigned char>(next))) {
+      auto close = html.find('>', head);
+      if (close != std::string_view::npos) at = close + 1;
+      break;
+    }
+    from = head + 5;
+  }
+  if (at == 0) {
+    // No <head>: after the doctype, which must stay first.
+    if (auto doctype = find_ascii_nocase(html, "<!doctype"); doctype != std::string_view::npos) {
+      auto close = html.find('>', doctype);
+      if (close != std::string_view::npos) at = close + 1;
+    }
+  }
+  std::string out;
+  out.reserve(html.size() + kTag.size());
+  out.append(html.substr(0, at)).append(kTag).append(html.substr(at));
+  return out;
+}
+
+void plain(Response& res, int status, std::string_view text) {
+  res.status = status;
+  res.set_content(std::string(text), "text/plain; charset=utf-8");
+}
+
+}  // namespace
+
+// The /test/ routes' state: a thread that holds the unit-operation lock until released.
+struct LoopbackShell::Hooks {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool holding = false;
+  bool release = false;
+  std::thread holder;
+
+  void stop_holding() {
+    {
+      std::lock_guard<std::mutex> hold(mutex);
+      release = true;
+    }
+    changed.notify_all();
+    if (holder.joinable()) holder.join();
+    std::lock_guard<std::mutex> hold(mutex);
+    holding = false;
+    release = false;
+  }
+  ~Hooks() { stop_holding(); }
+};
+
+LoopbackShell::LoopbackShell(AppState state, LoopbackOptions options, PluginRegistry plugins,
+                             PagePermissions permissions)
+    : state_(std::move(state)),
+      options_(options),
+      plugins_(std::move(plugins)),
+      permissions_(std::move(permissions)),
+      token_(make_session_token()),
+      dispatcher_(state_, this),
+      calls_(dispatcher_, plugins_, permissions_) {}
+
+LoopbackShell::~LoopbackShell() {
+  quit();
+  stop_serving();
+}
+
+std::string LoopbackShell::url() const {
+  return str_cat({"http://127.0.0.1:", std::to_string(port_), "/?token=", token_});
+}
+
+Status<std::string> LoopbackShell::start() {
+  server_ = std::make_unique<httplib::Server>();
+  server_->new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
+  server_->set_keep_alive_max_count(1u << 20);
+  server_->set_tcp_nodelay(true);
+  server_->set_payload_max_length(options_.body_cap);
+  install_routes();
+  if (options_.test_hooks) install_test_hooks();
+
+  int port = -1;
+  if (options_.port == 0) {
+    port = server_->bind_to_any_port("127.0.0.1");
+  } else if (server_->bind_to_port("127.0.0.1", options_.port)) {
+    port = options_.port;
+  }
+  if (port <= 0) return Err{str_cat({"cannot listen on 127.0.0.1:", std::to_string(options_.port)})};
+  port_ = static_cast<std::uint16_t>(port);
+  serving_ = std::thread([this] { server_->listen_after_bind(); });
+  return Unit{};
+}
+
+void LoopbackShell::run() {
+  loop_.run();
+  stop_serving();
+}
+
+void LoopbackShell::stop_serving() {
+  events_.close_all();
+  if (hooks_) hooks_->stop_holding();
+  if (server_) server_->stop();
+  if (serving_.joinable()) serving_.join();
+}
+
+void LoopbackShell::emit(std::string_view event, std::string json_payload) {
+  events_.emit(event, json_payload);
+}
+
+void LoopbackShell::send_channel(std::uint64_t channel, std::string json_message) {
+  events_.send_channel(channel, json_message);
+}
+
+void LoopbackShell::quit() {
+  loop_.quit();
+}
+
+void LoopbackShell::install_routes() {
+  httplib::Server& svr = *server_;
+
+  // Every request passes these checks before any route sees it; a refusal runs nothing.
+  svr.set_pre_routing_handler([this](const Request& req, Response& res) {
+    auto refuse = [&] {
+      // The body of a refused request is never read, so the connection cannot carry another request.
+      res.set_header("Connection", "close");
+      plain(res, 403, "Forbidden\n");
+      return Handled::Handled;
+    };
+    if (!host_allowed(req.get_header_value("Host"), port_)) return refuse();
+    std::optional<std::string> origin;
+    if (req.has_header("Origin")) origin = req.get_header_value("Origin");
+    if (!origin_allowed(origin ? std::optional<std::string_view>(*origin) : std::nullopt, port_))
+      return refuse();
+    if (req.path == "/" && req.has_param("token")) {
+      // The first load: trade the token for the session cookie and drop it from the address bar.
+      if (req.method != "GET" || !same_secret(req.get_param_value("token"), token_)) return refuse();
+      res.set_header("Set-Cookie", session_cookie_header(token_));
+      res.set_header("Cache-Control", "no-store");
+      res.set_redirect("/", 303);
+      return Handled::Handled;
+    }
+    const std::string cookies = req.get_header_value("Cookie");
+    auto cookie = cookie_value(cookies, kSessionCookie);
+    if (!cookie || !same_secret(*cookie, token_)) return refuse();
+    return Handled::Unhandled;
+  });
+
+  svr.set_exception_handler([](const Request&, Response& res, std::exception_ptr e) {
+    std::string what = "internal error";
+    try {
+      if (e) std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+      what = str_cat({"internal error: ", ex.what()});
+    } catch (...) {
+    }
+    plain(res, 500, what);
+  });
+
+  svr.Post(R"(/invoke/(.+))", [this](const Request& req, Response& res) {
+    Payload payload;
+    if (req.get_header_value("Content-Type").starts_with("application/octet-stream")) {
+      payload = Bytes(req.body.begin(), req.body.end());
+    } else if (req.body.empty()) {
+      payload = nlohmann::json::object();
+    } else {
+      auto value = nlohmann::json::parse(req.body, nullptr, false);
+      if (value.is_discarded()) return plain(res, 400, "The arguments are not JSON.\n");
+      payload = std::move(value);
+    }
+    auto answered = std::make_shared<std::promise<Answer>>();
+    auto answer = answered->get_future();
+    CommandCall call{req.matches[1].str(), std::move(payload),
+                     AnswerChannel([answered](Answer a) { answered->set_value(std::move(a)); })};
+    loop_.post([this, call = std::move(call)]() mutable { calls_.deliver(std::move(call)); });
+    Answer a = answer.get();
+    res.set_header("Cache-Control", "no-store");
+    switch (a.kind) {
+      case Answer::Kind::Resolved:
+        res.status = 200;
+        res.set_content(std::move(a.json), "application/json");
+        break;
+      case Answer::Kind::Rejected:
+        res.status = 422;
+        res.set_content(std::move(a.json), "application/json");
+        break;
+      case Answer::Kind::Dropped:
+        plain(res, 503, "The app is quitting.\n");
+        break;
+    }
+  });
+
+  svr.Get("/events", [this](const Request&, Response& res) {
+    auto stream = events_.open();
+    res.set_header("Cache-Control", "no-store");
+    res.set_chunked_content_provider(
+        "text/event-stream",
+        [stream, opened = false](std::size_t, httplib::DataSink& sink) mutable {
+          if (!opened) {
+            opened = true;
+            constexpr std::string_view kOpen = ": open\n\n";
+            return sink.write(kOpen.data(), kOpen.size());
+          }
+          auto batch = stream->next(std::chrono::duration_cast<std::chrono::milliseconds>(kKeepAliveComment));
+          if (!batch) {
+            sink.done();
+            return true;
+          }
+          if (batch->empty()) batch->push_back(": keep-alive\n\n");
+          for (const std::string& frame : *batch)
+            if (!sink.write(frame.data(), frame.size())) return false;
+          return true;
+        },
+        [this, stream](bool) { events_.close(stream); });
+  });
+
+  svr.Get("/korven-bridge.js", [](const Request&, Response& res) {
+    res.set_header("Content-Security-Policy", content_security_policy());
+    res.set_content(std::string(loopback_bridge_script()), "text/javascript; charset=utf-8");
+  });
+
+  svr.Get(R"(/.*)", [](const Request& req, Response& res) {
+    const std::string path = req.path == "/" ? "/index.html" : req.path;
+    const Asset* asset = find_asset(path);
+    if (!asset) return plain(res, 404, "Not found\n");
+    res.set_header("Content-Security-Policy", content_security_policy());
+    if (path == "/index.html") {
+      res.set_header("Cache-Control", "no-store");
+      res.set_content(with_bridge(asset->body), std::string(asset->content_type));
+    } else {
+      res.set_content(asset->body, std::string(asset->content_type));
+    }
+  });
+}
+
+void LoopbackShell::install_test_hooks() {
+  hooks_ = std::make_unique<Hooks>();
+  httplib::Server& svr = *server_;
+
+  svr.Post("/test/echo",
+           [](const Request& req, Response& res) { res.set_content(req.body, "application/json"); });
+
+  // A holder of the state lock that leaves by an exception, as a failing command would.
+  svr.Post("/test/poison-state", [this](const Request&, Response& res) {
+    auto finished = std::make_shared<std::promise<void>>();
+    auto done = finished->get_future();
+    loop_.post([this, finished] {
+      struct Signal {
+        std::shared_ptr<std::promise<void>> p;
+        ~Signal() { p->set_value(); }
+      } signal{finished};
+      auto inner = state_.lock();
+      throw std::runtime_error("a test hook failed inside the state lock");
+    });
+    done.wait();
+    plain(res, 200, "poisoned\n");
+  });
+
+  svr.Post("/test/poison-unit-op", [this](const Request&, Response& res) {
+    std::thread([this] {
+      try {
+        auto held = state_.lock_unit_op();
+        throw std::runtime_error("a test hook failed inside the unit-operation lock");
+      } catch (const std::exception&) {
+      }
+    }).join();
+    plain(res, 200, state_.unit_op->poisoned() ? "poisoned\n" : "not poisoned\n");
+  });
+
+  svr.Post("/test/hold-unit-op", [this](const Request&, Response& res) {
+    Hooks& h = *hooks_;
+    h.stop_holding();
+    auto taken = std::make_shared<std::promise<void>>();
+    auto held = taken->get_future();
+    h.holder = std::thread([this, &h, taken] {
+      auto guard = state_.lock_unit_op();
+      std::unique_lock<std::mutex> hold(h.mutex);
+      h.holding = true;
+      taken->set_value();
+      // Never past a minute, so a test that forgets to release cannot hang the app's exit.
+      h.changed.wait_for(hold, std::chrono::minutes(1), [&h] { return h.release; });
+    });
+    held.wait();
+    plain(res, 200, "held\n");
+  });
+
+  svr.Post("/test/release-unit-op", [this](const Request&, Response& res) {
+    hooks_->stop_holding();
+    plain(res, 200, "released\n");
+  });
+
+  svr.Post("/test/log", [this](const Request& req, Response& res) {
+    state_.lock()->push_log(req.body);
+    plain(res, 200, "logged\n");
+  });
+
+  svr.Post("/test/emit", [this](const Request& req, Response& res) {
+    std::size_t reached = events_.emit(req.get_param_value("event"), req.body);
+    plain(res, 200, std::to_string(reached));
+  });
+
+  svr.Post("/test/channel", [this](const Request& req, Response& res) {
+    std::size_t reached = events_.send_channel(std::stoull(req.get_param_value("id")), req.body);
+    plain(res, 200, std::to_string(reached));
+  });
+}
+
+}  // namespace korven::app

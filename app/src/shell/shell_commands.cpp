@@ -1,0 +1,31 @@
+#include "shell/shell_commands.hpp"
+
+#include "dispatch/command_spec.hpp"
+
+namespace korven::app::commands {
+
+Result<Unit, AppError> quit_confirmed(AppHandle& /*app*/, const AppState& /*state*/) {
+  return Err{not_built(__func__)};
+}
+
+Result<Unit, AppError> quit_cancelled(AppHandle& /*app*/, const AppState& /*state*/) {
+  return Err{not_built(__func__)};
+}
+
+Result<Unit, AppError> open_manual() {
+  return Err{not_built(__func__)};
+}
+
+Result<Unit, AppError> open_product() {
+  return Err{not_built(__func__)};
+}
+
+Result<Unit, AppError> open_download() {
+  return Err{not_built(__func__)};
+}
+
+Result<Unit, AppError> open_community() {
+  return Err{not_built(__func__)};
+}
+
+}  // namespace korven::app::commands

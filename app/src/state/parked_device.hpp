@@ -1,0 +1,32 @@
+#pragma once
+// The whole per-unit state of an open unit that is not selected.
+#include <chrono>
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config/config.hpp"
+#include "config/report.hpp"
+#include "device/capabilities.hpp"
+#include "device/client.hpp"
+#include "device/device_event.hpp"
+
+namespace korven::app {
+
+struct ParkedDevice {
+  std::string id;  // begins with "stale:" once unplugged with unwritten edits
+  Client client;   // for a stale unit, the vanished connection's client
+  std::string serial;
+  config::Config draft;
+  config::Config stored;
+  std::vector<config::Issue> notices;
+  std::deque<DeviceEvent> events;
+  std::optional<std::chrono::steady_clock::time_point> back_off_until;
+  Capabilities capabilities;
+};
+
+// What a parked unit gets when it was parked before its capabilities were ever asked.
+Capabilities default_capabilities();
+
+}  // namespace korven::app

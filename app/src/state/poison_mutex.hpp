@@ -1,0 +1,86 @@
+#pragma once
+// A mutex that remembers when a holder left by an exception: the data it guards may be half-changed, so every
+// later taker is told instead of reading it.
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+
+namespace korven::app {
+
+// Thrown to the taker of a poisoned lock; the dispatcher and the thread runner turn it into an internal
+// error.
+class PoisonedLock : public std::runtime_error {
+ public:
+  explicit PoisonedLock(const std::string& what) : std::runtime_error(what) {}
+};
+
+template <typename T>
+class PoisonMutex {
+ public:
+  class Guard {
+   public:
+    Guard(Guard&& other) noexcept : owner_(other.owner_), exceptions_(other.exceptions_) {
+      other.owner_ = nullptr;
+    }
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+    Guard& operator=(Guard&&) = delete;
+    ~Guard() {
+      if (!owner_) return;
+      if (std::uncaught_exceptions() > exceptions_) owner_->poisoned_ = true;
+      --held_here();
+      owner_->mutex_.unlock();
+    }
+
+    T& operator*() const { return owner_->value_; }
+    T* operator->() const { return &owner_->value_; }
+
+   private:
+    friend class PoisonMutex;
+    explicit Guard(PoisonMutex& owner) : owner_(&owner), exceptions_(std::uncaught_exceptions()) {
+      ++held_here();
+    }
+
+    PoisonMutex* owner_;
+    int exceptions_;
+  };
+
+  PoisonMutex() = default;
+  template <typename... A>
+  explicit PoisonMutex(std::in_place_t, A&&... args) : value_(std::forward<A>(args)...) {}
+
+  // Blocks until the lock is free; throws PoisonedLock when an earlier holder left by an exception.
+  Guard lock(const char* what = "the shared state") {
+    mutex_.lock();
+    if (poisoned_) {
+      mutex_.unlock();
+      throw PoisonedLock(std::string(what) + " is unusable after an earlier failure");
+    }
+    return Guard(*this);
+  }
+
+  // For locks that guard nothing a failure could leave half-changed.
+  Guard lock_ignoring_poison() {
+    mutex_.lock();
+    return Guard(*this);
+  }
+
+  bool poisoned() const { return poisoned_; }
+
+  // How many locks of this type the calling thread holds (for lock-order checks).
+  static int held_by_this_thread() { return held_here(); }
+
+ private:
+  static int& held_here() {
+    thread_local int count = 0;
+    return count;
+  }
+
+  std::mutex mutex_;
+  std::atomic<bool> poisoned_ = false;
+  T value_{};
+};
+
+}  // namespace korven::app

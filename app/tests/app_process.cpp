@@ -1,0 +1,209 @@
+#include "app_process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace korven::apptest {
+namespace {
+
+std::string read_whole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+}  // namespace
+
+TempDir::TempDir() {
+  char tmpl[] = "/tmp/korven-app-test-XXXXXX";
+  const char* made = mkdtemp(tmpl);
+  path_ = made ? made : "";
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+}
+
+std::string encode_component(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '!' || c == '~' || c == '*' ||
+        c == '\'' || c == '(' || c == ')') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    }
+  }
+  return out;
+}
+
+AppProcess::AppProcess(AppOptions options) {
+  config_home_ = dir_ / "config";
+  std::filesystem::create_directories(config_home_);
+
+  std::map<std::string, std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string kv = *e;
+    auto eq = kv.find('=');
+    if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
+  }
+  env["XDG_CONFIG_HOME"] = config_home_;
+  for (auto& [k, v] : options.env) env[k] = v;
+  std::vector<std::string> env_text;
+  for (auto& [k, v] : env) env_text.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (auto& s : env_text) envp.push_back(s.data());
+  envp.push_back(nullptr);
+
+  std::vector<std::string> args = {KORVEN_APP_PATH, "--loopback", "--port", "0"};
+  if (options.test_hooks) args.push_back("--test-hooks");
+  args.insert(args.end(), options.args.begin(), options.args.end());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  int out[2];
+  if (pipe(out) != 0) {
+    failure_ = "pipe failed";
+    return;
+  }
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  posix_spawn_file_actions_addclose(&fa, out[0]);
+  const std::string err_path = dir_ / "stderr.txt";
+  posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  int rc = posix_spawn(&pid_, args[0].c_str(), &fa, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  close(out[1]);
+  stdout_fd_ = out[0];
+  if (rc != 0) {
+    pid_ = -1;
+    failure_ = std::string("cannot start korven-app: ") + std::strerror(rc);
+    return;
+  }
+
+  // The one line: http://127.0.0.1:<port>/?token=<token>
+  std::string line;
+  auto end = std::chrono::steady_clock::now() + options.start_deadline;
+  while (line.find('\n') == std::string::npos) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      failure_ = "no URL line in time; stderr: " + stderr_text();
+      return;
+    }
+    pollfd p{stdout_fd_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    char buf[256];
+    ssize_t n = read(stdout_fd_, buf, sizeof buf);
+    if (n <= 0) {
+      failure_ = "korven-app ended before printing its URL; stderr: " + stderr_text();
+      return;
+    }
+    line.append(buf, static_cast<std::size_t>(n));
+  }
+  url_ = line.substr(0, line.find('\n'));
+  const std::string prefix = "http://127.0.0.1:";
+  auto slash = url_.find("/?token=");
+  if (!url_.starts_with(prefix) || slash == std::string::npos) {
+    failure_ = "unexpected URL line: " + url_;
+    return;
+  }
+  port_ = static_cast<std::uint16_t>(std::stoi(url_.substr(prefix.size(), slash - prefix.size())));
+  token_ = url_.substr(slash + 8);
+
+  client_ = new_client();
+  auto landing = client_->Get(("/?token=" + token_).c_str());
+  if (!landing || landing->status != 303) {
+    failure_ = "the token URL did not redirect";
+    return;
+  }
+  std::string set_cookie = landing->get_header_value("Set-Cookie");
+  cookie_ = set_cookie.substr(0, set_cookie.find(';'));
+}
+
+AppProcess::~AppProcess() {
+  stop();
+  if (stdout_fd_ >= 0) close(stdout_fd_);
+}
+
+std::unique_ptr<httplib::Client> AppProcess::new_client() const {
+  auto c = std::make_unique<httplib::Client>("127.0.0.1", port_);
+  c->set_keep_alive(true);
+  c->set_read_timeout(std::chrono::seconds(30));
+  c->set_tcp_nodelay(true);
+  return c;
+}
+
+Reply AppProcess::request(const std::string& method, const std::string& path, const std::string& body,
+                          httplib::Headers headers, bool with_cookie) {
+  Reply reply;
+  if (!client_) return reply;
+  if (with_cookie && !cookie_.empty()) headers.emplace("Cookie", cookie_);
+  httplib::Request req;
+  req.method = method;
+  req.path = path;
+  req.headers = std::move(headers);
+  req.body = body;
+  if (!req.has_header("Content-Type") && method == "POST") req.set_header("Content-Type", "application/json");
+  auto res = client_->send(req);
+  if (!res) return reply;
+  reply.status = res->status;
+  reply.body = res->body;
+  reply.headers = res->headers;
+  return reply;
+}
+
+Reply AppProcess::invoke(std::string_view command, std::string_view json_args) {
+  return request("POST", "/invoke/" + encode_component(command), std::string(json_args));
+}
+
+Reply AppProcess::invoke_bytes(std::string_view command, std::string_view bytes) {
+  return request("POST", "/invoke/" + encode_component(command), std::string(bytes),
+                 {{"Content-Type", "application/octet-stream"}});
+}
+
+int AppProcess::stop(std::chrono::milliseconds deadline) {
+  if (pid_ <= 0) return -1;
+  client_.reset();
+  kill(pid_, SIGTERM);
+  int status = 0;
+  auto end = std::chrono::steady_clock::now() + deadline;
+  while (waitpid(pid_, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > end) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+      pid_ = -1;
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  pid_ = -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string AppProcess::stderr_text() const {
+  return read_whole(dir_ / "stderr.txt");
+}
+
+}  // namespace korven::apptest

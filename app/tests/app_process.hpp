@@ -1,0 +1,114 @@
+#pragma once
+// Runs the real korven-app over its loopback bridge for black-box tests: its own XDG_CONFIG_HOME in a fresh
+// folder, a free port, the session cookie taken from the printed URL, and commands posted as the page posts
+// them. Reuse it for any test that drives the app from outside.
+#include <httplib.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace korven::apptest {
+
+// A folder removed with everything in it at the end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+ private:
+  std::string path_;
+};
+
+struct Reply {
+  int status = 0;  // 0 when the request did not get through
+  std::string body;
+  httplib::Headers headers;
+
+  bool has_header(const std::string& name) const { return headers.find(name) != headers.end(); }
+  std::string header(const std::string& name) const {
+    auto it = headers.find(name);
+    return it == headers.end() ? std::string() : it->second;
+  }
+};
+
+struct AppOptions {
+  bool test_hooks = false;
+  std::vector<std::string> args;           // more arguments
+  std::map<std::string, std::string> env;  // more or replaced environment variables
+  std::chrono::milliseconds start_deadline{20000};
+};
+
+class AppProcess {
+ public:
+  explicit AppProcess(AppOptions options = {});
+  ~AppProcess();
+  AppProcess(const AppProcess&) = delete;
+  AppProcess& operator=(const AppProcess&) = delete;
+
+  // Whether it started and handed out its cookie; failure() says why not.
+  bool ok() const { return failure_.empty(); }
+  const std::string& failure() const { return failure_; }
+
+  std::uint16_t port() const { return port_; }
+  const std::string& url() const { return url_; }
+  const std::string& token() const { return token_; }
+  // "korven_session=<value>", as the browser sends it.
+  const std::string& cookie() const { return cookie_; }
+  const std::string& config_home() const { return config_home_; }
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+  // A command as the page calls it: POST /invoke/<name> with JSON arguments.
+  Reply invoke(std::string_view command, std::string_view json_args = "{}");
+  Reply invoke_bytes(std::string_view command, std::string_view bytes);
+  // Any request; the session cookie is added unless `with_cookie` is false, and Host is 127.0.0.1:<port>
+  // unless the headers name another.
+  Reply request(const std::string& method, const std::string& path, const std::string& body = {},
+                httplib::Headers headers = {}, bool with_cookie = true);
+
+  // A client of its own (one per thread): keep-alive to the app, nothing added.
+  std::unique_ptr<httplib::Client> new_client() const;
+
+  // SIGTERM, then waits (SIGKILL after the deadline); the exit status, or -1 when it had to be killed.
+  int stop(std::chrono::milliseconds deadline = std::chrono::milliseconds(10000));
+  bool running() const { return pid_ > 0; }
+  std::string stderr_text() const;
+
+ private:
+  TempDir dir_;
+  std::string config_home_;
+  pid_t pid_ = -1;
+  int stdout_fd_ = -1;
+  std::string failure_;
+  std::uint16_t port_ = 0;
+  std::string url_;
+  std::string token_;
+  std::string cookie_;
+  std::unique_ptr<httplib::Client> client_;
+};
+
+// Percent-encodes a command name for the /invoke/ path, as encodeURIComponent does.
+std::string encode_component(std::string_view text);
+
+// Polls `ready` until it holds or the deadline passes.
+template <typename F>
+bool wait_until(F ready, std::chrono::milliseconds deadline = std::chrono::milliseconds(10000)) {
+  auto end = std::chrono::steady_clock::now() + deadline;
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+}  // namespace korven::apptest

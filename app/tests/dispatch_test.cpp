@@ -1,0 +1,404 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "config/config_json.hpp"
+#include "config/factory_default.hpp"
+#include "dispatch/dispatcher.hpp"
+#include "osc/document.hpp"
+#include "units/hid_list.hpp"
+
+namespace korven::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Collects the one answer of a call, from whichever thread gives it.
+class Capture {
+ public:
+  AnswerChannel channel() {
+    return AnswerChannel([p = promise_](Answer a) { p->set_value(std::move(a)); });
+  }
+  Answer get() {
+    if (future_.wait_for(10s) != std::future_status::ready)
+      return Answer{Answer::Kind::Dropped, "no answer in time"};
+    return future_.get();
+  }
+  bool ready() { return future_.wait_for(0s) == std::future_status::ready; }
+
+ private:
+  std::shared_ptr<std::promise<Answer>> promise_ = std::make_shared<std::promise<Answer>>();
+  std::future<Answer> future_ = promise_->get_future();
+};
+
+Answer resolved(std::string json) {
+  return {Answer::Kind::Resolved, std::move(json)};
+}
+Answer rejected_text(std::string text) {
+  return {Answer::Kind::Rejected, nlohmann::json(text).dump()};
+}
+
+// The application handle a shell would give; commands that take it get this one.
+class QuietApp : public AppHandle {
+ public:
+  void emit(std::string_view, std::string) override {}
+  void send_channel(std::uint64_t, std::string) override {}
+  void quit() override {}
+};
+
+class DispatchTest : public testing::Test {
+ protected:
+  Answer call_with(std::string name, Payload payload) {
+    Capture c;
+    CommandCall call{std::move(name), std::move(payload), c.channel()};
+    if (!dispatcher.dispatch_command(std::move(call))) return Answer{Answer::Kind::Dropped, "unknown"};
+    return c.get();
+  }
+  Answer call(std::string name, std::string_view json_args = "{}") {
+    return call_with(std::move(name), Payload(nlohmann::json::parse(json_args)));
+  }
+
+  AppState state = AppState::make_default();
+  QuietApp app;
+  Dispatcher dispatcher{state, &app};
+};
+
+TEST(CommandTable, FindsEveryNameByItsWholeText) {
+  ASSERT_EQ(command_table().size(), 99u);
+  for (const CommandSpec& spec : command_table()) EXPECT_EQ(find_command(spec.name), &spec) << spec.name;
+  for (std::string_view unknown : {"Reboot", "reboot ", " reboot", "rebooT", "inspect_controls_closed",
+                                   "abcdefghijklmnopqrstuvw", "", "led", "led_se", "preset_library_lis"}) {
+    EXPECT_EQ(find_command(unknown), nullptr) << unknown;
+  }
+  EXPECT_EQ(find_command(std::string_view("config_get\0", 11)), nullptr);
+}
+
+TEST_F(DispatchTest, UnknownNamesAreLeftWithTheCaller) {
+  Capture c;
+  CommandCall unknown{"Reboot", nlohmann::json::object(), c.channel()};
+  EXPECT_FALSE(dispatcher.dispatch_command(std::move(unknown)));
+  EXPECT_FALSE(unknown.answer.answered());
+  EXPECT_EQ(command_not_found_text("Reboot"), "Command Reboot not found");
+}
+
+// A valid value for every argument key the table uses.
+nlohmann::json sample_args() {
+  nlohmann::json args = {{"serial", "K1"},
+                         {"name", "x"},
+                         {"id", "sim:1"},
+                         {"target", 0},
+                         {"leds", nlohmann::json::array()},
+                         {"line", 0},
+                         {"col", 0},
+                         {"flags", 0},
+                         {"text", "t"},
+                         {"index", 0},
+                         {"kind", 0},
+                         {"value", 0},
+                         {"frame", {0, 1}},
+                         {"bootsel", false},
+                         {"image", {1, 2}},
+                         {"method", "hid"},
+                         {"path", "/x.toml"},
+                         {"toml", ""},
+                         {"n", 1},
+                         {"preset", 1},
+                         {"key", "presets"},
+                         {"title", "Open"},
+                         {"withOsc", true},
+                         {"withDevice", false},
+                         {"port", "p"},
+                         {"bytes", {144, 60, 100}},
+                         {"point", 0},
+                         {"raw", 0},
+                         {"record", nlohmann::json::object()},
+                         {"saveCalibration", false},
+                         {"mask", 15},
+                         {"save", false},
+                         {"count", 16},
+                         {"pending", false}};
+  args["config"] = nlohmann::json::parse(config::serialize_json_text(config::factory_default()));
+  args["mapping"] = nlohmann::json::parse(osc::to_json_text(osc::MappingSet{}));
+  return args;
+}
+
+const std::map<std::string, std::string, std::less<>> kBuilt = {
+    {"preset_library_list", ""},
+    {"edit_pending", "null"},
+    {"bridge_log", "[]"},
+    {"osc_poll", R"({"accepted":[],"rejected":[]})"},
+    {"hid_list", ""},
+    {"midi_ports", ""},
+    {"midi_out_ports", ""}};
+
+TEST_F(DispatchTest, EveryCommandDecodesItsArgumentsAndReachesItsBody) {
+  const nlohmann::json args = sample_args();
+  for (const CommandSpec& spec : command_table()) {
+    SCOPED_TRACE(std::string(spec.name));
+    for (std::size_t k = 0; k < spec.key_count; ++k) ASSERT_TRUE(args.contains(spec.keys[k])) << spec.keys[k];
+    nlohmann::json these = args;
+    // Keys whose type differs between commands.
+    if (spec.name == "user_data_set") these["value"] = "[]";
+    if (spec.name == "connect") these["target"] = "virtual";
+    Answer a = call_with(std::string(spec.name), Payload(these));
+    if (auto built = kBuilt.find(spec.name); built != kBuilt.end()) {
+      EXPECT_NE(a.kind, Answer::Kind::Dropped);
+      if (!built->second.empty()) {
+        EXPECT_EQ(a, resolved(built->second));
+      }
+      continue;
+    }
+    EXPECT_EQ(a.kind, Answer::Kind::Rejected);
+    auto view = nlohmann::json::parse(a.json);
+    ASSERT_TRUE(view.is_object()) << a.json;
+    EXPECT_EQ(view["code"], "failed");
+    EXPECT_EQ(view["message"], "`" + std::string(spec.name) + "` is not built yet");
+  }
+}
+
+TEST_F(DispatchTest, TheFirstMissingKeyIsNamed) {
+  const std::set<std::string_view> optional_first = {"disconnect", "midi_close", "osc_test_target",
+                                                     "inspect_history"};
+  for (const CommandSpec& spec : command_table()) {
+    if (spec.key_count == 0 || optional_first.contains(spec.name)) continue;
+    SCOPED_TRACE(std::string(spec.name));
+    std::string name(spec.name), key(spec.keys[0]);
+    EXPECT_EQ(call(name, "{}"), rejected_text("invalid args `" + key + "` for command `" + name +
+                                              "`: command " + name + " missing required key " + key));
+  }
+}
+
+TEST_F(DispatchTest, ArgumentRefusals) {
+  EXPECT_EQ(call("preset_save_text", R"({"n":1})"),
+            rejected_text("invalid args `withOsc` for command `preset_save_text`: "
+                          "command preset_save_text missing required key withOsc"));
+  EXPECT_EQ(
+      call("preset_save_text", R"({"n":300,"withOsc":true})"),
+      rejected_text(
+          "invalid args `n` for command `preset_save_text`: invalid value: integer `300`, expected u8"));
+  // `n` fails first, so `withOsc` is never looked at.
+  EXPECT_EQ(call("preset_save_text", R"({"n":300,"withOsc":"yes"})"),
+            call("preset_save_text", R"({"n":300,"withOsc":true})"));
+  EXPECT_EQ(call("edit_pending", R"({"pending":1})"),
+            rejected_text("invalid args `pending` for command `edit_pending`: invalid type: integer `1`, "
+                          "expected a boolean"));
+  EXPECT_EQ(call("config_commit_slot", R"({"n":-1})").kind, Answer::Kind::Rejected);
+  EXPECT_EQ(call("config_commit_slot", R"({"n":1.5})"),
+            rejected_text("invalid args `n` for command `config_commit_slot`: "
+                          "invalid type: floating point `1.5`, expected u8"));
+  EXPECT_EQ(call("firmware_start_image", R"({"name":"a","image":[1,300],"method":"hid"})").kind,
+            Answer::Kind::Rejected);
+  EXPECT_EQ(call("firmware_start_image", R"({"name":"a","image":[1],"method":"usb"})"),
+            rejected_text("invalid args `method` for command `firmware_start_image`: "
+                          "unknown variant `usb`, expected `hid` or `bootsel`"));
+  EXPECT_EQ(call("disconnect", R"({"id":5})").kind, Answer::Kind::Rejected);
+  EXPECT_EQ(call("midi_send", R"({"port":"p","bytes":[300]})").kind, Answer::Kind::Rejected);
+  EXPECT_EQ(call("file_pick_save", R"({"title":"Save"})"),
+            rejected_text("invalid args `name` for command `file_pick_save`: command file_pick_save "
+                          "missing required key name"));
+  // A payload that is not an object has no keys.
+  EXPECT_EQ(call("edit_pending", "[true]"),
+            rejected_text("invalid args `pending` for command `edit_pending`: "
+                          "command edit_pending missing required key pending"));
+}
+
+TEST_F(DispatchTest, RawBytesPayloads) {
+  Bytes raw{1, 2, 3};
+  EXPECT_EQ(
+      call_with("edit_pending", Payload(raw)),
+      rejected_text(
+          "invalid args `pending` for command `edit_pending`: command edit_pending expected a value for "
+          "key pending but the IPC call used a bytes payload"));
+  // A command without data parameters does not look at its payload.
+  EXPECT_EQ(call_with("bridge_log", Payload(raw)), resolved("[]"));
+  EXPECT_EQ(call("osc_poll", R"({"unused":1})"), resolved(R"({"accepted":[],"rejected":[]})"));
+}
+
+TEST_F(DispatchTest, EditPendingRecordsTheFlag) {
+  EXPECT_EQ(call("edit_pending", R"({"pending":true})"), resolved("null"));
+  EXPECT_TRUE(state.lock()->edit_pending);
+  EXPECT_EQ(call("edit_pending", R"({"pending":false,"extra":"ignored"})"), resolved("null"));
+  EXPECT_FALSE(state.lock()->edit_pending);
+}
+
+TEST_F(DispatchTest, BridgeLogAndTrafficAreTakenOnce) {
+  {
+    auto inner = state.lock();
+    inner->push_log("virtual   sim:1");
+    inner->push_log("sent      /korven/1/fader/1 0.5");
+    inner->record_traffic({{"/korven/1/led ok"}, {"/x unknown \"address\""}});
+  }
+  EXPECT_EQ(call("bridge_log"), resolved(R"(["virtual   sim:1","sent      /korven/1/fader/1 0.5"])"));
+  EXPECT_EQ(call("bridge_log"), resolved("[]"));
+  EXPECT_EQ(call("osc_poll"),
+            resolved(R"({"accepted":["/korven/1/led ok"],"rejected":["/x unknown \"address\""]})"));
+  EXPECT_EQ(call("osc_poll"), resolved(R"({"accepted":[],"rejected":[]})"));
+}
+
+TEST_F(DispatchTest, PresetLibraryListsTheFiveStartingPoints) {
+  Answer a = call("preset_library_list", R"({"ignored":true})");
+  ASSERT_EQ(a.kind, Answer::Kind::Resolved);
+  auto list = nlohmann::json::parse(a.json);
+  std::vector<std::string> ids;
+  for (const auto& e : list) ids.push_back(e["id"]);
+  EXPECT_EQ(ids, (std::vector<std::string>{"learn", "chromatic", "osc-only", "banks", "sequencer"}));
+  EXPECT_TRUE(a.json.starts_with(
+      R"([{"id":"learn","name":"Numbered CCs","description":"Every control sends its own CC on one channel, )"
+      R"(so nothing plays while you map it."},)"))
+      << a.json;
+  EXPECT_EQ(call("preset_library_list"), a);
+}
+
+TEST_F(DispatchTest, MidiPortsWithoutAMidiServiceAnswerTheUnavailableView) {
+  for (const char* name : {"midi_ports", "midi_out_ports"}) {
+    auto view = nlohmann::json::parse(call(name).json);
+    EXPECT_EQ(view["code"], "midi_unavailable") << name;
+    EXPECT_EQ(view["message"], "MIDI could not be started on this computer.");
+  }
+}
+
+TEST_F(DispatchTest, APoisonedStateLockRejectsWithPlainTextAndRunsNothing) {
+  EXPECT_THROW(
+      {
+        auto inner = state.lock();
+        throw std::runtime_error("boom");
+      },
+      std::runtime_error);
+  Answer a = call("bridge_log");
+  ASSERT_EQ(a.kind, Answer::Kind::Rejected);
+  auto text = nlohmann::json::parse(a.json);
+  ASSERT_TRUE(text.is_string()) << a.json;
+  EXPECT_EQ(text,
+            "internal error in command `bridge_log`: the shared state is unusable after an earlier failure");
+  EXPECT_EQ(call("edit_pending", R"({"pending":true})").kind, Answer::Kind::Rejected);
+  // Commands that take no state still answer.
+  EXPECT_EQ(call("preset_library_list").kind, Answer::Kind::Resolved);
+  EXPECT_EQ(call("midi_ports").kind, Answer::Kind::Rejected);
+  EXPECT_TRUE(nlohmann::json::parse(call("midi_ports").json).is_object());
+}
+
+// Test-only commands that show what reached them.
+struct Seen {
+  std::optional<std::string> port = "unset";
+  std::vector<config::LedCommand> leds;
+  std::thread::id thread;
+};
+Seen seen;
+std::promise<void>* release_async = nullptr;
+
+Unit take_port(const AppState&, std::optional<std::string> port) {
+  seen.port = std::move(port);
+  return Unit{};
+}
+Result<Unit, AppError> take_leds(const AppState&, std::vector<config::LedCommand> leds) {
+  seen.leds = std::move(leds);
+  return Unit{};
+}
+std::string slow(const AppState&) {
+  seen.thread = std::this_thread::get_id();
+  release_async->get_future().wait();
+  return "done \"now\"";
+}
+nlohmann::json bad_text() {
+  return nlohmann::json("\xff");
+}
+
+constexpr CommandSpec kTakePort = sync_command<&take_port>("midi_close", "port");
+constexpr CommandSpec kTakeLeds = sync_command<&take_leds>("led_set", "leds");
+constexpr CommandSpec kSlow = async_command<&slow>("slow_one");
+constexpr CommandSpec kBadText = sync_command<&bad_text>("bad_text");
+
+TEST_F(DispatchTest, OptionalTextIsAbsentForAMissingKeyAndForNull) {
+  for (const char* args : {"{}", R"({"port":null})", R"({"port":"IAC Bus 1"})"}) {
+    Capture c;
+    dispatcher.run(kTakePort, CommandCall{"midi_close", nlohmann::json::parse(args), c.channel()});
+    EXPECT_EQ(c.get(), resolved("null"));
+    if (std::string_view(args).find("IAC") != std::string_view::npos) {
+      EXPECT_EQ(seen.port, "IAC Bus 1");
+    } else {
+      EXPECT_EQ(seen.port, std::nullopt) << args;
+    }
+  }
+}
+
+TEST_F(DispatchTest, LedCommandsAsObjectsOrArraysDecodeTheSame) {
+  std::vector<std::vector<config::LedCommand>> got;
+  for (const char* args : {R"({"leds":[[0,255,0,0],[23,1,2,3]]})",
+                           R"({"leds":[{"index":0,"r":255,"g":0,"b":0},{"b":3,"g":2,"r":1,"index":23}]})"}) {
+    Capture c;
+    dispatcher.run(kTakeLeds, CommandCall{"led_set", nlohmann::json::parse(args), c.channel()});
+    EXPECT_EQ(c.get(), resolved("null"));
+    got.push_back(seen.leds);
+  }
+  EXPECT_EQ(got[0], got[1]);
+  EXPECT_EQ(got[0], (std::vector<config::LedCommand>{{0, 255, 0, 0}, {23, 1, 2, 3}}));
+  Capture c;
+  dispatcher.run(kTakeLeds,
+                 CommandCall{"led_set", nlohmann::json::parse(R"({"leds":[[0,256,0,0]]})"), c.channel()});
+  EXPECT_EQ(c.get().kind, Answer::Kind::Rejected);
+}
+
+TEST_F(DispatchTest, AsynchronousCommandsReturnAtOnceAndAnswerFromAWorker) {
+  std::promise<void> release;
+  release_async = &release;
+  Capture c;
+  dispatcher.run(kSlow, CommandCall{"slow_one", nlohmann::json::object(), c.channel()});
+  // The caller is free while the task waits; a synchronous command is answered first.
+  EXPECT_FALSE(c.ready());
+  EXPECT_EQ(call("bridge_log"), resolved("[]"));
+  release.set_value();
+  EXPECT_EQ(c.get(), resolved(R"("done \"now\"")"));
+  EXPECT_NE(seen.thread, std::this_thread::get_id());
+}
+
+TEST_F(DispatchTest, AResultThatCannotBeWrittenRejectsWithTheWritersText) {
+  Capture c;
+  dispatcher.run(kBadText, CommandCall{"bad_text", nlohmann::json::object(), c.channel()});
+  Answer a = c.get();
+  EXPECT_EQ(a.kind, Answer::Kind::Rejected);
+  EXPECT_TRUE(nlohmann::json::parse(a.json).is_string());
+}
+
+// HID interfaces as the page lists them, through a scripted HID layer.
+class ScriptedHid : public HidBackend {
+ public:
+  Result<std::vector<HidInfo>, std::string> enumerate() override {
+    if (fail) return Err{std::string("hid_init failed: Permission denied")};
+    return infos;
+  }
+  Result<std::unique_ptr<HidHandle>, std::string> open(const std::string&) override {
+    return Err{std::string("not in this test")};
+  }
+  std::vector<HidInfo> infos;
+  bool fail = false;
+};
+
+TEST(HidList, ListsCandidatesWithTheirProductOrIds) {
+  ScriptedHid hid;
+  hid.infos = {
+      {"/dev/hidraw1", 0x1209, 0x000A, "K00001", "ostrelwerk", std::nullopt, 0xFF60, 0x61},
+      {"/dev/hidraw2", 0x1209, 0x000A, std::nullopt, std::nullopt, "KORVEN", 0xFF60, 0x61},
+      {"/dev/hidraw3", 0x1209, 0x000A, "K3", "ostrelwerk", "KORVEN", 0x0001, 0x06},  // its keyboard interface
+      {"/dev/hid\xffraw4", 0x1234, 0xABCD, "", std::nullopt, "Other", 0xFF60, 0x61},
+  };
+  auto list = commands::hid_list_from(hid);
+  ASSERT_TRUE(list);
+  EXPECT_EQ(*list,
+            (std::vector<HidEntry>{{"/dev/hidraw1", "1209:000A", "K00001"}, {"/dev/hidraw2", "KORVEN", ""}}));
+  hid.infos = {{"/dev/hid\xffraw4", 0x1209, 0x000A, "S", std::nullopt, "KORVEN mini", 0xFF60, 0x61}};
+  EXPECT_EQ(commands::hid_list_from(hid)->at(0).path, "/dev/hid\xEF\xBF\xBDraw4");
+  EXPECT_EQ(answer_text(*commands::hid_list_from(hid)),
+            "[{\"path\":\"/dev/hid\xEF\xBF\xBDraw4\",\"product\":\"KORVEN mini\",\"serial\":\"S\"}]");
+
+  hid.fail = true;
+  auto failed = commands::hid_list_from(hid);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().view().code, "device_denied");
+}
+
+}  // namespace
+}  // namespace korven::app

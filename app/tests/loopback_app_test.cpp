@@ -1,0 +1,220 @@
+// Black-box tests: the real korven-app, driven over its loopback bridge as the page drives it.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "app_process.hpp"
+
+namespace korven::apptest {
+namespace {
+
+AppOptions hooks_on() {
+  AppOptions o;
+  o.test_hooks = true;
+  return o;
+}
+
+nlohmann::json json_of(const Reply& r) {
+  return nlohmann::json::parse(r.body, nullptr, false);
+}
+
+void expect_no_cors(const Reply& r) {
+  for (const auto& [name, value] : r.headers) {
+    std::string lower = name;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_FALSE(lower.starts_with("access-control-")) << name << ": " << value;
+  }
+}
+
+class LoopbackApp : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    app = new AppProcess(hooks_on());
+    ASSERT_TRUE(app->ok()) << app->failure();
+  }
+  static void TearDownTestSuite() {
+    delete app;
+    app = nullptr;
+  }
+  static AppProcess* app;
+};
+AppProcess* LoopbackApp::app = nullptr;
+
+TEST_F(LoopbackApp, UnknownNamesGetTheNotFoundTextNamingThemExactly) {
+  for (std::string name : {"Reboot", "reboot ", "inspect_controls_closer", "x"}) {
+    Reply r = app->invoke(name);
+    EXPECT_EQ(r.status, 422) << name;
+    EXPECT_EQ(json_of(r), "Command " + name + " not found");
+    expect_no_cors(r);
+  }
+}
+
+TEST_F(LoopbackApp, ArgumentsAreDecodedBeforeAnythingRuns) {
+  Reply r = app->invoke("preset_save_text", R"({"n":300,"withOsc":true})");
+  EXPECT_EQ(r.status, 422);
+  ASSERT_TRUE(json_of(r).is_string()) << r.body;
+  EXPECT_TRUE(json_of(r).get<std::string>().starts_with("invalid args `n` for command `preset_save_text`: "))
+      << r.body;
+
+  r = app->invoke("edit_pending", R"({"pending":1})");
+  EXPECT_EQ(r.status, 422);
+  EXPECT_TRUE(json_of(r).is_string());
+  r = app->invoke("edit_pending", R"({"pending":true})");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "null");
+  EXPECT_EQ(r.header("Content-Type"), "application/json");
+
+  r = app->invoke_bytes("edit_pending", "\x01\x02");
+  EXPECT_EQ(r.status, 422);
+  EXPECT_NE(r.body.find("used a bytes payload"), std::string::npos);
+
+  r = app->request("POST", "/invoke/edit_pending", "{not json");
+  EXPECT_EQ(r.status, 400);
+}
+
+TEST_F(LoopbackApp, CommandsAnswerResultsAndErrorViews) {
+  Reply r = app->invoke("preset_library_list", "{}");
+  ASSERT_EQ(r.status, 200);
+  std::vector<std::string> ids;
+  for (const auto& e : json_of(r)) ids.push_back(e["id"]);
+  EXPECT_EQ(ids, (std::vector<std::string>{"learn", "chromatic", "osc-only", "banks", "sequencer"}));
+
+  r = app->invoke("midi_ports");
+  EXPECT_EQ(r.status, 422);
+  EXPECT_EQ(json_of(r)["code"], "midi_unavailable");
+  EXPECT_EQ(json_of(r)["detail"], "could not open MIDI: this build has no MIDI support");
+
+  r = app->invoke("config_get");
+  EXPECT_EQ(r.status, 422);
+  EXPECT_EQ(r.body,
+            R"({"code":"failed","message":"`config_get` is not built yet","params":{},"detail":null})");
+
+  r = app->invoke("hid_list");
+  EXPECT_TRUE(r.status == 200 || json_of(r).is_object()) << r.body;
+}
+
+TEST_F(LoopbackApp, RequestsWithoutTheSessionOrFromElsewhereAreRefusedAndRunNothing) {
+  const std::string port = std::to_string(app->port());
+  ASSERT_EQ(app->request("POST", "/test/log", "marker line").status, 200);
+
+  const std::string path = "/invoke/bridge_log";
+  std::vector<Reply> refused = {
+      app->request("POST", path, "{}", {}, /*with_cookie=*/false),
+      app->request("POST", path, "{}", {{"Cookie", "korven_session=" + std::string(64, '0')}}, false),
+      app->request("POST", path, "{}", {{"Host", "evil.example:" + port}}),
+      app->request("POST", path, "{}", {{"Host", "127.0.0.1:1"}}),
+      app->request("POST", path, "{}", {{"Origin", "http://evil.example"}}),
+      app->request("POST", path, "{}", {{"Origin", "http://127.0.0.1:" + std::to_string(app->port() + 1)}}),
+      app->request("POST", path, "{}", {{"Origin", "null"}}),
+      app->request("GET", "/", "", {}, false),
+      app->request("GET", "/events", "", {}, false),
+      app->request("GET", "/?token=" + std::string(64, 'a'), "", {}, false),
+      app->request("GET", "/?token=" + app->token(), "", {{"Host", "evil.example:" + port}}, false),
+  };
+  for (std::size_t i = 0; i < refused.size(); ++i) {
+    const Reply& r = refused[i];
+    EXPECT_EQ(r.status, 403) << "request " << i << ": " << r.body;
+    expect_no_cors(r);
+  }
+  // The app's own origin passes, and the marker was still there: none of the refused calls ran.
+  Reply own = app->request("POST", path, "{}", {{"Origin", app->origin()}});
+  EXPECT_EQ(own.status, 200);
+  EXPECT_EQ(json_of(own), nlohmann::json::array({"marker line"}));
+  expect_no_cors(own);
+  Reply local = app->request("POST", path, "{}",
+                             {{"Host", "localhost:" + port}, {"Origin", "http://localhost:" + port}});
+  EXPECT_EQ(local.status, 200);
+}
+
+TEST_F(LoopbackApp, TheTokenUrlSetsTheSessionCookieAndLeavesTheAddressBar) {
+  Reply r = app->request("GET", "/?token=" + app->token(), "", {}, false);
+  EXPECT_EQ(r.status, 303);
+  EXPECT_EQ(r.header("Location"), "/");
+  EXPECT_EQ(r.header("Set-Cookie"), "korven_session=" + app->token() + "; HttpOnly; SameSite=Strict; Path=/");
+  EXPECT_EQ(app->cookie(), "korven_session=" + app->token());
+}
+
+TEST_F(LoopbackApp, ServesThePageWithItsBridgeFirstAndThePolicy) {
+  Reply page = app->request("GET", "/");
+  ASSERT_EQ(page.status, 200);
+  EXPECT_EQ(page.header("Content-Type"), "text/html; charset=utf-8");
+  auto head = page.body.find("<head>");
+  ASSERT_NE(head, std::string::npos);
+  EXPECT_EQ(page.body.substr(head + 6, 41), "<script src=\"/korven-bridge.js\"></script>");
+  EXPECT_TRUE(page.header("Content-Security-Policy").starts_with("default-src 'self'; "));
+  expect_no_cors(page);
+
+  Reply bridge = app->request("GET", "/korven-bridge.js");
+  EXPECT_EQ(bridge.status, 200);
+  EXPECT_EQ(bridge.header("Content-Type"), "text/javascript; charset=utf-8");
+  EXPECT_NE(bridge.body.find("korvenHost"), std::string::npos);
+
+  EXPECT_EQ(app->request("GET", "/favicon.svg").header("Content-Type"), "image/svg+xml");
+  EXPECT_EQ(app->request("GET", "/nothing-here.js").status, 404);
+}
+
+TEST_F(LoopbackApp, BodiesAboveTheCapAreRefused) {
+  Reply r = app->request("POST", "/invoke/edit_pending", std::string(64 * 1024 * 1024 + 1, ' '));
+  EXPECT_EQ(r.status, 413);
+}
+
+TEST_F(LoopbackApp, SynchronousCommandsKeepAnsweringWhileTheUnitOperationLockIsHeld) {
+  ASSERT_EQ(app->request("POST", "/test/hold-unit-op").status, 200);
+  EXPECT_EQ(app->invoke("bridge_log").status, 200);
+  EXPECT_EQ(app->invoke("edit_pending", R"({"pending":false})").status, 200);
+  EXPECT_EQ(app->invoke("preset_library_list").status, 200);
+  ASSERT_EQ(app->request("POST", "/test/release-unit-op").status, 200);
+  // Poisoned by a failing holder, it is taken all the same.
+  EXPECT_EQ(app->request("POST", "/test/poison-unit-op").body, "poisoned\n");
+  EXPECT_EQ(app->request("POST", "/test/hold-unit-op").status, 200);
+  EXPECT_EQ(app->request("POST", "/test/release-unit-op").status, 200);
+}
+
+TEST_F(LoopbackApp, ConcurrentCallsAreAllAnswered) {
+  std::vector<std::thread> threads;
+  std::atomic<int> good{0};
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&] {
+      auto client = app->new_client();
+      for (int i = 0; i < 20; ++i) {
+        auto res = client->Post("/invoke/preset_library_list", httplib::Headers{{"Cookie", app->cookie()}},
+                                "{}", "application/json");
+        if (res && res->status == 200) ++good;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(good, 120);
+}
+
+TEST(LoopbackAppAlone, APoisonedStateLockFailsItsTakersOnly) {
+  AppProcess app(hooks_on());
+  ASSERT_TRUE(app.ok()) << app.failure();
+  ASSERT_EQ(app.request("POST", "/test/poison-state").status, 200);
+  for (const char* taker : {"bridge_log", "osc_poll"}) {
+    Reply r = app.invoke(taker);
+    EXPECT_EQ(r.status, 422);
+    ASSERT_TRUE(json_of(r).is_string()) << r.body;
+    EXPECT_EQ(json_of(r), "internal error in command `" + std::string(taker) +
+                              "`: the shared state is unusable after an earlier failure");
+  }
+  EXPECT_EQ(app.invoke("preset_library_list").status, 200);
+  Reply hid = app.invoke("hid_list");
+  EXPECT_TRUE(hid.status == 200 || json_of(hid).is_object()) << hid.body;
+  EXPECT_EQ(app.stop(), 0);
+  EXPECT_NE(app.stderr_text().find("a test hook failed inside the state lock"), std::string::npos);
+}
+
+TEST(LoopbackAppAlone, WithoutTestHooksThereAreNoTestRoutes) {
+  AppProcess app;
+  ASSERT_TRUE(app.ok()) << app.failure();
+  EXPECT_EQ(app.request("POST", "/test/poison-state").status, 404);
+  EXPECT_EQ(app.request("POST", "/test/echo", "x").status, 404);
+  EXPECT_EQ(app.invoke("bridge_log").status, 200);
+  EXPECT_EQ(app.stop(), 0);
+}
+
+}  // namespace
+}  // namespace korven::apptest
