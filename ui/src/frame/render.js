@@ -301,6 +301,18 @@ function editorDragged() {
   return control && control.closest('.editor') ? control : null;
 }
 
+// Measured with the frame's own layout instead of forcing one in the middle of a render.
+let moreMarkPending = false;
+
+function scheduleMoreMark() {
+  if (moreMarkPending) return;
+  moreMarkPending = true;
+  requestAnimationFrame(() => {
+    moreMarkPending = false;
+    updateMoreMark(root.querySelector('.device'));
+  });
+}
+
 export function renderApp() {
   if (!root) return;
   places.stopRecordingOnChange();
@@ -348,10 +360,12 @@ export function renderApp() {
 
   replaceApp(shell);
 
+  // A new element starts at the top; only a real offset is worth a layout.
   const editor = root.querySelector('.editor');
-  if (editor) editor.scrollTop = keptOffset ?? editorScroll.get(key) ?? 0;
+  const offset = keptOffset ?? editorScroll.get(key) ?? 0;
+  if (editor && offset > 0) editor.scrollTop = offset;
   const panel = root.querySelector('.device');
-  if (panel) panel.scrollTop = panelScroll;
+  if (panel && panelScroll > 0) panel.scrollTop = panelScroll;
   const slot = takeSlotToFocus();
   if (slot !== null) {
     const button = root.querySelector(`.preset-strip [data-slot="${slot}"]`);
@@ -365,7 +379,7 @@ export function renderApp() {
     restoreFocus(place);
   }
 
-  updateMoreMark(panel);
+  scheduleMoreMark();
   restoreRefusedValues();
   keepSheetFocus(activeBefore, placeBefore);
   previousKey = key;

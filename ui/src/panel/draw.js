@@ -191,7 +191,15 @@ function shiftSourceMark(cx, cy) {
   return svgEl('path', { class: 'shift-source', d: `M${x} ${y}h3l-3 3z`, fill: 'var(--select)', 'pointer-events': 'none' });
 }
 
+// The wordmark's long outline is parsed once and cloned into every drawing.
+let plateMarkTemplate = null;
+
 function plateMark() {
+  if (!plateMarkTemplate) plateMarkTemplate = buildPlateMark();
+  return plateMarkTemplate.cloneNode(true);
+}
+
+function buildPlateMark() {
   return svgEl('g', { class: 'plate-mark' }, [
     svgEl(
       'svg',
@@ -213,7 +221,150 @@ function pointerPanel(svg, event) {
   return { x: panelX(p.x), y: panelY(p.y) };
 }
 
-const clamp01 = (v) => (v < 0 ? 0 : v > 1 ? 1 : v);
+// Everything of the drawing that never changes, built once per knob count and cloned:
+// a deep clone costs a fraction of building the same elements attribute by attribute.
+const skeletons = new Map();
+
+function skeleton(potCount) {
+  if (skeletons.has(potCount)) return skeletons.get(potCount);
+  const root = svgEl('svg', { class: 'top-panel', viewBox: `0 0 ${DRAWING_WIDTH} ${DRAWING_HEIGHT}` });
+  root.append(
+    svgEl('rect', { class: 'plate', x: 0.25, y: 0.25, width: 111.5, height: 276.62, rx: 0.6, fill: 'var(--plate)', stroke: 'var(--plate-edge)', 'stroke-width': 1, ...NON_SCALING }),
+  );
+  const ox = drawingX(OLED_CENTRE.x);
+  const oy = drawingY(OLED_CENTRE.y);
+  root.append(
+    svgEl('g', { class: 'oled' }, [
+      svgEl('rect', { x: ox - OLED_OUTLINE.w / 2, y: oy - OLED_OUTLINE.h / 2, width: OLED_OUTLINE.w, height: OLED_OUTLINE.h, rx: 1.5, fill: 'var(--oled-bg)', stroke: 'var(--plate-cut)' }),
+    ]),
+  );
+  SOFTKEYS.forEach((x, i) => {
+    const cx = drawingX(x);
+    const cy = drawingY(130);
+    root.append(
+      svgEl('g', { class: 'softkey', 'data-control': `softkey:${i + 1}` }, [
+        svgEl('circle', { cx, cy, r: 2.5, fill: 'var(--plate-cut)' }),
+        svgEl('circle', { class: 'outline', cx, cy, r: 1.5, fill: 'var(--cap)', stroke: 'var(--plate-cut)', 'stroke-width': 0.3 }),
+      ]),
+    );
+  });
+  root.append(plateMark());
+  for (const e of PANEL_LAYOUT.filter((e) => e.kind === 'pot' && isPresent(e, potCount))) {
+    const cx = drawingX(e.x);
+    const cy = drawingY(e.y);
+    root.append(
+      svgEl('g', { 'data-control': `pot:${e.id}` }, [
+        svgEl('circle', { class: 'outline', cx, cy, r: 8, fill: 'var(--knob)', stroke: 'var(--knob-edge)', 'stroke-width': 1, ...NON_SCALING }),
+        svgEl('circle', { cx, cy, r: 6, fill: 'var(--knob)', stroke: 'var(--knob-edge)', 'stroke-width': 0.5 }),
+        svgEl('line', { x1: cx, y1: cy - 5, x2: cx, y2: cy - 1, stroke: 'var(--knob-mark)', 'stroke-width': 1, 'stroke-linecap': 'round' }),
+      ]),
+    );
+  }
+  for (const e of PANEL_LAYOUT.filter((e) => e.kind === 'key')) {
+    const cx = drawingX(e.x);
+    const cy = drawingY(e.y);
+    root.append(
+      svgEl('g', { 'data-control': `key:${e.id}` }, [
+        svgEl('rect', { x: cx - KEY_HOLE / 2, y: cy - KEY_HOLE / 2, width: KEY_HOLE, height: KEY_HOLE, rx: 2.15, fill: 'var(--plate-cut)' }),
+        svgEl('rect', { class: 'outline', x: cx - KEY_CAP / 2, y: cy - KEY_CAP / 2, width: KEY_CAP, height: KEY_CAP, rx: 1, fill: 'var(--cap)', stroke: 'var(--cap-edge)', 'stroke-width': 1, ...NON_SCALING }),
+      ]),
+    );
+  }
+  for (const e of PANEL_LAYOUT.filter((e) => e.kind === 'fader')) {
+    const cx = drawingX(e.x);
+    const cy = drawingY(FADER_CENTRE);
+    root.append(
+      svgEl('g', { 'data-control': `fader:${e.id}` }, [
+        svgEl('rect', { x: cx - 1.5, y: cy - 25.4, width: 3, height: 50.8, rx: 0.8, fill: 'var(--plate-cut)' }),
+        svgEl('rect', { x: cx - 12.5, y: cy - 29.5, width: 25, height: 59, fill: 'transparent' }),
+        svgEl('rect', { class: 'outline', x: cx - 9.5, width: 19, height: 12, rx: 1, fill: 'var(--fader-cap)', stroke: 'var(--knob-edge)', 'stroke-width': 1, ...NON_SCALING }),
+        svgEl('rect', { x: cx - 8.5, width: 17, height: 7, rx: 0.8, fill: 'var(--fader-cap-top)' }),
+        svgEl('line', { x1: cx - 6, x2: cx + 6, stroke: 'var(--knob-mark)', 'stroke-width': 0.5 }),
+      ]),
+    );
+  }
+  root.append(
+    svgEl('rect', {
+      class: 'rubber-band',
+      visibility: 'hidden',
+      fill: 'var(--select)',
+      'fill-opacity': 0.12,
+      stroke: 'var(--select)',
+      'stroke-width': 1,
+      ...NON_SCALING,
+      'pointer-events': 'none',
+    }),
+  );
+  skeletons.set(potCount, root);
+  return root;
+}
+
+function selectedLook(node, on) {
+  if (!on) return;
+  node.setAttribute('stroke', 'var(--select)');
+  node.setAttribute('stroke-width', 2);
+  node.setAttribute('vector-effect', 'non-scaling-stroke');
+}
+
+function knobArc(cx, cy) {
+  const r = 9.6;
+  const pt = (deg) => [cx + r * Math.sin((deg * Math.PI) / 180), cy - r * Math.cos((deg * Math.PI) / 180)];
+  const [x0, y0] = pt(-125);
+  const [x1, y1] = pt(125);
+  return svgEl('path', {
+    class: 'selection-ring',
+    d: `M${x0} ${y0}A${r} ${r} 0 1 1 ${x1} ${y1}`,
+    fill: 'none',
+    stroke: 'var(--select)',
+    'stroke-width': 3,
+    'stroke-linecap': 'round',
+    ...NON_SCALING,
+    'pointer-events': 'none',
+  });
+}
+
+// A press on a control, followed by moves until the pointer goes up.
+function onDrag(g, root, start) {
+  g.addEventListener('pointerdown', (e) => {
+    if (e.button !== 0) return;
+    const at = pointerPanel(root, e);
+    if (!at) return;
+    e.preventDefault();
+    g.setPointerCapture?.(e.pointerId);
+    const move = start(at);
+    const onMove = (ev) => {
+      const now = pointerPanel(root, ev);
+      if (now) move(now);
+    };
+    const end = () => {
+      g.removeEventListener('pointermove', onMove);
+      g.removeEventListener('pointerup', end);
+      g.removeEventListener('pointercancel', end);
+    };
+    g.addEventListener('pointermove', onMove);
+    g.addEventListener('pointerup', end);
+    g.addEventListener('pointercancel', end);
+  });
+}
+
+// Press and release of a key or softkey, also when the pointer leaves it.
+function onPress(target, send) {
+  let down = false;
+  target.addEventListener('pointerdown', (e) => {
+    if (e.button !== 0) return;
+    e.preventDefault();
+    e.stopPropagation();
+    down = true;
+    send(1);
+  });
+  const up = () => {
+    if (!down) return;
+    down = false;
+    send(0);
+  };
+  target.addEventListener('pointerup', up);
+  target.addEventListener('pointerleave', up);
+}
 
 export function drawPanel(props = {}) {
   const p = { potCount: 4, ...props };
@@ -227,37 +378,17 @@ export function drawPanel(props = {}) {
   const faders = [...(p.faderPositions || [])];
   const pots = [...(p.potPositions || [])];
   const position = (list, i) => (typeof list[i] === 'number' ? list[i] : 0.5);
+  const marks = p.shiftMarks || null;
 
-  const root = svgEl('svg', {
-    class: 'top-panel',
-    viewBox: `0 0 ${DRAWING_WIDTH} ${DRAWING_HEIGHT}`,
-    role: selectable ? 'group' : 'img',
-    'aria-label': msg('device.view'),
-  });
-
+  const root = skeleton(p.potCount).cloneNode(true);
+  root.setAttribute('role', selectable ? 'group' : 'img');
+  root.setAttribute('aria-label', msg('device.view'));
   const live = { faders: [], pots: [], keys: new Map(), values: new Map(), oled: null };
 
-  // 1. Plate.
-  root.append(
-    svgEl('rect', { class: 'plate', x: 0.25, y: 0.25, width: 111.5, height: 276.62, rx: 0.6, fill: 'var(--plate)', stroke: 'var(--plate-edge)', 'stroke-width': 1, ...NON_SCALING }),
-  );
-
-  // 2. OLED.
-  const ox = drawingX(OLED_CENTRE.x);
-  const oy = drawingY(OLED_CENTRE.y);
   const picture = p.oledFrame || topScreenPicture(p.oledTop || null);
-  const oled = svgEl('g', { class: 'oled' }, [
-    svgEl('rect', {
-      x: ox - OLED_OUTLINE.w / 2,
-      y: oy - OLED_OUTLINE.h / 2,
-      width: OLED_OUTLINE.w,
-      height: OLED_OUTLINE.h,
-      rx: 1.5,
-      fill: 'var(--oled-bg)',
-      stroke: 'var(--plate-cut)',
-    }),
-  ]);
   if (picture) {
+    const ox = drawingX(OLED_CENTRE.x);
+    const oy = drawingY(OLED_CENTRE.y);
     live.oled = svgEl('image', {
       class: 'oled-pixels',
       x: ox - OLED_IMAGE.w / 2,
@@ -269,67 +400,11 @@ export function drawPanel(props = {}) {
       style: 'image-rendering: pixelated',
     });
     live.oled.__frame = picture;
-    oled.append(live.oled);
+    root.querySelector('.oled').append(live.oled);
   }
-  root.append(oled);
-
-  // 3. Softkeys.
-  SOFTKEYS.forEach((x, i) => {
-    const id = String(i + 1);
-    const cx = drawingX(x);
-    const cy = drawingY(130);
-    const on = isSelected('softkey', id);
-    const g = svgEl('g', { class: 'softkey', 'data-control': `softkey:${id}` }, [svgEl('circle', { cx, cy, r: 2.5, fill: 'var(--plate-cut)' })]);
-    if (playing) {
-      const hit = svgEl('circle', { cx, cy, r: 4.8, fill: 'transparent' });
-      let down = false;
-      hit.addEventListener('pointerdown', (e) => {
-        if (e.button !== 0) return;
-        e.stopPropagation();
-        down = true;
-        p.onControl(3, i, 1);
-      });
-      const up = () => {
-        if (!down) return;
-        down = false;
-        p.onControl(3, i, 0);
-      };
-      hit.addEventListener('pointerup', up);
-      hit.addEventListener('pointerleave', up);
-      g.append(hit);
-    }
-    if (on) g.append(ring(cx, cy, 2.5));
-    const colour = p.softkeyColors && p.softkeyColors[id];
-    g.append(
-      svgEl('circle', {
-        class: 'outline',
-        cx,
-        cy,
-        r: 1.5,
-        fill: on ? 'var(--cap-selected)' : colour || 'var(--cap)',
-        stroke: on ? 'var(--select)' : 'var(--plate-cut)',
-        'stroke-width': on ? 2 : 0.3,
-        ...(on ? NON_SCALING : {}),
-      }),
-    );
-    root.append(g);
-  });
-
-  // 4. Plate mark.
-  root.append(plateMark());
-
-  const groups = [];
-  const controlGroup = (kind, id) => {
-    const attrs = { 'data-control': `${kind}:${id}` };
-    if (playing) attrs.class = 'playable';
-    else if (p.onSelect) attrs.class = 'selectable';
-    const g = svgEl('g', attrs);
-    groups.push({ g, kind, id });
-    return g;
-  };
 
   const valueNode = (key, x, y, anchor) => {
-    const node = labelText(x, y, anchor, 'var(--live)', { class: 'control-value' });
+    const node = labelText(x, y, anchor, 'var(--live)', { class: 'control-value', 'dominant-baseline': 'central' });
     const text = withValues ? String(p.values[key] ?? '') : '';
     node.textContent = text;
     if (text === '') node.setAttribute('visibility', 'hidden');
@@ -338,7 +413,7 @@ export function drawPanel(props = {}) {
   };
 
   // Label and value of a knob (below it) or a fader (above its slot).
-  const addLabelAndValue = (g, key, cx, labelY, valueY) => {
+  const labelAndValue = (g, key, cx, labelY, valueY) => {
     const label = labels[key];
     if (withValues) {
       const pair = pairLayout(label, cx);
@@ -348,7 +423,6 @@ export function drawPanel(props = {}) {
         g.append(t);
       }
       g.append(valueNode(key, pair.valueX, labelY, 'start'));
-      live.values.get(key).setAttribute('dominant-baseline', 'central');
       return;
     }
     const text = fitLabel(forms(label), 24);
@@ -357,216 +431,109 @@ export function drawPanel(props = {}) {
       fillSpans(t, text);
       g.append(t);
     }
+    g.append(valueNode(key, cx, valueY, 'middle'));
   };
 
-  // 5. Knobs.
-  for (const entry of PANEL_LAYOUT.filter((e) => e.kind === 'pot' && isPresent(e, p.potCount))) {
-    const id = entry.id;
-    const key = `pot:${id}`;
-    const on = isSelected('pot', id);
-    const cx = drawingX(entry.x);
-    const cy = drawingY(entry.y);
-    const g = controlGroup('pot', id);
-    g.append(
-      svgEl('circle', {
-        class: 'outline',
-        cx,
-        cy,
-        r: 8,
-        fill: 'var(--knob)',
-        stroke: on ? 'var(--select)' : 'var(--knob-edge)',
-        'stroke-width': on ? 2 : 1,
-        ...NON_SCALING,
-      }),
-    );
-    if (on) {
-      const r = 9.6;
-      const a0 = (-125 * Math.PI) / 180;
-      const a1 = (125 * Math.PI) / 180;
-      const pt = (a) => [cx + r * Math.sin(a), cy - r * Math.cos(a)];
-      const [x0, y0] = pt(a0);
-      const [x1, y1] = pt(a1);
-      g.append(
-        svgEl('path', {
-          class: 'selection-ring',
-          d: `M${x0} ${y0}A${r} ${r} 0 1 1 ${x1} ${y1}`,
-          fill: 'none',
-          stroke: 'var(--select)',
-          'stroke-width': 3,
-          'stroke-linecap': 'round',
-          ...NON_SCALING,
-          'pointer-events': 'none',
-        }),
-      );
-    }
-    g.append(svgEl('circle', { cx, cy, r: 6, fill: 'var(--knob)', stroke: 'var(--knob-edge)', 'stroke-width': 0.5 }));
-    const mark = svgEl('line', { x1: cx, y1: cy - 5, x2: cx, y2: cy - 1, stroke: 'var(--knob-mark)', 'stroke-width': 1, 'stroke-linecap': 'round' });
-    const turn = (v) => mark.setAttribute('transform', `rotate(${(v - 0.5) * 300} ${cx} ${cy})`);
-    turn(position(pots, Number(id) - 1));
-    live.pots[Number(id) - 1] = turn;
-    g.append(mark);
-    if (p.shiftMarks && isTargeted(p.shiftMarks, 'pot', id)) g.append(shiftTargetRect('pot', cx, cy));
-    addLabelAndValue(g, key, cx, cy + 12.6, cy + 12.6 + 5.6);
-    if (!withValues) g.append(valueNode(key, cx, cy + 12.6 + 5.6, 'middle'));
-    if (playing) {
-      g.addEventListener('pointerdown', (e) => {
-        if (e.button !== 0) return;
-        const at = pointerPanel(root, e);
-        if (!at) return;
-        e.preventDefault();
-        g.setPointerCapture?.(e.pointerId);
-        const start = position(pots, Number(id) - 1);
-        const move = (ev) => {
-          const now = pointerPanel(root, ev);
-          if (now) p.onControl(1, Number(id) - 1, knobValueAfter(start, now.y - at.y));
-        };
-        const end = () => {
-          g.removeEventListener('pointermove', move);
-          g.removeEventListener('pointerup', end);
-          g.removeEventListener('pointercancel', end);
-        };
-        g.addEventListener('pointermove', move);
-        g.addEventListener('pointerup', end);
-        g.addEventListener('pointercancel', end);
-      });
-    }
-    root.append(g);
-  }
+  const groups = [];
+  for (const g of root.querySelectorAll('[data-control]')) {
+    const [kind, ...rest] = g.getAttribute('data-control').split(':');
+    const id = rest.join(':');
+    const on = isSelected(kind, id);
+    const parts = [...g.children];
 
-  // 6. Keys.
-  for (const entry of PANEL_LAYOUT.filter((e) => e.kind === 'key')) {
-    const id = entry.id;
-    const on = isSelected('key', id);
-    const cx = drawingX(entry.x);
-    const cy = drawingY(entry.y);
-    const g = controlGroup('key', id);
-    g.append(svgEl('rect', { x: cx - KEY_HOLE / 2, y: cy - KEY_HOLE / 2, width: KEY_HOLE, height: KEY_HOLE, rx: 2.15, fill: 'var(--plate-cut)' }));
-    const colour = leds[id];
-    const cap = svgEl('rect', {
-      class: 'outline',
-      x: cx - KEY_CAP / 2,
-      y: cy - KEY_CAP / 2,
-      width: KEY_CAP,
-      height: KEY_CAP,
-      rx: 1,
-      fill: keyFill(colour, on),
-      stroke: on ? 'var(--select)' : 'var(--cap-edge)',
-      'stroke-width': on ? 2 : 1,
-      ...NON_SCALING,
-    });
-    g.append(cap);
-    if (on) g.append(boxRing(cx, cy, KEY_HOLE, KEY_HOLE, 0.9));
-    if (p.shiftMarks && isTargeted(p.shiftMarks, 'key', id)) g.append(shiftTargetRect('key', cx, cy));
-    if (p.shiftMarks && Array.isArray(p.shiftMarks.sources) && p.shiftMarks.sources.includes(id)) g.append(shiftSourceMark(cx, cy));
-    const inks = keyLabelNodes(labels[`key:${id}`], cx, cy, keyInk(colour, on));
-    g.append(...inks);
-    live.keys.set(id, (c) => {
-      cap.setAttribute('fill', keyFill(c, on));
-      for (const t of inks) t.setAttribute('fill', keyInk(c, on));
-    });
-    if (playing) {
-      const led = ledIndex(id);
-      let down = false;
-      g.addEventListener('pointerdown', (e) => {
-        if (e.button !== 0) return;
-        e.preventDefault();
-        e.stopPropagation();
-        down = true;
-        p.onControl(2, led, 1);
+    if (kind === 'softkey') {
+      const [hole, cap] = parts;
+      const cx = Number(cap.getAttribute('cx'));
+      const cy = Number(cap.getAttribute('cy'));
+      const index = Number(id) - 1;
+      if (playing) {
+        const hit = svgEl('circle', { cx, cy, r: 4.8, fill: 'transparent' });
+        onPress(hit, (v) => p.onControl(3, index, v));
+        hole.after(hit);
+      }
+      if (on) cap.before(ring(cx, cy, 2.5));
+      const colour = p.softkeyColors && p.softkeyColors[id];
+      if (on) cap.setAttribute('fill', 'var(--cap-selected)');
+      else if (colour) cap.setAttribute('fill', colour);
+      selectedLook(cap, on);
+      continue;
+    }
+
+    if (playing) g.setAttribute('class', 'playable');
+    else if (p.onSelect) g.setAttribute('class', 'selectable');
+    groups.push({ g, kind, id });
+
+    if (kind === 'pot') {
+      const [outline, , mark] = parts;
+      const cx = Number(outline.getAttribute('cx'));
+      const cy = Number(outline.getAttribute('cy'));
+      const n = Number(id) - 1;
+      selectedLook(outline, on);
+      if (on) outline.after(knobArc(cx, cy));
+      const turn = (v) => mark.setAttribute('transform', `rotate(${(v - 0.5) * 300} ${cx} ${cy})`);
+      turn(position(pots, n));
+      live.pots[n] = turn;
+      if (marks && isTargeted(marks, 'pot', id)) g.append(shiftTargetRect('pot', cx, cy));
+      labelAndValue(g, `pot:${id}`, cx, cy + 12.6, cy + 12.6 + 5.6);
+      if (playing) {
+        onDrag(g, root, (at) => {
+          const start = position(pots, n);
+          return (now) => p.onControl(1, n, knobValueAfter(start, now.y - at.y));
+        });
+      }
+    } else if (kind === 'key') {
+      const [, cap] = parts;
+      const cx = Number(cap.getAttribute('x')) + KEY_CAP / 2;
+      const cy = Number(cap.getAttribute('y')) + KEY_CAP / 2;
+      const colour = leds[id];
+      cap.setAttribute('fill', keyFill(colour, on));
+      if (on) {
+        cap.setAttribute('stroke', 'var(--select)');
+        cap.setAttribute('stroke-width', 2);
+        g.append(boxRing(cx, cy, KEY_HOLE, KEY_HOLE, 0.9));
+      }
+      if (marks && isTargeted(marks, 'key', id)) g.append(shiftTargetRect('key', cx, cy));
+      if (marks && Array.isArray(marks.sources) && marks.sources.includes(id)) g.append(shiftSourceMark(cx, cy));
+      const inks = keyLabelNodes(labels[`key:${id}`], cx, cy, keyInk(colour, on));
+      g.append(...inks);
+      live.keys.set(id, (c) => {
+        cap.setAttribute('fill', keyFill(c, on));
+        const ink = keyInk(c, on);
+        for (const t of inks) t.setAttribute('fill', ink);
       });
-      const up = () => {
-        if (!down) return;
-        down = false;
-        p.onControl(2, led, 0);
+      if (playing) {
+        const led = ledIndex(id);
+        onPress(g, (v) => p.onControl(2, led, v));
+      }
+    } else if (kind === 'fader') {
+      const [slot, hit, capBox, face, line] = parts;
+      const cx = Number(slot.getAttribute('x')) + 1.5;
+      const cy = drawingY(FADER_CENTRE);
+      const n = Number(id) - 1;
+      if (on) hit.after(boxRing(cx, cy, 25, 57, 0.6));
+      selectedLook(capBox, on);
+      const place = (v) => {
+        const y = drawingY(FADER_CENTRE + (v - 0.5) * FADER_TRAVEL);
+        capBox.setAttribute('y', y - 6);
+        face.setAttribute('y', y - 3.5);
+        line.setAttribute('y1', y);
+        line.setAttribute('y2', y);
       };
-      g.addEventListener('pointerup', up);
-      g.addEventListener('pointerleave', up);
+      place(position(faders, n));
+      live.faders[n] = place;
+      if (marks && isTargeted(marks, 'fader', id)) g.append(shiftTargetRect('fader', cx, cy));
+      const slotTop = cy - 25.4;
+      labelAndValue(g, `fader:${id}`, cx, withValues ? slotTop - 3.6 : slotTop - 9.6, slotTop - 3.6);
+      if (playing) {
+        onDrag(g, root, (at) => {
+          p.onControl(0, n, faderValueAt(at.y));
+          return (now) => p.onControl(0, n, faderValueAt(now.y));
+        });
+      }
     }
-    root.append(g);
   }
 
-  // 7. Faders.
-  for (const entry of PANEL_LAYOUT.filter((e) => e.kind === 'fader')) {
-    const id = entry.id;
-    const key = `fader:${id}`;
-    const on = isSelected('fader', id);
-    const cx = drawingX(entry.x);
-    const cy = drawingY(FADER_CENTRE);
-    const g = controlGroup('fader', id);
-    g.append(svgEl('rect', { x: cx - 1.5, y: cy - 25.4, width: 3, height: 50.8, rx: 0.8, fill: 'var(--plate-cut)' }));
-    g.append(svgEl('rect', { x: cx - 12.5, y: cy - 29.5, width: 25, height: 59, fill: 'transparent' }));
-    if (on) g.append(boxRing(cx, cy, 25, 57, 0.6));
-    const capBox = svgEl('rect', {
-      class: 'outline',
-      width: 19,
-      height: 12,
-      rx: 1,
-      fill: 'var(--fader-cap)',
-      stroke: on ? 'var(--select)' : 'var(--knob-edge)',
-      'stroke-width': on ? 2 : 1,
-      ...NON_SCALING,
-    });
-    const face = svgEl('rect', { width: 17, height: 7, rx: 0.8, fill: 'var(--fader-cap-top)' });
-    const line = svgEl('line', { stroke: 'var(--knob-mark)', 'stroke-width': 0.5 });
-    const place = (v) => {
-      const y = drawingY(FADER_CENTRE + (v - 0.5) * FADER_TRAVEL);
-      capBox.setAttribute('x', cx - 9.5);
-      capBox.setAttribute('y', y - 6);
-      face.setAttribute('x', cx - 8.5);
-      face.setAttribute('y', y - 3.5);
-      line.setAttribute('x1', cx - 6);
-      line.setAttribute('x2', cx + 6);
-      line.setAttribute('y1', y);
-      line.setAttribute('y2', y);
-    };
-    place(position(faders, Number(id) - 1));
-    live.faders[Number(id) - 1] = place;
-    g.append(capBox, face, line);
-    if (p.shiftMarks && isTargeted(p.shiftMarks, 'fader', id)) g.append(shiftTargetRect('fader', cx, cy));
-    const slotTop = cy - 25.4;
-    if (withValues) addLabelAndValue(g, key, cx, slotTop - 3.6, null);
-    else {
-      addLabelAndValue(g, key, cx, slotTop - 9.6, null);
-      g.append(valueNode(key, cx, slotTop - 3.6, 'middle'));
-    }
-    if (playing) {
-      g.addEventListener('pointerdown', (e) => {
-        if (e.button !== 0) return;
-        const at = pointerPanel(root, e);
-        if (!at) return;
-        e.preventDefault();
-        g.setPointerCapture?.(e.pointerId);
-        p.onControl(0, Number(id) - 1, faderValueAt(at.y));
-        const move = (ev) => {
-          const now = pointerPanel(root, ev);
-          if (now) p.onControl(0, Number(id) - 1, faderValueAt(now.y));
-        };
-        const end = () => {
-          g.removeEventListener('pointermove', move);
-          g.removeEventListener('pointerup', end);
-          g.removeEventListener('pointercancel', end);
-        };
-        g.addEventListener('pointermove', move);
-        g.addEventListener('pointerup', end);
-        g.addEventListener('pointercancel', end);
-      });
-    }
-    root.append(g);
-  }
-
-  // 8. Rubber band.
-  const band = svgEl('rect', {
-    class: 'rubber-band',
-    visibility: 'hidden',
-    fill: 'var(--select)',
-    'fill-opacity': 0.12,
-    stroke: 'var(--select)',
-    'stroke-width': 1,
-    ...NON_SCALING,
-    'pointer-events': 'none',
-  });
-  root.append(band);
-
+  const band = root.querySelector('.rubber-band');
   if (selectable) wireSelection(root, groups, p, selected);
   if (p.onRubberBand && !playing) wireRubberBand(root, band, p);
 
