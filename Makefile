@@ -3,7 +3,7 @@
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: test run deps build-test build-release build-noexcept bench clean
+.PHONY: test run deps build-test build-release build-noexcept bench wasm clean
 
 deps:
 	@scripts/deps.sh
@@ -27,6 +27,12 @@ build-release: deps
 
 run: build-release
 	KORVEN_SIM=$(CURDIR)/build/release/sim/korven-sim build/release/app/korven-app
+
+# The web version's WebAssembly modules, into build/release/wasm.
+wasm: deps
+	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVEN_TESTS=OFF $(CMAKE_FLAGS)
+	cmake --build build/release -j $(JOBS) --target korven_wasm
+	@ls -l build/release/wasm/*.wasm
 
 bench: build-release
 	@for b in build/release/bench/bench_*; do [ -x "$$b" ] && { echo "== $$b"; "$$b"; }; done; true
