@@ -13,7 +13,7 @@
 
 import { activePresetInfo, faderOf, potOf, presetOrDefault } from '../editor/defaults.js';
 import { mirrorKeyColours } from '../editor/lightPreview.js';
-import { mirrorPicture } from '../editor/oledPicture.js';
+import { mirrorPath } from '../editor/oledPicture.js';
 
 const nothing = () => {};
 const none = () => null;
@@ -43,7 +43,7 @@ export const places = {
   faderMapping: (preset, i) => faderOf(preset, i),
   potMapping: (preset, i) => potOf(preset, i),
   oledTopLine: (config) => activePresetInfo(config),
-  oledFrameOf: (display) => mirrorPicture(display),
+  oledFrameOf: (display) => mirrorPath(display), // SVG path data of the lit pixels
   displayLedColors: (display) => mirrorKeyColours(display),
 
   // Device, OSC, bench and update screens; the web version.

@@ -8,7 +8,8 @@ import { svgEl } from '../widgets/dom.js';
 import { PANEL_LAYOUT, controlsInBox, isPresent, ledIndex, keyNumber } from '../widgets/geometry.js';
 import { WORDMARK_PATH, WORDMARK_VIEWBOX } from '../art/paths.js';
 import { homeScreen, OledFrame } from '../editor/oled.js';
-import { framePicture } from '../editor/oledPicture.js';
+import { framePath } from '../editor/oledPicture.js';
+import { HEIGHT as OLED_ROWS, WIDTH as OLED_COLUMNS } from '../editor/oled.js';
 import { hexToRgb } from '../editor/colour.js';
 import {
   DRAWING_HEIGHT,
@@ -57,7 +58,7 @@ function topScreenPicture(top) {
   const key = top ? `${top.preset}|${top.name}` : '';
   if (!blankPictures.has(key)) {
     const frame = top ? homeScreen({ preset: top.preset, name: top.name }) : new OledFrame();
-    blankPictures.set(key, framePicture(frame));
+    blankPictures.set(key, framePath(frame));
   }
   return blankPictures.get(key);
 }
@@ -385,22 +386,26 @@ export function drawPanel(props = {}) {
   root.setAttribute('aria-label', msg('device.view'));
   const live = { faders: [], pots: [], keys: new Map(), values: new Map(), oled: null };
 
-  const picture = p.oledFrame || topScreenPicture(p.oledTop || null);
-  if (picture) {
+  // The screen's pixels as one path over a dark field: the page policy allows no data: images.
+  const picture = typeof p.oledFrame === 'string' ? p.oledFrame : topScreenPicture(p.oledTop || null);
+  {
     const ox = drawingX(OLED_CENTRE.x);
     const oy = drawingY(OLED_CENTRE.y);
-    live.oled = svgEl('image', {
+    const screen = svgEl('svg', {
       class: 'oled-pixels',
       x: ox - OLED_IMAGE.w / 2,
       y: oy - OLED_IMAGE.h / 2,
       width: OLED_IMAGE.w,
       height: OLED_IMAGE.h,
+      viewBox: `0 0 ${OLED_COLUMNS} ${OLED_ROWS}`,
       preserveAspectRatio: 'none',
-      href: picture,
-      style: 'image-rendering: pixelated',
+      'shape-rendering': 'crispEdges',
     });
+    screen.append(svgEl('rect', { width: OLED_COLUMNS, height: OLED_ROWS, fill: '#000000' }));
+    live.oled = svgEl('path', { class: 'oled-lit', fill: '#f3f1ed', d: picture });
     live.oled.__frame = picture;
-    root.querySelector('.oled').append(live.oled);
+    screen.append(live.oled);
+    root.querySelector('.oled').append(screen);
   }
 
   const valueNode = (key, x, y, anchor) => {
@@ -553,8 +558,8 @@ export function drawPanel(props = {}) {
         else node.removeAttribute('visibility');
       }
     }
-    if (state.oledFrame && live.oled && live.oled.__frame !== state.oledFrame) {
-      live.oled.setAttribute('href', state.oledFrame);
+    if (typeof state.oledFrame === 'string' && live.oled && live.oled.__frame !== state.oledFrame) {
+      live.oled.setAttribute('d', state.oledFrame);
       live.oled.__frame = state.oledFrame;
     }
   };
