@@ -111,7 +111,7 @@ test('the page selects the virtual unit by itself and draws its whole panel', { 
   const { context, page, problems } = await openFresh();
   const count = (prefix) => page.locator(`.top-panel [data-control^="${prefix}"]`).count();
   assert.deepEqual([await count('fader:'), await count('pot:'), await count('key:')], [4, 4, 24]);
-  assert.match(await page.locator('.device-menu .device-name').innerText(), /^Virtual$/);
+  await page.locator('.device-menu .device-name', { hasText: /^Virtual$/ }).waitFor();
   assert.deepEqual(withoutRefusedCommands(problems), []);
   await context.close();
 });
@@ -119,11 +119,12 @@ test('the page selects the virtual unit by itself and draws its whole panel', { 
 test('a rename is marked unwritten, undone with Ctrl+Z, redone with Ctrl+Y, written with Ctrl+S and kept on the unit', { skip }, async () => {
   const { app, context, page, problems } = await openFresh();
   const name = page.locator('.preset-name-row input');
+  const before = await name.inputValue();
   await rename(page, 'Drums');
 
   await page.locator('.top-panel').click({ position: { x: 5, y: 5 } });
   await page.keyboard.press('Control+z');
-  await page.waitForFunction(() => document.querySelector('.preset-name-row input')?.value === 'Preset 1');
+  await page.waitForFunction((old) => document.querySelector('.preset-name-row input')?.value === old, before);
   assert.equal(await page.locator('.unwritten').count(), 0);
   await page.keyboard.press('Control+y');
   await page.waitForFunction(() => document.querySelector('.preset-name-row input')?.value === 'Drums');
@@ -136,35 +137,47 @@ test('a rename is marked unwritten, undone with Ctrl+Z, redone with Ctrl+Y, writ
   assert.deepEqual(withoutRefusedCommands(problems), []);
   await context.close();
 
+  // End the app first (nothing is unwritten, so it quits at once); the image outlives it.
   const flash = join(app.configHome, DATA, 'virtual-flash.bin');
-  const { code } = await app.stop();
-  running.splice(running.length - 1, 1);
-  assert.equal(code, 0);
+  const ended = new Promise((resolve) => app.child.once('exit', (code) => resolve(code)));
+  app.child.kill('SIGTERM');
+  assert.equal(await ended, 0);
   // The child ends with the app; until then it may still hold the image.
   let lines = [];
   await waitFor(async () => {
     lines = await runScenario(flash, 'config-grep Drums\n').catch(() => []);
     return lines.length > 0;
   });
-  assert.ok(lines.includes('config-grep name = "Drums"'), lines.join('\n'));
+  assert.ok(lines.some((l) => l.endsWith(' config-grep name = "Drums"')), lines.join('\n'));
 });
 
 test('a unit opened beside the virtual one is listed and edited; going back brings the unwritten name back', { skip }, async () => {
   const { context, page, problems } = await openFresh();
+  const before = await page.locator('.preset-name-row input').inputValue();
   await rename(page, 'Drums');
   const port = await freePort();
   await serveSim(port);
   const opened = await page.evaluate((target) => window.korvenHost.invoke('connect', { target }), `socket:127.0.0.1:${port}`);
-  assert.equal(opened.id, `socket:127.0.0.1:${port}`);
+  assert.equal(opened.description.path, `127.0.0.1:${port}`);
 
   // One unit-list poll (2 s) brings the page to the new unit.
   await page.locator('.device-face .muted', { hasText: '2' }).waitFor({ timeout: 4000 });
-  await page.waitForFunction(() => document.querySelector('.preset-name-row input')?.value === 'Preset 1');
+  await page.waitForFunction((old) => document.querySelector('.preset-name-row input')?.value === old, before);
   assert.equal(await page.locator('.unwritten').count(), 0);
 
-  await page.locator('.device-menu .menu-trigger').click();
-  await page.getByRole('menuitem', { name: /Virtual/ }).click();
-  await page.waitForFunction(() => document.querySelector('.preset-name-row input')?.value === 'Drums');
+  // Every render closes an open menu, and the page still settles after the switch: open it
+  // again until the choice is taken.
+  const nameNow = () => page.evaluate(() => document.querySelector('.preset-name-row input')?.value);
+  const virtual = page.getByRole('menuitem', { name: /Virtual/ });
+  await waitFor(
+    async () => {
+      if ((await nameNow()) === 'Drums') return true;
+      if (!(await virtual.isVisible())) await page.locator('.device-menu .menu-trigger').click();
+      await virtual.click({ timeout: 1000 }).catch(() => {});
+      return false;
+    },
+    { timeoutMs: 15000, everyMs: 100 },
+  );
   await page.locator('.unwritten', { hasText: 'Preset 1 not written' }).waitFor();
   assert.deepEqual(withoutRefusedCommands(problems), []);
   await context.close();
@@ -197,9 +210,10 @@ test('a quit request with unwritten edits asks once; Cancel keeps the app, Quit 
   await dialog.waitFor();
   assert.equal(await page.locator('.confirm[role="alertdialog"]').count(), 1);
   const exited = new Promise((resolve) => app.child.once('exit', (code) => resolve(code)));
+  // Polls that meet the quitting app are answered 503.
   await dialog.getByRole('button', { name: 'Quit' }).click();
   assert.equal(await exited, 0);
-  assert.deepEqual(withoutRefusedCommands(problems).filter((p) => !/Failed to fetch|ERR_CONNECTION_REFUSED|net::/.test(p)), []);
+  assert.deepEqual(withoutRefusedCommands(problems).filter((p) => !/status of 503|Failed to fetch|ERR_CONNECTION_REFUSED|net::/.test(p)), []);
   await context.close();
 });
 
