@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "midi/rtmidi_backend.hpp"
 #include "shell/loopback_shell.hpp"
 #include "state/app_state.hpp"
 #include "state/data_dir.hpp"
@@ -23,6 +24,13 @@ sigset_t quit_signals() {
   return set;
 }
 
+std::unique_ptr<korven::midi::MidiBackend> midi_service(const std::string& choice) {
+  using korven::midi::MidiApi;
+  if (choice == "none") return korven::midi::unavailable_backend("MIDI is turned off (--midi none)");
+  const MidiApi api = choice == "alsa" ? MidiApi::Alsa : choice == "jack" ? MidiApi::Jack : MidiApi::Auto;
+  return std::make_unique<korven::midi::RtMidiBackend>(api);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -35,7 +43,16 @@ int main(int argc, char** argv) {
   cli.add_option("--port", port, "port of the loopback bridge; 0 picks a free one")
       ->check(CLI::Range(0, 65535));
   cli.add_flag("--test-hooks", test_hooks, "offer the /test/ routes of the black-box tests");
+  std::string midi = "auto";
+  cli.add_option("--midi", midi,
+                 "MIDI service: auto (the ALSA sequencer, else a running JACK server), alsa, jack, or none "
+                 "(tests that must not depend on the machine's MIDI)")
+      ->check(CLI::IsMember({"auto", "alsa", "jack", "none"}));
   CLI11_PARSE(cli, argc, argv);
+
+  // Lives past the state, whose monitors and outputs are clients of it.
+  static std::unique_ptr<korven::midi::MidiBackend> midi_backend = midi_service(midi);
+  korven::midi::set_backend(*midi_backend);
 
   sigset_t signals = quit_signals();
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // every later thread inherits the mask

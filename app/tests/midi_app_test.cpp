@@ -1,0 +1,181 @@
+// The MIDI commands of the real app: with MIDI turned off, and through a real JACK server of the test's own
+// (the app's virtual output, its monitors and its sends as other JACK software sees them, and an app that
+// outlives the server).
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "app_process.hpp"
+#include "jack_server.hpp"
+#include "midi/midi_monitor.hpp"
+#include "midi/midi_out.hpp"
+#include "midi/midi_ports.hpp"
+#include "midi/rtmidi_backend.hpp"
+
+namespace korven::apptest {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+json json_of(const Reply& r) {
+  return json::parse(r.body, nullptr, false);
+}
+
+bool ends_with_virtual(const std::string& label) {
+  return label.ends_with("KORVEN Tobrin Virtual");
+}
+
+TEST(MidiApp, WithMidiTurnedOffEveryCommandAnswers) {
+  AppOptions options;
+  options.args = {"--midi", "none"};
+  AppProcess app(options);
+  ASSERT_TRUE(app.ok()) << app.failure();
+  for (const char* command : {"midi_ports", "midi_out_ports", "midi_open", "midi_send"}) {
+    Reply r = app.invoke(command, R"({"port":"Keys","bytes":[144,60,100]})");
+    EXPECT_EQ(r.status, 422) << command;
+    EXPECT_EQ(json_of(r)["code"], "midi_unavailable") << command;
+    EXPECT_EQ(json_of(r)["message"], "MIDI could not be started on this computer.") << command;
+  }
+  EXPECT_EQ(json_of(app.invoke("midi_out_select", R"({"port":""})")), "");
+  json state = json_of(app.invoke("midi_out_state"));
+  EXPECT_EQ(state["virtual_supported"], false);
+  EXPECT_EQ(state["open"], nullptr);
+  EXPECT_EQ(json_of(app.invoke("midi_poll")), json::array());
+  EXPECT_EQ(json_of(app.invoke("bridge_log")),
+            json({"error     MIDI out: could not open MIDI: MIDI is turned off (--midi none)"}));
+  EXPECT_EQ(app.stop(), 0) << app.stderr_text();
+}
+
+class MidiJack : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(jack.ok()) << "no JACK server for the MIDI tests: " << jack.failure(); }
+
+  AppOptions app_options() const {
+    AppOptions o;
+    o.env = jack.env();
+    o.args = {"--midi", "jack"};
+    return o;
+  }
+
+  JackServer jack;
+};
+
+TEST_F(MidiJack, TheAppsPortsAreJackPorts) {
+  AppProcess app(app_options());
+  ASSERT_TRUE(app.ok()) << app.failure();
+
+  Reply r = app.invoke("midi_out_select", R"({"port":""})");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(json_of(r), "KORVEN Tobrin Virtual");
+  r = app.invoke("midi_ports");
+  ASSERT_EQ(r.status, 200) << r.body;
+  std::string virtual_label;
+  for (const auto& label : json_of(r))
+    if (ends_with_virtual(label)) virtual_label = label;
+  EXPECT_FALSE(virtual_label.empty()) << r.body;
+  json state = json_of(app.invoke("midi_out_state"));
+  EXPECT_EQ(state["open"], "KORVEN Tobrin Virtual");
+  EXPECT_EQ(state["virtual_supported"], true);
+
+  // A message sent to another JACK program's input arrives there.
+  JackChild dump = jack.spawn({"jack_midi_dump", "midi-monitor"});
+  ASSERT_TRUE(dump.running());
+  ASSERT_TRUE(wait_until([&] {
+    json outputs = json_of(app.invoke("midi_out_ports"));
+    return outputs.is_array() &&
+           std::find(outputs.begin(), outputs.end(), "midi-monitor:input") != outputs.end();
+  })) << dump.output();
+  r = app.invoke("midi_send", R"({"port":"midi-monitor:input","bytes":[144,60,100]})");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_TRUE(wait_until([&] { return dump.output().find("90 3c 64") != std::string::npos; }))
+      << dump.output();
+
+  // The server goes away under an open monitor and an open output: the app keeps answering.
+  ASSERT_EQ(app.invoke("midi_open", json{{"port", virtual_label}}.dump()).status, 200);
+  EXPECT_EQ(json_of(app.invoke("midi_opened")), json({virtual_label}));
+  jack.stop();  // before the dump: a server that meets a client gone first takes seconds to stop
+  dump.stop();
+  EXPECT_EQ(app.invoke("midi_poll").status, 200);
+  EXPECT_TRUE(wait_until([&] {
+    r = app.invoke("midi_ports");
+    return json_of(r)["code"] == "midi_unavailable";
+  })) << r.body;
+  EXPECT_EQ(json_of(app.invoke("midi_out_state"))["virtual_supported"], false);
+  EXPECT_EQ(app.invoke("midi_close", R"({"port":null})").status, 200);
+  EXPECT_EQ(json_of(app.invoke("midi_out_select", R"({"port":""})")), "");
+  EXPECT_EQ(app.stop(), 0) << app.stderr_text();
+}
+
+// The backend itself, in this process: the virtual output is a source a monitor can read.
+TEST_F(MidiJack, AMonitorOnTheVirtualOutputReceivesItsPackets) {
+  for (const auto& [key, value] : jack.env()) setenv(key.c_str(), value.c_str(), 1);
+  midi::RtMidiBackend service(midi::MidiApi::Jack);
+  ASSERT_TRUE(service.virtual_supported());
+  auto out = midi::MidiOut::create_virtual("KORVEN Tobrin Virtual", service);
+  ASSERT_TRUE(out.ok()) << out.error().display();
+  auto ports = midi::input_ports(service);
+  ASSERT_TRUE(ports.ok()) << ports.error().display();
+  auto label = std::find_if(ports->begin(), ports->end(), ends_with_virtual);
+  ASSERT_NE(label, ports->end());
+  auto monitor = midi::MidiMonitor::open(*label, service);
+  ASSERT_TRUE(monitor.ok()) << monitor.error().display();
+
+  auto sent =
+      out->send_usb_packets(Bytes{0x09, 0x90, 0x3C, 0x64, 0x0F, 0xF8, 0x00, 0x00, 0x08, 0x80, 0x3C, 0x00});
+  ASSERT_TRUE(sent.ok()) << sent.error().display();
+  EXPECT_EQ(*sent, 3u);
+  std::vector<midi::MidiEvent> events;
+  EXPECT_TRUE(wait_until([&] {
+    auto more = monitor->drain();
+    events.insert(events.end(), more.begin(), more.end());
+    return events.size() >= 3;
+  }));
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0].raw, (Bytes{0x90, 0x3C, 0x64}));
+  EXPECT_EQ(events[0].port, *label);
+  EXPECT_EQ(events[1].kind, "clock");
+  EXPECT_EQ(events[2].summary, "Note Off C3 (60) vel 0");
+
+  auto missing = midi::MidiOut::open("nobody:here", service);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().kind, midi::MidiError::Kind::OutputMissing);
+
+  // Once the server is gone, sending refuses instead of waiting for room that never comes, and the
+  // monitor and output can be dropped.
+  jack.stop();
+  ASSERT_TRUE(wait_until([&] { return !service.virtual_supported(); }));
+  std::atomic<bool> done{false};
+  auto refused = std::make_shared<std::optional<midi::MidiError>>();
+  std::thread([&out, &done, refused] {
+    Bytes packets;
+    for (int i = 0; i < 4000; ++i) packets.insert(packets.end(), {0x09, 0x90, 0x3C, 0x64});
+    auto sent = out->send_usb_packets(packets);
+    if (!sent) *refused = sent.error();
+    done = true;
+  }).detach();
+  if (!wait_until([&] { return done.load(); })) {
+    ADD_FAILURE() << "sending to a stopped JACK server never returned";
+    std::_Exit(1);  // the sending thread cannot be stopped
+  }
+  ASSERT_TRUE(refused->has_value());
+  EXPECT_EQ((*refused)->display(), "could not connect to the MIDI port: the JACK server stopped");
+}
+
+TEST(MidiJackAbsent, NoServerMeansUnavailableWithTheReason) {
+  setenv("JACK_DEFAULT_SERVER", ("korven-none-" + std::to_string(getpid())).c_str(), 1);
+  setenv("JACK_NO_START_SERVER", "1", 1);
+  midi::RtMidiBackend service(midi::MidiApi::Jack);
+  EXPECT_FALSE(service.virtual_supported());
+  auto ports = midi::input_ports(service);
+  ASSERT_FALSE(ports.ok());
+  EXPECT_EQ(ports.error(), midi::MidiError::unavailable("JACK: no server is running"));
+  EXPECT_EQ(midi::MidiOut::create_virtual("KORVEN Tobrin Virtual", service).error().kind,
+            midi::MidiError::Kind::Unavailable);
+}
+
+}  // namespace
+}  // namespace korven::apptest
