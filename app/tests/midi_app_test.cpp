@@ -5,15 +5,21 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <thread>
 
 #include "app_process.hpp"
+#include "io_running_sim.hpp"
 #include "jack_server.hpp"
+#include "live/midi_commands.hpp"
+#include "live/midi_pump.hpp"
 #include "midi/midi_monitor.hpp"
 #include "midi/midi_out.hpp"
 #include "midi/midi_ports.hpp"
 #include "midi/rtmidi_backend.hpp"
+#include "midi/usb_packets.hpp"
 
 namespace korven::apptest {
 namespace {
@@ -163,6 +169,90 @@ TEST_F(MidiJack, AMonitorOnTheVirtualOutputReceivesItsPackets) {
   }
   ASSERT_TRUE(refused->has_value());
   EXPECT_EQ((*refused)->display(), "could not connect to the MIDI port: the JACK server stopped");
+}
+
+// The messages of the USB-MIDI packets korven-sim logged ("t=... midi 09 90 24 7F"), in order.
+std::vector<Bytes> logged_messages(const std::string& log_path) {
+  std::ifstream in(log_path);
+  Bytes packets;
+  for (std::string line; std::getline(in, line);) {
+    const auto at = line.find(" midi ");
+    if (at == std::string::npos) continue;
+    std::istringstream hex(line.substr(at + 6));
+    for (unsigned byte = 0; hex >> std::hex >> byte;) packets.push_back(static_cast<std::uint8_t>(byte));
+  }
+  return midi::usb_packet_messages(packets);
+}
+
+// What a virtual unit plays reaches the app's virtual output through the pump's MIDI step, as a monitor on
+// that output reads it.
+TEST_F(MidiJack, AKeyPressedOnAVirtualUnitReachesAMonitorOnTheVirtualOutput) {
+  for (const auto& [key, value] : jack.env()) setenv(key.c_str(), value.c_str(), 1);
+  midi::RtMidiBackend service(midi::MidiApi::Jack);
+  midi::set_backend(service);
+  struct Reset {
+    ~Reset() { midi::reset_backend(); }
+  } reset;
+  {
+    app::AppState state = app::AppState::make_default();
+    ASSERT_EQ(app::commands::midi_out_select(state, ""), "KORVEN Tobrin Virtual");
+    auto ports = app::commands::midi_ports();
+    ASSERT_TRUE(ports.ok()) << ports.error().display();
+    auto label = std::find_if(ports->begin(), ports->end(), ends_with_virtual);
+    ASSERT_NE(label, ports->end());
+    ASSERT_TRUE(app::commands::midi_open(state, *label).ok());
+
+    RunningSim sim(/*with_files=*/true);
+    auto unit = sim.connect();
+    ASSERT_TRUE(unit);
+    SocketDevice& device = *unit;
+    state.lock()->client.emplace(std::move(unit));
+    auto unit_log = [&] {
+      std::ifstream in(sim.dir() + "/log.txt");
+      std::ostringstream text;
+      text << in.rdbuf();
+      return text.str();
+    };
+
+    // Pump cycles by hand: read what the unit sent, forward its MIDI, poll the monitor.
+    std::vector<midi::MidiEvent> events;
+    std::vector<std::string> summaries;
+    auto pump_until = [&](std::size_t count) {
+      return wait_until([&] {
+        {
+          auto inner = state.lock();
+          while (device.poll_event()) {
+          }
+          auto forwarded = app::pump::forward_virtual_midi(*inner);
+          if (!forwarded.ok()) {
+            ADD_FAILURE() << forwarded.error().display();
+            return true;
+          }
+          if (forwarded.value()) summaries.push_back(**forwarded);
+        }
+        auto more = app::commands::midi_poll(state);
+        events.insert(events.end(), more.begin(), more.end());
+        return events.size() >= count;
+      });
+    };
+    // Released only once the press was played: a press and release in one scan are debounced away.
+    ASSERT_TRUE(device.inject_control(2, 0, 1));
+    ASSERT_TRUE(pump_until(1)) << "nothing arrived for the press; the unit logged:\n" << unit_log();
+    ASSERT_TRUE(device.inject_control(2, 0, 0));
+    ASSERT_TRUE(pump_until(2)) << "nothing arrived for the release; the unit logged:\n" << unit_log();
+
+    const auto played = logged_messages(sim.dir() + "/log.txt");
+    ASSERT_EQ(events.size(), played.size());
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      EXPECT_EQ(events[i].raw, played[i]) << i;
+      EXPECT_EQ(events[i].summary, midi::decode(played[i]).summary) << i;
+      EXPECT_EQ(events[i].port, *label);
+    }
+    EXPECT_EQ(events.front().kind, "note_on");
+    EXPECT_EQ(events.back().kind, "note_off");
+    ASSERT_FALSE(summaries.empty());
+    EXPECT_EQ(summaries.front().rfind("midi KORVEN Tobrin Virtual ", 0), 0u) << summaries.front();
+  }
 }
 
 TEST(MidiJackAbsent, NoServerMeansUnavailableWithTheReason) {

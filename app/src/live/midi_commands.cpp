@@ -61,7 +61,7 @@ MidiOutState midi_out_state(const AppState& state) {
   const bool plays_midi = simulator_present();
   auto inner = state.lock();
   MidiOutState out;
-  out.choice = inner->midi_out_name;
+  out.choice = inner->midi_out_choice;
   if (inner->midi_out) out.open = inner->midi_out->name();
   out.virtual_supported = virtual_supported;
   out.plays_midi = plays_midi;
@@ -70,7 +70,7 @@ MidiOutState midi_out_state(const AppState& state) {
 
 std::string midi_out_select(const AppState& state, std::string port) {
   auto inner = state.lock();
-  inner->midi_out_name = std::move(port);
+  inner->midi_out_choice = std::move(port);
   inner->midi_out.reset();
   inner->midi_out_failed = false;
   pump::ensure_midi_out(*inner);

@@ -6,8 +6,8 @@ namespace korven::app::pump {
 
 void ensure_midi_out(Inner& inner) {
   if (inner.midi_out || inner.midi_out_failed) return;
-  auto opened = inner.midi_out_name.empty() ? midi::MidiOut::create_virtual(kVirtualOutput)
-                                            : midi::MidiOut::open(inner.midi_out_name);
+  auto opened = inner.midi_out_choice.empty() ? midi::MidiOut::create_virtual(kVirtualOutput)
+                                              : midi::MidiOut::open(inner.midi_out_choice);
   if (!opened) {
     inner.midi_out_failed = true;
     inner.push_log(str_cat({"error     MIDI out: ", opened.error().display()}));

@@ -89,7 +89,7 @@ struct Inner {
   std::optional<std::string> mapping_error;
   // At most one per port label, in opening order.
   std::vector<midi::MidiMonitor> monitors;
-  std::string midi_out_name;  // empty: the app's own virtual output
+  std::string midi_out_choice;  // empty: the app's own virtual output
   // Where the pump plays virtual units' MIDI, opened on first use; after a failed open no new attempt is
   // made until the user chooses an output.
   std::optional<midi::MidiOut> midi_out;
