@@ -52,11 +52,13 @@ int main(int argc, char** argv) {
   // Tests point the self-update at a local server and a folder of their own; hidden from the help.
   cli.add_option("--update-endpoint", update_endpoint)->needs(hooks_flag)->group("");
   cli.add_option("--install-folder", install_folder)->needs(hooks_flag)->group("");
+  // Tests pick the MIDI service (auto: the ALSA sequencer, else a running JACK server) so that their
+  // answers do not depend on this machine's devices; hidden from the help.
   std::string midi = "auto";
-  cli.add_option("--midi", midi,
-                 "MIDI service: auto (the ALSA sequencer, else a running JACK server), alsa, jack, or none "
-                 "(tests that must not depend on the machine's MIDI)")
-      ->check(CLI::IsMember({"auto", "alsa", "jack", "none"}));
+  cli.add_option("--midi", midi)
+      ->check(CLI::IsMember({"auto", "alsa", "jack", "none"}))
+      ->needs(hooks_flag)
+      ->group("");
   CLI11_PARSE(cli, argc, argv);
 
   // Lives past the state, whose monitors and outputs are clients of it.

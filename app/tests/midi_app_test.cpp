@@ -37,6 +37,7 @@ bool ends_with_virtual(const std::string& label) {
 
 TEST(MidiApp, WithMidiTurnedOffEveryCommandAnswers) {
   AppOptions options;
+  options.test_hooks = true;
   options.args = {"--midi", "none"};
   AppProcess app(options);
   ASSERT_TRUE(app.ok()) << app.failure();
@@ -62,6 +63,7 @@ class MidiJack : public testing::Test {
 
   AppOptions app_options() const {
     AppOptions o;
+    o.test_hooks = true;
     o.env = jack.env();
     o.args = {"--midi", "jack"};
     return o;
