@@ -1,5 +1,6 @@
 // The MIDI commands and the pump's MIDI step over the in-memory MIDI service, answered as the page sees them.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <chrono>
 #include <future>
@@ -203,6 +204,27 @@ TEST_F(MidiCommands, SelectingAnOutputThatIsNotThere) {
   // The virtual port went with the output it belonged to.
   EXPECT_EQ(call("midi_ports"), json({{"ok", {"Keys", "Pads"}}}));
   EXPECT_TRUE(log().empty());
+}
+
+TEST_F(MidiCommands, PlaysMidiWhenTheSimulatorProgramIsThere) {
+  // Nothing named korven-sim sits beside this test program, so only KORVEN_SIM can find it.
+  struct Case {
+    const char* korven_sim;  // nullptr: unset
+    bool plays_midi;
+  } cases[] = {
+      {nullptr, false}, {"", false}, {KORVEN_SIM_PATH, true}, {"/nonexistent/korven-sim", false},
+      {"/tmp", false},  // a folder is no program
+  };
+  for (const Case& c : cases) {
+    if (c.korven_sim) {
+      setenv("KORVEN_SIM", c.korven_sim, 1);
+    } else {
+      unsetenv("KORVEN_SIM");
+    }
+    EXPECT_EQ(call("midi_out_state")["ok"]["plays_midi"], c.plays_midi)
+        << (c.korven_sim ? c.korven_sim : "unset");
+  }
+  unsetenv("KORVEN_SIM");
 }
 
 class MidiForward : public MidiCommands {
