@@ -129,6 +129,8 @@ nlohmann::json sample_args() {
 const std::map<std::string, std::string, std::less<>> kBuilt = {
     {"preset_library_list", ""},
     {"edit_pending", "null"},
+    {"poll_events", "[]"},
+    {"device_display", ""},
     {"quit_confirmed", "null"},
     {"bridge_log", "[]"},
     {"osc_poll", R"({"accepted":[],"rejected":[]})"},

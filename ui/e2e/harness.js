@@ -70,3 +70,9 @@ export function watchProblems(page) {
   return problems;
 }
 
+// Chromium logs every command korven-app refuses (status 422) as a failed resource; the page
+// handles those answers itself, so they are not page problems.
+export function withoutRefusedCommands(problems) {
+  return problems.filter((p) => !/^console: Failed to load resource: the server responded with a status of 422\b/.test(p));
+}
+

@@ -21,6 +21,7 @@
 #include "shell/shell_commands.hpp"
 #include "units/control_commands.hpp"
 #include "units/hid_list.hpp"
+#include "units/page_poll.hpp"
 #include "units/session_commands.hpp"
 
 namespace korven::app {

@@ -25,14 +25,6 @@ Result<Unit, AppError> device_unplugged(const AppState& /*state*/, std::string /
   return Err{not_built(__func__)};
 }
 
-Result<Unit, AppError> poll_events(const AppState& /*state*/) {
-  return Err{not_built(__func__)};
-}
-
-Result<Unit, AppError> device_display(const AppState& /*state*/) {
-  return Err{not_built(__func__)};
-}
-
 Result<Unit, AppError> connect(const AppState& /*state*/, std::string /*target*/) {
   return Err{not_built(__func__)};
 }

@@ -17,8 +17,6 @@ Result<Unit, AppError> device_watch(const AppState& state);
 Result<Unit, AppError> device_rename(const AppState& state, std::string serial, std::string name);
 Result<Unit, AppError> device_rescan(const AppState& state);
 Result<Unit, AppError> device_unplugged(const AppState& state, std::string id);
-Result<Unit, AppError> poll_events(const AppState& state);
-Result<Unit, AppError> device_display(const AppState& state);
 Result<Unit, AppError> connect(const AppState& state, std::string target);
 Result<Unit, AppError> device_select(const AppState& state, std::string id);
 Result<Unit, AppError> disconnect(const AppState& state, std::optional<std::string> id);
