@@ -20,10 +20,6 @@ import {
 // The chosen picture and whether the unit shows it live as long as the page.
 const picture = { name: null, frame: null, url: '', error: null, gray: 0, shown: false };
 
-export function forgetPicture() {
-  Object.assign(picture, { name: null, frame: null, url: '', error: null, gray: 0, shown: false });
-}
-
 const waitMs = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 async function decodePicture(file) {
@@ -63,31 +59,29 @@ export async function takePicture(file) {
   });
 }
 
-function chooseFile() {
-  return new Promise((resolve) => {
-    const input = el('input', { type: 'file', accept: PICTURE_TYPES, hidden: true });
-    input.addEventListener('change', () => {
-      input.remove();
-      resolve(input.files?.[0] ?? null);
-    });
-    input.addEventListener('cancel', () => {
-      input.remove();
-      resolve(null);
-    });
-    document.body.append(input);
-    input.click();
+// The chooser opens straight from the click (browsers want the user's gesture); only the
+// decoding runs as a busy action, so a dismissed chooser never leaves the page busy.
+function chooseFile(onFile) {
+  const input = el('input', { type: 'file', accept: PICTURE_TYPES, hidden: true });
+  input.addEventListener('change', () => {
+    input.remove();
+    const file = input.files?.[0];
+    if (file) onFile(file);
   });
+  input.addEventListener('cancel', () => input.remove());
+  document.body.append(input);
+  input.click();
 }
 
 function pictureRow(ctx, redraw) {
   const note = pictureNote(picture);
   const choose = actionButton(msg('oled.picture.choose'), () =>
-    ctx.runBusy(async () => {
-      const file = await chooseFile();
-      if (!file) return;
-      await takePicture(file);
-      redraw();
-    }),
+    chooseFile((file) =>
+      ctx.runBusy(async () => {
+        await takePicture(file);
+        redraw();
+      }),
+    ),
   );
   const show = actionButton(
     msg('oled.picture.show'),
