@@ -116,16 +116,16 @@ describe('the virtual unit', () => {
     const first = setup({ storage });
     await first.ops.connect('virtual');
     const draft = await first.ops.configGet();
-    draft.config.led = { ...draft.config.led, brightness: 37 };
+    draft.config.led = { ...draft.config.led, brightness: 77 };
     const edited = await first.ops.configSet(draft.config);
     assert.equal(edited.dirty, true);
     assert.deepEqual(await first.ops.configCommit(), { reenumerating: false });
-    assert.match(storage.map.get(KEY_DEMO), /brightness = 37/);
+    assert.match(storage.map.get(KEY_DEMO), /brightness = 77/);
     assert.equal((await first.ops.devicesList())[0].dirty, false);
 
     const second = setup({ storage });
     await second.ops.connect('virtual');
-    assert.equal((await second.ops.configGet()).config.led.brightness, 37);
+    assert.equal((await second.ops.configGet()).config.led.brightness, 77);
   });
 
   test('controls are simulated only on the virtual unit', async () => {
@@ -146,13 +146,18 @@ describe('the virtual unit', () => {
   });
 
   test('a preview pushed twice unchanged sends nothing the second time', async () => {
-    const { ops } = setup();
+    const { ops, boots } = setup();
     await ops.connect('virtual');
+    const reports = [];
+    const transact = boots[0].transact.bind(boots[0]);
+    boots[0].transact = (r) => (reports.push(r[0]), transact(r));
     const first = await ops.previewPush(2);
     assert.equal(first.status, 'live');
     assert.ok(first.sent > 0 && first.sent === first.size);
+    reports.length = 0;
     const second = await ops.previewPush(2);
     assert.deepEqual(second, { status: 'live', preset: 2, sent: 0, size: first.size });
+    assert.deepEqual(reports, [], 'nothing sent');
     await ops.previewStop();
   });
 });
@@ -209,7 +214,7 @@ describe('USB units', () => {
 
     await ops.deviceSelect('usb:hid-2');
     const draft = await ops.configGet();
-    draft.config.led = { ...draft.config.led, brightness: 12 };
+    draft.config.led = { ...draft.config.led, brightness: 72 };
     await ops.configSet(draft.config);
     assert.equal(await ops.deviceUnplugged('usb:hid-2'), true);
     assert.deepEqual(
@@ -222,7 +227,7 @@ describe('USB units', () => {
     devices.push(new FakeUnit({ serial: 'BBB' }).device());
     const back = await ops.connect('usb:hid-3');
     assert.equal(back.adopted_edits, true);
-    assert.equal((await ops.configGet()).config.led.brightness, 12);
+    assert.equal((await ops.configGet()).config.led.brightness, 72);
     assert.deepEqual((await ops.devicesList()).map((r) => r.id), ['usb:hid-3', 'virtual']);
 
     // Forgetting the selected unit selects the first remaining live one.

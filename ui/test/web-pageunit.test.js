@@ -17,7 +17,9 @@ function memoryStore(text = null) {
 async function demo(store = memoryStore()) {
   const clock = { t: 1000, now: () => clock.t };
   const unit = await PageUnit.create(DEMO_SERIAL, store, { engine, clock });
-  return { unit, clock, store, client: new PageClient(unit) };
+  const client = new PageClient(unit);
+  await client.setControlEvents(true);
+  return { unit, clock, store, client };
 }
 
 describe('PageUnit', () => {
@@ -104,5 +106,7 @@ describe('PageUnit', () => {
     for (let v = 0; v < 700; v++) unit.inject(0, 1, (v % 2) * 4095);
     const events = unit.takeEvents();
     assert.equal(events.length, 512);
+    const last = events.at(-1);
+    assert.deepEqual([last[4], last[5], last[6], last[7] | (last[8] << 8)], [3, 0, 1, 127], 'the newest: fader 1 at the top again');
   });
 });
