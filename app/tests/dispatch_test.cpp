@@ -134,7 +134,14 @@ const std::map<std::string, std::string, std::less<>> kBuilt = {
     {"osc_poll", R"({"accepted":[],"rejected":[]})"},
     {"hid_list", ""},
     {"midi_ports", ""},
-    {"midi_out_ports", ""}};
+    {"midi_out_ports", ""},
+    {"midi_open", ""},
+    {"midi_send", ""},
+    {"midi_close", "null"},
+    {"midi_poll", "[]"},
+    {"midi_opened", "[]"},
+    {"midi_out_select", "\"\""},
+    {"midi_out_state", ""}};
 
 TEST_F(DispatchTest, EveryCommandDecodesItsArgumentsAndReachesItsBody) {
   const nlohmann::json args = sample_args();
