@@ -91,9 +91,8 @@ void ScriptedHid::plug(Unit unit) {
   if (auto old = units_.find(unit.path); old != units_.end()) {
     std::lock_guard old_lock(old->second->mutex);
     old->second->gone = true;
-  } else {
-    order_.push_back(unit.path);
   }
+  if (std::find(order_.begin(), order_.end(), unit.path) == order_.end()) order_.push_back(unit.path);
   units_[unit.path] = std::move(fake);
 }
 
