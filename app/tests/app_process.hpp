@@ -44,8 +44,10 @@ struct Reply {
 
 struct AppOptions {
   bool test_hooks = false;
+  std::string program = KORVEN_APP_PATH;   // another copy of korven-app to run
   std::vector<std::string> args;           // more arguments
   std::map<std::string, std::string> env;  // more or replaced environment variables
+  std::map<std::string, std::string> files;  // path under the config home -> content, written before start
   std::chrono::milliseconds start_deadline{20000};
 };
 
@@ -81,7 +83,10 @@ class AppProcess {
 
   // SIGTERM, then waits (SIGKILL after the deadline); the exit status, or -1 when it had to be killed.
   int stop(std::chrono::milliseconds deadline = std::chrono::milliseconds(10000));
+  // SIGKILL, as a crash would end it, then reaps it.
+  void kill_hard();
   bool running() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
   std::string stderr_text() const;
 
  private:

@@ -128,8 +128,15 @@ Result<std::vector<HidInfo>, std::string> ScriptedHid::enumerate() {
   return out;
 }
 
+std::size_t ScriptedHid::opens(const std::string& path) const {
+  std::lock_guard lock(mutex_);
+  auto it = opens_.find(path);
+  return it == opens_.end() ? 0 : it->second;
+}
+
 Result<std::unique_ptr<HidHandle>, std::string> ScriptedHid::open(const std::string& path) {
   std::lock_guard lock(mutex_);
+  ++opens_[path];
   if (std::find(order_.begin(), order_.end(), path) == order_.end())
     return Err{std::string("No such device")};
   std::shared_ptr<Fake> fake = units_.at(path);

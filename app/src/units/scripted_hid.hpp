@@ -30,6 +30,8 @@ class ScriptedHid : public HidBackend {
   bool unplug(const std::string& path);
   // The reports the unit at `path` received, in order (those of an unplugged one stay until replaced).
   std::vector<Frame> received(const std::string& path) const;
+  // How often opening `path` was attempted, failures included.
+  std::size_t opens(const std::string& path) const;
 
   Result<std::vector<HidInfo>, std::string> enumerate() override;
   Result<std::unique_ptr<HidHandle>, std::string> open(const std::string& path) override;
@@ -40,6 +42,7 @@ class ScriptedHid : public HidBackend {
   mutable std::mutex mutex_;
   std::vector<std::string> order_;  // bus order: plugging order
   std::map<std::string, std::shared_ptr<Fake>> units_;
+  std::map<std::string, std::size_t> opens_;
 };
 
 }  // namespace korven::app

@@ -61,7 +61,7 @@ void install_scripted_hid_routes(httplib::Server& server, const AppState& state)
       }
       out.push_back({{"cmd", f.cmd}, {"payload", payload}});
     }
-    answer(res, 200, out.dump());
+    answer(res, 200, nlohmann::json{{"opens", hid->opens(*path)}, {"reports", out}}.dump());
   });
 }
 
