@@ -215,6 +215,16 @@ void AppProcess::kill_hard() {
   pid_ = -1;
 }
 
+int AppProcess::wait_exit(std::chrono::milliseconds deadline) {
+  if (pid_ <= 0) return -1;
+  client_.reset();  // an idle keep-alive connection would hold the server's shutdown
+  int status = 0;
+  pid_t reaped = 0;
+  if (!wait_until([&] { return (reaped = waitpid(pid_, &status, WNOHANG)) != 0; }, deadline)) return -1;
+  pid_ = -1;
+  return reaped > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 std::string AppProcess::stderr_text() const {
   return read_whole(dir_ / "stderr.txt");
 }

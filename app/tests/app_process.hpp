@@ -43,8 +43,8 @@ struct Reply {
 };
 
 struct AppOptions {
+  std::string program = KORVEN_APP_PATH;
   bool test_hooks = false;
-  std::string program = KORVEN_APP_PATH;   // another copy of korven-app to run
   std::vector<std::string> args;           // more arguments
   std::map<std::string, std::string> env;  // more or replaced environment variables
   std::map<std::string, std::string> files;  // path under the config home -> content, written before start
@@ -85,6 +85,8 @@ class AppProcess {
   int stop(std::chrono::milliseconds deadline = std::chrono::milliseconds(10000));
   // SIGKILL, as a crash would end it, then reaps it.
   void kill_hard();
+  // Waits for it to end by itself; the exit status, or -1 when it was still running at the deadline.
+  int wait_exit(std::chrono::milliseconds deadline = std::chrono::milliseconds(10000));
   bool running() const { return pid_ > 0; }
   pid_t pid() const { return pid_; }
   std::string stderr_text() const;
