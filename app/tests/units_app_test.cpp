@@ -294,5 +294,135 @@ TEST(Sessions, ConnectingTheFirstUnitOnUsbPicksTheFirstInterface) {
   EXPECT_EQ(body(r)["code"], "device_not_found");
 }
 
+
+Reply hid(AppProcess& app, const std::string& route, const json& args) {
+  return app.request("POST", "/test/hid/" + route, args.dump());
+}
+
+std::size_t opens(AppProcess& app, const std::string& path) {
+  return body(hid(app, "received", {{"path", path}}))["opens"].get<std::size_t>();
+}
+
+std::optional<std::string> selected_id(AppProcess& app) {
+  for (const json& row : body(app.invoke("devices_list"))) {
+    if (row["selected"] == true) return row["id"].get<std::string>();
+  }
+  return std::nullopt;
+}
+
+TEST(UsbUnits, PluggedUnitsAreTakenUpLetGoOfAndWelcomedBack) {
+  AppProcess app(with_hooks());
+  ASSERT_TRUE(app.ok()) << app.failure();
+  const fs::path session = app.config_home() + kDataFolder + "/tobrin-session.toml";
+
+  ASSERT_EQ(hid(app, "plug", {{"path", "/dev/hidraw3"}, {"serial", "K0003"}}).status, 200);
+  ASSERT_TRUE(wait_until([&] { return selected_id(app) == "usb:/dev/hidraw3"; }, 5s)) << app.invoke("devices_list").body;
+  EXPECT_EQ(slurp(session), "last_selected_serial = \"K0003\"\n");
+  json report = body(app.invoke("device_watch"));
+  EXPECT_EQ(report["running"], true);
+  EXPECT_EQ(report["scanned"], true);
+
+  // Only simulated units take injected controls.
+  Reply r = app.invoke("simulate_control", R"({"kind":2,"index":0,"value":1})");
+  EXPECT_EQ(r.status, 422);
+  EXPECT_EQ(body(r)["code"], "failed");
+  EXPECT_EQ(body(r)["message"], "Controls can only be simulated on the simulator; move the real ones.");
+
+  // Unplugged with nothing unsent: gone, under the user's name for it; back, it is selected again.
+  ASSERT_EQ(app.invoke("device_rename", R"({"serial":"K0003","name":"Desk"})").body, "null");
+  ASSERT_EQ(hid(app, "unplug", {{"path", "/dev/hidraw3"}}).body, "true");
+  ASSERT_TRUE(wait_until([&] { return listed_ids(app).empty(); }, 5s));
+  report = body(app.invoke("device_watch"));
+  EXPECT_EQ(report["notices"], json::parse(R"([{"kind":"gone","name":"Desk","previous":""}])"));
+  ASSERT_EQ(hid(app, "plug", {{"path", "/dev/hidraw3"}, {"serial", "K0003"}}).status, 200);
+  ASSERT_TRUE(wait_until([&] { return selected_id(app) == "usb:/dev/hidraw3"; }, 5s));
+
+  // With edits the page has not sent: kept as a stale unit, which stays selected until the unit returns.
+  ASSERT_EQ(app.invoke("edit_pending", R"({"pending":true})").status, 200);
+  ASSERT_EQ(hid(app, "unplug", {{"path", "/dev/hidraw3"}}).body, "true");
+  ASSERT_TRUE(wait_until([&] { return selected_id(app).value_or("").starts_with("stale:"); }, 5s))
+      << app.invoke("devices_list").body;
+  report = body(app.invoke("device_watch"));
+  EXPECT_EQ(report["notices"], json::parse(R"([{"kind":"kept","name":"Desk","previous":""}])"));
+  ASSERT_EQ(hid(app, "plug", {{"path", "/dev/hidraw3"}, {"serial", "K0003"}}).status, 200);
+  ASSERT_TRUE(wait_until([&] { return selected_id(app) == "usb:/dev/hidraw3"; }, 5s));
+  EXPECT_EQ(listed_ids(app), (std::vector<std::string>{"usb:/dev/hidraw3"}));
+  EXPECT_EQ(body(app.invoke("device_watch"))["notices"], json::array());
+
+  // A built-in unit takes injected controls.
+  ASSERT_EQ(app.invoke("connect", R"({"target":"simulator"})").status, 200);
+  EXPECT_EQ(app.invoke("simulate_control", R"({"kind":2,"index":0,"value":1})").body, "null");
+}
+
+TEST(UsbUnits, AUnitInUseIsReportedRetriedAndRescannedAtOnce) {
+  AppProcess app(with_hooks());
+  ASSERT_TRUE(app.ok()) << app.failure();
+  const std::string path = "/dev/hidraw4";
+  ASSERT_EQ(hid(app, "plug", {{"path", path}, {"serial", "K0004"}, {"open_error", "hidraw: Resource busy"}}).status,
+            200);
+  ASSERT_TRUE(wait_until([&] { return !body(app.invoke("device_watch"))["failures"].empty(); }, 5s));
+  json report = body(app.invoke("device_watch"));
+  ASSERT_EQ(report["failures"].size(), 1u);
+  EXPECT_EQ(report["failures"][0]["id"], "usb:" + path);
+  EXPECT_EQ(report["failures"][0]["code"], "device_in_use");
+  EXPECT_EQ(report["pending"], false);
+  EXPECT_TRUE(listed_ids(app).empty());
+
+  // The third failure sets a 4 s wait; a rescan cuts it to the next pass.
+  ASSERT_TRUE(wait_until([&] { return opens(app, path) >= 3; }, 8s));
+  const std::size_t before = opens(app, path);
+  EXPECT_EQ(app.invoke("device_rescan").body, "null");
+  EXPECT_TRUE(wait_until([&] { return opens(app, path) > before; }, 2s));
+
+  // Freed, it is taken up at the next try and its failure is gone.
+  ASSERT_EQ(hid(app, "plug", {{"path", path}, {"serial", "K0004"}}).status, 200);
+  EXPECT_EQ(app.invoke("device_rescan").body, "null");
+  ASSERT_TRUE(wait_until([&] { return selected_id(app) == "usb:" + path; }, 5s));
+  EXPECT_EQ(body(app.invoke("device_watch"))["failures"], json::array());
+}
+
+TEST(Browser, TheAddressIsHandedToXdgOpenAsItsOneArgument) {
+  TempDir bin;
+  const fs::path record = bin / "args";
+  {
+    std::ofstream script(bin / "xdg-open");
+    script << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" << record.string() << ".tmp\"\n"
+           << "mv \"" << record.string() << ".tmp\" \"" << record.string() << "\"\n";
+  }
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  AppProcess app(with_hooks({{"PATH", bin.path() + ":/usr/bin:/bin"}}));
+  ASSERT_TRUE(app.ok()) << app.failure();
+  EXPECT_EQ(app.invoke("open_manual").body, "null");
+  ASSERT_TRUE(wait_until([&] { return fs::exists(record); }, 5s));
+  EXPECT_EQ(slurp(record), std::string(korven::app::links::kManual) + "\n");
+  fs::remove(record);
+  EXPECT_EQ(app.invoke("open_download").body, "null");
+  ASSERT_TRUE(wait_until([&] { return fs::exists(record); }, 5s));
+  EXPECT_EQ(slurp(record), std::string(korven::app::links::kDownload) + "\n");
+  // Reaped, not left behind as a zombie.
+  auto any_child = [&] {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      auto s = proc_stat(std::stoi(name));
+      if (s && s->second == app.pid()) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(wait_until([&] { return !any_child(); }, 5s));
+}
+
+TEST(Browser, NoOpenerIsABrowserFailedError) {
+  TempDir empty;
+  AppProcess app(with_hooks({{"PATH", empty.path()}}));
+  ASSERT_TRUE(app.ok()) << app.failure();
+  Reply r = app.invoke("open_product");
+  EXPECT_EQ(r.status, 422);
+  json view = body(r);
+  EXPECT_EQ(view["code"], "browser_failed");
+  EXPECT_EQ(view["message"], "The browser could not be opened.");
+  EXPECT_EQ(view["params"]["url"], std::string(korven::app::links::kProduct));
+}
+
 }  // namespace
 }  // namespace korven::apptest
