@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/stepwise.hpp"
@@ -92,6 +93,14 @@ int main() {
       std::printf("  Client::read_config:   %.1f ms\n", d);
       std::printf("  read_config_stepwise:  %.1f ms\n", s);
       std::printf("  ratio %.2f; goal within 1.5x: %s\n", s / d, s <= 1.5 * d ? "met" : "NOT met");
+      // What the ratio is made of: the report round trip against the pause between steps as this machine
+      // actually sleeps it.
+      const double reports = static_cast<double>(doc.size() + 54) / 55.0 + 1.0;
+      auto t0 = Steady::now();
+      for (int i = 0; i < 1000; ++i) std::this_thread::sleep_for(std::chrono::microseconds(100));
+      const double pause_us = std::chrono::duration<double, std::micro>(Steady::now() - t0).count() / 1000.0;
+      std::printf("  per report: round trip %.0f us, 0.1 ms pause as slept %.0f us\n", d * 1000.0 / reports,
+                  pause_us);
     }
   }
   std::filesystem::remove_all(dir);
