@@ -159,7 +159,14 @@ const std::map<std::string, std::string, std::less<>> kBuilt = {
     {"open_manual", ""},
     {"open_product", ""},
     {"open_download", ""},
-    {"open_community", ""}};
+    {"open_community", ""},
+    {"midi_open", ""},
+    {"midi_send", ""},
+    {"midi_close", "null"},
+    {"midi_poll", "[]"},
+    {"midi_opened", "[]"},
+    {"midi_out_select", "\"\""},
+    {"midi_out_state", ""}};
 
 TEST_F(DispatchTest, EveryCommandDecodesItsArgumentsAndReachesItsBody) {
   const nlohmann::json args = sample_args();
