@@ -59,6 +59,11 @@ std::string encode_component(std::string_view text) {
 AppProcess::AppProcess(AppOptions options) {
   config_home_ = dir_ / "config";
   std::filesystem::create_directories(config_home_);
+  for (const auto& [relative, content] : options.files) {
+    const std::filesystem::path file = std::filesystem::path(config_home_) / relative;
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << content;
+  }
 
   std::map<std::string, std::string> env;
   for (char** e = environ; *e; ++e) {
@@ -200,6 +205,14 @@ int AppProcess::stop(std::chrono::milliseconds deadline) {
   }
   pid_ = -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void AppProcess::kill_hard() {
+  if (pid_ <= 0) return;
+  client_.reset();
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
 }
 
 int AppProcess::wait_exit(std::chrono::milliseconds deadline) {

@@ -47,6 +47,7 @@ struct AppOptions {
   bool test_hooks = false;
   std::vector<std::string> args;           // more arguments
   std::map<std::string, std::string> env;  // more or replaced environment variables
+  std::map<std::string, std::string> files;  // path under the config home -> content, written before start
   std::chrono::milliseconds start_deadline{20000};
 };
 
@@ -82,6 +83,8 @@ class AppProcess {
 
   // SIGTERM, then waits (SIGKILL after the deadline); the exit status, or -1 when it had to be killed.
   int stop(std::chrono::milliseconds deadline = std::chrono::milliseconds(10000));
+  // SIGKILL, as a crash would end it, then reaps it.
+  void kill_hard();
   // Waits for it to end by itself; the exit status, or -1 when it was still running at the deadline.
   int wait_exit(std::chrono::milliseconds deadline = std::chrono::milliseconds(10000));
   bool running() const { return pid_ > 0; }

@@ -5,19 +5,6 @@
 #include <variant>
 
 namespace korven::app::commands {
-namespace {
-
-// Reads every event the selected unit's transport holds into `events`.
-void drain_selected(Inner& inner) {
-  if (!inner.client) return;
-  while (auto report = inner.client->device().poll_event()) {
-    DeviceEvent e = DeviceEvent::decode(*report);
-    if (std::holds_alternative<event::PreviewEnded>(e.kind)) inner.preview_live = false;
-    inner.events.push_back(std::move(e));
-  }
-}
-
-}  // namespace
 
 std::vector<DeviceEvent> poll_events(const AppState& state) {
   auto inner = state.lock();
@@ -25,7 +12,7 @@ std::vector<DeviceEvent> poll_events(const AppState& state) {
                                std::make_move_iterator(inner->page_events.end()));
   inner->page_events.clear();
   // Until the OSC bridge's pump drains the unit on its own passes, the page's poll does it.
-  drain_selected(*inner);
+  inner->drain_device_events();
   std::move(inner->events.begin(), inner->events.end(), std::back_inserter(out));
   inner->events.clear();
   return out;
