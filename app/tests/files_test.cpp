@@ -1,10 +1,12 @@
 // Grants, text files, save names, kept lists and the preset and configuration file commands, called
 // directly on an AppState.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <fstream>
 
 #include "app_process.hpp"
@@ -146,23 +148,19 @@ TEST(TextFiles, WritingCreatesFoldersAndLeavesNoPartialFile) {
   EXPECT_FALSE(exists(path + ".partial"));
 }
 
-// A write the folder refuses keeps the old file. Root ignores folder permissions, so the write runs in a
-// child that gives up root first.
-TEST(TextFiles, ARefusedWriteKeepsTheOldFile) {
-  TempDir dir;
-  const std::string folder = dir / "locked";
-  ASSERT_EQ(::mkdir(folder.c_str(), 0777), 0);
-  const std::string path = folder + "/x.toml";
-  put_file(path, "old");
-  ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+// Runs write_text in a child whose limits the test sets (root ignores folder permissions, so the child
+// gives up root first); the code of its answer, or "ok".
+template <typename Limit>
+std::string write_in_child(const std::string& path, std::string_view text, Limit limit) {
   int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
+  if (::pipe(fds) != 0) return "no pipe";
   const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
+  if (child < 0) return "no fork";
   if (child == 0) {
     ::close(fds[0]);
+    limit();
     if (::geteuid() == 0 && ::setuid(65534) != 0) ::_exit(2);
-    auto written = files::write_text(path, "new");
+    auto written = files::write_text(path, text);
     const std::string code = written ? "ok" : written.error().view().code;
     (void)!::write(fds[1], code.data(), code.size());
     ::_exit(0);
@@ -173,8 +171,30 @@ TEST(TextFiles, ARefusedWriteKeepsTheOldFile) {
   ::close(fds[0]);
   int status = 0;
   ::waitpid(child, &status, 0);
-  ::chmod(folder.c_str(), 0777);
-  EXPECT_EQ(std::string(buf, n > 0 ? std::size_t(n) : 0), "file_write_denied");
+  return std::string(buf, n > 0 ? std::size_t(n) : 0);
+}
+
+TEST(TextFiles, AFailedWriteKeepsTheOldFile) {
+  TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);  // the child must reach the folder inside
+  const std::string folder = dir / "locked";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0777), 0);
+  const std::string path = folder + "/x.toml";
+  put_file(path, "old");
+
+  ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+  EXPECT_EQ(write_in_child(path, "new", [] {}), "file_write_denied");
+  EXPECT_EQ(file_text(path), "old");
+  EXPECT_FALSE(exists(path + ".partial"));
+
+  // A disk that fills halfway: the partial file was begun and must go again.
+  ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+  const std::string answer = write_in_child(path, std::string(4096, 'n'), [] {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit small{16, 16};
+    ::setrlimit(RLIMIT_FSIZE, &small);
+  });
+  EXPECT_NE(answer, "ok");
   EXPECT_EQ(file_text(path), "old");
   EXPECT_FALSE(exists(path + ".partial"));
 }
