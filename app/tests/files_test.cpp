@@ -18,6 +18,7 @@
 #include "files/library_commands.hpp"
 #include "files/preset_file_commands.hpp"
 #include "files/text_file.hpp"
+#include "osc/mapping.hpp"
 #include "state/app_state.hpp"
 #include "units_support.hpp"
 
@@ -330,6 +331,26 @@ TEST_F(PresetFiles, APresetMovesBetweenSlotsThroughAFile) {
   EXPECT_EQ(slot(5), slot(2));
   EXPECT_EQ(loaded->changed_presets, std::vector<std::uint8_t>{5});
   EXPECT_EQ(slot(4).name, "Slot 4");
+}
+
+TEST_F(PresetFiles, APresetFileCarriesThatPresetsOscMessagesWhenAsked) {
+  osc::MappingSet mapping;
+  for (std::optional<std::uint8_t> preset :
+       {std::optional<std::uint8_t>(2), std::optional<std::uint8_t>(3), std::optional<std::uint8_t>()}) {
+    osc::Binding b;
+    b.address = "/p" + (preset ? std::to_string(*preset) : std::string("any"));
+    b.preset = preset;
+    mapping.binding.push_back(b);
+  }
+  state.lock()->engine.emplace(mapping);
+  const std::string with = commands::preset_save_text(state, 2, true).value();
+  EXPECT_NE(with.find("/p2"), std::string::npos);
+  EXPECT_NE(with.find("/pany"), std::string::npos);
+  EXPECT_EQ(with.find("/p3"), std::string::npos);
+  EXPECT_EQ(commands::preset_save_text(state, 2, false).value().find("binding"), std::string::npos);
+  // The messages are read and checked with the preset.
+  ASSERT_TRUE(commands::preset_load_text(state, 6, with, "with.toml"));
+  EXPECT_EQ(slot(6), slot(2));
 }
 
 TEST_F(PresetFiles, SlotNumbersAreClamped) {
