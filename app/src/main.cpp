@@ -10,6 +10,8 @@
 
 #include "built_in_key.hpp"
 #include "midi/rtmidi_backend.hpp"
+#include "files/dialog_plugin.hpp"
+#include "files/dialogs.hpp"
 #include "shell/loopback_shell.hpp"
 #include "shell/release_plugin.hpp"
 #include "state/app_state.hpp"
@@ -72,7 +74,10 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // every later thread inherits the mask
 
   korven::app::AppState state = korven::app::AppState::make_default();
-  if (test_hooks) state.hid = std::make_shared<korven::app::ScriptedHid>();  // tests plug fake units
+  if (test_hooks) {
+    state.hid = std::make_shared<korven::app::ScriptedHid>();                 // tests plug fake units
+    state.dialogs = std::make_shared<korven::app::files::ScriptedDialogs>();  // and answer its dialogs
+  }
   {
     auto inner = state.lock();
     inner->data_dir = korven::app::data_dir();
@@ -100,6 +105,7 @@ int main(int argc, char** argv) {
   auto release = std::make_shared<korven::app::ReleaseAppPlugin>(state, std::move(release_options));
   korven::app::PluginRegistry plugins;
   plugins.add("korven-release", release);
+  plugins.add("dialog", std::make_shared<korven::app::files::DialogPlugin>(state));
 
   korven::app::LoopbackOptions options;
   options.port = static_cast<std::uint16_t>(port);

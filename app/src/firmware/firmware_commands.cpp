@@ -24,7 +24,9 @@ Result<Unit, AppError> firmware_start_image(const AppState& /*state*/, std::stri
   return Err{not_built(__func__)};
 }
 
-Result<Unit, AppError> firmware_start(const AppState& /*state*/, std::string /*path*/, Method /*method*/) {
+Result<Unit, AppError> firmware_start(const AppState& state, std::string path, Method /*method*/) {
+  // Only an image the user picked in the firmware screen's dialog is opened: the page names paths freely.
+  if (auto ok = state.lock()->grants.firmware_image_allowed(path); !ok) return Err{std::move(ok).error()};
   return Err{not_built(__func__)};
 }
 

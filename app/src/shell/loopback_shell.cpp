@@ -10,6 +10,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "files/dialog_routes.hpp"
 #include "shell/assets.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/request_checks.hpp"
@@ -276,6 +277,7 @@ void LoopbackShell::install_test_hooks() {
   hooks_ = std::make_unique<Hooks>();
   httplib::Server& svr = *server_;
   install_scripted_hid_routes(svr, state_);
+  install_dialog_routes(svr, state_);
 
   svr.Post("/test/echo",
            [](const Request& req, Response& res) { res.set_content(req.body, "application/json"); });

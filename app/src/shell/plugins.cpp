@@ -37,6 +37,7 @@ PagePermissions PagePermissions::defaults() {
   PagePermissions p;
   for (std::string_view cmd : {"state", "firmware_trusted", "update_install", "restart"})
     p.allow("plugin:korven-release|" + std::string(cmd));
+  p.allow("plugin:dialog|open");
   return p;
 }
 

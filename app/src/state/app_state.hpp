@@ -19,6 +19,8 @@
 #include "device/client.hpp"
 #include "device/clock.hpp"
 #include "device/device_event.hpp"
+#include "files/dialogs.hpp"
+#include "files/grants.hpp"
 #include "firmware/firmware_job.hpp"
 #include "inspect/session.hpp"
 #include "link/hid_backend.hpp"
@@ -97,6 +99,7 @@ struct Inner {
   std::optional<VirtualSim> virtual_sim;
   std::uint32_t sim_count = 0;
   FirmwareJob firmware;
+  files::Grants grants;
 
   // Logs and traffic.
   std::deque<std::string> log;
@@ -199,6 +202,8 @@ struct AppState {
   // wait on. Set before the state is shared; never replaced afterwards.
   std::shared_ptr<HidBackend> hid;
   std::shared_ptr<Clock> clock;
+  // The native file dialogs (or the tests' scripted ones); set before the state is shared.
+  std::shared_ptr<files::FileDialogs> dialogs;
 
   // The empty state, before start-up fills in the paths, names, session and mapping.
   static AppState make_default();

@@ -1,8 +1,11 @@
 #include "units/control_commands.hpp"
 
+#include <algorithm>
+
 #include "dispatch/command_spec.hpp"
 #include "live/bridge_sync.hpp"
 #include "units/connection.hpp"
+#include "util/str_cat.hpp"
 
 namespace korven::app {
 namespace {
@@ -120,12 +123,32 @@ Result<Unit, AppError> simulate_control(const AppState& state, std::uint8_t kind
   return Unit{};
 }
 
-Result<Unit, AppError> oled_bitmap(const AppState& /*state*/, Bytes /*frame*/) {
-  return Err{not_built(__func__)};
+Result<Unit, AppError> oled_bitmap(const AppState& state, Bytes frame) {
+  constexpr std::size_t kFrame = 1024;
+  constexpr std::size_t kChunk = 57;
+  auto inner = state.lock();
+  if (!inner->client) return Err{AppError::not_connected()};
+  if (frame.size() != kFrame)
+    return Err{AppError::device(DeviceError::message(str_cat(
+        {"an OLED bitmap is ", std::to_string(kFrame), " bytes, not ", std::to_string(frame.size())})))};
+  // The state lock stays held across all 18 requests, so no other command's picture interleaves.
+  for (std::size_t offset = 0; offset < kFrame; offset += kChunk) {
+    const std::size_t n = std::min(kChunk, kFrame - offset);
+    Bytes payload;
+    payload.reserve(3 + n);
+    payload.push_back(offset + n == kFrame ? 1 : 0);
+    payload.push_back(static_cast<std::uint8_t>(offset & 0xFF));
+    payload.push_back(static_cast<std::uint8_t>(offset >> 8));
+    payload.insert(payload.end(), frame.begin() + static_cast<std::ptrdiff_t>(offset),
+                   frame.begin() + static_cast<std::ptrdiff_t>(offset + n));
+    if (auto sent = inner->client->call(0x43, payload); !sent)
+      return Err{AppError::device(std::move(sent).error())};
+  }
+  return Unit{};
 }
 
-Result<Unit, AppError> oled_release(const AppState& /*state*/) {
-  return Err{not_built(__func__)};
+Result<Unit, AppError> oled_release(const AppState& state) {
+  return on_selected(state, [&](Client& c) { return c.oled_release(); });
 }
 
 Result<Unit, AppError> reboot(const AppState& state, bool bootsel) {
