@@ -10,6 +10,9 @@
 #include "shell/loopback_shell.hpp"
 #include "state/app_state.hpp"
 #include "state/data_dir.hpp"
+#include "units/scripted_hid.hpp"
+#include "units/session_commands.hpp"
+#include "units/usb_watch.hpp"
 
 namespace {
 
@@ -41,7 +44,21 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // every later thread inherits the mask
 
   korven::app::AppState state = korven::app::AppState::make_default();
-  state.lock()->data_dir = korven::app::data_dir();
+  if (test_hooks) state.hid = std::make_shared<korven::app::ScriptedHid>();  // tests plug fake units
+  {
+    auto inner = state.lock();
+    inner->data_dir = korven::app::data_dir();
+    if (inner->data_dir) {
+      inner->names_path = *inner->data_dir / "devices.toml";
+      inner->session_path = *inner->data_dir / "tobrin-session.toml";
+    }
+    korven::app::load_device_names(*inner);
+    if (inner->session_path) inner->session = korven::app::usb_watch::load_session(*inner->session_path);
+  }
+  if (auto watching = korven::app::usb_watch::spawn(state); !watching) {
+    std::fprintf(stderr, "korven-app: %s\n", watching.error().c_str());
+    return 1;
+  }
 
   if (!loopback)
     std::fprintf(stderr, "korven-app: the window is not built yet; serving the page over loopback\n");

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <map>
 #include <set>
@@ -133,17 +134,48 @@ const std::map<std::string, std::string, std::less<>> kBuilt = {
     {"osc_poll", R"({"accepted":[],"rejected":[]})"},
     {"hid_list", ""},
     {"midi_ports", ""},
-    {"midi_out_ports", ""}};
+    {"midi_out_ports", ""},
+    {"connect", ""},
+    {"device_select", ""},
+    {"disconnect", "null"},
+    {"connection_get", ""},
+    {"device_status", ""},
+    {"devices_list", ""},
+    {"device_watch", ""},
+    {"device_rescan", "null"},
+    {"device_unplugged", ""},
+    {"device_rename", "null"},
+    {"led_set", ""},
+    {"led_release", ""},
+    {"led_budget_get", ""},
+    {"oled_text", ""},
+    {"oled_softkey", ""},
+    {"reboot", ""},
+    {"simulate_control", ""},
+    {"firmware_status", ""},
+    {"quit_confirmed", "null"},
+    {"quit_cancelled", "null"},
+    {"open_manual", ""},
+    {"open_product", ""},
+    {"open_download", ""},
+    {"open_community", ""}};
 
 TEST_F(DispatchTest, EveryCommandDecodesItsArgumentsAndReachesItsBody) {
   const nlohmann::json args = sample_args();
+  // The open_ commands must not reach a real browser from a test.
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  setenv("PATH", "/nonexistent", 1);
+  struct Restore {
+    std::string path;
+    ~Restore() { setenv("PATH", path.c_str(), 1); }
+  } restore{path};
   for (const CommandSpec& spec : command_table()) {
     SCOPED_TRACE(std::string(spec.name));
     for (std::size_t k = 0; k < spec.key_count; ++k) ASSERT_TRUE(args.contains(spec.keys[k])) << spec.keys[k];
     nlohmann::json these = args;
     // Keys whose type differs between commands.
     if (spec.name == "user_data_set") these["value"] = "[]";
-    if (spec.name == "connect") these["target"] = "virtual";
+    if (spec.name == "connect") these["target"] = "simulator";
     Answer a = call_with(std::string(spec.name), Payload(these));
     if (auto built = kBuilt.find(spec.name); built != kBuilt.end()) {
       EXPECT_NE(a.kind, Answer::Kind::Dropped);

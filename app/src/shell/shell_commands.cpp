@@ -1,31 +1,43 @@
 #include "shell/shell_commands.hpp"
 
 #include "dispatch/command_spec.hpp"
+#include "links.hpp"
+#include "units/browser.hpp"
 
 namespace korven::app::commands {
 
-Result<Unit, AppError> quit_confirmed(AppHandle& /*app*/, const AppState& /*state*/) {
-  return Err{not_built(__func__)};
+// A terminate request the platform is waiting on is answered by ending the loop too: on Linux the request
+// is a signal, and ending the loop is the "yes".
+Result<Unit, AppError> quit_confirmed(AppHandle& app, const AppState& state) {
+  {
+    auto inner = state.lock();
+    inner->quit_confirmed = true;
+    inner->terminate_pending = false;
+  }
+  app.quit();
+  return Unit{};
 }
 
-Result<Unit, AppError> quit_cancelled(AppHandle& /*app*/, const AppState& /*state*/) {
-  return Err{not_built(__func__)};
+// Nothing waits on a "no" here: a pending terminate request is simply dropped and the app keeps running.
+Result<Unit, AppError> quit_cancelled(AppHandle& /*app*/, const AppState& state) {
+  state.lock()->terminate_pending = false;
+  return Unit{};
 }
 
 Result<Unit, AppError> open_manual() {
-  return Err{not_built(__func__)};
+  return open_in_browser(std::string(links::kManual));
 }
 
 Result<Unit, AppError> open_product() {
-  return Err{not_built(__func__)};
+  return open_in_browser(std::string(links::kProduct));
 }
 
 Result<Unit, AppError> open_download() {
-  return Err{not_built(__func__)};
+  return open_in_browser(std::string(links::kDownload));
 }
 
 Result<Unit, AppError> open_community() {
-  return Err{not_built(__func__)};
+  return open_in_browser(std::string(links::kCommunity));
 }
 
 }  // namespace korven::app::commands
