@@ -130,6 +130,7 @@ nlohmann::json sample_args() {
 const std::map<std::string, std::string, std::less<>> kBuilt = {
     {"preset_library_list", ""},
     {"edit_pending", "null"},
+    {"quit_confirmed", "null"},
     {"bridge_log", "[]"},
     {"osc_poll", R"({"accepted":[],"rejected":[]})"},
     {"hid_list", ""},
@@ -158,7 +159,19 @@ const std::map<std::string, std::string, std::less<>> kBuilt = {
     {"open_manual", ""},
     {"open_product", ""},
     {"open_download", ""},
-    {"open_community", ""}};
+    {"open_community", ""},
+    {"config_get", ""},
+    {"config_set", ""},
+    {"config_set_toml", ""},
+    {"config_reload", ""},
+    {"config_follow_stored", ""},
+    {"config_factory_default", ""},
+    {"config_commit", ""},
+    {"config_commit_slot", ""},
+    {"config_read_slot", ""},
+    {"commit_all", "[]"},
+    {"preview_push", ""},
+    {"preview_stop", "null"}};
 
 TEST_F(DispatchTest, EveryCommandDecodesItsArgumentsAndReachesItsBody) {
   const nlohmann::json args = sample_args();

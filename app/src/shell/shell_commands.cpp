@@ -6,14 +6,13 @@
 
 namespace korven::app::commands {
 
-// A terminate request the platform is waiting on is answered by ending the loop too: on Linux the request
-// is a signal, and ending the loop is the "yes".
 Result<Unit, AppError> quit_confirmed(AppHandle& app, const AppState& state) {
   {
     auto inner = state.lock();
     inner->quit_confirmed = true;
     inner->terminate_pending = false;
   }
+  // No platform terminate reply waits on this backend: the exit is the app's own, with code 0.
   app.quit();
   return Unit{};
 }
