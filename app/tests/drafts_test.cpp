@@ -161,7 +161,8 @@ TEST(Drafts, EditsAreRefusedWhenAnotherUnitWasSelected) {
   ASSERT_TRUE(commands::config_set(f.state, with_preset_name(config::factory_default(), 0, "Mine")));
   {
     auto inner = f.state.lock();
-    ASSERT_TRUE(inner->select_device("sim:1"));  // as the USB watch does when sim:2 goes
+    ASSERT_TRUE(inner->unplugged("sim:2"));  // its edits are kept as "stale:sim:2"
+    ASSERT_TRUE(inner->select_device("sim:1"));  // as the USB watch then does
   }
   const config::Config before = *f.state.lock()->draft;
 
