@@ -1,7 +1,5 @@
 // A 100 KB config_commit to korven-sim through korven-app (page call, stepwise write under the state lock)
 // against a Client writing the same text straight to another korven-sim, in one run. Goal: within 1.5x.
-// The text is padded through the OSC host, which the simulator's reader refuses at the commit: both paths
-// still carry every chunk, and both end on the same refusal.
 #include <arpa/inet.h>
 #include <httplib.h>
 #include <netinet/in.h>
@@ -20,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "big_config.hpp"
+#include "config/config_json.hpp"
 #include "device/client.hpp"
 #include "device/config_write.hpp"
 #include "link/socket_address.hpp"
@@ -116,12 +116,15 @@ int main() {
     stop(app);
     return 1;
   }
-  const std::size_t size = 100 * 1024;
-  nlohmann::json config = draft["config"];
-  std::string host = config["osc"]["host"];
-  host.append(size - draft["toml"].get<std::string>().size(), 'h');
-  config["osc"]["host"] = host;
-  const std::string text = call("config_set", nlohmann::json{{"config", config}}.dump())["toml"];
+  // About 100 KB that the app's checks accept: many small fields on every key.
+  nlohmann::json config = nlohmann::json::parse(korven::config::serialize_json_text(korven::app::testing::big_config()));
+  nlohmann::json set = call("config_set", nlohmann::json{{"config", config}}.dump());
+  if (!set.contains("toml") || !set["report"]["errors"].empty()) {
+    std::fprintf(stderr, "the draft was not taken: %s\n", set.dump().substr(0, 300).c_str());
+    stop(app);
+    return 1;
+  }
+  const std::string text = set["toml"];
 
   std::vector<double> through_app;
   std::string answer;

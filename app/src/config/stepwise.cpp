@@ -36,7 +36,9 @@ Status<AppError> run_steps(const AppState& state, const FindClient& find, Step s
       if (!done) return Err{AppError::device(std::move(done).error())};
       if (*done) return Unit{};
     }
-    std::this_thread::sleep_for(kBetweenSteps);
+    // Paused only while another thread waits: it then takes the lock between two exchanges, and a write
+    // nobody waits on runs at the speed of the link.
+    if (state.inner->waiting() > 0) std::this_thread::sleep_for(kBetweenSteps);
   }
 }
 
