@@ -117,7 +117,8 @@ int main() {
     return 1;
   }
   // About 100 KB that the app's checks accept: many small fields on every key.
-  nlohmann::json config = nlohmann::json::parse(korven::config::serialize_json_text(korven::app::testing::big_config()));
+  nlohmann::json config =
+      nlohmann::json::parse(korven::config::serialize_json_text(korven::app::testing::big_config()));
   nlohmann::json set = call("config_set", nlohmann::json{{"config", config}}.dump());
   if (!set.contains("toml") || !set["report"]["errors"].empty()) {
     std::fprintf(stderr, "the draft was not taken: %s\n", set.dump().substr(0, 300).c_str());
@@ -143,9 +144,12 @@ int main() {
                     -1);
   std::unique_ptr<korven::SocketDevice> device;
   for (int i = 0; i < 500 && !device; ++i) {
-    auto d = korven::SocketDevice::connect(*korven::SocketAddress::parse("127.0.0.1:" + std::to_string(sim_port)));
-    if (d) device = std::move(d).value();
-    else std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    auto d =
+        korven::SocketDevice::connect(*korven::SocketAddress::parse("127.0.0.1:" + std::to_string(sim_port)));
+    if (d)
+      device = std::move(d).value();
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   if (!device) {
     std::fprintf(stderr, "korven-sim did not listen\n");

@@ -92,7 +92,9 @@ inline std::size_t toml_size(const config::Config& c) {
 inline config::Config config_of_size(std::size_t length) {
   config::Config c = big_config();
   const std::vector<std::function<bool(config::KeyMap&)>> drops = {
-      [](config::KeyMap& k) { return k.feedback && k.feedback->program && (k.feedback->program.reset(), true); },
+      [](config::KeyMap& k) {
+        return k.feedback && k.feedback->program && (k.feedback->program.reset(), true);
+      },
       [](config::KeyMap& k) { return k.feedback && k.feedback->cc && (k.feedback->cc.reset(), true); },
       [](config::KeyMap& k) { return k.program && (k.program.reset(), true); },
       [](config::KeyMap& k) { return k.cc_off && (k.cc_off.reset(), true); },

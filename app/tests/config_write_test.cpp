@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "big_config.hpp"
 #include "config/config_text.hpp"
 #include "config/draft_commands.hpp"
 #include "config/factory_default.hpp"
@@ -15,7 +16,6 @@
 #include "protocol/commands.hpp"
 #include "protocol/reply_status.hpp"
 #include "units/session_commands.hpp"
-#include "big_config.hpp"
 #include "units_support.hpp"
 
 namespace korven::app {
@@ -210,7 +210,8 @@ TEST(Writing, RefusalsSendNothing) {
   auto large = commands::config_commit(f.state);
   ASSERT_FALSE(large);
   EXPECT_EQ(large.error().view().code, "too_large");
-  EXPECT_NE(large.error().view().message.find("come to " + std::to_string(length) + " bytes"), std::string::npos);
+  EXPECT_NE(large.error().view().message.find("come to " + std::to_string(length) + " bytes"),
+            std::string::npos);
   EXPECT_TRUE(large.error().view().params.empty());
   EXPECT_EQ(count(*unit->log(), cmd::CONFIG_WRITE_BEGIN), 0u);
 
@@ -375,7 +376,8 @@ struct Sent {
   }
 };
 
-void record_previews(ScriptedUnit& unit, Sent& sent, std::function<std::optional<Frame>(const Frame&)> then = {}) {
+void record_previews(ScriptedUnit& unit, Sent& sent,
+                     std::function<std::optional<Frame>(const Frame&)> then = {}) {
   unit.script = [&sent, then = std::move(then)](const Frame& r) -> std::optional<Frame> {
     if (r.cmd >= cmd::PREVIEW_BEGIN && r.cmd <= cmd::PREVIEW_END) sent.frames.push_back(r);
     if (then) return then(r);
@@ -408,7 +410,8 @@ TEST(Previews, OnlyWhatChangedIsSent) {
   auto small = commands::preview_push(f.state, 3);
   ASSERT_TRUE(small);
   EXPECT_EQ(small->sent, 1u);
-  EXPECT_EQ(sent.cmds(), (std::vector<std::uint8_t>{cmd::PREVIEW_BEGIN, cmd::PREVIEW_CHUNK, cmd::PREVIEW_APPLY}));
+  EXPECT_EQ(sent.cmds(),
+            (std::vector<std::uint8_t>{cmd::PREVIEW_BEGIN, cmd::PREVIEW_CHUNK, cmd::PREVIEW_APPLY}));
   EXPECT_EQ(sent.frames[0].payload.size(), 16u);
 
   // The same text for another preset is still applied.

@@ -141,14 +141,16 @@ TEST_F(DraftsOnSim, OtherCommandsAreAnsweredDuringALongWrite) {
   std::thread writer([&] {
     auto client = app.new_client();
     client->set_read_timeout(60, 0);
-    (void)client->Post("/invoke/config_commit", httplib::Headers{{"Cookie", app.cookie()}}, "{}", "application/json");
+    (void)client->Post("/invoke/config_commit", httplib::Headers{{"Cookie", app.cookie()}}, "{}",
+                       "application/json");
     done = true;
   });
   // The unit itself says the write is under way when the answer comes from between two of its steps.
   bool answered_mid_write = false;
   auto client = app.new_client();
   while (!done && !answered_mid_write) {
-    auto got = client->Post("/invoke/connection_get", httplib::Headers{{"Cookie", app.cookie()}}, "{}", "application/json");
+    auto got = client->Post("/invoke/connection_get", httplib::Headers{{"Cookie", app.cookie()}}, "{}",
+                            "application/json");
     if (!got || got->status != 200) continue;
     nlohmann::json c = nlohmann::json::parse(got->body, nullptr, false);
     answered_mid_write = c["status"]["state"] == "ConfigWrite";

@@ -125,7 +125,8 @@ TEST(Drafts, NoticesAndTheSizeFindingJoinTheReport) {
   ASSERT_TRUE(full);
   ASSERT_EQ(full->report.errors.size(), 1u);
   EXPECT_EQ(full->report.errors[0].rule, "H02");
-  EXPECT_NE(full->report.errors[0].message.find("so at most " + std::to_string(length - 1)), std::string::npos);
+  EXPECT_NE(full->report.errors[0].message.find("so at most " + std::to_string(length - 1)),
+            std::string::npos);
 
   inner.capabilities->config_max_bytes = static_cast<std::uint32_t>(length + 1024);
   EXPECT_TRUE(draft_of(inner)->report.errors.empty());
@@ -161,7 +162,7 @@ TEST(Drafts, EditsAreRefusedWhenAnotherUnitWasSelected) {
   ASSERT_TRUE(commands::config_set(f.state, with_preset_name(config::factory_default(), 0, "Mine")));
   {
     auto inner = f.state.lock();
-    ASSERT_TRUE(inner->unplugged("sim:2"));  // its edits are kept as "stale:sim:2"
+    ASSERT_TRUE(inner->unplugged("sim:2"));      // its edits are kept as "stale:sim:2"
     ASSERT_TRUE(inner->select_device("sim:1"));  // as the USB watch then does
   }
   const config::Config before = *f.state.lock()->draft;
@@ -237,7 +238,8 @@ TEST(Drafts, ReloadAndFollowStored) {
   {
     auto inner = f.state.lock();
     auto text = *config::to_toml(changed);
-    auto w = ConfigWrite::begin(*inner->client, ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    auto w = ConfigWrite::begin(*inner->client,
+                                ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
     ASSERT_TRUE(w);
     while (true) {
       auto s = w->step(*inner->client, *f.clock);
@@ -291,4 +293,3 @@ TEST(Drafts, AReloadOfAnUnreadableDocumentChangesNothing) {
 
 }  // namespace
 }  // namespace korven::app
-

@@ -53,7 +53,8 @@ std::vector<config::Preset> eight_presets(const config::Config& config) {
   return config::factory_default().preset;
 }
 
-Result<Draft, AppError> take_as_settings(Inner& inner, config::Config config, std::vector<config::Issue> notices) {
+Result<Draft, AppError> take_as_settings(Inner& inner, config::Config config,
+                                         std::vector<config::Issue> notices) {
   if (auto check = inner.editing_selected(); !check) return Err{std::move(check).error()};
   if (inner.stored) {
     config::keep_calibration(config, *inner.stored);

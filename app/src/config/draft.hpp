@@ -47,7 +47,8 @@ std::vector<config::Preset> eight_presets(const config::Config& config);
 
 // Makes a configuration read from elsewhere the draft, keeping the unit's own calibration. Runs the
 // selection check first. The caller holds the state lock.
-Result<Draft, AppError> take_as_settings(Inner& inner, config::Config config, std::vector<config::Issue> notices);
+Result<Draft, AppError> take_as_settings(Inner& inner, config::Config config,
+                                         std::vector<config::Issue> notices);
 
 // The "too_large" refusal when `length` bytes do not fit the unit; none at capacity 0.
 std::optional<AppError> size_refusal(std::size_t length, std::uint32_t capacity);
@@ -60,14 +61,13 @@ template <>
 struct Describe<app::Draft> {
   using R = app::Draft;
   static constexpr std::string_view name = "Draft";
-  static constexpr auto fields =
-      std::tuple{required("config", &R::config),
-                 required("toml", &R::toml),
-                 required("report", &R::report),
-                 required("dirty", &R::dirty),
-                 list("changed_presets", &R::changed_presets).write_always(),
-                 required("changed_global", &R::changed_global),
-                 required("osc", &R::osc)};
+  static constexpr auto fields = std::tuple{required("config", &R::config),
+                                            required("toml", &R::toml),
+                                            required("report", &R::report),
+                                            required("dirty", &R::dirty),
+                                            list("changed_presets", &R::changed_presets).write_always(),
+                                            required("changed_global", &R::changed_global),
+                                            required("osc", &R::osc)};
 };
 
 template <>

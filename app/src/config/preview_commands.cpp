@@ -105,7 +105,8 @@ Result<Unit, AppError> preview_stop(const AppState& state) {
   if (!inner->preview_live) return Unit{};
   inner->preview_live = false;
   if (!inner->client) return Err{AppError::not_connected()};
-  if (auto ended = inner->client->preview_end(); !ended) return Err{AppError::device(std::move(ended).error())};
+  if (auto ended = inner->client->preview_end(); !ended)
+    return Err{AppError::device(std::move(ended).error())};
   return Unit{};
 }
 

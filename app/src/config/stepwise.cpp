@@ -55,8 +55,7 @@ Result<std::string, AppError> read_config_stepwise(const AppState& state) {
     read = std::move(begun).value();
   }
   const std::optional<std::string> remembered = state.lock()->selected_id;
-  auto done = run_steps(state, selected_as(remembered),
-                        [&](Client& client) { return read->step(client); });
+  auto done = run_steps(state, selected_as(remembered), [&](Client& client) { return read->step(client); });
   if (!done) return Err{std::move(done).error()};
   auto text = read->finish();
   if (!text) return Err{AppError::device(std::move(text).error())};

@@ -29,7 +29,8 @@ AppError missing_slot(std::size_t p, std::string_view whose) {
 }
 
 // Validated against the unit, written as TOML and measured against its capacity: the text to send.
-Result<std::string, AppError> text_to_write(const config::Config& doc, const std::optional<Capabilities>& caps) {
+Result<std::string, AppError> text_to_write(const config::Config& doc,
+                                            const std::optional<Capabilities>& caps) {
   config::Report report = config::validate_with(doc, limits_of(caps));
   if (!report.errors.empty()) return Err{AppError::invalid(std::move(report))};
   auto toml = config::to_toml(doc);
@@ -55,8 +56,8 @@ Status<AppError> before_write(Inner& inner) {
 // Writes `text`, then records `doc` as stored; `after` adjusts the notices. A unit that restarts its USB
 // functions is let go of: it comes back through the USB watch.
 template <typename After>
-Result<CommitAnswer, AppError> write_selected(const AppState& state, const std::string& text, config::Config doc,
-                                              After after) {
+Result<CommitAnswer, AppError> write_selected(const AppState& state, const std::string& text,
+                                              config::Config doc, After after) {
   auto written = write_config_stepwise(state, text);
   if (!written) return Err{std::move(written).error()};
   auto inner = state.lock();
