@@ -104,7 +104,7 @@ TEST_F(DraftsOnSim, AWholeWriteLandsInTheSimulatorsFlash) {
   EXPECT_EQ(r.body, R"({"reenumerating":false})");
   EXPECT_EQ(draft()["dirty"], false);
 
-  ASSERT_EQ(app.stop(), 0);
+  ASSERT_EQ(app.stop(std::chrono::seconds(30)), 0) << app.stderr_text();
   const std::string log = sim_log(dir, flash_of(app), "config\nconfig-grep SecondOne\n");
   EXPECT_NE(log.find("config " + std::to_string(toml.size()) + " bytes crc=" + hex8(crc32(toml)) +
                      " preset=1 name=Stage Left"),
@@ -124,7 +124,7 @@ TEST_F(DraftsOnSim, OnePresetIsWrittenWithTheDraftsOtherSections) {
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(draft()["changed_presets"], nlohmann::json::array({5}));
 
-  ASSERT_EQ(app.stop(), 0);
+  ASSERT_EQ(app.stop(std::chrono::seconds(30)), 0) << app.stderr_text();
   const std::string log = sim_log(dir, flash_of(app), "config-grep brightness\nconfig-grep One\"\n");
   EXPECT_NE(log.find("config-grep brightness = " + std::to_string(brightness)), std::string::npos) << log;
   EXPECT_NE(log.find("ThirdOne"), std::string::npos) << log;
