@@ -189,7 +189,19 @@ const std::map<std::string, std::string, std::less<>> kBuilt = {
     {"midi_poll", "[]"},
     {"midi_opened", "[]"},
     {"midi_out_select", "\"\""},
-    {"midi_out_state", ""}};
+    {"midi_out_state", ""},
+    {"config_get", ""},
+    {"config_set", ""},
+    {"config_set_toml", ""},
+    {"config_reload", ""},
+    {"config_follow_stored", ""},
+    {"config_factory_default", ""},
+    {"config_commit", ""},
+    {"config_commit_slot", ""},
+    {"config_read_slot", ""},
+    {"commit_all", "[]"},
+    {"preview_push", ""},
+    {"preview_stop", "null"}};
 
 TEST_F(DispatchTest, EveryCommandDecodesItsArgumentsAndReachesItsBody) {
   const nlohmann::json args = sample_args();

@@ -166,7 +166,7 @@ TEST_F(FilesApp, AnOledPictureGoesOutInEighteenPieces) {
 
   json sent = json_of(app->request("POST", "/test/hid/received", R"({"path":"hid-1"})"));
   std::vector<std::string> chunks;
-  for (const json& f : sent)
+  for (const json& f : sent["reports"])
     if (f["cmd"] == 0x43) chunks.push_back(f["payload"]);
   ASSERT_EQ(chunks.size(), 18u);
   for (std::size_t i = 0; i < chunks.size(); ++i) {
