@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <thread>
 
+#include "live/mapping_draft.hpp"
+#include "live/pump.hpp"
 #include "shell/loopback_shell.hpp"
 #include "state/app_state.hpp"
 #include "state/data_dir.hpp"
@@ -41,7 +43,13 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // every later thread inherits the mask
 
   korven::app::AppState state = korven::app::AppState::make_default();
-  state.lock()->data_dir = korven::app::data_dir();
+  {
+    auto inner = state.lock();
+    inner->data_dir = korven::app::data_dir();
+    if (inner->data_dir) inner->mapping_path = *inner->data_dir / "osc-mapping.toml";
+    korven::app::load_default_mapping(*inner);
+  }
+  korven::app::pump::spawn(state);
 
   if (!loopback)
     std::fprintf(stderr, "korven-app: the window is not built yet; serving the page over loopback\n");

@@ -133,7 +133,19 @@ const std::map<std::string, std::string, std::less<>> kBuilt = {
     {"osc_poll", R"({"accepted":[],"rejected":[]})"},
     {"hid_list", ""},
     {"midi_ports", ""},
-    {"midi_out_ports", ""}};
+    {"midi_out_ports", ""},
+    {"osc_state",
+     R"({"running":false,"port":null,"error":null,"mismatched":[],"receive_blocked":null,"receive_error":null,)"
+     R"("targets":[]})"},
+    {"osc_stats", R"({"units":[],"rebinds":0,"seconds":0.0})"},
+    {"osc_stats_reset", "null"},
+    {"osc_listen_addresses", ""},
+    {"osc_test_target", ""},
+    {"mapping_get", ""},
+    {"mapping_set", ""},
+    {"mapping_set_toml", ""},
+    {"mapping_load_file", ""},
+    {"mapping_save_file", ""}};
 
 TEST_F(DispatchTest, EveryCommandDecodesItsArgumentsAndReachesItsBody) {
   const nlohmann::json args = sample_args();

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config/config.hpp"
@@ -18,7 +19,13 @@
 #include "device/capabilities.hpp"
 #include "device/client.hpp"
 #include "device/device_event.hpp"
+#include "live/osc_stats.hpp"
+#include "osc/engine.hpp"
+#include "osc/host_leds.hpp"
+#include "osc/osc_bridge.hpp"
+#include "state/device_summary.hpp"
 #include "state/osc_traffic.hpp"
+#include "state/osc_unit.hpp"
 #include "state/parked_device.hpp"
 #include "state/poison_mutex.hpp"
 
@@ -32,6 +39,13 @@ struct Announcement {
   std::uint16_t port = 0;
   std::string prefix;
   bool operator==(const Announcement&) const = default;
+};
+
+// Which open unit a name means: the selected one, or the parked one at `parked`.
+struct UnitPlace {
+  bool selected = false;
+  std::size_t parked = 0;
+  bool operator==(const UnitPlace&) const = default;
 };
 
 struct Inner {
@@ -48,6 +62,8 @@ struct Inner {
   std::optional<config::Config> stored;
   std::vector<config::Issue> notices;
   std::deque<DeviceEvent> events;
+  std::optional<osc::MappingEngine> engine;
+  osc::HostLeds leds;  // moves with the unit only while the OSC bridge holds them (osc_leds_held)
   bool osc_leds_held = false;
   std::optional<Instant> back_off_until;
   bool preview_live = false;
@@ -78,9 +94,11 @@ struct Inner {
   std::deque<std::string> traffic_rejected;
 
   // OSC and MIDI.
+  std::unique_ptr<osc::OscBridge> bridge;
   std::optional<std::string> bridge_error;
   std::optional<Instant> receive_retry_at;
   std::map<std::string, Announcement> announced;
+  OscStats osc_stats;
   std::uint32_t bridge_restarts = 0;
   std::optional<std::filesystem::path> mapping_source;
   std::optional<std::filesystem::path> mapping_path;
@@ -96,6 +114,18 @@ struct Inner {
   std::vector<std::string> take_log();
   // The traffic not yet collected; leaves both lists empty.
   OscTraffic take_traffic();
+
+  // --- Registry views the live bridge reads. Stand-ins in live/registry_stand_in.cpp until the unit
+  // registry lands with the same declarations.
+  std::string unit_label(std::string_view serial, std::string_view fallback) const;
+  std::optional<UnitPlace> unit_named(std::string_view name) const;
+  std::vector<DeviceSummary> device_summaries() const;
+  std::string selected_tag() const;
+  void drain_device_events();
+  std::vector<OscUnit> osc_units() const;
+  // Says goodbye to every announced unit and drops the bridge.
+  void stop_bridge();
+  void replace_mapping_everywhere(const osc::MappingSet& mapping);
 };
 
 // The unit-operation lock guards no data; it only serialises long operations on units.

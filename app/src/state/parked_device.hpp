@@ -11,6 +11,8 @@
 #include "device/capabilities.hpp"
 #include "device/client.hpp"
 #include "device/device_event.hpp"
+#include "osc/engine.hpp"
+#include "osc/host_leds.hpp"
 
 namespace korven::app {
 
@@ -22,6 +24,8 @@ struct ParkedDevice {
   config::Config stored;
   std::vector<config::Issue> notices;
   std::deque<DeviceEvent> events;
+  osc::MappingEngine engine{osc::MappingSet::make_default()};
+  osc::HostLeds leds;  // what the OSC bridge holds on it; empty when nothing
   std::optional<std::chrono::steady_clock::time_point> back_off_until;
   Capabilities capabilities;
 };

@@ -112,6 +112,7 @@ class OscBridge {
   // Arrivals lost to a full inbox since the last call.
   std::uint64_t take_dropped() { return inbox_->take_dropped(); }
   std::size_t queued() const { return inbox_->size(); }
+  std::uint64_t dropped() const { return inbox_->dropped.load(); }
 
  private:
   OscBridge() = default;
