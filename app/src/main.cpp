@@ -5,11 +5,14 @@
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <memory>
 #include <thread>
 
+#include "built_in_key.hpp"
 #include "live/mapping_draft.hpp"
 #include "live/pump.hpp"
 #include "shell/loopback_shell.hpp"
+#include "shell/release_plugin.hpp"
 #include "state/app_state.hpp"
 #include "state/data_dir.hpp"
 
@@ -36,7 +39,13 @@ int main(int argc, char** argv) {
                "serve the page to a browser on 127.0.0.1 instead of opening a window");
   cli.add_option("--port", port, "port of the loopback bridge; 0 picks a free one")
       ->check(CLI::Range(0, 65535));
-  cli.add_flag("--test-hooks", test_hooks, "offer the /test/ routes of the black-box tests");
+  auto* hooks_flag =
+      cli.add_flag("--test-hooks", test_hooks, "offer the /test/ routes of the black-box tests");
+  std::string update_endpoint(korven::app::update_endpoint());
+  std::string install_folder;
+  // Tests point the self-update at a local server and a folder of their own; hidden from the help.
+  cli.add_option("--update-endpoint", update_endpoint)->needs(hooks_flag)->group("");
+  cli.add_option("--install-folder", install_folder)->needs(hooks_flag)->group("");
   CLI11_PARSE(cli, argc, argv);
 
   sigset_t signals = quit_signals();
@@ -53,10 +62,21 @@ int main(int argc, char** argv) {
 
   if (!loopback)
     std::fprintf(stderr, "korven-app: the window is not built yet; serving the page over loopback\n");
+  korven::app::ReleaseOptions release_options;
+  release_options.key = korven::release::built_in_key();
+  release_options.endpoint = update_endpoint;
+  if (install_folder.empty()) install_folder = korven::app::executable_folder().value_or("");
+  release_options.install_folder = install_folder;
+  release_options.arguments.assign(argv + 1, argv + argc);
+  release_options.test_hooks = test_hooks;
+  auto release = std::make_shared<korven::app::ReleaseAppPlugin>(state, std::move(release_options));
+  korven::app::PluginRegistry plugins;
+  plugins.add("korven-release", release);
+
   korven::app::LoopbackOptions options;
   options.port = static_cast<std::uint16_t>(port);
   options.test_hooks = test_hooks;
-  korven::app::LoopbackShell shell(state, options);
+  korven::app::LoopbackShell shell(state, options, std::move(plugins));
   if (auto started = shell.start(); !started) {
     std::fprintf(stderr, "korven-app: %s\n", started.error().c_str());
     return 1;
@@ -73,5 +93,10 @@ int main(int argc, char** argv) {
   shell.run();
   pthread_kill(waiter.native_handle(), SIGTERM);  // wakes it when the loop ended some other way
   waiter.join();
+
+  // The page ends an update with quit_confirmed, then restart; the quit ends the loop before restart
+  // arrives, so the exit itself starts the release installed in this run.
+  if (auto failed = release->restart_if_updated(state))
+    std::fprintf(stderr, "korven-app: %s\n", failed->c_str());
   return 0;
 }

@@ -74,7 +74,7 @@ AppProcess::AppProcess(AppOptions options) {
   for (auto& s : env_text) envp.push_back(s.data());
   envp.push_back(nullptr);
 
-  std::vector<std::string> args = {KORVEN_APP_PATH, "--loopback", "--port", "0"};
+  std::vector<std::string> args = {options.program, "--loopback", "--port", "0"};
   if (options.test_hooks) args.push_back("--test-hooks");
   args.insert(args.end(), options.args.begin(), options.args.end());
   std::vector<char*> argv;
@@ -200,6 +200,16 @@ int AppProcess::stop(std::chrono::milliseconds deadline) {
   }
   pid_ = -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int AppProcess::wait_exit(std::chrono::milliseconds deadline) {
+  if (pid_ <= 0) return -1;
+  client_.reset();  // an idle keep-alive connection would hold the server's shutdown
+  int status = 0;
+  pid_t reaped = 0;
+  if (!wait_until([&] { return (reaped = waitpid(pid_, &status, WNOHANG)) != 0; }, deadline)) return -1;
+  pid_ = -1;
+  return reaped > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 std::string AppProcess::stderr_text() const {

@@ -43,6 +43,7 @@ struct Reply {
 };
 
 struct AppOptions {
+  std::string program = KORVEN_APP_PATH;
   bool test_hooks = false;
   std::vector<std::string> args;           // more arguments
   std::map<std::string, std::string> env;  // more or replaced environment variables
@@ -81,7 +82,10 @@ class AppProcess {
 
   // SIGTERM, then waits (SIGKILL after the deadline); the exit status, or -1 when it had to be killed.
   int stop(std::chrono::milliseconds deadline = std::chrono::milliseconds(10000));
+  // Waits for it to end by itself; the exit status, or -1 when it was still running at the deadline.
+  int wait_exit(std::chrono::milliseconds deadline = std::chrono::milliseconds(10000));
   bool running() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
   std::string stderr_text() const;
 
  private:
