@@ -6,9 +6,13 @@ namespace korven::app {
 
 osc::MappingEngine& ensure_engine(Inner& inner) {
   if (!inner.engine)
-    inner.engine.emplace(inner.parked.empty() ? osc::MappingSet::make_default()
-                                              : inner.parked.front().engine.mapping());
+    inner.engine.emplace(inner.parked.empty() ? inner.mapping_kept : inner.parked.front().engine.mapping());
   return *inner.engine;
+}
+
+void use_mapping(Inner& inner, const osc::MappingSet& mapping) {
+  inner.mapping_kept = mapping;
+  inner.replace_mapping_everywhere(mapping);
 }
 
 OscState sync_bridge(Inner& inner) {

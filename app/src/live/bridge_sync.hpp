@@ -15,8 +15,10 @@ OscState sync_bridge(Inner& inner);
 // The bridge's state, changing nothing.
 OscState osc_state_of(const Inner& inner);
 
-// The selected unit's engine, created over the first parked unit's mapping (the default one when nothing is
-// parked) when it has none yet.
+// The selected unit's engine, created over the first parked unit's mapping (the app's kept one when nothing
+// is parked) when it has none yet.
 osc::MappingEngine& ensure_engine(Inner& inner);
+// The app's mapping becomes `mapping` on every open unit, and stays when the last unit goes.
+void use_mapping(Inner& inner, const osc::MappingSet& mapping);
 
 }  // namespace korven::app

@@ -10,7 +10,7 @@ namespace {
 // A mapping with errors is taken and stored too; the page sees its report.
 Result<MappingDraft, AppError> replace(const AppState& state, const osc::MappingSet& mapping) {
   auto inner = state.lock();
-  inner->replace_mapping_everywhere(mapping);
+  use_mapping(*inner, mapping);
   // A failed save is the answer, while the new mapping stays in use.
   if (auto saved = autosave_mapping(*inner); !saved) return Err{std::move(saved).error()};
   return mapping_draft(*inner);

@@ -54,7 +54,7 @@ std::size_t merge_bindings(Inner& inner, std::vector<osc::Binding> bindings,
   if (bindings.empty()) return 0;
   osc::MappingSet merged = ensure_engine(inner).mapping();
   const osc::MergeCounts counts = osc::merge_preset_bindings(merged, std::move(bindings), preset);
-  inner.replace_mapping_everywhere(merged);
+  use_mapping(inner, merged);
   if (counts.skipped > 0)
     inner.mapping_error = std::to_string(counts.skipped) +
                           " OSC messages in the file were kept for other presets and were not loaded";
@@ -84,13 +84,13 @@ void load_default_mapping(Inner& inner) {
     inner.mapping_path.reset();
     return;
   }
-  ensure_engine(inner).replace(std::move(loaded).value());
+  use_mapping(inner, loaded.value());
   inner.mapping_source = path;
 }
 
 Result<MappingDraft, AppError> use_loaded_mapping(Inner& inner, const std::filesystem::path& path,
                                                   osc::MappingSet mapping) {
-  inner.replace_mapping_everywhere(mapping);
+  use_mapping(inner, mapping);
   file_access::keep_writing(inner, path);
   inner.mapping_source = path;
   return mapping_draft(inner);

@@ -103,6 +103,8 @@ struct Inner {
   std::optional<std::filesystem::path> mapping_source;
   std::optional<std::filesystem::path> mapping_path;
   std::optional<std::string> mapping_error;
+  // The app's mapping even while no unit holds an engine; new engines start from it.
+  osc::MappingSet mapping_kept = osc::MappingSet::make_default();
   std::string midi_out_name;  // empty: the app's own virtual output
   bool midi_out_failed = false;
 
