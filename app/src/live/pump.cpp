@@ -66,9 +66,10 @@ std::optional<Destination> destination_of(const config::Config* working) {
   return Destination{working->osc.host, working->osc.send_port};
 }
 
-struct Send {
-  osc::Outbound out;
-  const Destination* to;
+// One unit's messages in the order produced, and where they go; kept whole so messages are not moved again.
+struct Batch {
+  std::vector<osc::Outbound> list;
+  Destination to;
 };
 
 }  // namespace
@@ -222,7 +223,7 @@ Result<PumpResult, AppError> pump_once(Inner& inner) {
   if (!any_live(inner)) return result;
   const osc::Instant now = std::chrono::steady_clock::now();
 
-  std::vector<Send> sends;
+  std::vector<Batch> sends;
   const std::optional<Destination> selected_to = destination_of(inner.draft ? &*inner.draft : nullptr);
 
   // The selected unit.
@@ -248,18 +249,15 @@ Result<PumpResult, AppError> pump_once(Inner& inner) {
     }
     if (live) append(list, engine.tick(now));
     // Without a destination nothing of this unit is sent.
-    if (selected_to)
-      for (osc::Outbound& o : list) sends.push_back(Send{std::move(o), &*selected_to});
+    if (selected_to && !list.empty()) sends.push_back(Batch{std::move(list), *selected_to});
   }
 
   // The parked units.
   const std::vector<DeviceSummary> summaries =
       inner.parked.empty() ? std::vector<DeviceSummary>{} : inner.device_summaries();
-  std::vector<std::optional<Destination>> parked_to;
-  parked_to.reserve(inner.parked.size());
   for (ParkedDevice& p : inner.parked) {
-    parked_to.push_back(destination_of(&p.draft));
     if (stale(p.id)) continue;
+    const std::optional<Destination> to = destination_of(&p.draft);
     while (auto report = p.client.device().poll_event()) p.events.push_back(DeviceEvent::decode(*report));
     std::string tag;
     for (const DeviceSummary& s : summaries)
@@ -279,15 +277,15 @@ Result<PumpResult, AppError> pump_once(Inner& inner) {
       append(list, process_notification(p.engine, p.serial, &p.stored, &p.draft, e, now));
     }
     append(list, p.engine.tick(now));
-    if (parked_to.back())
-      for (osc::Outbound& o : list) sends.push_back(Send{std::move(o), &*parked_to.back()});
+    if (to && !list.empty()) sends.push_back(Batch{std::move(list), *to});
   }
 
-  for (const Send& s : sends) {
-    const bool named = s.out.target || s.out.missing_target;
-    result.push_send(s.out, named ? inner.bridge->send_outbound(s.out)
-                                  : inner.bridge->send_outbound_to_default(s.out, s.to->host, s.to->port));
-  }
+  for (const Batch& b : sends)
+    for (const osc::Outbound& o : b.list) {
+      const bool named = o.target || o.missing_target;
+      result.push_send(o, named ? inner.bridge->send_outbound(o)
+                                : inner.bridge->send_outbound_to_default(o, b.to.host, b.to.port));
+    }
 
   if (const std::uint64_t lost = inner.bridge->take_dropped(); lost != 0)
     result.errors.push_back(std::to_string(lost) + " incoming packets dropped: more arrived than were read");
