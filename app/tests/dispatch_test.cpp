@@ -146,7 +146,14 @@ const std::map<std::string, std::string, std::less<>> kBuilt = {
     {"mapping_set", ""},
     {"mapping_set_toml", ""},
     {"mapping_load_file", ""},
-    {"mapping_save_file", ""}};
+    {"mapping_save_file", ""},
+    {"midi_open", ""},
+    {"midi_send", ""},
+    {"midi_close", "null"},
+    {"midi_poll", "[]"},
+    {"midi_opened", "[]"},
+    {"midi_out_select", "\"\""},
+    {"midi_out_state", ""}};
 
 TEST_F(DispatchTest, EveryCommandDecodesItsArgumentsAndReachesItsBody) {
   const nlohmann::json args = sample_args();

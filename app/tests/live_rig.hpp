@@ -49,6 +49,8 @@ class FlakyUnit : public Device {
     return unit_.transact(request);
   }
   std::optional<Frame> poll_event() override { return lost ? std::nullopt : unit_.poll_event(); }
+  // What the unit plays, as USB-MIDI packets; handed out once.
+  Bytes take_midi() override { return std::exchange(midi, {}); }
   DeviceDescription description() const override { return unit_.description(); }
   bool inject_control(std::uint8_t kind, std::uint8_t index, std::uint16_t value) override {
     return unit_.inject_control(kind, index, value);
@@ -60,6 +62,7 @@ class FlakyUnit : public Device {
   std::atomic<bool> lost{false};
   std::set<std::uint8_t> time_out;
   std::map<std::uint8_t, int> calls;
+  Bytes midi;
 
  private:
   SimulatorDevice unit_;

@@ -4,6 +4,7 @@
 
 #include "device/preview_send.hpp"
 #include "live_rig.hpp"
+#include "midi/memory_backend.hpp"
 
 namespace korven::app {
 namespace {
@@ -349,13 +350,16 @@ TEST(Pump, AFrameStreamThatStopsGivesTheLedsBack) {
   {
     auto inner = rig.state.lock();
     osc::MappingSet m = inner->engine->mapping();
-    m.receive.frame_timeout_ms = 50;
+    // Long enough that a loaded machine still handles both frames before they lapse.
+    m.receive.frame_timeout_ms = 300;
     inner->replace_mapping_everywhere(m);
   }
   const std::uint16_t port = rig.bridge_port();
   ASSERT_TRUE(oscsend(port, {"/korven/to/SIM0000000000001/led/frame", "iii", "9", "0", "0"}));
   ASSERT_TRUE(oscsend(port, {"/korven/to/SIM0000000000002/led/frame", "iii", "9", "0", "0"}));
-  ASSERT_TRUE(rig.cycle_until([&] { return rig.traffic().accepted.size() == 2; }));
+  ASSERT_TRUE(rig.queued(2));
+  rig.cycle();
+  ASSERT_EQ(rig.traffic().accepted.size(), 2u);
   EXPECT_TRUE(rig.state.lock()->osc_leds_held);
   ASSERT_TRUE(rig.cycle_until([&] {
     return rig.logged("feedback  LED frames stopped: released") &&
@@ -451,6 +455,33 @@ TEST(Pump, APreviewStaysLiveWhileThePumpKeepsItAlive) {
   unit->lost = true;
   rig.cycle();
   EXPECT_FALSE(rig.state.lock()->preview_live);
+}
+
+TEST(Pump, VirtualUnitsMidiReachesTheOutputWithOrWithoutAPass) {
+  midi::MemoryBackend service;  // outlives the rig, whose output is its client
+  midi::set_backend(service);
+  {
+    UdpPeer listener;
+    LiveRig rig;
+    FlakyUnit* unit = rig.select("SIM0000000000001", listener.port(), free_udp_port());
+    unit->midi = {0x09, 0x90, 60, 100};
+    rig.cycle();
+    EXPECT_TRUE(rig.logged("sent      midi KORVEN Tobrin Virtual 1 packets"));
+    EXPECT_EQ(service.sent_to_virtual("KORVEN Tobrin Virtual").size(), 1u);
+
+    // OSC off: no pass runs, yet the MIDI still goes out; its summary is not logged.
+    {
+      auto inner = rig.state.lock();
+      inner->draft->osc.enabled = false;
+      (void)sync_bridge(*inner);
+      ASSERT_FALSE(inner->bridge);
+    }
+    unit->midi = {0x08, 0x80, 60, 0};
+    EXPECT_EQ(rig.cycle(), pump::kBusySleep);
+    EXPECT_EQ(service.sent_to_virtual("KORVEN Tobrin Virtual").size(), 2u);
+    EXPECT_EQ(rig.count_logged("sent      midi KORVEN Tobrin Virtual 1 packets"), 1u);
+  }
+  midi::reset_backend();
 }
 
 TEST(Pump, AReceivePortHeldElsewhereIsRetriedUntilItFrees) {

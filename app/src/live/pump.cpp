@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "live/bridge_sync.hpp"
+#include "live/midi_pump.hpp"
 #include "live/pump_incoming.hpp"
 #include "state/thread_guard.hpp"
 #include "util/str_cat.hpp"
@@ -290,8 +291,11 @@ Result<PumpResult, AppError> pump_once(Inner& inner) {
   if (const std::uint64_t lost = inner.bridge->take_dropped(); lost != 0)
     result.errors.push_back(std::to_string(lost) + " incoming packets dropped: more arrived than were read");
 
-  // Step 9: virtual-unit MIDI goes to the MIDI output here (forward_virtual_midi): its summary to `sent`, a
-  // failure as "MIDI out  {}" to `errors`.
+  if (auto midi = forward_virtual_midi(inner); !midi) {
+    result.errors.push_back("MIDI out  " + midi.error().display());
+  } else if (midi.value()) {
+    result.sent.push_back(*midi.value());
+  }
 
   pump_incoming(inner, result, now);
   return result;
@@ -338,8 +342,8 @@ std::chrono::milliseconds cycle(const AppState& state, PumpThread& thread) {
     }
   }
   if (!inner->client && inner->parked.empty()) return kIdleSleep;
-  // Virtual-unit MIDI goes to the MIDI output here as well (forward_virtual_midi); its failure is logged by
-  // log_failure, its summary dropped.
+  // Without a pass, virtual units' MIDI still reaches the output; the summary is not logged here.
+  if (auto midi = forward_virtual_midi(*inner); !midi) log_failure(midi.error());
   return inner->client ? kBusySleep : kIdleSleep;
 }
 

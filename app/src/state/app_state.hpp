@@ -24,6 +24,8 @@
 #include "osc/host_leds.hpp"
 #include "osc/osc_bridge.hpp"
 #include "state/device_summary.hpp"
+#include "midi/midi_monitor.hpp"
+#include "midi/midi_out.hpp"
 #include "state/osc_traffic.hpp"
 #include "state/osc_unit.hpp"
 #include "state/parked_device.hpp"
@@ -105,7 +107,12 @@ struct Inner {
   std::optional<std::string> mapping_error;
   // The app's mapping even while no unit holds an engine; new engines start from it.
   osc::MappingSet mapping_kept = osc::MappingSet::make_default();
-  std::string midi_out_name;  // empty: the app's own virtual output
+  // At most one per port label, in opening order.
+  std::vector<midi::MidiMonitor> monitors;
+  std::string midi_out_choice;  // empty: the app's own virtual output
+  // Where the pump plays virtual units' MIDI, opened on first use; after a failed open no new attempt is
+  // made until the user chooses an output.
+  std::optional<midi::MidiOut> midi_out;
   bool midi_out_failed = false;
 
   // Adds one line to the bridge log, dropping the oldest beyond 300.
