@@ -9,6 +9,8 @@
 #include <thread>
 
 #include "built_in_key.hpp"
+#include "live/mapping_draft.hpp"
+#include "live/pump.hpp"
 #include "midi/rtmidi_backend.hpp"
 #include "files/dialog_plugin.hpp"
 #include "files/dialogs.hpp"
@@ -92,6 +94,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "korven-app: %s\n", watching.error().c_str());
     return 1;
   }
+  {
+    auto inner = state.lock();
+    if (inner->data_dir) inner->mapping_path = *inner->data_dir / "osc-mapping.toml";
+    korven::app::load_default_mapping(*inner);
+  }
+  korven::app::pump::spawn(state);
 
   if (!loopback)
     std::fprintf(stderr, "korven-app: the window is not built yet; serving the page over loopback\n");

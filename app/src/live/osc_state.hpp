@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "encoding/describe.hpp"
+#include "osc/osc_bridge.hpp"
 
 namespace korven::app {
 
@@ -18,16 +19,6 @@ struct OscMismatch {
   bool operator==(const OscMismatch&) const = default;
 };
 
-// The bridge's latest send to one target; the default destination under the empty name.
-struct SendRecord {
-  std::string name;
-  std::string destination;
-  std::uint64_t at_ms = 0;
-  std::optional<std::string> error;
-  std::optional<std::string> connect;  // "accepted", "wrong_passcode", "failed"
-  bool operator==(const SendRecord&) const = default;
-};
-
 struct OscState {
   bool running = false;
   std::optional<std::uint16_t> port;
@@ -35,7 +26,7 @@ struct OscState {
   std::vector<OscMismatch> mismatched;
   std::optional<std::uint16_t> receive_blocked;
   std::optional<std::string> receive_error;
-  std::vector<SendRecord> targets;
+  std::vector<osc::SendRecord> targets;
   bool operator==(const OscState&) const = default;
 };
 
@@ -49,15 +40,6 @@ struct Describe<app::OscMismatch> {
   static constexpr std::string_view name = "OscMismatch";
   static constexpr auto fields = std::tuple{required("unit", &R::unit), required("recv_port", &R::recv_port),
                                             required("prefix", &R::prefix)};
-};
-
-template <>
-struct Describe<app::SendRecord> {
-  using R = app::SendRecord;
-  static constexpr std::string_view name = "SendRecord";
-  static constexpr auto fields = std::tuple{
-      required("name", &R::name), required("destination", &R::destination), required("at_ms", &R::at_ms),
-      nullable("error", &R::error), nullable("connect", &R::connect)};
 };
 
 template <>

@@ -24,10 +24,12 @@
 #include "firmware/firmware_job.hpp"
 #include "inspect/session.hpp"
 #include "link/hid_backend.hpp"
+#include "live/osc_stats.hpp"
 #include "midi/midi_monitor.hpp"
 #include "midi/midi_out.hpp"
 #include "osc/engine.hpp"
 #include "osc/host_leds.hpp"
+#include "osc/osc_bridge.hpp"
 #include "state/app_error.hpp"
 #include "state/device_summary.hpp"
 #include "state/instant.hpp"
@@ -108,13 +110,17 @@ struct Inner {
   std::deque<std::string> traffic_rejected;
 
   // OSC and MIDI.
+  std::unique_ptr<osc::OscBridge> bridge;
   std::optional<std::string> bridge_error;
   std::optional<Instant> receive_retry_at;
   std::map<std::string, Announcement> announced;
+  OscStats osc_stats;
   std::uint32_t bridge_restarts = 0;
   std::optional<std::filesystem::path> mapping_source;
   std::optional<std::filesystem::path> mapping_path;
   std::optional<std::string> mapping_error;
+  // The app's mapping even while no unit holds an engine; new engines start from it.
+  osc::MappingSet mapping_kept = osc::MappingSet::make_default();
   // At most one per port label, in opening order.
   std::vector<midi::MidiMonitor> monitors;
   std::string midi_out_choice;  // empty: the app's own virtual output

@@ -24,7 +24,7 @@ struct ParkedDevice {
   config::Config stored;
   std::vector<config::Issue> notices;
   std::deque<DeviceEvent> events;
-  osc::MappingEngine engine;
+  osc::MappingEngine engine{osc::MappingSet::make_default()};
   osc::HostLeds leds;  // what the OSC bridge holds on it; empty when nothing
   std::optional<Instant> back_off_until;
   Capabilities capabilities;

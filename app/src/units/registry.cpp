@@ -18,10 +18,10 @@
 namespace korven::app {
 namespace {
 
-// A new engine over the mapping every open unit serves: the first parked unit's, else the built-in one.
-osc::MappingEngine engine_like_first_parked(const std::vector<ParkedDevice>& parked) {
-  return osc::MappingEngine(parked.empty() ? osc::MappingSet::make_default()
-                                           : parked.front().engine.mapping());
+// A new engine over the mapping every open unit serves: the first parked unit's, else the app's own.
+osc::MappingEngine engine_like_first_parked(const std::vector<ParkedDevice>& parked,
+                                            const osc::MappingSet& kept) {
+  return osc::MappingEngine(parked.empty() ? kept : parked.front().engine.mapping());
 }
 
 // Forgets held values, toggles and pressed keys: a stale unit must not replay them when it returns.
@@ -105,7 +105,7 @@ std::optional<std::string> Inner::park_selected() {
       .stored = stored ? std::move(*stored) : config::factory_default(),
       .notices = std::move(notices),
       .events = std::move(events),
-      .engine = engine ? std::move(*engine) : osc::MappingEngine(osc::MappingSet::make_default()),
+      .engine = engine ? std::move(*engine) : osc::MappingEngine(mapping_kept),
       .leds = std::move(kept),
       .back_off_until = back_off_until,
       .capabilities = capabilities.value_or(default_capabilities()),
@@ -191,7 +191,7 @@ Status<AppError> Inner::mark_unplugged(const std::string& id) {
   const std::string stale = unit_id::stale(id);
   if (selected_id == id) {
     selected_id = stale;
-    if (!engine) engine.emplace(engine_like_first_parked(parked));
+    if (!engine) engine.emplace(engine_like_first_parked(parked, mapping_kept));
     reset_engine(*engine);
     events.clear();
     return Unit{};

@@ -162,14 +162,19 @@ std::vector<OscUnit> Inner::osc_units() const {
 }
 
 void Inner::stop_bridge() {
-  // The bridge itself lands with the live bridge; until then only the announcements are forgotten.
+  if (bridge) {
+    for (const auto& [key, where] : announced)
+      for (const osc::Message& m : osc::Outgoing{osc::Outgoing::Connected{0}}.to_messages(where.prefix))
+        (void)bridge->send_message_to(where.host, where.port, m);
+  }
   announced.clear();
+  bridge.reset();
 }
 
 void Inner::replace_mapping_everywhere(const osc::MappingSet& mapping) {
   for (ParkedDevice& p : parked) p.engine.replace(mapping);
   if (!engine)
-    engine.emplace(parked.empty() ? osc::MappingSet::make_default() : parked.front().engine.mapping());
+    engine.emplace(parked.empty() ? mapping_kept : parked.front().engine.mapping());
   engine->replace(mapping);
 }
 

@@ -72,7 +72,7 @@ std::optional<AppError> take_up(const AppState& state, const HidCandidate& candi
   if (inner->has_device(id)) return std::nullopt;  // opened meanwhile: the new client closes here
   const osc::MappingSet& mapping = !inner->parked.empty() ? inner->parked.front().engine.mapping()
                                    : inner->engine        ? inner->engine->mapping()
-                                                          : osc::MappingSet::make_default();
+                                                          : inner->mapping_kept;
   osc::MappingEngine engine(mapping);
   const std::string serial = probed->version.serial;
   inner->parked.push_back(ParkedDevice{
