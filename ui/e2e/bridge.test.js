@@ -138,9 +138,9 @@ test('a page from another local port reads no answer and runs nothing', async ()
     const result = await otherPage.evaluate(() => window.result);
     assert.equal(result.cors, 'refused TypeError');
     assert.equal(result.noCors, 'type opaque status 0 body ""');
-    // The marker is still in the log: neither call ran.
+    // The marker is still in the log: neither call ran. The app's own page opens the virtual unit.
     const log = await page.evaluate(() => window.korvenHost.invoke('bridge_log', {}));
-    assert.deepEqual(log, ['marker line']);
+    assert.deepEqual(log.filter((line) => !line.startsWith('virtual ')), ['marker line']);
     await context.close();
   } finally {
     other.close();

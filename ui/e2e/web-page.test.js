@@ -43,25 +43,12 @@ async function openPage(context) {
   return { page, problems };
 }
 
-// Lit pixels per row of the panel's OLED picture, read back from the image the panel shows.
+// Lit pixels per row of the panel's OLED, read back from the path of lit runs the panel draws.
 function oledRows(page) {
-  return page.evaluate(async () => {
-    const image = document.querySelector('.top-panel image.oled-pixels');
-    const picture = new Image();
-    picture.src = image.getAttribute('href');
-    await picture.decode();
-    const canvas = document.createElement('canvas');
-    canvas.width = 128;
-    canvas.height = 64;
-    const g = canvas.getContext('2d');
-    g.drawImage(picture, 0, 0, 128, 64);
-    const d = g.getImageData(0, 0, 128, 64).data;
-    const rows = [];
-    for (let y = 0; y < 64; y++) {
-      let n = 0;
-      for (let x = 0; x < 128; x++) if (d[(y * 128 + x) * 4] > 128) n++;
-      rows.push(n);
-    }
+  return page.evaluate(() => {
+    const d = document.querySelector('.top-panel svg.oled-pixels path.oled-lit').getAttribute('d') || '';
+    const rows = new Array(64).fill(0);
+    for (const [, , y, w] of d.matchAll(/M(\d+) (\d+)h(\d+)/g)) rows[Number(y)] += Number(w);
     return rows;
   });
 }
