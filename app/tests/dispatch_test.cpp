@@ -70,7 +70,7 @@ class DispatchTest : public testing::Test {
 
 TEST(CommandTable, FindsEveryNameByItsWholeText) {
   ASSERT_EQ(command_table().size(), 99u);
-  for (const CommandSpec& spec : command_table()) EXPECT_EQ(find_command(spec.name), &spec) << spec.name;
+  for (const CommandEntry& entry : command_table()) EXPECT_EQ(find_command(entry.name), &entry) << entry.name;
   for (std::string_view unknown : {"Reboot", "reboot ", " reboot", "rebooT", "inspect_controls_closed",
                                    "abcdefghijklmnopqrstuvw", "", "led", "led_se", "preset_library_lis"}) {
     EXPECT_EQ(find_command(unknown), nullptr) << unknown;
@@ -224,15 +224,15 @@ TEST_F(DispatchTest, EveryCommandDecodesItsArgumentsAndReachesItsBody) {
     std::string path;
     ~Restore() { setenv("PATH", path.c_str(), 1); }
   } restore{path};
-  for (const CommandSpec& spec : command_table()) {
-    SCOPED_TRACE(std::string(spec.name));
-    for (std::size_t k = 0; k < spec.key_count; ++k) ASSERT_TRUE(args.contains(spec.keys[k])) << spec.keys[k];
+  for (const CommandEntry& entry : command_table()) {
+    SCOPED_TRACE(std::string(entry.name));
+    for (std::size_t k = 0; k < entry.key_count; ++k) ASSERT_TRUE(args.contains(entry.keys[k])) << entry.keys[k];
     nlohmann::json these = args;
     // Keys whose type differs between commands.
-    if (spec.name == "user_data_set") these["value"] = "[]";
-    if (spec.name == "connect") these["target"] = "simulator";
-    Answer a = call_with(std::string(spec.name), Payload(these));
-    if (auto built = kBuilt.find(spec.name); built != kBuilt.end()) {
+    if (entry.name == "user_data_set") these["value"] = "[]";
+    if (entry.name == "connect") these["target"] = "simulator";
+    Answer a = call_with(std::string(entry.name), Payload(these));
+    if (auto built = kBuilt.find(entry.name); built != kBuilt.end()) {
       EXPECT_NE(a.kind, Answer::Kind::Dropped);
       if (!built->second.empty()) {
         EXPECT_EQ(a, resolved(built->second));
@@ -243,17 +243,17 @@ TEST_F(DispatchTest, EveryCommandDecodesItsArgumentsAndReachesItsBody) {
     auto view = nlohmann::json::parse(a.json);
     ASSERT_TRUE(view.is_object()) << a.json;
     EXPECT_EQ(view["code"], "failed");
-    EXPECT_EQ(view["message"], "`" + std::string(spec.name) + "` is not built yet");
+    EXPECT_EQ(view["message"], "`" + std::string(entry.name) + "` is not built yet");
   }
 }
 
 TEST_F(DispatchTest, TheFirstMissingKeyIsNamed) {
   const std::set<std::string_view> optional_first = {"disconnect", "midi_close", "osc_test_target",
                                                      "inspect_history"};
-  for (const CommandSpec& spec : command_table()) {
-    if (spec.key_count == 0 || optional_first.contains(spec.name)) continue;
-    SCOPED_TRACE(std::string(spec.name));
-    std::string name(spec.name), key(spec.keys[0]);
+  for (const CommandEntry& entry : command_table()) {
+    if (entry.key_count == 0 || optional_first.contains(entry.name)) continue;
+    SCOPED_TRACE(std::string(entry.name));
+    std::string name(entry.name), key(entry.keys[0]);
     EXPECT_EQ(call(name, "{}"), rejected_text("invalid args `" + key + "` for command `" + name +
                                               "`: command " + name + " missing required key " + key));
   }
@@ -394,10 +394,10 @@ nlohmann::json bad_text() {
   return nlohmann::json("\xff");
 }
 
-constexpr CommandSpec kTakePort = sync_command<&take_port>("midi_close", "port");
-constexpr CommandSpec kTakeLeds = sync_command<&take_leds>("led_set", "leds");
-constexpr CommandSpec kSlow = async_command<&slow>("slow_one");
-constexpr CommandSpec kBadText = sync_command<&bad_text>("bad_text");
+constexpr CommandEntry kTakePort = sync_command<&take_port>("midi_close", "port");
+constexpr CommandEntry kTakeLeds = sync_command<&take_leds>("led_set", "leds");
+constexpr CommandEntry kSlow = async_command<&slow>("slow_one");
+constexpr CommandEntry kBadText = sync_command<&bad_text>("bad_text");
 
 TEST_F(DispatchTest, OptionalTextIsAbsentForAMissingKeyAndForNull) {
   for (const char* args : {"{}", R"({"port":null})", R"({"port":"IAC Bus 1"})"}) {

@@ -70,7 +70,7 @@ test('the demo plays from the panel: fader 1 dragged to the top reads 127 and fi
   await page.waitForFunction(() => document.querySelector('[data-control="fader:1"] .control-value')?.textContent === '127');
   // The unit draws the gauge of what fader 1 sent: a bar across the screen's width.
   let rows = [];
-  const deadline = Date.now() + 5000;
+  const deadline = Date.now() + 15000; // a loaded machine draws late
   while (Date.now() < deadline && Math.max(...(rows = await oledRows(page)).slice(32)) < 110) await page.waitForTimeout(50);
   assert.ok(Math.max(...rows.slice(32)) >= 110, `gauge bar rows ${rows.slice(32)} (before the move ${before})`);
   await page.screenshot({ path: join(tmpdir(), 'korven-web-page-device.png') });

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "dispatch/command_spec.hpp"
+#include "dispatch/command_entry.hpp"
 
 namespace korven::app::commands {
 

@@ -1,6 +1,6 @@
 #include "shell/shell_commands.hpp"
 
-#include "dispatch/command_spec.hpp"
+#include "dispatch/command_entry.hpp"
 #include "links.hpp"
 #include "units/browser.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "dispatch/command_spec.hpp"
+#include "dispatch/command_entry.hpp"
 #include "live/bridge_sync.hpp"
 #include "units/connection.hpp"
 #include "util/str_cat.hpp"

@@ -5,7 +5,7 @@
 
 #include "config/config_text.hpp"
 #include "config/stepwise.hpp"
-#include "dispatch/command_spec.hpp"
+#include "dispatch/command_entry.hpp"
 #include "encoding/toml_printer.hpp"
 #include "encoding/toml_reader.hpp"
 #include "files/text_file.hpp"
