@@ -39,6 +39,8 @@ export const places = {
   copyControls: nothing, // (kind, ids)
   pasteControls: nothing, // (kind, ids)
   stopCalibrationPoll: nothing,
+  controlOscSection: nothing, // (container, kind, id): the control's own OSC messages
+  midiLearnButton: none, // (kind, id) -> node or null
   presetOf: (presets, n) => presetOrDefault(presets, n),
   faderMapping: (preset, i) => faderOf(preset, i),
   potMapping: (preset, i) => potOf(preset, i),
@@ -51,6 +53,8 @@ export const places = {
   webHidAvailable: no,
   requestHidDevice: async () => 0,
   renderDevicePage: nothing, // (container)
+  deviceCategories: () => [], // () -> [{ id, label, summary, build(pane) }]: the Device page's other categories
+  renderMidiMonitor: nothing, // (container): the monitor in the Device page's MIDI category
   oscPageView: nothing, // (container)
   renderMeasurement: nothing, // (container)
   renderInspection: () => null, // () -> node
