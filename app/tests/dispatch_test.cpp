@@ -140,6 +140,7 @@ const std::map<std::string, std::string, std::less<>> kBuilt = {
     {"oled_bitmap", ""},
     {"oled_release", ""},
     {"firmware_start", ""},
+    {"firmware_start_image", ""},
     {"preset_save_text", ""},
     {"preset_save_file", ""},
     {"preset_load_file", ""},

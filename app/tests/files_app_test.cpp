@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "app_process.hpp"
+#include "firmware_support.hpp"
 
 namespace korven::apptest {
 namespace {
@@ -203,6 +206,38 @@ TEST_F(FilesApp, FirmwareImagesOpenOnlyWhenPickedForFlashing) {
   EXPECT_EQ(asked().back()["filters"][0]["name"], "UF2");
   EXPECT_NE(code(invoke("firmware_start", {{"path", image}, {"method", "hid"}})), "file_not_chosen");
   EXPECT_EQ(code(invoke("text_file_read", {{"path", image}})), "file_type");
+
+  // The picked file, now a whole image, updates a unit; cut after its first block it is refused first.
+  ASSERT_EQ(app->request("POST", "/test/hid/plug", R"({"path":"hid-7","serial":"S7"})").status, 200);
+  ASSERT_EQ(invoke("connect", {{"target", "usb:hid-7"}}).status, 200);
+  const Bytes whole = app::testing::korven_image(3);
+  put_file(image, std::string_view(reinterpret_cast<const char*>(whole.data()), 512));
+  Reply cut = invoke("firmware_start", {{"path", image}, {"method", "hid"}});
+  EXPECT_EQ(json_of(cut)["message"], "fw.UF2 is an incomplete UF2 image") << cut.body;
+
+  put_file(image, std::string_view(reinterpret_cast<const char*>(whole.data()), whole.size()));
+  Reply started = invoke("firmware_start", {{"path", image}, {"method", "hid"}});
+  ASSERT_EQ(started.status, 200) << started.body;
+  json job;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+       std::chrono::steady_clock::now() < until;) {
+    job = json_of(invoke("firmware_status", json::object()));
+    if (job["done"] == true) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(job["ok"], true) << job.dump();
+  EXPECT_EQ(job["phase"], "done");
+  EXPECT_EQ(job["sent"], whole.size());
+  EXPECT_EQ(job["version_before"], "0.11.4");
+  EXPECT_EQ(job["version_after"], "0.11.5");
+  EXPECT_EQ(json_of(invoke("devices_list", json::object()))[0]["selected"], true);
+}
+
+TEST_F(FilesApp, FirmwareStatusBeforeAnyJob) {
+  EXPECT_EQ(
+      invoke("firmware_status", json::object()).body,
+      R"({"running":false,"done":false,"ok":false,"method":null,"phase":"","waited_s":0,)"
+      R"("failed_in":null,"sent":0,"total":0,"message":null,"version_before":null,"version_after":null})");
 }
 
 }  // namespace

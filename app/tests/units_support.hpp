@@ -53,6 +53,7 @@ class ScriptedUnit : public Device {
   bool inject_control(std::uint8_t kind, std::uint8_t index, std::uint16_t value) override {
     return sim_.inject_control(kind, index, value);
   }
+  bool inject_firmware(ByteView image) override { return sim_.inject_firmware(image); }
 
   // The command bytes sent so far; shared, so it outlives the unit.
   std::shared_ptr<std::vector<std::uint8_t>> log() const { return log_; }

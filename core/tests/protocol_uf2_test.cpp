@@ -105,5 +105,30 @@ TEST(ProtocolUf2, ModelStringAcrossBlocksInAddressOrder) {
   EXPECT_EQ(check(image({{.payload = "OSWK-0002", .size = 8}})).error(), "not KORVEN firmware");
 }
 
+TEST(ProtocolUf2, EveryBlockNumberedOnce) {
+  const Bytes whole = image({{.payload = "OSWK-0002"},
+                             {.address = 0x10000100, .payload = "a"},
+                             {.address = 0x10000200, .payload = "b"}});
+  EXPECT_TRUE(uf2::is_complete(whole));
+
+  auto set_u32 = [](Bytes b, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+    return b;
+  };
+  const std::vector<std::pair<const char*, Bytes>> broken = {
+      // Cut at a block boundary: still framed, still KORVEN firmware.
+      {"cut after the first block", Bytes(whole.begin(), whole.begin() + 512)},
+      {"cut before the last block", Bytes(whole.begin(), whole.begin() + 1024)},
+      {"a block twice", set_u32(whole, 1024 + 20, 1)},
+      {"a number past the count", set_u32(whole, 1024 + 20, 3)},
+      {"counts that differ", set_u32(whole, 512 + 24, 4)},
+  };
+  for (const auto& [what, bytes] : broken) {
+    EXPECT_TRUE(uf2::is_valid(bytes)) << what;
+    EXPECT_FALSE(uf2::is_complete(bytes)) << what;
+  }
+  EXPECT_TRUE(check(broken[0].second)) << "the framing check alone lets a cut image through";
+}
+
 }  // namespace
 }  // namespace korven

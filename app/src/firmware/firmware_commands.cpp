@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "dispatch/command_entry.hpp"
+#include "firmware/start.hpp"
 
 namespace korven::app::commands {
 
@@ -17,17 +17,15 @@ FirmwareJob firmware_status(const AppState& state) {
   return state.lock()->firmware;
 }
 
-Result<Unit, AppError> firmware_start_image(const AppState& /*state*/, std::string name, Bytes /*image*/,
-                                            Method /*method*/) {
-  const std::string file_name = firmware_image_name(name);
-  (void)file_name;  // handed to the firmware job once it lands
-  return Err{not_built(__func__)};
+Result<Unit, AppError> firmware_start_image(const AppState& state, std::string name, Bytes image,
+                                            Method method) {
+  return firmware::start_image(state, std::move(image), firmware_image_name(name), method);
 }
 
-Result<Unit, AppError> firmware_start(const AppState& state, std::string path, Method /*method*/) {
+Result<Unit, AppError> firmware_start(const AppState& state, std::string path, Method method) {
   // Only an image the user picked in the firmware screen's dialog is opened: the page names paths freely.
   if (auto ok = state.lock()->grants.firmware_image_allowed(path); !ok) return Err{std::move(ok).error()};
-  return Err{not_built(__func__)};
+  return firmware::start(state, path, method);
 }
 
 }  // namespace korven::app::commands

@@ -65,7 +65,7 @@ AppState AppState::make_default() {
   // hidapi's backend lives for the whole process; the state only borrows it.
   std::shared_ptr<HidBackend> hid(std::shared_ptr<HidBackend>(), &hidapi_backend());
   return AppState{std::make_shared<StateLock>(), std::make_shared<UnitOpLock>(), std::move(hid),
-                  system_clock(), std::make_shared<files::NoDialogs>()};
+                  system_clock(), std::make_shared<files::NoDialogs>(), "/"};
 }
 
 UnitOpLock::Guard AppState::lock_unit_op() const {

@@ -210,6 +210,8 @@ struct AppState {
   std::shared_ptr<Clock> clock;
   // The native file dialogs (or the tests' scripted ones); set before the state is shared.
   std::shared_ptr<files::FileDialogs> dialogs;
+  // Where the firmware job looks for the boot drive's mount folders ("/" but in tests).
+  std::filesystem::path drive_root = "/";
 
   // The empty state, before start-up fills in the paths, names, session and mapping.
   static AppState make_default();

@@ -28,38 +28,6 @@ bool is_usb(std::string_view id) {
   return id.starts_with("usb:");
 }
 
-// What a new unit told us when it was opened.
-struct Probed {
-  Client client;
-  Capabilities capabilities;
-  VersionInfo version;
-  config::LenientRead read;
-};
-
-// Opens the unit and asks its identity and stored document; runs without the state lock.
-Result<Probed, AppError> probe(const HidCandidate& candidate, HidBackend& hid) {
-  auto device = HidDevice::open(candidate, hid);
-  if (!device) return Err{AppError::device(std::move(device).error())};
-  Client client(std::move(device).value());
-  auto caps = client.capabilities();
-  if (!caps) return Err{AppError::device(std::move(caps).error())};
-  auto version = client.version();
-  if (!version) return Err{AppError::device(std::move(version).error())};
-  (void)client.set_control_events(true);
-  auto read = ConfigRead::begin(client, caps->config_max_bytes);
-  if (!read) return Err{AppError::device(std::move(read).error())};
-  while (true) {
-    auto done = read->step(client);
-    if (!done) return Err{AppError::device(std::move(done).error())};
-    if (*done) break;
-  }
-  auto text = read->finish();
-  if (!text) return Err{AppError::device(std::move(text).error())};
-  auto parsed = config::parse_lenient(*text);
-  if (!parsed) return Err{AppError::config(std::move(parsed).error())};
-  return Probed{std::move(client), *caps, std::move(version).value(), std::move(parsed).value()};
-}
-
 // Takes up one interface; none when it is open now (whoever opened it), else the failure.
 std::optional<AppError> take_up(const AppState& state, const HidCandidate& candidate, const std::string& id) {
   auto unit_op = state.lock_unit_op();  // no probe while a command runs a long unit operation
@@ -98,6 +66,29 @@ bool clean(const Inner& inner) {
 }
 
 }  // namespace
+
+Result<Probed, AppError> probe(const HidCandidate& candidate, HidBackend& hid) {
+  auto device = HidDevice::open(candidate, hid);
+  if (!device) return Err{AppError::device(std::move(device).error())};
+  Client client(std::move(device).value());
+  auto caps = client.capabilities();
+  if (!caps) return Err{AppError::device(std::move(caps).error())};
+  auto version = client.version();
+  if (!version) return Err{AppError::device(std::move(version).error())};
+  (void)client.set_control_events(true);
+  auto read = ConfigRead::begin(client, caps->config_max_bytes);
+  if (!read) return Err{AppError::device(std::move(read).error())};
+  while (true) {
+    auto done = read->step(client);
+    if (!done) return Err{AppError::device(std::move(done).error())};
+    if (*done) break;
+  }
+  auto text = read->finish();
+  if (!text) return Err{AppError::device(std::move(text).error())};
+  auto parsed = config::parse_lenient(*text);
+  if (!parsed) return Err{AppError::config(std::move(parsed).error())};
+  return Probed{std::move(client), *caps, std::move(version).value(), std::move(parsed).value()};
+}
 
 std::chrono::seconds retry_delay(std::uint32_t failed_before) {
   static constexpr std::chrono::seconds kDelays[] = {std::chrono::seconds(1), std::chrono::seconds(2),

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "config/config_text.hpp"
+#include "link/hid_device.hpp"
 #include "state/app_state.hpp"
 #include "units/watch_state.hpp"
 #include "util/result.hpp"
@@ -17,6 +19,18 @@
 namespace korven::app::usb_watch {
 
 inline constexpr auto kPassEvery = std::chrono::milliseconds(500);
+
+// What a new unit told us when it was opened.
+struct Probed {
+  Client client;
+  Capabilities capabilities;
+  VersionInfo version;
+  config::LenientRead read;
+};
+
+// Opens the unit and asks its capabilities, version and stored document (control events switched on);
+// runs without the state lock. The firmware job takes a restarted unit up the same way.
+Result<Probed, AppError> probe(const HidCandidate& candidate, HidBackend& hid);
 
 // Marks the watch running and starts the "usb-watch" thread; it runs until the process ends.
 Status<std::string> spawn(const AppState& state);

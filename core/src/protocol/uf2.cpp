@@ -57,4 +57,16 @@ Status<std::string_view> check_korven(ByteView image) {
   return Unit{};
 }
 
+bool is_complete(ByteView image) {
+  if (!is_valid(image)) return false;
+  const std::size_t blocks = image.size() / kBlock;
+  std::vector<bool> seen(blocks, false);
+  for (std::size_t at = 0; at < image.size(); at += kBlock) {
+    const std::uint32_t number = get_u32(image, at + 20);
+    if (get_u32(image, at + 24) != blocks || number >= blocks || seen[number]) return false;
+    seen[number] = true;
+  }
+  return true;
+}
+
 }  // namespace korven::uf2

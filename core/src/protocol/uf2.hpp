@@ -16,5 +16,8 @@ inline constexpr std::string_view kNotKorven = "not KORVEN firmware";
 bool is_valid(ByteView image);
 // Framing, family, flash range and the model string; the failure is one of the texts above.
 Status<std::string_view> check_korven(ByteView image);
+// Block numbers 0 to n-1 once each, n being every block's count: an image cut at a block boundary passes
+// is_valid but would flash part of a firmware.
+bool is_complete(ByteView image);
 
 }  // namespace korven::uf2

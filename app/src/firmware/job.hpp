@@ -1,0 +1,90 @@
+#pragma once
+// One firmware update as its "firmware-update" thread sees it, and the single steps it takes on the shared
+// record. Every step takes the state lock for itself and never holds it while sleeping; every wait goes
+// through the state's clock, so tests run the 35 s, 120 s and 30 s limits in virtual time.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "firmware/method.hpp"
+#include "protocol/bytes.hpp"
+#include "state/app_state.hpp"
+#include "util/result.hpp"
+
+namespace korven::app::firmware {
+
+inline constexpr std::uint64_t kSecondUs = 1'000'000;
+inline constexpr std::uint64_t kConfirmPollUs = 100'000;
+inline constexpr std::uint64_t kConfirmLimitS = 35;
+inline constexpr std::uint64_t kDrivePollUs = 400'000;
+inline constexpr std::uint64_t kDriveLimitS = 120;
+inline constexpr std::uint64_t kReturnPollUs = 400'000;
+inline constexpr std::uint64_t kReturnLimitS = 30;
+inline constexpr std::size_t kChunkBytes = 55;
+
+inline constexpr std::string_view kDriveName = "RPI-RP2";
+inline constexpr std::string_view kDriveMarker = "INFO_UF2.TXT";
+
+struct Job {
+  AppState state;
+  // The unit being updated, by connection id: the selection may move to another unit meanwhile, and each
+  // step must still reach this one. Changes once the unit is taken up again after its restart.
+  std::string unit_id;
+  Bytes image;
+  std::string name;
+  Method method = Method::Hid;
+  std::string version_before;
+};
+
+// How to recognise the unit when it comes back from its restart.
+struct Returning {
+  std::optional<std::string> serial;
+  // Without a serial: every "usb:" unit that was already there when the job's unit left, which therefore
+  // cannot be it.
+  std::set<std::string> there_before;
+};
+
+struct Phase {
+  std::string_view word;
+};
+struct Sent {
+  std::uint64_t bytes = 0;
+};
+struct Waited {
+  std::uint64_t seconds = 0;
+};
+using Change = std::variant<Phase, Sent, Waited>;
+
+// One change of the record under the lock.
+void set(const AppState& state, Change change);
+// Closes a succeeded job.
+void finish(const AppState& state, const std::string& version_after);
+// Closes a failed job in the phase it is in.
+void fail(const AppState& state, std::string text);
+// Closes the record of a thread that ended by an exception, even past a poisoned lock: a job left running
+// would refuse every later start and keep the USB watch standing still.
+void abandon(const AppState& state, std::string text);
+
+// The job's unit, selected or parked; none once it is gone.
+Client* unit_client(Inner& inner, std::string_view id);
+// Closes the job's unit before it restarts and notes how to know it again.
+Returning leave(Job& job);
+
+Result<std::string, AppError> verify(Job& job);
+Result<std::string, AppError> run_hid(Job& job);
+Result<std::string, AppError> run_bootsel(Job& job);
+// Success once the returning unit is the selected unit again (job.unit_id then names it).
+Status<AppError> wait_for_device(Job& job, const Returning& returning);
+
+// The mounted boot drive under `root`: "Volumes", then "media/{user}" and "run/media/{user}" when a user is
+// given; a folder counts only with the drive's marker file in it.
+std::optional<std::filesystem::path> bootsel_volume(const std::filesystem::path& root, const char* user);
+
+// The thread's whole work; closes the record whatever happens.
+void run(Job job);
+
+}  // namespace korven::app::firmware

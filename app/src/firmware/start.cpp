@@ -1,0 +1,94 @@
+#include "firmware/start.hpp"
+
+#include <pthread.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <system_error>
+#include <thread>
+
+#include "firmware/job.hpp"
+#include "protocol/uf2.hpp"
+#include "units/unit_id.hpp"
+#include "util/str_cat.hpp"
+
+namespace korven::app::firmware {
+namespace {
+
+Result<Bytes, std::string> read_file(const std::filesystem::path& path) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+  if (!file) return Err{std::system_category().message(errno)};
+  Bytes out;
+  std::uint8_t buffer[65536];
+  while (true) {
+    const std::size_t n = std::fread(buffer, 1, sizeof buffer, file.get());
+    out.insert(out.end(), buffer, buffer + n);
+    if (n < sizeof buffer) break;
+  }
+  if (std::ferror(file.get())) return Err{std::system_category().message(errno ? errno : EIO)};
+  return out;
+}
+
+}  // namespace
+
+Status<AppError> start(const AppState& state, const std::filesystem::path& path, Method method) {
+  auto image = read_file(path);
+  if (!image) return Err{AppError::message(str_cat({"Cannot read ", path.string(), ": ", image.error()}))};
+  return start_image(state, std::move(image).value(), path.string(), method);
+}
+
+Status<AppError> start_image(const AppState& state, Bytes image, std::string name, Method method) {
+  const std::string shown = file_name(std::filesystem::path(name));
+  if (auto checked = uf2::check_korven(image); !checked)
+    return Err{AppError::message(str_cat({shown, " is ", checked.error()}))};
+  if (!uf2::is_complete(image))
+    return Err{AppError::message(str_cat({shown, " is an incomplete UF2 image"}))};
+
+  Job job{.state = state,
+          .unit_id = {},
+          .image = std::move(image),
+          .name = std::move(name),
+          .method = method,
+          .version_before = {}};
+  {
+    auto inner = state.lock();
+    if (inner->firmware.running) return Err{AppError::message("A firmware update is already running")};
+    if (!inner->capabilities) return Err{AppError::not_connected()};
+    const std::uint32_t flags = inner->capabilities->flags;
+    if (method == Method::Bootsel && !(flags & cap::bootsel))
+      return Err{AppError::message("This device cannot reboot into BOOTSEL")};
+    if (method == Method::Hid && !(flags & cap::fw_update))
+      return Err{AppError::message("This device does not accept firmware over Raw HID")};
+    if (inner->selected_id == unit_id::kVirtual)
+      return Err{AppError::message("The Virtual device runs the firmware of this Tobrin")};
+    if (!inner->client || !inner->selected_id) return Err{AppError::not_connected()};
+    auto version = inner->client->version();
+    if (!version) return Err{AppError::device(std::move(version).error())};
+
+    job.unit_id = *inner->selected_id;
+    job.version_before = version->firmware;
+    FirmwareJob& record = inner->firmware;
+    record = FirmwareJob{};
+    record.phase = "reading";
+    record.version_before = version->firmware;
+    record.total = job.image.size();
+    record.running = true;
+    record.method = method;
+  }
+
+  try {
+    std::thread([job = std::move(job)]() mutable {
+      pthread_setname_np(pthread_self(), "firmware-update");
+      run(std::move(job));
+    }).detach();
+  } catch (const std::system_error& e) {
+    std::string text = str_cat({"Cannot start the update thread: ", e.code().message()});
+    // The record is already running: left so, every later start would be refused.
+    fail(state, text);
+    return Err{AppError::message(std::move(text))};
+  }
+  return Unit{};
+}
+
+}  // namespace korven::app::firmware

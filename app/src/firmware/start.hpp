@@ -1,0 +1,19 @@
+#pragma once
+// Starting a firmware update: the image and the unit are checked, the record is set running and the
+// "firmware-update" thread takes over. At most one update runs at a time.
+#include <filesystem>
+#include <string>
+
+#include "firmware/method.hpp"
+#include "protocol/bytes.hpp"
+#include "state/app_state.hpp"
+#include "util/result.hpp"
+
+namespace korven::app::firmware {
+
+// Reads the file at `path`, then start_image with the path as the name.
+Status<AppError> start(const AppState& state, const std::filesystem::path& path, Method method);
+// Success once the update thread runs; `name` names the image in messages and on the boot drive.
+Status<AppError> start_image(const AppState& state, Bytes image, std::string name, Method method);
+
+}  // namespace korven::app::firmware
