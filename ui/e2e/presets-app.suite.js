@@ -1,16 +1,17 @@
 // The Device page, "Your presets", the file sections and calibration against korven-app in
-// loopback mode with korven-sim as the virtual unit. Every test starts from a fresh data folder;
+// loopback mode with korven-sim as the virtual unit (its own ctest entry: the suite is long). Every test starts from a fresh data folder;
 // file dialogs are answered through the app's test hooks.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync, existsSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { launchChromium, startApp, waitFor } from './app.js';
 import { watchProblems, withoutRefusedCommands } from './harness.js';
 
 const SIM = process.env.KORVEN_SIM;
 const DATA = 'app.ostrelwerk.korven-tobrin';
-const SHOTS = process.env.KORVEN_SCREENSHOTS || null;
+const SHOTS = process.env.KORVEN_SCREENSHOTS || tmpdir();
 const skip = !process.env.KORVEN_APP || !SIM ? 'KORVEN_APP and KORVEN_SIM name the programs (ctest sets them)' : false;
 
 let browser;
@@ -40,9 +41,8 @@ async function openFresh(prepare) {
 }
 
 async function shot(page, name) {
-  if (!SHOTS) return;
   mkdirSync(SHOTS, { recursive: true });
-  await page.screenshot({ path: join(SHOTS, `${name}.png`) });
+  await page.screenshot({ path: join(SHOTS, `korven-presets-${name}.png`) });
 }
 
 const notice = (page, text) => page.locator('.notice', { hasText: text }).waitFor();
