@@ -70,3 +70,102 @@ test('the Device page names the virtual unit and lists its categories with the c
   assert.deepEqual(withoutRefusedCommands(problems), []);
   await context.close();
 });
+
+// The next file dialog's answer: a path, or null to close it.
+function answerDialog(app, path) {
+  return app.hook('dialog/answer', JSON.stringify(path === null ? { cancel: true } : { path }));
+}
+
+async function askedDialogs(app) {
+  return JSON.parse((await app.hook('dialog/asked')).text);
+}
+
+const keptFile = (data) => join(data, 'library', 'presets.json');
+const readKept = (data) => JSON.parse(readFileSync(keptFile(data), 'utf8'));
+
+async function yourPresets(page) {
+  await page.locator('.tabs [data-page="edit"]').click();
+  // With no control selected the editor shows the preset's own tabs.
+  await page.locator('.top-panel').click({ position: { x: 5, y: 5 } });
+  await page.keyboard.press('Escape');
+  await page.locator('.category[data-category="mine"]').click();
+  await page.locator('.category-pane[data-category="mine"] .mine-actions').waitFor();
+}
+
+const mineButton = (page, name) => page.locator('.mine-actions button', { hasText: name });
+const dialogButton = (page, name) => page.locator('.confirm button', { hasText: name });
+
+test('Your presets: add, add again (keep both), remove, import; names stay text', { skip }, async () => {
+  const { app, data, context, page, problems } = await openFresh();
+  await yourPresets(page);
+  await page.waitForFunction(() => !document.querySelector('.mine-actions button[disabled]'));
+  assert.equal(await page.locator('.kept-entry').count(), 0);
+
+  await mineButton(page, 'Add preset 1').click();
+  await notice(page, 'Basic added to Your presets.');
+  let kept = readKept(data);
+  assert.equal(kept.length, 1);
+  assert.equal(kept[0].name, 'Basic');
+  assert.match(kept[0].saved, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/);
+  assert.match(kept[0].toml, /^\[\[preset\]\]$/m);
+  const first = kept[0].id;
+
+  await mineButton(page, 'Add preset 1').click();
+  await page.locator('.confirm', { hasText: 'Basic is already in Your presets.' }).waitFor();
+  await dialogButton(page, 'Keep both').click();
+  await page.locator('.kept-entry').nth(1).waitFor();
+  kept = readKept(data);
+  assert.deepEqual(kept.map((e) => e.name), ['Basic', 'Basic']);
+  assert.notEqual(kept[0].id, first);
+  assert.equal(kept[1].id, first);
+  await shot(page, 'your-presets-two');
+
+  await page.locator('.kept-entry').first().locator('button', { hasText: 'Remove' }).click();
+  await page.locator('.confirm', { hasText: 'Remove Basic from your presets?' }).waitFor();
+  await dialogButton(page, 'Remove').click();
+  await waitFor(async () => (await page.locator('.kept-entry').count()) === 1);
+  assert.deepEqual(readKept(data).map((e) => e.id), [first]);
+
+  const odd = '<img src=x onerror=alert(1)>';
+  const file = join(app.configHome, 'odd.toml');
+  writeFileSync(file, `[[preset]]\nname = "${odd}"\n`);
+  await answerDialog(app, file);
+  await mineButton(page, 'Import a file…').click();
+  await notice(page, `${odd} added to Your presets.`);
+  assert.equal(await page.locator('.kept-entry .kept-name').first().textContent(), odd);
+  assert.equal(await page.locator('.kept-list img').count(), 0);
+
+  const plain = join(app.configHome, 'plain.toml');
+  writeFileSync(plain, '[device]\nname = "K"\n');
+  await answerDialog(app, plain);
+  await mineButton(page, 'Import a file…').click();
+  await page.locator('.notice.error .notice-text', { hasText: /plain\.toml is not a preset file\.$/ }).waitFor();
+  assert.equal(readKept(data).length, 2);
+  assert.deepEqual(withoutRefusedCommands(problems), []);
+  await context.close();
+});
+
+test('a broken list is set aside and starts empty; a list that cannot be read disables the buttons and offers Try again', { skip }, async () => {
+  const { data, context, page, problems } = await openFresh((folder) => {
+    mkdirSync(join(folder, 'library'), { recursive: true });
+    writeFileSync(join(folder, 'library', 'presets.json'), '{}');
+  });
+  await yourPresets(page);
+  await notice(page, 'The list could not be read. It was kept as presets.json.broken and starts empty.');
+  assert.ok(existsSync(join(data, 'library', 'presets.json.broken')));
+  await page.waitForFunction(() => !document.querySelector('.mine-actions button[disabled]'));
+
+  mkdirSync(keptFile(data));
+  await page.reload();
+  await page.locator('.top-panel [data-control="key:pad:1:1"]').waitFor({ timeout: 15000 });
+  await yourPresets(page);
+  const again = page.locator('.notice button', { hasText: 'Try again' });
+  await again.waitFor();
+  assert.equal(await mineButton(page, 'Add preset 1').isDisabled(), true);
+  assert.equal(await mineButton(page, 'Import a file…').isDisabled(), true);
+  await again.click();
+  await again.waitFor();
+  assert.equal(await mineButton(page, 'Add preset 1').isDisabled(), true);
+  assert.deepEqual(withoutRefusedCommands(problems), []);
+  await context.close();
+});
