@@ -169,3 +169,100 @@ test('a broken list is set aside and starts empty; a list that cannot be read di
   assert.deepEqual(withoutRefusedCommands(problems), []);
   await context.close();
 });
+
+const filesButton = (page, name) => page.locator('.category-pane[data-category="files"] button', { hasText: name });
+const noticeText = (page, text) => page.locator('.notice .notice-text', { hasText: text }).waitFor();
+
+async function openPresetMenuItem(page, label) {
+  const item = page.locator('.menu-item', { hasText: label });
+  // The menu asks for the library when it opens; the list is there on a later opening.
+  await waitFor(
+    async () => {
+      if ((await page.locator('.menu').count()) === 0) await page.locator('.preset-bar .heading-menu .menu-trigger').click();
+      const shown = await page.locator('.menu').waitFor({ timeout: 2000 }).then(() => true, () => false);
+      if (shown && (await item.count()) > 0) return true;
+      if (shown) await page.keyboard.press('Escape');
+      return false;
+    },
+    { everyMs: 300 },
+  );
+  await item.click();
+}
+
+test('files: save a preset, refuse a two-preset file, a library starting point, the factory settings', { skip }, async () => {
+  const { app, context, page, problems } = await openFresh();
+  await devicePage(page, 'files');
+  const saved = join(app.configHome, 'Basic.toml');
+  await answerDialog(app, saved);
+  await filesButton(page, 'Save preset 1 to a file…').click();
+  await noticeText(page, /^Saved .*Basic\.toml with OSC\.$/);
+  const asked = (await askedDialogs(app)).at(-1);
+  assert.deepEqual([asked.kind, asked.title, asked.name], ['save', 'Save preset', 'Basic.toml']);
+  assert.match(readFileSync(saved, 'utf8'), /^\[\[preset\]\]$/m);
+
+  const two = join(app.configHome, 'two.toml');
+  writeFileSync(two, 'schema_version = 1\n[[preset]]\nname = "One"\n\n[[preset]]\nname = "Two"\n');
+  await answerDialog(app, two);
+  await filesButton(page, 'Load a file into preset 1…').click();
+  await noticeText(page, 'This file holds 2 presets. Load it under All presets.');
+
+  await page.locator('.tabs [data-page="edit"]').click();
+  await openPresetMenuItem(page, 'Load Chromatic pads');
+  await noticeText(page, 'Chromatic pads loaded into preset 1.');
+  assert.equal(await page.locator('.preset-name-row input').inputValue(), 'Chromatic');
+
+  await devicePage(page, 'files');
+  await filesButton(page, 'Load factory settings').click();
+  await page.locator('.confirm', { hasText: 'Replace all settings with the factory settings? Calibration stays.' }).waitFor();
+  await dialogButton(page, 'Load factory settings').click();
+  await noticeText(page, 'Factory settings loaded.');
+  assert.match(await page.locator('.category-pane .section-title').first().textContent(), /^Preset 1/);
+  assert.deepEqual(withoutRefusedCommands(problems), []);
+  await context.close();
+});
+
+async function renamePreset(page, text) {
+  await page.locator('.tabs [data-page="edit"]').click();
+  const name = page.locator('.preset-name-row input');
+  await name.fill(text);
+  await name.press('Tab');
+  await page.waitForFunction((t) => document.querySelector('.preset-name-row input')?.value === t, text);
+}
+
+test('copy to the other open unit: counted once per click, and edits there are asked about first', { skip }, async () => {
+  const { app, context, page, problems } = await openFresh();
+  const sim = await page.evaluate(async () => {
+    const c = await window.korvenHost.invoke('connect', { target: 'simulator' });
+    await window.korvenHost.invoke('device_select', { id: 'virtual' });
+    return c.version.serial;
+  });
+  await page.reload();
+  await page.locator('.top-panel [data-control="key:pad:1:1"]').waitFor({ timeout: 15000 });
+  await renamePreset(page, 'Drums');
+
+  const applied = [];
+  page.on('request', (r) => {
+    if (r.url().includes('/invoke/preset_apply_all')) applied.push(r.url());
+  });
+  await devicePage(page, 'files');
+  await page.locator('.others-note', { hasText: sim }).waitFor();
+  await filesButton(page, /^Preset 1$/).dblclick();
+  await noticeText(page, '1 presets copied to 1 devices, not written');
+  assert.equal(applied.length, 1);
+
+  await renamePreset(page, 'Bass');
+  await devicePage(page, 'files');
+  await filesButton(page, /^Preset 1$/).click();
+  await page.locator('.confirm', { hasText: `Unwritten edits to preset 1 on ${sim} will be lost.` }).waitFor();
+  await dialogButton(page, 'Cancel').click();
+  await page.locator('.confirm').waitFor({ state: 'detached' });
+  assert.equal(applied.length, 1);
+
+  const units = (await app.invoke('devices_list')).body;
+  const other = units.find((u) => u.id !== 'virtual');
+  assert.deepEqual(units.map((u) => [u.serial, u.changed_presets]).sort(), [[sim, [1]], [units.find((u) => u.id === 'virtual').serial, [1]]].sort());
+  await app.invoke('device_select', { id: other.id });
+  assert.equal((await app.invoke('config_get')).body.config.preset[0].name, 'Drums');
+  assert.deepEqual(withoutRefusedCommands(problems), []);
+  await context.close();
+});
