@@ -266,3 +266,100 @@ test('copy to the other open unit: counted once per click, and edits there are a
   assert.deepEqual(withoutRefusedCommands(problems), []);
   await context.close();
 });
+
+// --- calibration -----------------------------------------------------------------------------
+
+// korven-app answers "not built yet" until its calibration commands exist.
+async function calibrationMissing() {
+  if (skip) return skip;
+  const app = await startApp({ testHooks: true, env: { KORVEN_SIM: SIM } });
+  try {
+    const { body } = await app.invoke('calibration_poll');
+    return body && typeof body.message === 'string' && /not built/.test(body.message) ? 'korven-app has no calibration commands yet' : false;
+  } finally {
+    await app.stop();
+  }
+}
+const noCalibration = await calibrationMissing();
+
+// Controls of the virtual unit, numbered from 1 as its console numbers them.
+async function move(page, kind, values) {
+  await page.evaluate(
+    async ([k, list]) => {
+      for (const [n, value] of list) await window.korvenHost.invoke('simulate_control', { kind: k, index: n, value });
+    },
+    [kind === 'fader' ? 0 : 1, Object.entries(values).map(([n, v]) => [Number(n), v])],
+  );
+}
+
+const guideLabel = (page, text) => page.locator('.cal-guide-drawing .cal-label', { hasText: text });
+const calButton = (page, name) => page.locator('.calibration button', { hasText: name });
+
+async function nextTo(page, place) {
+  await calButton(page, 'Next').click();
+  await page.locator('.cal-place', { hasText: place }).waitFor();
+}
+
+test('calibration: six steps, refused faders, an off-centre knob, centres kept through a write', { skip: noCalibration }, async () => {
+  const { app, context, page, problems } = await openFresh();
+  await devicePage(page, 'calibration');
+  await move(page, 'fader', { 1: 2000, 2: 2000, 3: 0, 4: 2000 });
+  await calButton(page, 'Start calibration').click();
+  await page.locator('.cal-place', { hasText: '1/6' }).waitFor();
+  assert.equal(await page.locator('.cal-step-title').textContent(), 'All 4 faders to the bottom');
+
+  // The guide follows the controls in place: the focused button stays the same node.
+  await calButton(page, 'Discard').evaluate((b) => {
+    b.focus();
+    b.dataset.mark = 'kept';
+  });
+  await move(page, 'fader', { 1: 20, 2: 20, 4: 20 });
+  for (const n of [1, 2, 3, 4]) await guideLabel(page, `${n} OK`).waitFor();
+  assert.equal(await page.evaluate(() => document.activeElement?.dataset.mark), 'kept');
+  assert.equal(await calButton(page, 'Next').getAttribute('class'), 'action primary');
+
+  await nextTo(page, '2/6');
+  await move(page, 'fader', { 1: 4075, 2: 4075, 4: 4075 });
+  await guideLabel(page, '4 OK').waitFor();
+  assert.equal(await page.locator('.cal-cap').count(), 4);
+  await shot(page, 'guide-2of6');
+  await nextTo(page, '3/6');
+  await noticeText(page, 'Fader 3: moved too little and not saved. Calibrate again.');
+
+  await move(page, 'pot', { 1: 20, 2: 20, 3: 20, 4: 20 });
+  await guideLabel(page, '4 OK').waitFor();
+  await nextTo(page, '4/6');
+  await move(page, 'pot', { 1: 2048, 2: 2048, 3: 2048, 4: 1000 });
+  await guideLabel(page, '3 OK').waitFor();
+  await nextTo(page, '5/6');
+  await move(page, 'pot', { 1: 4075, 2: 4075, 3: 4075, 4: 4075 });
+  await guideLabel(page, '4 OK').waitFor();
+  await nextTo(page, '6/6');
+  await page.locator('.cal-table[data-table="pot"]').waitFor();
+  await shot(page, 'review-tables');
+  await calButton(page, 'Save calibration').click();
+  await noticeText(page, 'Knob 4: the center was not at the click and was not saved.');
+
+  await calButton(page, 'Start calibration').waitFor();
+  const faderRows = await page.locator('.cal-table[data-table="fader"] tbody tr').evaluateAll((rows) => rows.map((r) => [...r.cells].map((c) => c.textContent)));
+  for (const n of [0, 1, 3]) assert.notEqual(faderRows[n][1], '—', `fader ${n + 1} bottom`);
+  assert.deepEqual(faderRows[2].slice(1, 3), ['—', '—']);
+
+  const centres = (config) => (config.calibration?.pot ?? []).filter((r) => r.index <= 3).map((r) => r.raw_center);
+  const near = (list) => list.length === 3 && list.every((c) => Math.abs(c - 2048) <= 2);
+  const draft = (await app.invoke('config_get')).body;
+  assert.ok(near(centres(draft.config)), JSON.stringify(draft.config.calibration));
+  await page.locator('.top-panel').click({ position: { x: 5, y: 5 } });
+  await page.keyboard.press('Control+s');
+  await noticeText(page, 'Written to the device.');
+  const fresh = (await app.invoke('config_reload')).body;
+  assert.ok(near(centres(fresh.config)), JSON.stringify(fresh.config.calibration));
+  assert.deepEqual(withoutRefusedCommands(problems), []);
+
+  await calButton(page, 'Start calibration').click();
+  await page.locator('.cal-place', { hasText: '1/6' }).waitFor();
+  await calButton(page, 'Discard').click();
+  await calButton(page, 'Start calibration').waitFor();
+  await waitFor(async () => (await app.invoke('device_status')).body.state === 0, { everyMs: 200 });
+  await context.close();
+});
