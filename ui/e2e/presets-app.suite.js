@@ -56,21 +56,6 @@ async function devicePage(page, category) {
   }
 }
 
-test('the Device page names the virtual unit and lists its categories with the calibration summary', { skip }, async () => {
-  const { context, page, problems } = await openFresh();
-  await devicePage(page);
-  assert.equal(await page.locator('.device-title').textContent(), 'Virtual');
-  const labels = await page.locator('.category .category-label').allTextContents();
-  assert.ok(labels.indexOf('Calibration') >= 0 && labels.indexOf('Calibration') < labels.indexOf('Files'), labels.join(','));
-  assert.equal(await page.locator('.category[data-category="calibration"] .category-summary').textContent(), 'Not calibrated');
-  await devicePage(page, 'files');
-  const titles = await page.locator('.category-pane .section-title').allTextContents();
-  assert.deepEqual(titles, ['Preset 1, Basic', 'All 8 presets', 'Other devices', 'Everything on KORVEN']);
-  await shot(page, 'files-category');
-  assert.deepEqual(withoutRefusedCommands(problems), []);
-  await context.close();
-});
-
 // The next file dialog's answer: a path, or null to close it.
 function answerDialog(app, path) {
   return app.hook('dialog/answer', JSON.stringify(path === null ? { cancel: true } : { path }));
@@ -189,9 +174,18 @@ async function openPresetMenuItem(page, label) {
   await item.click();
 }
 
-test('files: save a preset, refuse a two-preset file, a library starting point, the factory settings', { skip }, async () => {
+test('the Device page and its files: the title and categories, save a preset, refuse a two-preset file, a library starting point, the factory settings', { skip }, async () => {
   const { app, context, page, problems } = await openFresh();
+  await devicePage(page);
+  assert.equal(await page.locator('.device-title').textContent(), 'Virtual');
+  const labels = await page.locator('.category .category-label').allTextContents();
+  assert.ok(labels.indexOf('Calibration') >= 0 && labels.indexOf('Calibration') < labels.indexOf('Files'), labels.join(','));
+  assert.equal(await page.locator('.category[data-category="calibration"] .category-summary').textContent(), 'Not calibrated');
   await devicePage(page, 'files');
+  const titles = await page.locator('.category-pane .section-title').allTextContents();
+  assert.deepEqual(titles, ['Preset 1, Basic', 'All 8 presets', 'Other devices', 'Everything on KORVEN']);
+  await shot(page, 'files-category');
+
   const saved = join(app.configHome, 'Basic.toml');
   await answerDialog(app, saved);
   await filesButton(page, 'Save preset 1 to a file…').click();
