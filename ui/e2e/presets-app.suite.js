@@ -352,8 +352,10 @@ test('calibration: six steps, refused faders, an off-centre knob, centres kept t
 
   await calButton(page, 'Start calibration').click();
   await page.locator('.cal-place', { hasText: '1/6' }).waitFor();
+  const unitState = async () => (await app.invoke('device_status')).body.state;
+  assert.equal(await unitState(), 'Calibrating');
   await calButton(page, 'Discard').click();
   await calButton(page, 'Start calibration').waitFor();
-  await waitFor(async () => (await app.invoke('device_status')).body.state === 0, { everyMs: 200 });
+  await waitFor(async () => (await unitState()) === 'Idle', { everyMs: 200 });
   await context.close();
 });
