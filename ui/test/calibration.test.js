@@ -139,3 +139,15 @@ test('a failed poll stops polling', async () => {
   assert.equal(calibration.step, 'fader_min');
   await discardCalibration();
 });
+
+test('a walk begun on another unit is dropped locally when this one is shown', async () => {
+  const { abandonIfElsewhere } = await import('../src/calibration/calibrationFlow.js');
+  await walkTo('pot_min');
+  abandonIfElsewhere();
+  assert.equal(calibration.step, 'pot_min', 'the same unit keeps its walk');
+  await connectVirtual(); // a new connection: another unit as far as the page knows
+  abandonIfElsewhere();
+  assert.equal(calibration.step, 'idle');
+  assert.equal(calibration.timer, null);
+  assert.equal(callsOf('calibration_stop').length, 1, 'only the fader stop; the unit is not told');
+});
