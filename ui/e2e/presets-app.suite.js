@@ -215,12 +215,22 @@ test('the Device page and its files: the title and categories, save a preset, re
   await context.close();
 });
 
-async function renamePreset(page, text) {
+// Typed again when a redraw replaced the field meanwhile; done once the app's draft has the name.
+async function renamePreset(app, page, text) {
   await page.locator('.tabs [data-page="edit"]').click();
   const name = page.locator('.preset-name-row input');
-  await name.fill(text);
-  await name.press('Tab');
-  await page.waitForFunction((t) => document.querySelector('.preset-name-row input')?.value === t, text);
+  await waitFor(
+    async () => {
+      const draft = (await app.invoke('config_get')).body;
+      if (draft?.config?.preset?.[0]?.name === text) return true;
+      if ((await name.inputValue()) !== text) {
+        await name.fill(text);
+        await name.press('Tab');
+      }
+      return false;
+    },
+    { timeoutMs: 30000, everyMs: 250 },
+  );
 }
 
 test('copy to the other open unit: counted once per click, and edits there are asked about first', { skip }, async () => {
@@ -232,7 +242,8 @@ test('copy to the other open unit: counted once per click, and edits there are a
   });
   await page.reload();
   await page.locator('.top-panel [data-control="key:pad:1:1"]').waitFor({ timeout: 15000 });
-  await renamePreset(page, 'Drums');
+  await page.locator('.device-menu .device-name', { hasText: /^Virtual$/ }).waitFor();
+  await renamePreset(app, page, 'Drums');
 
   const applied = [];
   page.on('request', (r) => {
@@ -244,7 +255,7 @@ test('copy to the other open unit: counted once per click, and edits there are a
   await noticeText(page, '1 presets copied to 1 devices, not written');
   assert.equal(applied.length, 1);
 
-  await renamePreset(page, 'Bass');
+  await renamePreset(app, page, 'Bass');
   await devicePage(page, 'files');
   await filesButton(page, /^Preset 1$/).click();
   await page.locator('.confirm', { hasText: `Unwritten edits to preset 1 on ${sim} will be lost.` }).waitFor();
