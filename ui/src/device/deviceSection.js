@@ -8,18 +8,22 @@ export function deviceSection(id, title, summary, builder) {
   const closed = folded.has(id);
   body.hidden = closed;
   if (builder) builder(body);
-  const toggle = el('button', {
-    type: 'button',
-    class: 'section-toggle',
-    'aria-expanded': closed ? 'false' : 'true',
-    'aria-controls': body.id,
-    onClick: () => {
-      const open = toggle.getAttribute('aria-expanded') !== 'true';
-      toggle.setAttribute('aria-expanded', open ? 'true' : 'false');
-      body.hidden = !open;
-      if (open) folded.delete(id);
-      else folded.add(id);
+  const toggle = el(
+    'button',
+    {
+      type: 'button',
+      class: 'section-toggle',
+      'aria-expanded': closed ? 'false' : 'true',
+      'aria-controls': body.id,
+      onClick: () => {
+        const open = toggle.getAttribute('aria-expanded') !== 'true';
+        toggle.setAttribute('aria-expanded', open ? 'true' : 'false');
+        body.hidden = !open;
+        if (open) folded.delete(id);
+        else folded.add(id);
+      },
     },
-  }, [el('span', { class: 'section-title', text: title }), summary ? el('span', { class: 'section-summary muted', text: summary }) : null]);
+    [el('span', { class: 'section-title', text: title }), summary ? el('span', { class: 'section-summary muted', text: summary }) : null],
+  );
   return el('section', { class: 'section device-section', 'data-section': id }, [el('h2', { class: 'section-head' }, [toggle]), body]);
 }

@@ -88,7 +88,7 @@ function newId() {
   return Date.now().toString(36) + random;
 }
 
-async function store_(next) {
+async function storeList(next) {
   await backend.userDataSet('presets', JSON.stringify(next));
   lists.presets = next;
 }
@@ -97,13 +97,13 @@ async function store_(next) {
 export async function addKeptPreset(name, text, id = null) {
   const list = need();
   const entry = { id: id ?? newId(), name, saved: new Date().toISOString(), toml: text };
-  await store_([entry, ...list.filter((e) => e.id !== entry.id)]);
+  await storeList([entry, ...list.filter((e) => e.id !== entry.id)]);
   return entry;
 }
 
 export async function removeKeptPreset(id) {
   const list = need();
-  await store_(list.filter((e) => e.id !== id));
+  await storeList(list.filter((e) => e.id !== id));
 }
 
 // For tests: forget what was read.

@@ -277,14 +277,13 @@ function presetTitle(n) {
 export function presetFilesSections(container) {
   const n = store.editingPreset;
   const listOff = keptPresets() === null;
-  const button = (label, run, options) => actionButton(label, run, options);
   container.append(
     deviceSection('file-preset', presetTitle(n), null, (body) =>
       body.append(
         el('div', { class: 'file-actions' }, [
-          button(msg('files.savePreset', { n }), () => savePresetFile(n)),
-          button(msg('files.loadPreset', { n }), () => loadPresetFile(n)),
-          button(msg('mine.keep', { n }), () => keepEditedPreset(), { disabled: listOff }),
+          actionButton(msg('files.savePreset', { n }), () => savePresetFile(n)),
+          actionButton(msg('files.loadPreset', { n }), () => loadPresetFile(n)),
+          actionButton(msg('mine.keep', { n }), () => keepEditedPreset(), { disabled: listOff }),
         ]),
       ),
     ),
@@ -292,7 +291,7 @@ export function presetFilesSections(container) {
   container.append(
     deviceSection('file-all', msg('files.all'), null, (body) =>
       body.append(
-        el('div', { class: 'file-actions' }, [button(msg('files.saveAll'), () => saveAllFile()), button(msg('files.loadAll'), () => loadAllFile())]),
+        el('div', { class: 'file-actions' }, [actionButton(msg('files.saveAll'), () => saveAllFile()), actionButton(msg('files.loadAll'), () => loadAllFile())]),
       ),
     ),
   );
@@ -305,8 +304,8 @@ export function presetFilesSections(container) {
         el('div', { class: 'field' }, [
           el('label', { text: msg('files.devices.copy') }),
           el('div', { class: 'row' }, [
-            button(msg('files.devices.thisPreset', { n }), () => copyToOthers([n]), { disabled: others.length === 0 }),
-            button(msg('files.devices.allPresets'), () => copyToOthers(all), { disabled: others.length === 0 }),
+            actionButton(msg('files.devices.thisPreset', { n }), () => copyToOthers([n]), { disabled: others.length === 0 }),
+            actionButton(msg('files.devices.allPresets'), () => copyToOthers(all), { disabled: others.length === 0 }),
           ]),
         ]),
         el('p', { class: 'muted others-note', text: others.length ? others.map(unitLabel).join(', ') : msg('files.devices.none') }),
@@ -317,9 +316,9 @@ export function presetFilesSections(container) {
     deviceSection('file-config', msg('files.config'), null, (body) =>
       body.append(
         el('div', { class: 'file-actions' }, [
-          button(msg('files.saveConfig'), () => saveConfigFile()),
-          button(msg('files.loadConfig'), () => loadConfigFile()),
-          button(msg('presets.factory'), () => loadFactory()),
+          actionButton(msg('files.saveConfig'), () => saveConfigFile()),
+          actionButton(msg('files.loadConfig'), () => loadConfigFile()),
+          actionButton(msg('presets.factory'), () => loadFactory()),
         ]),
         el('button', { type: 'button', class: 'text-button', text: msg('prefs.showRaw'), onClick: () => openSheet('raw') }),
       ),

@@ -40,19 +40,23 @@ export function categoryTabs(group, categories, rerender) {
   );
   const current = categories.find((c) => c.id === shown);
   const tabs = categories.map((c) =>
-    el('button', {
-      type: 'button',
-      class: 'category',
-      role: 'tab',
-      'data-category': c.id,
-      'aria-selected': c.id === shown ? 'true' : 'false',
-      tabindex: c.id === shown ? '0' : '-1',
-      onClick: () => {
-        if (c.id === shown) return;
-        saveCategory(group, c.id);
-        rerender();
+    el(
+      'button',
+      {
+        type: 'button',
+        class: 'category',
+        role: 'tab',
+        'data-category': c.id,
+        'aria-selected': c.id === shown ? 'true' : 'false',
+        tabindex: c.id === shown ? '0' : '-1',
+        onClick: () => {
+          if (c.id === shown) return;
+          saveCategory(group, c.id);
+          rerender();
+        },
       },
-    }, [el('span', { class: 'category-label', text: c.label }), c.summary ? el('span', { class: 'category-summary', text: c.summary }) : null]),
+      [el('span', { class: 'category-label', text: c.label }), c.summary ? el('span', { class: 'category-summary', text: c.summary }) : null],
+    ),
   );
   const list = el('nav', { class: 'category-list', role: 'tablist', 'aria-orientation': 'vertical' }, tabs);
   list.addEventListener('keydown', (e) => {
