@@ -4,8 +4,10 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchChromium, startApp } from './app.js';
+import { launchChromium, startApp, waitFor } from './app.js';
 import { watchProblems, withoutRefusedCommands } from './harness.js';
 
 const SIM = process.env.KORVEN_SIM;
@@ -45,6 +47,18 @@ async function labelIs(page, id, text) {
   );
 }
 
+// A render closes an open menu; open it again until the choice is taken.
+async function choose(page, name, option) {
+  const trigger = group(page, name).locator('.select-trigger').first();
+  const item = page.getByRole('option', { name: new RegExp(`^${option}`) });
+  await waitFor(async () => {
+    if ((await trigger.innerText()).trim() === option) return true;
+    if (await item.isVisible()) await item.click({ timeout: 1000 }).catch(() => {});
+    else await trigger.click({ timeout: 1000 }).catch(() => {});
+    return false;
+  });
+}
+
 async function typeInto(input, text) {
   await input.fill(text);
   await input.press('Tab');
@@ -77,6 +91,108 @@ test('fader and knob editor: CC, resolution with the CC memory, dead zones', { s
   await page.locator('.travel-note', { hasText: '80% of travel active' }).waitFor();
   await typeInto(group(page, 'High end').locator('input[type="text"]'), '30');
   await page.locator('.travel-note', { hasText: '50% of travel active' }).waitFor();
+  assert.deepEqual(withoutRefusedCommands(problems), []);
+  await context.close();
+});
+
+// korven-sim on a flash image with one scenario; its log lines.
+function runScenario(flash, scenario) {
+  const dir = mkdtempSync(join(tmpdir(), 'korven-scenario-'));
+  const file = join(dir, 'scenario.txt');
+  writeFileSync(file, scenario);
+  return new Promise((resolve, reject) => {
+    const child = spawn(SIM, ['--flash', flash, '--scenario', file], { stdio: ['ignore', 'pipe', 'pipe'] });
+    let out = '';
+    let err = '';
+    child.stdout.on('data', (d) => (out += d));
+    child.stderr.on('data', (d) => (err += d));
+    const timer = setTimeout(() => child.kill('SIGKILL'), 20000);
+    child.once('exit', (code) => {
+      clearTimeout(timer);
+      rmSync(dir, { recursive: true, force: true });
+      if (code === 0) resolve(out.split('\n'));
+      else reject(new Error(`korven-sim ended with ${code}: ${err}`));
+    });
+  });
+}
+
+test('key editor: a recorded shortcut, the risky-shortcut caution and SysEx checks; written with Ctrl+S', { skip }, async () => {
+  const { app, context, page, problems } = await openFresh();
+  await control(page, 'key:pad:1:1').click();
+  await choose(page, 'Function', 'Keyboard');
+  await group(page, 'Keystroke').getByRole('button', { name: 'Record' }).click();
+  await group(page, 'Keystroke').getByRole('button', { name: 'Press the keys' }).waitFor();
+  await page.keyboard.press('Control+Shift+KeyK');
+  await page.waitForFunction(() => document.querySelector('.element-editor [aria-label="Keystroke"]')?.value === 'ctrl+shift+k');
+  await labelIs(page, 'key:pad:1:1', 'KBD');
+
+  await control(page, 'key:pad:1:2').click();
+  await choose(page, 'Function', 'Keyboard');
+  await typeInto(page.locator('.element-editor [aria-label="Keystroke"]'), 'gui+w');
+  await page.locator('.element-editor .caution', { hasText: 'gui+w quits, closes or interrupts on most computers' }).waitFor();
+
+  await control(page, 'key:pad:1:3').click();
+  await choose(page, 'Function', 'SysEx');
+  const sysex = page.locator('.element-editor [aria-label="SysEx"]');
+  await typeInto(sysex, 'F0 7D');
+  await page.locator('.element-editor .field-error', { hasText: 'Hex bytes F0 … F7, up to 32' }).waitFor();
+  const held = (await documentOf(app)).preset[0].key.find((k) => k.id === 'pad:1:3');
+  assert.equal(held.sysex ?? null, null);
+  await typeInto(sysex, ' F07D01F7 ');
+  await waitFor(async () => (await documentOf(app)).preset[0].key.find((k) => k.id === 'pad:1:3').sysex === 'F07D01F7');
+
+  await page.locator('.top-panel').click({ position: { x: 5, y: 5 } });
+  await waitFor(async () => (await app.invoke('config_get')).body.dirty === true);
+  await page.keyboard.press('Control+s');
+  await waitFor(async () => (await app.invoke('config_get')).body.dirty === false, { timeoutMs: 15000 });
+  assert.deepEqual(withoutRefusedCommands(problems), []);
+  await context.close();
+
+  const flash = join(app.configHome, DATA, 'virtual-flash.bin');
+  const ended = new Promise((resolve) => app.child.once('exit', (code) => resolve(code)));
+  app.child.kill('SIGTERM');
+  assert.equal(await ended, 0);
+  let lines = [];
+  await waitFor(async () => {
+    lines = await runScenario(flash, 'config-grep ctrl+shift+k\n').catch(() => []);
+    return lines.length > 0;
+  });
+  assert.ok(lines.some((l) => l.endsWith('keystroke = "ctrl+shift+k"')), lines.join('\n'));
+});
+
+test('shift rows, the assignment table and its clashes', { skip }, async () => {
+  const { app, context, page, problems } = await openFresh();
+  await control(page, 'key:fn:1').click();
+  await choose(page, 'Function', 'Shift');
+  await group(page, 'Borrow from preset').getByRole('button', { name: '2', exact: true }).waitFor();
+  assert.equal(await group(page, 'Borrow from preset').getByRole('button', { name: '2', exact: true }).getAttribute('aria-pressed'), 'true');
+  assert.equal(await group(page, 'Borrow from preset').getByRole('button', { name: '1', exact: true }).isDisabled(), true);
+  await group(page, 'Affected controls').getByRole('button', { name: 'None' }).click();
+  await page.locator('.shift-reach', { hasText: /^nothing$/ }).waitFor();
+  await page.locator('.shift-grid [data-chip="pot:1"]').click();
+  await page.locator('.shift-reach', { hasText: /^1 knob$/ }).waitFor();
+  assert.equal(await page.locator('.shift-grid [data-chip="key:fn:1"]').isDisabled(), true);
+  await page.locator('.element-editor').getByRole('button', { name: 'Show shifted controls' }).click();
+  await page.locator('.top-panel [data-control="pot:1"] .shift-target').waitFor();
+  assert.equal(await page.locator('.top-panel [data-control="pot:2"] .shift-target').count(), 0);
+  const fn1 = (await documentOf(app)).preset[0].key.find((k) => k.id === 'fn:1');
+  assert.deepEqual([fn1.mode, fn1.shift_preset, fn1.shift_keys, fn1.shift_faders, fn1.shift_pots], ['shift', 2, 0, 0, 1]);
+
+  await control(page, 'pot:1').click();
+  await page.locator('.element-editor [data-category="shift"]').first().click();
+  await page.locator('.element-editor .shift-via', { hasText: 'via preset 2' }).waitFor();
+
+  // A clash: pad:1:1 takes the note key 2 (pad:4:2) plays.
+  await control(page, 'key:pad:1:1').click();
+  await typeInto(group(page, 'Sends').locator('input.num').first(), '37');
+  await page.keyboard.press('Escape');
+  await page.locator('[data-category="assignments"]').first().click();
+  await page.locator('.clash-count', { hasText: '2 controls share a message' }).waitFor();
+  for (const id of ['pad:1:1', 'pad:4:2']) {
+    const row = page.locator(`.assign-table tr[data-id="${id}"]`);
+    assert.match(await row.getAttribute('class'), /clash/);
+    assert.equal(await row.locator('.clash-mark').innerText(), 'Shares Note 37');
+  }
   assert.deepEqual(withoutRefusedCommands(problems), []);
   await context.close();
 });

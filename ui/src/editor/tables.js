@@ -104,7 +104,7 @@ function continuousRow(kind, n, m, clash) {
 }
 
 function firstCell(name, clash) {
-  return el('td', {}, [el('span', { text: name }), clash ? el('span', { class: 'clash-mark', text: ` ${clash.short}` }) : null]);
+  return el('td', {}, [el('span', { text: name }), clash ? el('span', { class: 'clash-mark', text: clash.short }) : null]);
 }
 
 const MODE_NAME = { note: 'mode.note', cc: 'mode.cc', program: 'mode.program', keyboard: 'mode.keyboard', preset: 'mode.preset', shift: 'mode.shift', sysex: 'mode.sysex', osc: 'mode.osc' };
