@@ -196,3 +196,89 @@ test('shift rows, the assignment table and its clashes', { skip }, async () => {
   assert.deepEqual(withoutRefusedCommands(problems), []);
   await context.close();
 });
+
+const padFill = (page, id) =>
+  page.evaluate((sel) => {
+    const g = document.querySelector(sel);
+    const rect = g && [...g.querySelectorAll('rect')].find((r) => /^#/.test(r.getAttribute('fill') ?? ''));
+    return rect ? rect.getAttribute('fill') : null;
+  }, `.top-panel [data-control="key:${id}"]`);
+
+test('key colours, the background light on the Device page and a sequence started from the showcase', { skip }, async () => {
+  const { app, context, page, problems } = await openFresh();
+  await control(page, 'key:pad:2:2').click();
+  await typeInto(page.locator('.swatch[data-state="idle"] .color-code'), '#202020');
+  await page.locator('.swatch[data-state="idle"] .swatch-label', { hasText: /^Idle \(dim\)$/ }).waitFor();
+
+  await page.locator('.top-panel').click({ position: { x: 5, y: 5 } });
+  await page.keyboard.press('Escape');
+  await page.locator('[data-category="light"]').first().click();
+  const ambient = page.locator('[data-section="ambient"]');
+  await ambient.getByRole('group', { name: 'Light', exact: true }).getByRole('button', { name: 'On' }).click();
+  await waitFor(async () => {
+    if ((await ambient.locator('.select-trigger').first().innerText()).trim() === 'Wave') return true;
+    const item = page.getByRole('option', { name: 'Wave', exact: true });
+    if (await item.isVisible()) await item.click({ timeout: 1000 }).catch(() => {});
+    else await ambient.locator('.select-trigger').first().click({ timeout: 1000 }).catch(() => {});
+    return false;
+  });
+  assert.equal((await documentOf(app)).preset[0].ambient.kind, 'wave');
+  await page.locator('header').getByRole('button', { name: 'Device', exact: true }).click();
+  const seen = new Set();
+  await waitFor(async () => {
+    seen.add(await padFill(page, 'pad:1:1'));
+    return seen.size >= 3;
+  }, { timeoutMs: 10000, everyMs: 100 });
+
+  // A sequence without steps, set from outside the page.
+  const config = await documentOf(app);
+  config.preset[0].ambient = { kind: 'sequence' };
+  delete config.preset[0].scene;
+  assert.equal((await app.invoke('config_set', { config })).status, 200);
+  await page.reload();
+  await control(page, 'key:pad:1:1').waitFor({ timeout: 15000 });
+  await page.locator('header').getByRole('button', { name: 'Edit', exact: true }).click();
+  // Start-up selects a control; the preset's light shows with nothing selected.
+  await page.locator('.top-panel').click({ position: { x: 5, y: 5 } });
+  await page.keyboard.press('Escape');
+  await page.locator('[data-category="light"]').first().click();
+  await page.getByRole('button', { name: 'Start from the showcase' }).click();
+  await waitFor(async () => (await page.locator('.scene-step').count()) === 12);
+  assert.equal(await page.getByRole('button', { name: 'Add step' }).isDisabled(), true);
+  assert.equal(await page.getByRole('button', { name: 'Start from the showcase' }).count(), 0);
+  const steps = (await documentOf(app)).preset[0].scene;
+  assert.deepEqual([steps.length, steps[11].color, steps[11].direction, steps[11].time_ms, steps[11].blend_ms], [12, '#A0E8FF', 'left', 10000, 3000]);
+  assert.deepEqual(withoutRefusedCommands(problems), []);
+  await context.close();
+});
+
+test('copy and paste of faders, and a key reset from its context menu', { skip }, async () => {
+  const { app, context, page, problems } = await openFresh();
+  await control(page, 'fader:1').click();
+  await typeInto(group(page, 'Sends').locator('input').first(), '7');
+  await labelIs(page, 'fader:1', 'CC7');
+  await page.locator('.top-panel').click({ position: { x: 5, y: 5 } });
+  await control(page, 'fader:1').click();
+  await page.keyboard.press('Control+c');
+  await page.locator('.notice', { hasText: 'Copied' }).waitFor();
+  await control(page, 'fader:2').click();
+  await control(page, 'fader:4').click({ modifiers: ['Shift'] });
+  await page.locator('.element-editor .editor-heading', { hasText: '3 faders' }).waitFor();
+  await page.keyboard.press('Control+v');
+  for (const n of [2, 3, 4]) await labelIs(page, `fader:${n}`, 'CC7');
+  assert.deepEqual((await documentOf(app)).preset[0].fader.map((f) => f.cc), [7, 7, 7, 7]);
+
+  // Preset 4 starts with coloured fn keys; a changed one goes back to them.
+  await page.locator('.preset-strip [data-slot="4"]').click();
+  await control(page, 'key:fn:1').click();
+  await typeInto(page.locator('.swatch[data-state="idle"] .color-code'), '#123456');
+  await waitFor(async () => (await documentOf(app)).preset[3].key.find((k) => k.id === 'fn:1').led?.idle === '#123456');
+  await control(page, 'key:fn:1').click({ button: 'right' });
+  await page.getByRole('menuitem', { name: 'Reset to default' }).click();
+  await waitFor(async () => {
+    const fn1 = (await documentOf(app)).preset[3].key.find((k) => k.id === 'fn:1');
+    return fn1.led?.idle === '#555555' && fn1.led?.pressed === '#FFFFFF';
+  });
+  assert.deepEqual(withoutRefusedCommands(problems), []);
+  await context.close();
+});

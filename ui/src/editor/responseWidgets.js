@@ -138,10 +138,16 @@ let listening = false;
 function updateGuide() {
   if (!guide) return;
   if (!guide.graph.isConnected) {
-    guide = null;
+    // Dropped once a render has left it behind; a guide being built is not connected yet.
+    if (guide.shown) guide = null;
     return;
   }
-  const { map, knob, kind, index, line, dot, fill, text } = guide;
+  guide.shown = true;
+  paint(guide);
+}
+
+function paint(g) {
+  const { map, knob, kind, index, line, dot, fill, text } = g;
   const list = kind === 'fader' ? store.live.faders : store.live.pots;
   const x = Math.min(1, Math.max(0, list?.[index - 1] ?? 0));
   const k = responseFraction(map, knob, x);
@@ -165,8 +171,8 @@ export function liveGuide(graph, map, knob, kind, index) {
   graph.append(line, dot);
   const fill = el('span', { class: 'gauge-fill' });
   const text = el('span', { class: 'gauge-text' });
-  guide = { graph, map, knob, kind, index, line, dot, fill, text };
-  updateGuide();
+  guide = { graph, map, knob, kind, index, line, dot, fill, text, shown: false };
+  paint(guide);
   return el('span', { class: 'live-gauge' }, [el('span', { class: 'gauge-bar' }, [fill]), text]);
 }
 
