@@ -178,6 +178,17 @@ test('shift rows, the assignment table and its clashes', { skip }, async () => {
   const fn1 = (await documentOf(app)).preset[0].key.find((k) => k.id === 'fn:1');
   assert.deepEqual([fn1.mode, fn1.shift_preset, fn1.shift_keys, fn1.shift_faders, fn1.shift_pots], ['shift', 2, 0, 0, 1]);
 
+  // A band started on an unpressed chip turns on every chip it covers.
+  const box = async (id) => page.locator(`.shift-grid [data-chip="${id}"]`).boundingBox();
+  const [second, third] = [await box('pot:2'), await box('pot:3')];
+  await page.mouse.move(second.x + second.width / 2, second.y + 4);
+  await page.mouse.down();
+  await page.mouse.move(second.x + second.width, second.y + second.height - 2, { steps: 3 });
+  await page.mouse.move(third.x + third.width / 2 + 4, third.y + third.height - 2, { steps: 3 });
+  await page.mouse.up();
+  await waitFor(async () => (await documentOf(app)).preset[0].key.find((k) => k.id === 'fn:1').shift_pots === 7);
+  await page.locator('.shift-reach', { hasText: /^3 knobs$/ }).waitFor();
+
   await control(page, 'pot:1').click();
   await page.locator('.element-editor [data-category="shift"]').first().click();
   await page.locator('.element-editor .shift-via', { hasText: 'via preset 2' }).waitFor();

@@ -363,8 +363,8 @@ export function controlEditor(container, kind, ids) {
   basicRows(basics, kind, ids, records);
   container.append(basics);
   editorSections(container, kind === 'pot' ? 'control-pot' : 'control-fader', [
-    { id: 'response', title: msg('faders.response'), summary: responseSummary(kind, records), build: (b) => responseSection(b, kind, ids, records) },
-    { id: 'more', title: msg('element.moreMessages'), summary: extraSummary(records), build: (b) => moreSection(b, kind, ids, records) },
+    { id: 'response', title: msg('faders.response'), summary: responseSummary(kind, records), has: true, build: (b) => responseSection(b, kind, ids, records) },
+    { id: 'more', title: msg('element.moreMessages'), summary: extraSummary(records), has: true, build: (b) => moreSection(b, kind, ids, records) },
     { id: 'osc', title: msg('element.oscSignal'), summary: oscSummary(kind, ids), build: (b) => (ids.length ? places.controlOscSection(b, kind, ids.length === 1 ? ids[0] : ids) : null) },
     { id: 'shift', title: msg('shift.under'), build: (b) => whenShiftedSection(b, kind, ids) },
   ]);

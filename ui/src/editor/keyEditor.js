@@ -12,8 +12,9 @@ import { MACRO_MAX, TEXT_MAX, keystrokeProblem, macroAccepted, macroProblem, ris
 import { recordButton } from './recordButton.js';
 import { keyColourRow, keyLightSection } from './keyLight.js';
 import { shiftRows, whenShiftedSection } from './shiftScreen.js';
+import { shiftKeysReaching } from './shift.js';
 import {
-  ccMeaningHint, channelField, common, editDocument, editEach, editorHeading, editorSections, mixedText, noteName, numberField,
+  ccMeaningHint, channelField, common, editDocument, editEach, editedPreset, editorHeading, editorSections, mixedText, noteName, numberField,
   programField, recordsOf,
 } from './parts.js';
 
@@ -292,9 +293,9 @@ export function keyEditor(container, ids) {
   container.append(rows);
   const extraFunctions = ['keyboard', 'preset', 'sysex', 'osc'];
   editorSections(container, 'control-key', [
-    { id: 'light', title: msg('element.light'), build: (b) => keyLightSection(b, ids, keys) },
-    { id: 'more', title: msg('element.moreMessages'), build: (b) => (extraFunctions.includes(fn) ? messageRows(b, keys, ids, false) : null) },
+    { id: 'light', title: msg('element.light'), has: true, build: (b) => keyLightSection(b, ids, keys) },
+    { id: 'more', title: msg('element.moreMessages'), has: extraFunctions.includes(fn), build: (b) => messageRows(b, keys, ids, false) },
     { id: 'osc', title: msg('element.oscSignal'), build: (b) => places.controlOscSection(b, 'key', ids.length === 1 ? ids[0] : ids) },
-    { id: 'shift', title: msg('shift.under'), build: (b) => whenShiftedSection(b, 'key', ids) },
+    { id: 'shift', title: msg('shift.under'), has: ids.length === 1 && shiftKeysReaching(editedPreset(), 'key', ids[0]).length > 0, build: (b) => whenShiftedSection(b, 'key', ids) },
   ]);
 }

@@ -90,18 +90,26 @@ export function editorHeading(kind, ids) {
   return el('h2', { class: 'editor-heading', text });
 }
 
-/** Sections as tabs; empty ones are left out; the last tab per id is remembered. */
+/** Sections as tabs; empty ones are left out; the last tab per id is remembered.
+ *  A section that says whether it has a body (`has`) is built only when shown. */
 export function editorSections(container, id, sections) {
   const shown = [];
   for (const s of sections) {
-    const body = el('div', { class: 'section-body', 'data-section': s.id });
-    s.build(body);
-    if (body.childNodes.length === 0) continue;
+    let body = null;
+    if (s.has === undefined) {
+      body = el('div', { class: 'section-body', 'data-section': s.id });
+      s.build(body);
+      if (body.childNodes.length === 0) continue;
+    } else if (!s.has) continue;
     shown.push({
       id: s.id,
       label: s.title,
       build: (pane) => {
         if (s.summary) pane.append(el('p', { class: 'muted section-summary', text: s.summary }));
+        if (!body) {
+          body = el('div', { class: 'section-body', 'data-section': s.id });
+          s.build(body);
+        }
         pane.append(body);
       },
     });

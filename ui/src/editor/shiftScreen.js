@@ -95,7 +95,71 @@ function targetGrid(ids, keys) {
     lines.push(el('div', { class: 'shift-line', 'data-group': g }, [label, el('div', { class: 'chip-rows' }, chipRows)]));
   }
   grid.append(...lines);
+  dragBands(grid, chips, keys, own, apply);
   return grid;
+}
+
+export const BAND_MIN_PX = 6;
+
+// A band dragged over the grid sets or clears every enabled chip whose centre it covers.
+function dragBands(grid, chips, keys, own, apply) {
+  let drag = null;
+  const chipOf = (node) => (node instanceof Element ? node.closest('[data-chip]') : null);
+  const find = (node) => chips.find((c) => `${c.kind}:${c.id}` === node.getAttribute('data-chip'));
+  grid.addEventListener('pointerdown', (e) => {
+    if (e.button !== 0 || e.shiftKey) return;
+    const start = chipOf(e.target);
+    let mode = null;
+    if (e.altKey) mode = false;
+    else if (start && find(start)) mode = !chipPressed(keys, find(start));
+    drag = { x: e.clientX, y: e.clientY, mode, band: null, id: e.pointerId };
+  });
+  grid.addEventListener('pointermove', (e) => {
+    if (!drag || e.pointerId !== drag.id) return;
+    const w = Math.abs(e.clientX - drag.x);
+    const h = Math.abs(e.clientY - drag.y);
+    if (!drag.band && w < BAND_MIN_PX && h < BAND_MIN_PX) return;
+    if (!drag.band) {
+      drag.band = el('div', { class: 'shift-band' });
+      grid.append(drag.band);
+      grid.setPointerCapture?.(e.pointerId);
+    }
+    const box = grid.getBoundingClientRect();
+    Object.assign(drag.band.style, {
+      left: `${Math.min(e.clientX, drag.x) - box.left}px`,
+      top: `${Math.min(e.clientY, drag.y) - box.top}px`,
+      width: `${w}px`,
+      height: `${h}px`,
+    });
+    drag.end = { x: e.clientX, y: e.clientY };
+  });
+  grid.addEventListener('pointerup', (e) => {
+    const d = drag;
+    drag = null;
+    if (!d || !d.band) return;
+    d.band.remove();
+    const [x0, x1] = [Math.min(d.x, e.clientX), Math.max(d.x, e.clientX)];
+    const [y0, y1] = [Math.min(d.y, e.clientY), Math.max(d.y, e.clientY)];
+    const covered = [...grid.querySelectorAll('[data-chip]:not([disabled])')]
+      .filter((node) => {
+        const r = node.getBoundingClientRect();
+        const cx = r.left + r.width / 2;
+        const cy = r.top + r.height / 2;
+        return cx >= x0 && cx <= x1 && cy >= y0 && cy <= y1;
+      })
+      .map(find)
+      .filter((c) => c && !own(c));
+    // The click that ends the drag is not a chip click.
+    const swallow = (c) => {
+      c.stopPropagation();
+      c.preventDefault();
+    };
+    grid.addEventListener('click', swallow, { capture: true, once: true });
+    setTimeout(() => grid.removeEventListener('click', swallow, { capture: true }), 0);
+    if (covered.length === 0) return;
+    const on = d.mode ?? !covered.every((c) => chipPressed(keys, c));
+    apply(covered, on);
+  });
 }
 
 function presetName(n) {
