@@ -2,7 +2,7 @@
 // response, extra messages and trigger zones. Edits go onto every selected record.
 
 import { msg } from '../messages/index.js';
-import { store, showNotice } from '../store/index.js';
+import { store, showNotice, faderCount, potCount } from '../store/index.js';
 import { el } from '../widgets/dom.js';
 import { MIXED, actionButton, field, layerSwitch, onOffSwitch, removeButton } from '../widgets/fields.js';
 import { selectMixed } from '../widgets/popup.js';
@@ -124,7 +124,7 @@ function basicRows(container, kind, ids, records) {
       channelField(common(records, (r) => r.channel_left ?? 0), (v) => editEach(kind, ids, (r) => (r.channel_left = v === 0 ? null : v))),
     ]));
   }
-  const cc = common(records, (r, k) => r.cc);
+  const cc = common(records, (r) => r.cc);
   const sends = [
     el('span', { text: msg('faders.cc') }),
     numberField(cc, 0, maxCc, (v) => editEach(kind, ids, (r) => (r.cc = v))),
@@ -200,7 +200,7 @@ function responseSummary(kind, records) {
 const RESPONSE_FIELDS = ['curve', 'invert', 'dead_low', 'dead_high', 'min', 'max'];
 
 function copyResponseToAll(kind, id) {
-  const count = kind === 'fader' ? 4 : 4;
+  const count = kind === 'fader' ? faderCount() : potCount();
   const source = recordsOf(kind, [id])[0];
   const all = Array.from({ length: count }, (_, i) => String(i + 1));
   editEach(kind, all, (r, other) => {
@@ -352,10 +352,6 @@ function moreSection(body, kind, ids, records) {
   }
 }
 
-function oscSummary(kind, ids) {
-  return '';
-}
-
 export function controlEditor(container, kind, ids) {
   const records = recordsOf(kind, ids);
   container.append(editorHeading(kind, ids));
@@ -365,7 +361,7 @@ export function controlEditor(container, kind, ids) {
   editorSections(container, kind === 'pot' ? 'control-pot' : 'control-fader', [
     { id: 'response', title: msg('faders.response'), summary: responseSummary(kind, records), has: true, build: (b) => responseSection(b, kind, ids, records) },
     { id: 'more', title: msg('element.moreMessages'), summary: extraSummary(records), has: true, build: (b) => moreSection(b, kind, ids, records) },
-    { id: 'osc', title: msg('element.oscSignal'), summary: oscSummary(kind, ids), build: (b) => (ids.length ? places.controlOscSection(b, kind, ids.length === 1 ? ids[0] : ids) : null) },
+    { id: 'osc', title: msg('element.oscSignal'), build: (b) => (ids.length ? places.controlOscSection(b, kind, ids.length === 1 ? ids[0] : ids) : null) },
     { id: 'shift', title: msg('shift.under'), build: (b) => whenShiftedSection(b, kind, ids) },
   ]);
 }
