@@ -1,4 +1,4 @@
-// The editor screens against korven-app in loopback mode and its korven-sim child:
+// (ctest entry ui_e2e_editors) The editor screens against korven-app in loopback mode and its korven-sim child:
 // what the fader, knob and key editors, the shift rows, the preset's light, the
 // assignment table and copy and paste do to the document and the panel.
 import { after, before, test } from 'node:test';
