@@ -1,0 +1,295 @@
+// (ctest entry ui_e2e_editors) The editor screens against korven-app in loopback mode and its korven-sim child:
+// what the fader, knob and key editors, the shift rows, the preset's light, the
+// assignment table and copy and paste do to the document and the panel.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { launchChromium, startApp, waitFor } from './app.js';
+import { watchProblems, withoutRefusedCommands } from './harness.js';
+
+const SIM = process.env.KORVEN_SIM;
+const DATA = 'app.ostrelwerk.korven-tobrin';
+const skip = !process.env.KORVEN_APP || !SIM ? 'KORVEN_APP and KORVEN_SIM name the programs (ctest sets them)' : false;
+
+let browser;
+const running = [];
+
+before(async () => {
+  if (!skip) browser = await launchChromium();
+});
+
+after(async () => {
+  await browser?.close();
+  for (const stop of running.splice(0)) await stop();
+});
+
+async function openFresh() {
+  const app = await startApp({ testHooks: true, env: { KORVEN_SIM: SIM } });
+  running.push(() => app.stop());
+  const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
+  const page = await context.newPage();
+  const problems = watchProblems(page);
+  await page.goto(app.url);
+  await page.locator('.top-panel [data-control="key:pad:1:1"]').waitFor({ timeout: 15000 });
+  return { app, context, page, problems };
+}
+
+const control = (page, id) => page.locator(`.top-panel [data-control="${id}"]`);
+const group = (page, name) => page.locator('.element-editor').getByRole('group', { name, exact: true });
+
+async function labelIs(page, id, text) {
+  await page.waitForFunction(
+    ([sel, want]) => (document.querySelector(sel)?.getAttribute('aria-label') ?? '').endsWith(`, ${want}`),
+    [`.top-panel [data-control="${id}"]`, text],
+  );
+}
+
+// A render closes an open menu; open it again until the choice is taken.
+async function choose(page, name, option) {
+  const trigger = group(page, name).locator('.select-trigger').first();
+  const item = page.getByRole('option', { name: new RegExp(`^${option}`) });
+  await waitFor(async () => {
+    if ((await trigger.innerText()).trim() === option) return true;
+    if (await item.isVisible()) await item.click({ timeout: 1000 }).catch(() => {});
+    else await trigger.click({ timeout: 1000 }).catch(() => {});
+    return false;
+  });
+}
+
+async function typeInto(input, text) {
+  await input.fill(text);
+  await input.press('Tab');
+}
+
+// The document the page holds now, as the app last answered it.
+async function documentOf(app) {
+  const { body } = await app.invoke('config_get');
+  return body.config;
+}
+
+test('fader and knob editor: CC, resolution with the CC memory, dead zones', { skip }, async () => {
+  const { context, page, problems } = await openFresh();
+  await control(page, 'fader:2').click();
+  await page.locator('.element-editor .editor-heading', { hasText: /^Fader 2$/ }).waitFor();
+  await labelIs(page, 'fader:2', 'CC17');
+
+  await typeInto(group(page, 'Sends').locator('input').first(), '40');
+  await labelIs(page, 'fader:2', 'CC40');
+  await group(page, 'Resolution').getByRole('button', { name: '14-bit' }).click();
+  await page.locator('.notice', { hasText: 'CC 40 → 8. 14-bit uses CC 0–31 and sends the fine half on CC + 32.' }).waitFor();
+  await labelIs(page, 'fader:2', 'CC8/40');
+  assert.equal(await group(page, 'Sends').locator('input').first().inputValue(), '8');
+  await group(page, 'Resolution').getByRole('button', { name: '7-bit' }).click();
+  await labelIs(page, 'fader:2', 'CC40');
+
+  await control(page, 'pot:1').click();
+  await page.locator('.element-editor .editor-heading', { hasText: /^Knob 1$/ }).waitFor();
+  await typeInto(group(page, 'Low end').locator('input[type="text"]'), '20');
+  await page.locator('.travel-note', { hasText: '80% of travel active' }).waitFor();
+  await typeInto(group(page, 'High end').locator('input[type="text"]'), '30');
+  await page.locator('.travel-note', { hasText: '50% of travel active' }).waitFor();
+  assert.deepEqual(withoutRefusedCommands(problems), []);
+  await context.close();
+});
+
+// korven-sim on a flash image with one scenario; its log lines.
+function runScenario(flash, scenario) {
+  const dir = mkdtempSync(join(tmpdir(), 'korven-scenario-'));
+  const file = join(dir, 'scenario.txt');
+  writeFileSync(file, scenario);
+  return new Promise((resolve, reject) => {
+    const child = spawn(SIM, ['--flash', flash, '--scenario', file], { stdio: ['ignore', 'pipe', 'pipe'] });
+    let out = '';
+    let err = '';
+    child.stdout.on('data', (d) => (out += d));
+    child.stderr.on('data', (d) => (err += d));
+    const timer = setTimeout(() => child.kill('SIGKILL'), 20000);
+    child.once('exit', (code) => {
+      clearTimeout(timer);
+      rmSync(dir, { recursive: true, force: true });
+      if (code === 0) resolve(out.split('\n'));
+      else reject(new Error(`korven-sim ended with ${code}: ${err}`));
+    });
+  });
+}
+
+test('key editor: a recorded shortcut, the risky-shortcut caution and SysEx checks; written with Ctrl+S', { skip }, async () => {
+  const { app, context, page, problems } = await openFresh();
+  await control(page, 'key:pad:1:1').click();
+  await choose(page, 'Function', 'Keyboard');
+  await group(page, 'Keystroke').getByRole('button', { name: 'Record' }).click();
+  await group(page, 'Keystroke').getByRole('button', { name: 'Press the keys' }).waitFor();
+  await page.keyboard.press('Control+Shift+KeyK');
+  await page.waitForFunction(() => document.querySelector('.element-editor [aria-label="Keystroke"]')?.value === 'ctrl+shift+k');
+  await labelIs(page, 'key:pad:1:1', 'KBD');
+
+  await control(page, 'key:pad:1:2').click();
+  await choose(page, 'Function', 'Keyboard');
+  await typeInto(page.locator('.element-editor [aria-label="Keystroke"]'), 'gui+w');
+  await page.locator('.element-editor .caution', { hasText: 'gui+w quits, closes or interrupts on most computers' }).waitFor();
+
+  await control(page, 'key:pad:1:3').click();
+  await choose(page, 'Function', 'SysEx');
+  const sysex = page.locator('.element-editor [aria-label="SysEx"]');
+  await typeInto(sysex, 'F0 7D');
+  await page.locator('.element-editor .field-error', { hasText: 'Hex bytes F0 … F7, up to 32' }).waitFor();
+  const held = (await documentOf(app)).preset[0].key.find((k) => k.id === 'pad:1:3');
+  assert.equal(held.sysex ?? null, null);
+  await typeInto(sysex, ' F07D01F7 ');
+  await waitFor(async () => (await documentOf(app)).preset[0].key.find((k) => k.id === 'pad:1:3').sysex === 'F07D01F7');
+
+  await page.locator('.top-panel').click({ position: { x: 5, y: 5 } });
+  await waitFor(async () => (await app.invoke('config_get')).body.dirty === true);
+  await page.keyboard.press('Control+s');
+  await waitFor(async () => (await app.invoke('config_get')).body.dirty === false, { timeoutMs: 15000 });
+  assert.deepEqual(withoutRefusedCommands(problems), []);
+  await context.close();
+
+  const flash = join(app.configHome, DATA, 'virtual-flash.bin');
+  const ended = new Promise((resolve) => app.child.once('exit', (code) => resolve(code)));
+  app.child.kill('SIGTERM');
+  assert.equal(await ended, 0);
+  let lines = [];
+  await waitFor(async () => {
+    lines = await runScenario(flash, 'config-grep ctrl+shift+k\n').catch(() => []);
+    return lines.length > 0;
+  });
+  assert.ok(lines.some((l) => l.endsWith('keystroke = "ctrl+shift+k"')), lines.join('\n'));
+});
+
+test('shift rows, the assignment table and its clashes', { skip }, async () => {
+  const { app, context, page, problems } = await openFresh();
+  await control(page, 'key:fn:1').click();
+  await choose(page, 'Function', 'Shift');
+  await group(page, 'Borrow from preset').getByRole('button', { name: '2', exact: true }).waitFor();
+  assert.equal(await group(page, 'Borrow from preset').getByRole('button', { name: '2', exact: true }).getAttribute('aria-pressed'), 'true');
+  assert.equal(await group(page, 'Borrow from preset').getByRole('button', { name: '1', exact: true }).isDisabled(), true);
+  await group(page, 'Affected controls').getByRole('button', { name: 'None' }).click();
+  await page.locator('.shift-reach', { hasText: /^nothing$/ }).waitFor();
+  await page.locator('.shift-grid [data-chip="pot:1"]').click();
+  await page.locator('.shift-reach', { hasText: /^1 knob$/ }).waitFor();
+  assert.equal(await page.locator('.shift-grid [data-chip="key:fn:1"]').isDisabled(), true);
+  await page.locator('.element-editor').getByRole('button', { name: 'Show shifted controls' }).click();
+  await page.locator('.top-panel [data-control="pot:1"] .shift-target').waitFor();
+  assert.equal(await page.locator('.top-panel [data-control="pot:2"] .shift-target').count(), 0);
+  const fn1 = (await documentOf(app)).preset[0].key.find((k) => k.id === 'fn:1');
+  assert.deepEqual([fn1.mode, fn1.shift_preset, fn1.shift_keys, fn1.shift_faders, fn1.shift_pots], ['shift', 2, 0, 0, 1]);
+
+  // A band started on an unpressed chip turns on every chip it covers.
+  const box = async (id) => page.locator(`.shift-grid [data-chip="${id}"]`).boundingBox();
+  const [second, third] = [await box('pot:2'), await box('pot:3')];
+  await page.mouse.move(second.x + second.width / 2, second.y + 4);
+  await page.mouse.down();
+  await page.mouse.move(second.x + second.width, second.y + second.height - 2, { steps: 3 });
+  await page.mouse.move(third.x + third.width / 2 + 4, third.y + third.height - 2, { steps: 3 });
+  await page.mouse.up();
+  await waitFor(async () => (await documentOf(app)).preset[0].key.find((k) => k.id === 'fn:1').shift_pots === 7);
+  await page.locator('.shift-reach', { hasText: /^3 knobs$/ }).waitFor();
+
+  await control(page, 'pot:1').click();
+  await page.locator('.element-editor [data-category="shift"]').first().click();
+  await page.locator('.element-editor .shift-via', { hasText: 'via preset 2' }).waitFor();
+
+  // A clash: pad:1:1 takes the note key 2 (pad:4:2) plays.
+  await control(page, 'key:pad:1:1').click();
+  await typeInto(group(page, 'Sends').locator('input.num').first(), '37');
+  await page.keyboard.press('Escape');
+  await page.locator('[data-category="assignments"]').first().click();
+  await page.locator('.clash-count', { hasText: '2 controls share a message' }).waitFor();
+  for (const id of ['pad:1:1', 'pad:4:2']) {
+    const row = page.locator(`.assign-table tr[data-id="${id}"]`);
+    assert.match(await row.getAttribute('class'), /clash/);
+    assert.equal(await row.locator('.clash-mark').innerText(), 'Shares Note 37');
+  }
+  assert.deepEqual(withoutRefusedCommands(problems), []);
+  await context.close();
+});
+
+const padFill = (page, id) =>
+  page.evaluate((sel) => {
+    const g = document.querySelector(sel);
+    const rect = g && [...g.querySelectorAll('rect')].find((r) => /^#/.test(r.getAttribute('fill') ?? ''));
+    return rect ? rect.getAttribute('fill') : null;
+  }, `.top-panel [data-control="key:${id}"]`);
+
+test('key colours, the background light on the Device page and a sequence started from the showcase', { skip }, async () => {
+  const { app, context, page, problems } = await openFresh();
+  await control(page, 'key:pad:2:2').click();
+  await typeInto(page.locator('.swatch[data-state="idle"] .color-code'), '#202020');
+  await page.locator('.swatch[data-state="idle"] .swatch-label', { hasText: /^Idle \(dim\)$/ }).waitFor();
+
+  await page.locator('.top-panel').click({ position: { x: 5, y: 5 } });
+  await page.keyboard.press('Escape');
+  await page.locator('[data-category="light"]').first().click();
+  const ambient = page.locator('[data-section="ambient"]');
+  await ambient.getByRole('group', { name: 'Light', exact: true }).getByRole('button', { name: 'On' }).click();
+  await waitFor(async () => {
+    if ((await ambient.locator('.select-trigger').first().innerText()).trim() === 'Wave') return true;
+    const item = page.getByRole('option', { name: 'Wave', exact: true });
+    if (await item.isVisible()) await item.click({ timeout: 1000 }).catch(() => {});
+    else await ambient.locator('.select-trigger').first().click({ timeout: 1000 }).catch(() => {});
+    return false;
+  });
+  assert.equal((await documentOf(app)).preset[0].ambient.kind, 'wave');
+  await page.locator('header').getByRole('button', { name: 'Device', exact: true }).click();
+  const seen = new Set();
+  await waitFor(async () => {
+    seen.add(await padFill(page, 'pad:1:1'));
+    return seen.size >= 3;
+  }, { timeoutMs: 10000, everyMs: 100 });
+
+  // A sequence without steps, set from outside the page.
+  const config = await documentOf(app);
+  config.preset[0].ambient = { kind: 'sequence' };
+  delete config.preset[0].scene;
+  assert.equal((await app.invoke('config_set', { config })).status, 200);
+  await page.reload();
+  await control(page, 'key:pad:1:1').waitFor({ timeout: 15000 });
+  await page.locator('header').getByRole('button', { name: 'Edit', exact: true }).click();
+  // Start-up selects a control; the preset's light shows with nothing selected.
+  await page.locator('.top-panel').click({ position: { x: 5, y: 5 } });
+  await page.keyboard.press('Escape');
+  await page.locator('[data-category="light"]').first().click();
+  await page.getByRole('button', { name: 'Start from the showcase' }).click();
+  await waitFor(async () => (await page.locator('.scene-step').count()) === 12);
+  assert.equal(await page.getByRole('button', { name: 'Add step' }).isDisabled(), true);
+  assert.equal(await page.getByRole('button', { name: 'Start from the showcase' }).count(), 0);
+  const steps = (await documentOf(app)).preset[0].scene;
+  assert.deepEqual([steps.length, steps[11].color, steps[11].direction, steps[11].time_ms, steps[11].blend_ms], [12, '#A0E8FF', 'left', 10000, 3000]);
+  assert.deepEqual(withoutRefusedCommands(problems), []);
+  await context.close();
+});
+
+test('copy and paste of faders, and a key reset from its context menu', { skip }, async () => {
+  const { app, context, page, problems } = await openFresh();
+  await control(page, 'fader:1').click();
+  await typeInto(group(page, 'Sends').locator('input').first(), '7');
+  await labelIs(page, 'fader:1', 'CC7');
+  await page.locator('.top-panel').click({ position: { x: 5, y: 5 } });
+  await control(page, 'fader:1').click();
+  await page.keyboard.press('Control+c');
+  await page.locator('.notice', { hasText: 'Copied' }).waitFor();
+  await control(page, 'fader:2').click();
+  await control(page, 'fader:4').click({ modifiers: ['Shift'] });
+  await page.locator('.element-editor .editor-heading', { hasText: '3 faders' }).waitFor();
+  await page.keyboard.press('Control+v');
+  for (const n of [2, 3, 4]) await labelIs(page, `fader:${n}`, 'CC7');
+  assert.deepEqual((await documentOf(app)).preset[0].fader.map((f) => f.cc), [7, 7, 7, 7]);
+
+  // Preset 4 starts with coloured fn keys; a changed one goes back to them.
+  await page.locator('.preset-strip [data-slot="4"]').click();
+  await control(page, 'key:fn:1').click();
+  await typeInto(page.locator('.swatch[data-state="idle"] .color-code'), '#123456');
+  await waitFor(async () => (await documentOf(app)).preset[3].key.find((k) => k.id === 'fn:1').led?.idle === '#123456');
+  await control(page, 'key:fn:1').click({ button: 'right' });
+  await page.getByRole('menuitem', { name: 'Reset to default' }).click();
+  await waitFor(async () => {
+    const fn1 = (await documentOf(app)).preset[3].key.find((k) => k.id === 'fn:1');
+    return fn1.led?.idle === '#555555' && fn1.led?.pressed === '#FFFFFF';
+  });
+  assert.deepEqual(withoutRefusedCommands(problems), []);
+  await context.close();
+});
