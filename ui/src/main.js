@@ -3,6 +3,11 @@ import { setDocumentLanguage } from './messages/index.js';
 import { startPage } from './frame/startup.js';
 import { providePlaces } from './frame/places.js';
 import { webVersionPlaces } from './web/choose.js';
+import './device/index.js';
+import './update/check.js';
+import './prefs/preferences.js';
+import './prefs/rawView.js';
+import './prefs/licences.js';
 
 // Screens hand the frame their places (frame/places.js) when they are imported here, before start-up.
 // Without korvenHost the page runs as the web version and talks to units itself.
