@@ -181,7 +181,7 @@ export function statusView(status) {
     box.append(el('p', { class: 'hint', text: msg('fw.allow') }));
   }
   if (w.result !== null) {
-    box.append(field(msg('fw.result'), [el('span', { class: status.ok ? 'fw-result' : 'fw-result error-text', text: w.result })]));
+    box.append(field(msg('fw.result'), [el('span', { class: status.ok ? 'fw-result' : 'fw-result error', text: w.result })]));
     if (w.replug) box.append(el('p', { class: 'hint warn fw-replug', text: w.replug }));
   }
   return box;
@@ -206,7 +206,7 @@ export function firmwareSection() {
     const newest = newestKnownFirmware();
     const line = standingLine(connection, newest);
     if (line) {
-      body.append(el('p', { class: line[2] ? 'firmware-standing error-text' : 'firmware-standing', text: msg(line[0], line[1]) }));
+      body.append(el('p', { class: line[2] ? 'firmware-standing error' : 'firmware-standing', text: msg(line[0], line[1]) }));
       if (line[0] === 'fw.behind') {
         const notes = [
           [newest.notes, 'en'],

@@ -159,7 +159,7 @@ function currentSection() {
       ),
       field(msg('leds.estimate'), [
         el('span', { class: 'idle-estimate', text: `${estimate.before} mA` }),
-        estimate.dimmed ? el('span', { class: 'error-text', text: msg('leds.estimate.over', { after: estimate.after }) }) : null,
+        estimate.dimmed ? el('span', { class: 'error', text: msg('leds.estimate.over', { after: estimate.after }) }) : null,
       ]),
     );
   });

@@ -47,7 +47,7 @@ function licencePane(licence) {
 export function renderLicences(container) {
   if (!sheet.licences && !sheet.loading && !sheet.failed) load();
   const parts = [el('h1', { class: 'sheet-title', text: msg('prefs.licenses') }), el('p', { class: 'licence-intro', text: msg('prefs.licenses.intro') })];
-  if (sheet.failed) parts.push(el('p', { class: 'error-text', text: sheet.failed }));
+  if (sheet.failed) parts.push(el('p', { class: 'error', text: sheet.failed }));
   else if (!sheet.licences) parts.push(el('p', { class: 'muted', text: msg('prefs.licenses.loading') }));
   else {
     const search = el('input', { type: 'search', class: 'licence-search', placeholder: msg('prefs.licenses.search'), 'aria-label': msg('prefs.licenses.search'), value: sheet.query });
