@@ -23,10 +23,6 @@ function apply(area) {
     takeDraft(draft);
     editing.on = false;
     requestRender();
-  }).then(() => {
-    // a refused text stays in the editor with the notice naming its line
-    if (editing.on && store.notice?.tone === 'error') store.notice.aboutDraft = true;
-    requestRender();
   });
 }
 

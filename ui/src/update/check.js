@@ -5,7 +5,7 @@ import { offerOnce, setReleaseHooks, store, requestRender } from '../store/index
 import { readStored, writeStored } from '../storage.js';
 import { compareVersions } from '../widgets/late.js';
 import { providePlaces } from '../frame/places.js';
-import { CARRIED_FIRMWARE, PAGE_VERSION, checkFeed, firmwareName, firmwareOffer, newestFirmware, rememberOnce } from './feed.js';
+import { PAGE_VERSION, checkFeed, firmwareOffer, newestFirmware, rememberOnce } from './feed.js';
 import { RELEASE_NOTES } from './notes.js';
 import { runSelfUpdate } from './selfUpdate.js';
 
@@ -17,7 +17,7 @@ export const OPENED_KEY = 'korven-tobrin.opened-version';
 export const OFFERED_KEY = 'korven.firmwareOffered';
 export const CHECK_EVERY_MS = 3600000;
 
-const known = { feed: null, checkedAt: null, updatesItself: false, carried: undefined };
+const known = { feed: null, checkedAt: null, updatesItself: false, carried: undefined, feedAddress: undefined };
 
 export function updatesOn() {
   return readStored(UPDATES_KEY) !== 'false';
@@ -43,19 +43,10 @@ function onceIn(key, max, text) {
   return first;
 }
 
-// The image next to the page, when one ships with it.
+// The firmware image carried with the page. No image built for the unit ships yet, so none is
+// offered: flashing a made-up image would leave a unit without working firmware.
 async function carriedFirmware() {
-  if (known.carried !== undefined) return known.carried;
-  const name = firmwareName(CARRIED_FIRMWARE);
-  const url = new URL(`firmware/${name}`, globalThis.location?.href).href;
-  let found = false;
-  try {
-    found = (await fetch(url, { method: 'HEAD', cache: 'no-store', credentials: 'omit' })).ok;
-  } catch {
-    found = false;
-  }
-  const notes = RELEASE_NOTES.firmware[CARRIED_FIRMWARE] ?? { en: [], ja: [] };
-  known.carried = found ? { version: CARRIED_FIRMWARE, name, url, sha256: null, notes: notes.en, notesJa: notes.ja } : null;
+  if (known.carried === undefined) known.carried = null;
   return known.carried;
 }
 
@@ -77,7 +68,14 @@ async function fetchReleaseFeed(address, trust) {
     known.feed = null;
     return null;
   }
-  const feed = await checkFeed(address ?? FEED_URL, trust);
+  let where = address;
+  if (where === null || where === undefined) {
+    // The desktop app names the feed it reads (a test run its own server, or none).
+    if (known.feedAddress === undefined) await releasePluginState();
+    where = typeof known.feedAddress === 'string' ? known.feedAddress : FEED_URL;
+  }
+  if (where === '') return null;
+  const feed = await checkFeed(where, trust);
   known.checkedAt = Date.now();
   if (feed) known.feed = feed;
   return feed;
@@ -87,8 +85,10 @@ async function releasePluginState() {
   try {
     const state = await releasePlugin.state();
     known.updatesItself = Boolean(state && state.updatesItself);
+    known.feedAddress = state && typeof state.feed === 'string' ? state.feed : null;
   } catch {
     known.updatesItself = false;
+    known.feedAddress = null;
   }
   return known.updatesItself;
 }
