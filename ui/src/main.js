@@ -3,6 +3,8 @@ import { setDocumentLanguage } from './messages/index.js';
 import { startPage } from './frame/startup.js';
 import { providePlaces } from './frame/places.js';
 import { webVersionPlaces } from './web/choose.js';
+import './device/devicePage.js';
+import './presets/presetScreens.js';
 import './device/index.js';
 import './update/check.js';
 import './prefs/preferences.js';
