@@ -28,10 +28,15 @@ async function shot(page, name) {
   if (SHOTS) await page.screenshot({ path: join(SHOTS, `${name}.png`), fullPage: true });
 }
 
-async function openFresh() {
+async function openFresh(t) {
   const app = await startApp({ testHooks: true, env: { KORVEN_SIM: SIM } });
   running.push(() => app.stop());
   const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
+  // Each app and its korven-sim child end with their test: a loaded machine slows every later one.
+  t.after(async () => {
+    await context.close().catch(() => {});
+    await app.stop();
+  });
   const page = await context.newPage();
   const problems = watchProblems(page);
   await page.goto(app.url);
@@ -47,8 +52,8 @@ async function openCategory(page, id) {
 
 const fact = (page, label) => page.locator('.facts dt', { hasText: new RegExp(`^${label}$`) }).locator('xpath=following-sibling::dd[1]');
 
-test('the Device page shows the virtual unit reached over its socket, its port name rule and its categories', { skip }, async () => {
-  const { app, context, page, problems } = await openFresh();
+test('the Device page shows the virtual unit reached over its socket, its port name rule and its categories', { skip }, async (t) => {
+  const { app, context, page, problems } = await openFresh(t);
   await openCategory(page, 'firmware');
   await page.locator('.device-title', { hasText: /^Virtual$/ }).waitFor();
   const facts = {
@@ -91,8 +96,8 @@ test('the Device page shows the virtual unit reached over its socket, its port n
   await context.close();
 });
 
-test('a reboot to BOOTSEL asks on the unit: the left button cancels, the right one held reboots', { skip }, async () => {
-  const { app, context, page } = await openFresh();
+test('a reboot to BOOTSEL asks on the unit: the left button cancels, the right one held reboots', { skip }, async (t) => {
+  const { app, context, page } = await openFresh(t);
   await openCategory(page, 'firmware');
   const ask = page.locator('.unit-ask-title', { hasText: 'Hold the right button on KORVEN for a second' });
   const button = (index, value) => app.invoke('simulate_control', { kind: 3, index, value });
@@ -111,7 +116,7 @@ test('a reboot to BOOTSEL asks on the unit: the left button cancels, the right o
 
   await page.getByRole('button', { name: 'Reboot to BOOTSEL' }).click();
   await ask.waitFor();
-  await pressUntil(0, 50, page.locator('.notice.error', { hasText: 'Cancelled on KORVEN' }));
+  await pressUntil(0, 200, page.locator('.notice.error', { hasText: 'Cancelled on KORVEN' }));
   await ask.waitFor({ state: 'detached' });
   assert.equal(await page.locator('.device-title').count(), 1);
   assert.equal((await app.invoke('connection_get')).status, 200);
@@ -123,8 +128,8 @@ test('a reboot to BOOTSEL asks on the unit: the left button cancels, the right o
   await context.close();
 });
 
-test('preferences: the theme stays across a reload, Alt-clicks toggle bench mode, licences list their licences', { skip }, async () => {
-  const { context, page } = await openFresh();
+test('preferences: the theme stays across a reload, Alt-clicks toggle bench mode, licences list their licences', { skip }, async (t) => {
+  const { context, page } = await openFresh(t);
   await page.locator('.preferences-button').click();
   await page.locator('.sheet .layer-switch button', { hasText: /^Light$/ }).click();
   await waitFor(async () => (await page.evaluate(() => document.documentElement.getAttribute('data-theme'))) === 'light');
@@ -155,8 +160,8 @@ test('preferences: the theme stays across a reload, Alt-clicks toggle bench mode
   await context.close();
 });
 
-test('the raw view applies an edited config.toml and refuses a mistake with its line, changing nothing', { skip }, async () => {
-  const { app, context, page } = await openFresh();
+test('the raw view applies an edited config.toml and refuses a mistake with its line, changing nothing', { skip }, async (t) => {
+  const { app, context, page } = await openFresh(t);
   let tomlBefore;
   await waitFor(async () => typeof (tomlBefore = (await app.invoke('config_get')).body.toml) === 'string');
   await page.locator('.preferences-button').click();

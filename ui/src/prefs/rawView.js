@@ -6,7 +6,7 @@ import { el, actionButton } from '../widgets/index.js';
 import { runBusy } from '../frame/busy.js';
 import { providePlaces } from '../frame/places.js';
 
-const editing = { on: false, text: '' };
+const editing = { on: false, text: '', area: null };
 
 export function numberedLines(text, marked) {
   const lines = String(text ?? '').split('\n');
@@ -29,9 +29,13 @@ function apply(area) {
 export function renderConfigText(container, marked) {
   const parts = [el('h1', { class: 'sheet-title', text: msg('prefs.rawTitle') })];
   if (editing.on) {
-    const area = el('textarea', { class: 'raw-editor', rows: 30, spellcheck: 'false' });
-    area.value = editing.text;
-    area.addEventListener('input', () => (editing.text = area.value));
+    // One text area for the whole edit: the page redraws often, and a new one would lose the caret.
+    if (!editing.area) {
+      editing.area = el('textarea', { class: 'raw-editor', rows: 30, spellcheck: 'false' });
+      editing.area.value = editing.text;
+      editing.area.addEventListener('input', () => (editing.text = editing.area.value));
+    }
+    const area = editing.area;
     parts.push(
       area,
       el('div', { class: 'row' }, [
@@ -51,6 +55,7 @@ export function renderConfigText(container, marked) {
         actionButton(msg('raw.edit'), () => {
           editing.on = true;
           editing.text = store.toml ?? '';
+          editing.area = null;
           requestRender();
         }),
       ]),
