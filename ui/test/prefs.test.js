@@ -47,8 +47,8 @@ describe('licences', () => {
       ['COPYRIGHT 1999 C', true],
       ['(c) 2001 D', true],
       ['© E', true],
-      ['Copyright [yyyy] [name of copyright owner]', false],
-      ['Copyright {yyyy} name', false],
+      ['Copyright (c) [yyyy] [name of copyright owner]', false],
+      ['© {yyyy} name', false],
       ['Copyright holders may', false],
       ['(c) the author', false],
     ];
