@@ -14,6 +14,8 @@
 #include "midi/rtmidi_backend.hpp"
 #include "files/dialog_plugin.hpp"
 #include "files/dialogs.hpp"
+#include "shell/app_settings.hpp"
+#include "shell/assets.hpp"
 #include "shell/loopback_shell.hpp"
 #include "shell/release_plugin.hpp"
 #include "state/app_state.hpp"
@@ -59,6 +61,9 @@ int main(int argc, char** argv) {
   // Tests point the self-update at a local server and a folder of their own; hidden from the help.
   cli.add_option("--update-endpoint", update_endpoint)->needs(hooks_flag)->group("");
   cli.add_option("--install-folder", install_folder)->needs(hooks_flag)->group("");
+  // Tests serve their own release feed (the page reads none in a test run unless it is named).
+  std::string feed;
+  cli.add_option("--feed", feed)->needs(hooks_flag)->group("");
   // Tests pick the MIDI service (auto: the ALSA sequencer, else a running JACK server) so that their
   // answers do not depend on this machine's devices; hidden from the help.
   std::string midi = "auto";
@@ -110,6 +115,8 @@ int main(int argc, char** argv) {
   release_options.install_folder = install_folder;
   release_options.arguments.assign(argv + 1, argv + argc);
   release_options.test_hooks = test_hooks;
+  release_options.feed = test_hooks ? feed : std::string(korven::app::settings::kReleaseFeed);
+  if (!feed.empty()) korven::app::allow_connect_origin(korven::app::origin_of(feed));
   auto release = std::make_shared<korven::app::ReleaseAppPlugin>(state, std::move(release_options));
   korven::app::PluginRegistry plugins;
   plugins.add("korven-release", release);

@@ -6,6 +6,7 @@ import { cpSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } fr
 import { dirname, join, relative } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import * as esbuild from 'esbuild';
+import { licencesText } from './licences.mjs';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..');
 const outArg = process.argv.indexOf('--out');
@@ -129,6 +130,11 @@ const html = `<!doctype html>
 </html>
 `;
 writeFileSync(join(dist, 'index.html'), html);
+
+const pageVersion = JSON.parse(readFileSync(join(root, 'package.json'), 'utf8')).version;
+writeFileSync(join(dist, 'licenses.txt'), licencesText(root, pageVersion));
+// The web version reads the release feed next to it; published with the page, it names this version.
+writeFileSync(join(dist, 'latest.json'), JSON.stringify({ app: { version: pageVersion }, web: { version: pageVersion } }) + '\n');
 
 const pub = join(root, 'public');
 if (existsSync(pub)) cpSync(pub, dist, { recursive: true });

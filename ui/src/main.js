@@ -6,6 +6,11 @@ import { webVersionPlaces } from './web/choose.js';
 import './device/devicePage.js';
 import './presets/presetScreens.js';
 import './editor/screens.js';
+import './device/index.js';
+import './update/check.js';
+import './prefs/preferences.js';
+import './prefs/rawView.js';
+import './prefs/licences.js';
 
 // Screens hand the frame their places (frame/places.js) when they are imported here, before start-up.
 // Without korvenHost the page runs as the web version and talks to units itself.

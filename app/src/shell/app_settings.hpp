@@ -13,5 +13,7 @@ inline constexpr std::string_view kDescription = "OSWK-0002 KORVEN configuration
 // The page may fetch from itself and these two origins (release feed, firmware images).
 inline constexpr std::string_view kWebHost = "https://tobrin.ostrelwerk.app";
 inline constexpr std::string_view kMainSite = "https://ostrelwerk.app";
+// The release feed the page reads: app, web and firmware versions with their notes.
+inline constexpr std::string_view kReleaseFeed = "https://tobrin.ostrelwerk.app/latest.json";
 
 }  // namespace korven::app::settings

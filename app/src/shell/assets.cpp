@@ -86,10 +86,30 @@ std::string_view content_type_for(std::string_view path) {
   return "application/octet-stream";
 }
 
+namespace {
+std::string& extra_connect_origin() {
+  static std::string origin;
+  return origin;
+}
+}  // namespace
+
+std::string origin_of(std::string_view url) {
+  const auto scheme = url.find("://");
+  if (scheme == std::string_view::npos) return std::string(url);
+  const auto path = url.find_first_of("/?#", scheme + 3);
+  return std::string(url.substr(0, path));
+}
+
+void allow_connect_origin(std::string origin) {
+  extra_connect_origin() = std::move(origin);
+}
+
 const std::string& content_security_policy() {
   static const std::string policy = [] {
+    const std::string& extra = extra_connect_origin();
     std::string p = str_cat({"default-src 'self'; style-src 'self' 'unsafe-inline'; connect-src 'self' ",
-                             settings::kWebHost, " ", settings::kMainSite, "; script-src 'self'"});
+                             settings::kWebHost, " ", settings::kMainSite, extra.empty() ? "" : " ", extra,
+                             "; script-src 'self'"});
     for (std::string_view h : embedded_script_hashes()) {
       p += ' ';
       p += h;

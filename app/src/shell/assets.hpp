@@ -22,4 +22,10 @@ std::string_view content_type_for(std::string_view path);
 // The page's content-security policy, with the script hashes computed when the page was embedded.
 const std::string& content_security_policy();
 
+// One more origin the page may fetch from (a test run's own feed server); call before the first policy.
+void allow_connect_origin(std::string origin);
+
+// "scheme://host[:port]" of an address; the whole text when it has no path.
+std::string origin_of(std::string_view url);
+
 }  // namespace korven::app

@@ -119,14 +119,14 @@ void before_restart(const AppState& state) {
 
 namespace {
 
-release::ReleaseSettings release_settings(const AppState& state, ReleaseOptions options) {
+release::ReleaseSettings release_settings(const AppState& state, const ReleaseOptions& options) {
   release::ReleaseSettings s;
-  s.key = std::move(options.key);
-  s.endpoint = std::move(options.endpoint);
+  s.key = options.key;
+  s.endpoint = options.endpoint;
   s.current_version = std::string(settings::kVersion);
   s.allow_loopback_http = options.test_hooks;
-  s.install_folder = std::move(options.install_folder);
-  s.arguments = std::move(options.arguments);
+  s.install_folder = options.install_folder;
+  s.arguments = options.arguments;
   s.before_restart = [state] { before_restart(state); };
   return s;
 }
@@ -134,7 +134,7 @@ release::ReleaseSettings release_settings(const AppState& state, ReleaseOptions 
 }  // namespace
 
 ReleaseAppPlugin::ReleaseAppPlugin(const AppState& state, ReleaseOptions options)
-    : release_(release_settings(state, std::move(options))) {}
+    : release_(release_settings(state, options)), feed_(std::move(options.feed)) {}
 
 std::optional<Mode> ReleaseAppPlugin::mode(std::string_view command) const {
   if (command == "state" || command == "firmware_trusted" || command == "restart") return Mode::Sync;
@@ -164,6 +164,14 @@ void ReleaseAppPlugin::handle(std::string_view command, CommandCall& call, const
   release::PluginAnswer answer = release_.handle(command, args, progress);
   switch (answer.kind) {
     case release::PluginAnswer::Kind::Json:
+      // The page learns here which feed to read; a test run names its own server or none.
+      if (command == "state") {
+        auto state = nlohmann::ordered_json::parse(answer.text, nullptr, false);
+        if (state.is_object()) {
+          state["feed"] = feed_;
+          answer.text = state.dump();
+        }
+      }
       call.answer.resolve(std::move(answer.text));
       break;
     case release::PluginAnswer::Kind::Refused:

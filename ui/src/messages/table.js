@@ -127,6 +127,7 @@ export const MESSAGES = Object.freeze({
   "device.category.calibration": "Calibration",
   "device.category.firmware": "Firmware",
   "device.category.file": "Files",
+  "device.name": "Device name",
   "issues.title": "Issues",
   "gate.desktop": "Plug in a KORVEN over USB",
   "gate.webUnavailable": "USB needs Chrome, Edge or the KORVEN Tobrin app",

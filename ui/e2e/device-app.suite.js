@@ -1,0 +1,181 @@
+// The Device page, Preferences and the sheets against korven-app with its virtual unit
+// (a korven-sim child reached over its socket). Screenshots go to KORVEN_SHOTS when set.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { launchChromium, startApp, waitFor } from './app.js';
+import { watchProblems, withoutRefusedCommands } from './harness.js';
+
+const SIM = process.env.KORVEN_SIM;
+const SHOTS = process.env.KORVEN_SHOTS || null;
+const skip = !process.env.KORVEN_APP || !SIM ? 'KORVEN_APP and KORVEN_SIM name the programs (ctest sets them)' : false;
+
+let browser;
+const running = [];
+
+before(async () => {
+  if (!skip) browser = await launchChromium();
+  if (SHOTS) mkdirSync(SHOTS, { recursive: true });
+});
+
+after(async () => {
+  await browser?.close();
+  for (const stop of running.splice(0)) await stop();
+});
+
+async function shot(page, name) {
+  if (SHOTS) await page.screenshot({ path: join(SHOTS, `${name}.png`), fullPage: true });
+}
+
+async function openFresh(t) {
+  const app = await startApp({ testHooks: true, env: { KORVEN_SIM: SIM } });
+  running.push(() => app.stop());
+  const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
+  // Each app and its korven-sim child end with their test: a loaded machine slows every later one.
+  t.after(async () => {
+    await context.close().catch(() => {});
+    await app.stop();
+  });
+  const page = await context.newPage();
+  const problems = watchProblems(page);
+  await page.goto(app.url);
+  await page.locator('.top-panel [data-control="key:pad:1:1"]').waitFor({ timeout: 15000 });
+  return { app, context, page, problems };
+}
+
+async function openCategory(page, id) {
+  if ((await page.locator('.editor[data-page="device"]').count()) === 0) await page.locator('.tabs button[data-page="device"]').click();
+  await page.locator(`.category[data-category="${id}"]`).click();
+  await page.locator(`.category-pane[data-category="${id}"]`).waitFor();
+}
+
+const fact = (page, label) => page.locator('.facts dt', { hasText: new RegExp(`^${label}$`) }).locator('xpath=following-sibling::dd[1]');
+
+test('the Device page shows the virtual unit reached over its socket, its port name rule and its categories', { skip }, async (t) => {
+  const { app, context, page, problems } = await openFresh(t);
+  await openCategory(page, 'firmware');
+  await page.locator('.device-title', { hasText: /^Virtual$/ }).waitFor();
+  const facts = {
+    Firmware: '1.4.1',
+    Serial: 'SIM0000000000001',
+    'Hardware rev.': 'Pre-production',
+    Transport: 'Socket',
+    Layout: '4 faders, 4 knobs, 24 keys, 8 presets',
+    State: 'Idle',
+  };
+  for (const [label, value] of Object.entries(facts)) assert.equal(await fact(page, label).textContent(), value, label);
+  assert.equal(await page.locator('.facts dt', { hasText: /^Product$/ }).count(), 1);
+  // korven-sim over a socket takes no firmware.
+  assert.equal(await page.locator('[data-section="firmware"]').count(), 0);
+
+  await openCategory(page, 'general');
+  await shot(page, 'device-general');
+  const port = page.locator('.field', { hasText: 'MIDI port name' }).locator('input');
+  await port.fill('korven x');
+  await page.locator('.field-error', { hasText: 'Starts with KORVEN; letters, digits, space . _ -' }).waitFor();
+  await port.fill('KORVEN Left');
+  await port.press('Tab');
+  await waitFor(async () => (await app.invoke('config_get')).body.config.usb.name === 'KORVEN Left');
+  await port.fill('KORVEN');
+  await port.press('Tab');
+  await waitFor(async () => {
+    const usb = (await app.invoke('config_get')).body.config.usb;
+    return usb.name === undefined || usb.name === null;
+  });
+
+  await openCategory(page, 'lights');
+  await page.locator('[data-section="leds"] .section-summary', { hasText: '60%' }).waitFor();
+  await shot(page, 'device-lights');
+  await openCategory(page, 'midi');
+  await page.locator('button[data-route="trs_thru"]').click();
+  await page.locator('.routing-caution', { hasText: 'Loops if TRS out leads back to TRS in.' }).waitFor();
+  const midi = (await app.invoke('config_get')).body.config.midi;
+  assert.deepEqual([midi.usb_to_trs, midi.trs_to_usb, midi.trs_thru], [false, true, true]);
+  assert.deepEqual(withoutRefusedCommands(problems), []);
+  await context.close();
+});
+
+test('a reboot to BOOTSEL asks on the unit: the left button cancels, the right one held reboots', { skip }, async (t) => {
+  const { app, context, page } = await openFresh(t);
+  await openCategory(page, 'firmware');
+  const ask = page.locator('.unit-ask-title', { hasText: 'Hold the right button on KORVEN for a second' });
+  const button = (index, value) => app.invoke('simulate_control', { kind: 3, index, value });
+  // The overlay shows at once; the unit asks once the request reaches it, so the press repeats until heard.
+  const pressUntil = async (index, holdMs, outcome) => {
+    await waitFor(
+      async () => {
+        await button(index, 1);
+        await new Promise((r) => setTimeout(r, holdMs));
+        await button(index, 0);
+        return (await outcome.count()) > 0;
+      },
+      { timeoutMs: 20000, everyMs: 300 },
+    );
+  };
+
+  await page.getByRole('button', { name: 'Reboot to BOOTSEL' }).click();
+  await ask.waitFor();
+  await pressUntil(0, 200, page.locator('.notice.error', { hasText: 'Cancelled on KORVEN' }));
+  await ask.waitFor({ state: 'detached' });
+  assert.equal(await page.locator('.device-title').count(), 1);
+  assert.equal((await app.invoke('connection_get')).status, 200);
+
+  await page.getByRole('button', { name: 'Reboot to BOOTSEL' }).click();
+  await ask.waitFor();
+  await pressUntil(1, 1200, page.locator('.notice', { hasText: 'Rebooted into update mode.' }));
+  await page.locator('.gate').waitFor();
+  await context.close();
+});
+
+test('preferences: the theme stays across a reload, Alt-clicks toggle bench mode, licences list their licences', { skip }, async (t) => {
+  const { context, page } = await openFresh(t);
+  await page.locator('.preferences-button').click();
+  await page.locator('.sheet .layer-switch button', { hasText: /^Light$/ }).click();
+  await waitFor(async () => (await page.evaluate(() => document.documentElement.getAttribute('data-theme'))) === 'light');
+  await shot(page, 'preferences');
+  const bench = () => page.evaluate(() => localStorage.getItem('korven-tobrin.bench'));
+  const before = await bench();
+  const version = page.locator('.about-version');
+  await version.click({ modifiers: ['Alt'] });
+  assert.equal(await bench(), '1');
+  await page.locator('.sheet .section-head', { hasText: 'Bench' }).waitFor();
+  await page.locator('.about-version').click({ modifiers: ['Alt'] });
+  assert.notEqual(await bench(), '1');
+  assert.ok(before === null || before !== '1');
+
+  await page.reload();
+  await page.locator('.top-panel [data-control="key:pad:1:1"]').waitFor({ timeout: 15000 });
+  assert.equal(await page.evaluate(() => document.documentElement.getAttribute('data-theme')), 'light');
+
+  await page.locator('.preferences-button').click();
+  await page.locator('.about-links a', { hasText: 'Licenses' }).click();
+  await page.locator('.licences .category').first().waitFor();
+  const labels = await page.locator('.licences .category').allTextContents();
+  assert.ok(labels.some((l) => /^BSD-2-clause \(\d+\)/.test(l)), labels.join(' | '));
+  assert.ok(labels.some((l) => /^OFL-1\.1 \(1\)/.test(l)), labels.join(' | '));
+  await shot(page, 'licences');
+  await page.locator('.licence-search').fill('sodium');
+  await waitFor(async () => (await page.locator('.licences .category').count()) === 1);
+  await context.close();
+});
+
+test('the raw view applies an edited config.toml and refuses a mistake with its line, changing nothing', { skip }, async (t) => {
+  const { app, context, page } = await openFresh(t);
+  let tomlBefore;
+  await waitFor(async () => typeof (tomlBefore = (await app.invoke('config_get')).body.toml) === 'string');
+  await page.locator('.preferences-button').click();
+  await page.getByRole('button', { name: 'Show raw config' }).click();
+  await page.locator('.raw-view .code-line').first().waitFor();
+  await page.locator('.raw-actions button', { hasText: 'Edit' }).click();
+  await page.locator('.raw-editor').fill('schema_version = 1\n[device]\nname = "broken\n');
+  await page.getByRole('button', { name: 'Apply' }).click();
+  await page.locator('.sheet .notice.error', { hasText: /The file has a mistake at line 3, column \d+\./ }).waitFor();
+  assert.equal((await app.invoke('config_get')).body.toml, tomlBefore);
+
+  await page.locator('.raw-editor').fill(tomlBefore.replace('schema_version = 1\n', 'schema_version = 1\n\n[device]\nname = "Raw"\n'));
+  await page.getByRole('button', { name: 'Apply' }).click();
+  await page.locator('.raw-view .code-line', { hasText: 'name = "Raw"' }).waitFor();
+  assert.equal((await app.invoke('config_get')).body.config.device.name, 'Raw');
+  await context.close();
+});

@@ -1,0 +1,49 @@
+// Installing a newer Tobrin through the release plug-in, with its progress in the notice line.
+import { backend, releasePlugin } from '../backend/index.js';
+import { msg } from '../messages/index.js';
+import { store, requestRender } from '../store/index.js';
+import { confirmYes } from '../frame/dialogs.js';
+
+let running = false;
+
+export function progressText(latest, event) {
+  if (event && event.event === 'installing') return msg('tobrin.update.installing', { latest });
+  const received = Number(event?.received) || 0;
+  const total = Number(event?.total) || 0;
+  if (total > 0) return msg('tobrin.update.downloading', { latest, percent: Math.min(100, Math.floor((received * 100) / total)) });
+  return msg('tobrin.update.downloadingSize', { latest, mb: (received / 1000000).toFixed(1) });
+}
+
+function reasonOf(error) {
+  if (error && typeof error === 'object' && typeof error.message === 'string') return error.message;
+  return String(error);
+}
+
+export async function runSelfUpdate(latest, openDownload) {
+  if (running) return;
+  if (store.dirty && !(await confirmYes(msg('tobrin.update.confirm'), msg('tobrin.update.confirm.action')))) return;
+  running = true;
+  const show = (text) => {
+    store.notice = { tone: 'info', text, sticky: true };
+    requestRender();
+  };
+  try {
+    show(progressText(latest, { received: 0, total: 0 }));
+    await releasePlugin.updateInstall(latest, (event) => show(progressText(latest, event)));
+    try {
+      await backend.quitConfirmed();
+    } catch {
+      // the restart below still goes ahead
+    }
+    await releasePlugin.restart();
+  } catch (error) {
+    store.notice = {
+      tone: 'error',
+      text: msg('tobrin.update.failed', { reason: reasonOf(error) }),
+      action: { label: msg('tobrin.download'), run: openDownload },
+    };
+    requestRender();
+  } finally {
+    running = false;
+  }
+}
