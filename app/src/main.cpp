@@ -14,6 +14,7 @@
 #include "midi/rtmidi_backend.hpp"
 #include "files/dialog_plugin.hpp"
 #include "files/dialogs.hpp"
+#include "inspect/store.hpp"
 #include "shell/app_settings.hpp"
 #include "shell/assets.hpp"
 #include "shell/loopback_shell.hpp"
@@ -91,6 +92,7 @@ int main(int argc, char** argv) {
     if (inner->data_dir) {
       inner->names_path = *inner->data_dir / "devices.toml";
       inner->session_path = *inner->data_dir / "tobrin-session.toml";
+      inner->inspection_dir = korven::inspect::default_dir(*inner->data_dir);
     }
     korven::app::load_device_names(*inner);
     if (inner->session_path) inner->session = korven::app::usb_watch::load_session(*inner->session_path);

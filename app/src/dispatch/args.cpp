@@ -10,6 +10,16 @@ std::string invalid_args_text(std::string_view key, std::string_view command, st
   return str_cat({"invalid args `", key, "` for command `", command, "`: ", reason});
 }
 
+std::optional<encoding::Node> member_of_text(std::string_view text, std::string_view key) {
+  if (text.empty()) return std::nullopt;
+  auto tree = encoding::parse_json_tree(text);
+  if (!tree || !tree->is_table()) return std::nullopt;
+  std::optional<encoding::Node> member;
+  for (const encoding::Entry& e : tree->entries())
+    if (e.key == key) member = e.value;
+  return member;
+}
+
 Result<config::Config, std::string> ArgDecoder<config::Config>::read(const nlohmann::json& v,
                                                                      const CommandContext&) {
   return config::read_config_json_arg(v);

@@ -15,7 +15,10 @@
 #include "dispatch/command_call.hpp"
 #include "encoding/codecs.hpp"
 #include "encoding/json.hpp"
+#include "encoding/json_tree.hpp"
 #include "firmware/method.hpp"
+#include "inspect/record.hpp"
+#include "inspect/record_json.hpp"
 #include "osc/mapping.hpp"
 #include "shell/app_handle.hpp"
 #include "state/app_state.hpp"
@@ -125,11 +128,32 @@ struct ArgDecoder<nlohmann::json> {
   }
 };
 
+// The page's draft of an inspection run. Read from the request text where there is one, so that a member
+// given twice is refused rather than silently taking the last value.
+template <>
+struct ArgDecoder<inspect::RecordDraft> {
+  static Result<inspect::RecordDraft, std::string> read_tree(const encoding::Node& value) {
+    return inspect::read_record_draft(value);
+  }
+  static Result<inspect::RecordDraft, std::string> read(const nlohmann::json& v, const CommandContext&) {
+    return read_tree(encoding::from_json(v));
+  }
+};
+
 // A channel the page created: {"korvenChannel": id}.
 template <>
 struct ArgDecoder<Channel> {
   static Result<Channel, std::string> read(const nlohmann::json& v, const CommandContext& cx);
 };
+
+template <typename T>
+concept TreeArg = requires(const encoding::Node& n) {
+  ArgDecoder<T>::read_tree(n);
+};
+
+// The member under `key` of the request text's object (the last one, as in the parsed value); none when the
+// text is missing or is not an object.
+std::optional<encoding::Node> member_of_text(std::string_view text, std::string_view key);
 
 template <typename T>
 concept OptionalArg = requires {
@@ -139,13 +163,13 @@ concept OptionalArg = requires {
 // Reads the argument under `key`; the refusal is the whole rejection text of the call.
 template <typename T>
 Result<T, std::string> decode_arg(std::string_view command, std::string_view key, const Payload& payload,
-                                  const CommandContext& cx);
+                                  const CommandContext& cx, std::string_view text = {});
 
 std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view reason);
 
 template <typename T>
 Result<T, std::string> decode_arg(std::string_view command, std::string_view key, const Payload& payload,
-                                  const CommandContext& cx) {
+                                  const CommandContext& cx, std::string_view text) {
   const auto* object = std::get_if<nlohmann::json>(&payload);
   if (!object) {
     return Err{invalid_args_text(key, command,
@@ -163,6 +187,13 @@ Result<T, std::string> decode_arg(std::string_view command, std::string_view key
     } else {
       return Err{invalid_args_text(
           key, command, "command " + std::string(command) + " missing required key " + std::string(key))};
+    }
+  }
+  if constexpr (TreeArg<T>) {
+    if (auto member = member_of_text(text, key)) {
+      auto read = ArgDecoder<T>::read_tree(*member);
+      if (!read) return Err{invalid_args_text(key, command, read.error())};
+      return std::move(read).value();
     }
   }
   auto read = ArgDecoder<T>::read(*value, cx);

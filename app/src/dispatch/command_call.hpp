@@ -54,6 +54,9 @@ struct CommandCall {
   std::string name;
   Payload payload = nlohmann::json::object();
   AnswerChannel answer;
+  // The arguments as the page sent them, for readers that must see every member as written (a parsed
+  // value keeps only the last of a repeated key); empty when not known.
+  std::string text{};
 };
 
 }  // namespace korven::app

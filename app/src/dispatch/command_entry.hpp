@@ -99,7 +99,7 @@ bool fetch(Slot<P>& slot, const CommandEntry& entry, CommandCall& call, const Co
     slot.app = cx.app;
     return true;
   } else {
-    auto read = decode_arg<typename Slot<P>::T>(entry.name, entry.keys[key++], call.payload, cx);
+    auto read = decode_arg<typename Slot<P>::T>(entry.name, entry.keys[key++], call.payload, cx, call.text);
     if (!read) {
       failure = std::move(read).error();
       return false;

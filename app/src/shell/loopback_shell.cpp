@@ -225,8 +225,10 @@ void LoopbackShell::install_routes() {
     }
     auto answered = std::make_shared<std::promise<Answer>>();
     auto answer = answered->get_future();
+    const bool json_args = std::holds_alternative<nlohmann::json>(payload);
     CommandCall call{req.matches[1].str(), std::move(payload),
                      AnswerChannel([answered](Answer a) { answered->set_value(std::move(a)); })};
+    if (json_args) call.text = req.body;
     loop_.post([this, call = std::move(call)]() mutable { calls_.deliver(std::move(call)); });
     Answer a = answer.get();
     res.set_header("Cache-Control", "no-store");
