@@ -148,6 +148,106 @@ TEST_F(FilesApp, PresetsGoThroughPickedFiles) {
   EXPECT_EQ(json_of(library)["changed_presets"], json::parse("[3,5]"));
 }
 
+TEST_F(FilesApp, OscMappingFilesGoThroughPickedFiles) {
+  const std::string show = dir / "show.toml";
+  const std::string other = dir / "other.toml";
+  EXPECT_EQ(code(invoke("mapping_save_file", {{"path", show}})), "file_not_chosen");
+  EXPECT_EQ(code(invoke("mapping_load_file", {{"path", show}})), "file_not_chosen");
+
+  json mapping = json_of(invoke("mapping_get", json::object()))["mapping"];
+  mapping["target"] = {{{"name", "Lights"}, {"host", "127.0.0.1"}, {"port", 7700}}};
+  ASSERT_EQ(invoke("mapping_set", {{"mapping", mapping}}).status, 200);
+  answer_with({{"path", show}});
+  ASSERT_EQ(invoke("file_pick_save", {{"title", "Save"}, {"name", "show"}}).status, 200);
+  Reply saved = invoke("mapping_save_file", {{"path", show}});
+  ASSERT_EQ(saved.status, 200) << saved.body;
+  EXPECT_EQ(json_of(saved)["path"], show);
+  EXPECT_EQ(file_text(show), json_of(saved)["toml"]);
+  struct stat st {};
+  ASSERT_EQ(::stat(show.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // A file picked for reading only opens for reading; once loaded, it is also the file written back to.
+  put_file(other, "schema_version = 1\n[[target]]\nname = \"Sound\"\nhost = \"127.0.0.1\"\nport = 53000\n");
+  answer_with({{"path", other}});
+  ASSERT_EQ(invoke("file_pick_open", {{"title", "Open"}}).status, 200);
+  EXPECT_EQ(code(invoke("mapping_save_file", {{"path", other}})), "file_not_chosen");
+  Reply loaded = invoke("mapping_load_file", {{"path", other}});
+  ASSERT_EQ(loaded.status, 200) << loaded.body;
+  EXPECT_EQ(json_of(loaded)["path"], other);
+  ASSERT_EQ(json_of(loaded)["mapping"]["target"].size(), 1u);
+  EXPECT_EQ(json_of(loaded)["mapping"]["target"][0]["name"], "Sound");
+  mapping = json_of(loaded)["mapping"];
+  mapping["target"][0]["port"] = 53001;
+  ASSERT_EQ(invoke("mapping_set", {{"mapping", mapping}}).status, 200);
+  EXPECT_NE(file_text(other).find("53001"), std::string::npos) << file_text(other);
+  EXPECT_EQ(invoke("mapping_save_file", {{"path", other}}).status, 200);
+  EXPECT_EQ(invoke("reveal_path", {{"path", other}}).status, 200);
+  // The earlier file was left as it was saved.
+  EXPECT_NE(file_text(show).find("Lights"), std::string::npos);
+
+  // A picked file that is no mapping document changes nothing.
+  const std::string broken = dir / "broken.toml";
+  put_file(broken, "[[target]\n");
+  answer_with({{"path", broken}});
+  ASSERT_EQ(invoke("file_pick_open", {{"title", "Open"}}).status, 200);
+  EXPECT_EQ(invoke("mapping_load_file", {{"path", broken}}).status, 422);
+  EXPECT_EQ(json_of(invoke("mapping_get", json::object()))["path"], other);
+}
+
+// The OSC messages a preset file carries join the mapping: one preset's move to the slot it is loaded into,
+// a file of all presets keeps each binding's preset.
+TEST_F(FilesApp, PresetFilesBringTheirOscMessagesIntoTheMapping) {
+  ASSERT_EQ(invoke("connect", {{"target", "simulator"}}).status, 200);
+  const json plain = json_of(invoke("mapping_get", json::object()))["mapping"];
+  ASSERT_FALSE(plain["binding"].empty());
+  json mapping = plain;
+  json cue = plain["binding"][0];
+  cue["address"] = "/show/go";
+  cue["preset"] = 2;
+  json fade = plain["binding"][0];
+  fade["address"] = "/show/fade";
+  fade["preset"] = 3;
+  mapping["binding"].push_back(cue);
+  mapping["binding"].push_back(fade);
+  ASSERT_EQ(invoke("mapping_set", {{"mapping", mapping}}).status, 200);
+
+  const std::string one = dir / "one.toml";
+  const std::string all = dir / "all.toml";
+  for (const std::string& p : {one, all}) {
+    answer_with({{"path", p}});
+    ASSERT_EQ(invoke("file_pick_save", {{"title", "Save"}, {"name", "x"}}).status, 200);
+  }
+  ASSERT_EQ(invoke("preset_save_file", {{"n", 2}, {"path", one}, {"withOsc", true}}).status, 200);
+  ASSERT_EQ(invoke("presets_save_file", {{"path", all}, {"withDevice", false}, {"withOsc", true}}).status,
+            200);
+  ASSERT_EQ(invoke("mapping_set", {{"mapping", plain}}).status, 200);
+
+  auto addressed = [&](const std::string& address) {
+    std::vector<json> presets;
+    const json now = json_of(invoke("mapping_get", json::object()));
+    for (const json& b : now["mapping"]["binding"])
+      if (b["address"] == address) presets.push_back(b.value("preset", json()));
+    return presets;
+  };
+  for (const std::string& p : {one, all}) {
+    answer_with({{"path", p}});
+    ASSERT_EQ(invoke("file_pick_open", {{"title", "Open"}}).status, 200);
+  }
+  Reply slot = invoke("preset_load_file", {{"n", 6}, {"path", one}});
+  ASSERT_EQ(slot.status, 200) << slot.body;
+  EXPECT_EQ(addressed("/show/go"), std::vector<json>{6});
+  EXPECT_TRUE(addressed("/show/fade").empty());
+  EXPECT_EQ(json_of(invoke("mapping_get", json::object()))["notice"], nullptr);
+
+  Reply every = invoke("presets_load_file", {{"path", all}});
+  ASSERT_EQ(every.status, 200) << every.body;
+  EXPECT_EQ(addressed("/show/go"), (std::vector<json>{6, 2}));
+  EXPECT_EQ(addressed("/show/fade"), std::vector<json>{3});
+  EXPECT_EQ(json_of(invoke("mapping_get", json::object()))["mapping"]["binding"].size(),
+            plain["binding"].size() + 3);
+}
+
 TEST_F(FilesApp, KeptListsLiveInTheDataFolder) {
   const std::string text = R"([{"id":"k1","name":"Live"}])";
   ASSERT_EQ(invoke("user_data_set", {{"key", "presets"}, {"value", text}}).status, 200);

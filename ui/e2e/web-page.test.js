@@ -57,6 +57,15 @@ test('the demo plays from the panel: fader 1 dragged to the top reads 127 and fi
   const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
   const { page, problems } = await openPage(context);
   await page.getByText('Demo', { exact: true }).first().waitFor();
+  // The demo's note offers the USB connection and nothing more.
+  const note = page.locator('.panel-hint.demo-note');
+  await note.locator('.demo-connect').waitFor();
+  const usable = await note.locator('.demo-connect').isEnabled();
+  assert.deepEqual(await note.evaluate((n) => [...n.childNodes].map((c) => c.textContent)), [
+    'The demo plays like KORVEN, but timing and light may differ from the real unit.',
+    'Connect KORVEN over USB',
+    ...(usable ? [] : ['Needs Chrome or Edge on a computer']),
+  ]);
   await page.locator('.tabs [data-page="device"]').click();
   await page.locator('.top-panel .playable').first().waitFor();
   const widest = async () => Math.max(...(await oledRows(page)).slice(32));

@@ -99,3 +99,31 @@ test('the build ships both WebAssembly modules under hashed names, with the load
     rmSync(out, { recursive: true, force: true });
   }
 });
+
+test('the copy of the release feed next to the page names this version and reads by the feed rules', () => {
+  const out = mkdtempSync(join(tmpdir(), 'korven-page-feed-'));
+  try {
+    const files = build(ui, out);
+    assert.ok(files['latest.json'], names(files).join(' '));
+    const feed = JSON.parse(files['latest.json'].toString('utf8'));
+    const { version } = JSON.parse(readFileSync(join(ui, 'package.json'), 'utf8'));
+    assert.equal(feed.app.version, version);
+    assert.equal(feed.web.version, version);
+    const line = (t) => typeof t === 'string' && t.trim() !== '' && t.length <= 240 && !/[\r\n]/.test(t);
+    for (const part of [feed.app, feed.web]) {
+      for (const key of ['items', 'items_ja']) {
+        assert.ok(Array.isArray(part[key]) && part[key].length <= 8, key);
+        for (const item of part[key]) assert.ok(line(item), `${key}: ${item}`);
+      }
+      for (const key of ['notes', 'notes_ja']) assert.ok(part[key] === undefined || line(part[key]), key);
+    }
+    // A firmware entry must point at an image that ships beside the page.
+    if (feed.firmware) {
+      assert.match(feed.firmware.sha256, /^[0-9a-f]{64}$/);
+      assert.equal(feed.firmware.file, `firmware/KORVEN-firmware-${feed.firmware.version}.uf2`);
+      assert.ok(files[feed.firmware.file], feed.firmware.file);
+    }
+  } finally {
+    rmSync(out, { recursive: true, force: true });
+  }
+});

@@ -128,6 +128,15 @@ describe('the virtual unit', () => {
     assert.equal((await second.ops.configGet()).config.led.brightness, 77);
   });
 
+  test('a starting point of the preset library goes into one slot', async () => {
+    const { ops } = setup();
+    await ops.connect('virtual');
+    const draft = await ops.presetLibraryLoad(3, 'banks');
+    assert.equal(draft.config.preset[2].name, 'Four banks');
+    assert.deepEqual(draft.changed_presets, [3]);
+    await assert.rejects(ops.presetLibraryLoad(3, 'Banks'), { message: 'no starting point called `Banks`' });
+  });
+
   test('controls are simulated only on the virtual unit', async () => {
     const unit = new FakeUnit({ serial: 'USB1' });
     const { ops } = setup({ devices: [unit.device()] });

@@ -133,10 +133,6 @@ Reply stored(WebCore& core, const Args& args) {
   return out;
 }
 
-bool in_preset(const config::Issue& issue, std::size_t position) {
-  return issue.path.starts_with("preset[" + std::to_string(position) + "].");
-}
-
 Reply read_slot(WebCore& core, const Args& args) {
   auto e = entry_of(core, args);
   if (!e) return Err{std::move(e).error()};
@@ -154,9 +150,9 @@ Reply read_slot(WebCore& core, const Args& args) {
     presets[p] = unit_presets[p];
     u.draft->preset = std::move(presets);
   }
-  std::erase_if(u.notices, [p](const config::Issue& i) { return in_preset(i, p); });
+  std::erase_if(u.notices, [p](const config::Issue& i) { return in_slot(i, p); });
   for (config::Issue& i : read->notices)
-    if (in_preset(i, p)) u.notices.push_back(std::move(i));
+    if (in_slot(i, p)) u.notices.push_back(std::move(i));
   u.stored = std::move(read->config);
   return draft_of(u);
 }
@@ -244,7 +240,7 @@ Reply committed_slot(WebCore& core, const Args& args) {
   if (u.draft && u.draft->preset.empty()) u.draft->preset = config::factory_default().preset;
   u.stored = std::move(read->config);
   std::erase_if(u.notices,
-                [p](const config::Issue& i) { return in_preset(i, p) || !i.path.starts_with("preset["); });
+                [p](const config::Issue& i) { return in_slot(i, p) || !i.path.starts_with("preset["); });
   return Node::null();
 }
 

@@ -24,24 +24,6 @@ Result<UnitEntry*, std::string> selected_draft(WebCore& core) {
   return e;
 }
 
-bool in_slot(const config::Issue& issue, std::size_t position) {
-  return issue.path.starts_with(str_cat({"preset[", std::to_string(position), "]."}));
-}
-
-// An empty preset list stands for the factory's eight.
-void ensure_presets(config::Config& c) {
-  if (c.preset.empty()) c.preset = config::factory_default().preset;
-}
-
-// A list too short for the slot asked for is completed to eight with the factory's presets, so a load
-// never writes past it.
-void fill_to(config::Config& c, std::size_t count) {
-  ensure_presets(c);
-  if (c.preset.size() >= count) return;
-  const std::vector<config::Preset> factory = config::factory_default().preset;
-  while (c.preset.size() < factory.size()) c.preset.push_back(factory[c.preset.size()]);
-}
-
 config::Preset preset_at(const config::Config& c, std::size_t position) {
   return position < c.preset.size() ? c.preset[position] : config::factory_default().preset[position];
 }
@@ -67,18 +49,6 @@ Result<PresetFileRead, std::string> parse_preset_file(std::string_view text) {
   auto file = config::read_preset_file_toml(root);
   if (!file) return Err{file.error().show(body)};
   return PresetFileRead{std::move(file).value(), std::move(notices)};
-}
-
-// The file's bindings join the mapping; with a destination they move to that preset.
-void merge_bindings(WebCore& core, std::vector<osc::Binding> bindings,
-                    std::optional<std::uint8_t> destination) {
-  if (bindings.empty()) return;
-  const osc::MergeCounts counts =
-      osc::merge_preset_bindings(core.mapping(), std::move(bindings), destination);
-  if (counts.skipped > 0)
-    core.mapping_notice() =
-        str_cat({std::to_string(counts.skipped),
-                 " OSC messages in the file were kept for other presets and were not loaded"});
 }
 
 Result<std::string, std::string> presets_text(const config::PresetFile& file) {
@@ -173,7 +143,7 @@ Reply preset_load_text(WebCore& core, const Args& args) {
   const std::size_t p = slot_position(*n);
   UnitEntry* e = core.units().selected();
   if (e && e->draft) {
-    fill_to(*e->draft, p + 1);
+    fill_presets_to(*e->draft, p + 1);
     e->draft->preset[p] = std::move(read->file.preset[0]);
   }
   if (e) {
@@ -185,7 +155,7 @@ Reply preset_load_text(WebCore& core, const Args& args) {
       e->notices.push_back(std::move(issue));
     }
   }
-  merge_bindings(core, std::move(read->file.binding), static_cast<std::uint8_t>(p + 1));
+  core.merge_bindings(std::move(read->file.binding), static_cast<std::uint8_t>(p + 1));
   if (!e) return Err{std::string(kNotConnected)};
   return draft_of(*e);
 }
@@ -225,7 +195,7 @@ Reply presets_load_text(WebCore& core, const Args& args) {
     return Err{str_cat({"This file holds ", std::to_string(m), " presets; Tobrin loads 1 to 8."})};
   UnitEntry* e = core.units().selected();
   if (e && e->draft) {
-    fill_to(*e->draft, m);
+    fill_presets_to(*e->draft, m);
     for (std::size_t i = 0; i < m; i++) e->draft->preset[i] = std::move(presets[i]);
   }
   if (e) {
@@ -235,7 +205,7 @@ Reply presets_load_text(WebCore& core, const Args& args) {
         if (in_slot(issue, i)) e->notices.push_back(issue);
     }
   }
-  merge_bindings(core, std::move(bindings), std::nullopt);
+  core.merge_bindings(std::move(bindings), std::nullopt);
   if (!e) return Err{std::string(kNotConnected)};
   return draft_of(*e);
 }
@@ -254,7 +224,7 @@ Reply preset_apply_all(WebCore& core, const Args& args) {
   std::int64_t count = 0;
   for (auto& [id, other] : core.units().all()) {
     if (core.units().selected_id() == id || !other.draft) continue;
-    ensure_presets(*other.draft);
+    fill_presets_to(*other.draft, 0);
     if (other.draft->preset.size() <= p) continue;
     other.draft->preset[p] = preset;
     std::erase_if(other.notices, [p](const config::Issue& issue) { return in_slot(issue, p); });

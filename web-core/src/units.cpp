@@ -122,6 +122,17 @@ std::size_t slot_position(std::uint8_t n) {
   return std::clamp<std::size_t>(n, 1, 8) - 1;
 }
 
+bool in_slot(const config::Issue& issue, std::size_t position) {
+  return issue.path.starts_with("preset[" + std::to_string(position) + "].");
+}
+
+void fill_presets_to(config::Config& c, std::size_t count) {
+  if (c.preset.empty()) c.preset = config::factory_default().preset;
+  if (c.preset.size() >= count) return;
+  const std::vector<config::Preset> factory = config::factory_default().preset;
+  while (c.preset.size() < factory.size()) c.preset.push_back(factory[c.preset.size()]);
+}
+
 std::optional<config::Config> take_stored(UnitEntry& e, config::Config read,
                                           std::vector<config::Issue> notices) {
   std::optional<config::Config> before = std::move(e.stored);

@@ -68,6 +68,13 @@ std::vector<config::Preset> eight_presets(const config::Config& c);
 // Preset number (0 counts as 1, above 8 as 8) to its position.
 std::size_t slot_position(std::uint8_t n);
 
+// Whether a reading notice belongs to the preset at that position.
+bool in_slot(const config::Issue& issue, std::size_t position);
+
+// An empty preset list becomes the factory's eight; a list shorter than `count` is completed to eight with
+// the factory's presets, so a load never writes past it.
+void fill_presets_to(config::Config& c, std::size_t count);
+
 // A document just read from the unit becomes its stored copy; edits are carried over onto it.
 // Answers the stored copy before.
 std::optional<config::Config> take_stored(UnitEntry& e, config::Config read,

@@ -4,13 +4,15 @@
 
 #include "commands.hpp"
 #include "encoding/json_text.hpp"
+#include "osc/document.hpp"
 #include "util/str_cat.hpp"
 
 namespace korven::web {
 namespace {
 
 const Command* find_command(std::string_view name) {
-  for (auto table : {config_commands(), unit_commands(), mapping_commands(), library_commands(), file_commands()})
+  for (auto table :
+       {config_commands(), unit_commands(), mapping_commands(), library_commands(), file_commands()})
     for (const Command& c : table)
       if (c.name == name) return &c;
   return nullptr;
@@ -26,6 +28,16 @@ std::string refusal(std::string_view message) {
 }  // namespace
 
 WebCore::WebCore() : mapping_(osc::MappingSet::make_default()) {}
+
+std::size_t WebCore::merge_bindings(std::vector<osc::Binding> bindings,
+                                    std::optional<std::uint8_t> destination) {
+  if (bindings.empty()) return 0;
+  const osc::MergeCounts counts = osc::merge_preset_bindings(mapping_, std::move(bindings), destination);
+  if (counts.skipped > 0)
+    mapping_notice_ = str_cat({std::to_string(counts.skipped),
+                               " OSC messages in the file were kept for other presets and were not loaded"});
+  return counts.merged;
+}
 
 std::string WebCore::call(std::string_view request) {
   const nlohmann::json req = nlohmann::json::parse(request.begin(), request.end(), nullptr, false);

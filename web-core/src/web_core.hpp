@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "osc/mapping.hpp"
 #include "units.hpp"
@@ -20,6 +21,9 @@ class WebCore {
   Units& units() { return units_; }
   osc::MappingSet& mapping() { return mapping_; }
   std::optional<std::string>& mapping_notice() { return mapping_notice_; }
+  // A file's or starting point's OSC bindings join the mapping; with a destination, bindings naming one
+  // preset move to it. The number taken in.
+  std::size_t merge_bindings(std::vector<osc::Binding> bindings, std::optional<std::uint8_t> destination);
 
  private:
   Units units_;

@@ -9,6 +9,7 @@
 #include "config/describe_preset.hpp"
 #include "config/factory_default.hpp"
 #include "config/preset_document.hpp"
+#include "config/preset_library.hpp"
 #include "encoding/describe.hpp"
 #include "encoding/json_text.hpp"
 #include "web_core.hpp"
@@ -141,6 +142,33 @@ TEST_F(FileCommandsTest, BindingsOfAPresetFileMoveToTheSlot) {
   EXPECT_EQ(
       ok({{"cmd", "preset_save_text"}, {"n", 6}, {"withOsc", false}}).get<std::string>().find("binding"),
       std::string::npos);
+}
+
+TEST_F(FileCommandsTest, AStartingPointOfTheLibraryGoesIntoOneSlot) {
+  EXPECT_EQ(err({{"cmd", "preset_library_load"}, {"n", 1}, {"id", "chromatic"}}),
+            "Not connected to a device");
+  // The unit's one preset reads with notices; the starting point put in its place takes them away.
+  const json before = load("virtual", fixture("shift.toml"));
+  ASSERT_FALSE(before["report"]["warnings"].empty());
+  ASSERT_EQ(before["report"]["warnings"][0]["path"].get<std::string>().rfind("preset[0].", 0), 0u);
+  const json mapping = ok({{"cmd", "mapping_get"}})["mapping"];
+  json draft = ok({{"cmd", "preset_library_load"}, {"n", 0}, {"id", "chromatic"}});
+  ASSERT_EQ(draft["config"]["preset"].size(), 1u);
+  EXPECT_EQ(draft["config"]["preset"][0], preset_json(config::library_preset("chromatic")->preset));
+  EXPECT_EQ(draft["config"]["preset"][0]["name"], "Chromatic");
+  for (const json& w : draft["report"]["warnings"])
+    EXPECT_NE(w["path"].get<std::string>().rfind("preset[0].", 0), 0u) << w.dump();
+
+  draft = ok({{"cmd", "preset_library_load"}, {"n", 9}, {"id", "banks"}});
+  ASSERT_EQ(draft["config"]["preset"].size(), 8u);
+  EXPECT_EQ(draft["config"]["preset"][7], preset_json(config::library_preset("banks")->preset));
+  EXPECT_EQ(draft["config"]["preset"][1], preset_json(config::factory_default().preset[1]));
+  EXPECT_EQ(draft["changed_presets"], json::array({1, 2, 3, 4, 5, 6, 7, 8}));
+  EXPECT_EQ(ok({{"cmd", "mapping_get"}})["mapping"], mapping);
+
+  EXPECT_EQ(err({{"cmd", "preset_library_load"}, {"n", 2}, {"id", "Banks"}}),
+            "no starting point called `Banks`");
+  EXPECT_EQ(ok({{"cmd", "config_get"}}), draft);
 }
 
 TEST_F(FileCommandsTest, ConfigurationTextsKeepTheUnitsCalibration) {

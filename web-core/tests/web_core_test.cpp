@@ -169,6 +169,30 @@ TEST_F(WebCoreTest, OnePresetWrittenAndReadBack) {
             ok({{"cmd", "commit_slot_text"}, {"unit", "virtual"}, {"n", 8}}));
 }
 
+// A preset list shorter than the slot, on the unit or in the draft: refused, and nothing changes.
+TEST_F(WebCoreTest, ReadingBackASlotThatOneSideLacks) {
+  const std::string factory = fixture("factory.toml");
+  const std::string small = fixture("small.toml");  // one preset
+  const struct {
+    const char* name;
+    const std::string& draft;
+    const std::string& unit;
+    const char* refusal;
+  } cases[] = {
+      {"the unit's document is short", factory, small, "The unit's settings have no preset 5"},
+      {"the draft is short", small, factory, "The draft has no preset 5"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const json before = load("virtual", c.draft);
+    EXPECT_EQ(err({{"cmd", "read_slot"}, {"unit", "virtual"}, {"n", 5}, {"toml", c.unit}}), c.refusal);
+    EXPECT_EQ(ok({{"cmd", "config_get"}}), before);
+    // The slot both sides have still comes back.
+    const json first = ok({{"cmd", "read_slot"}, {"unit", "virtual"}, {"n", 1}, {"toml", c.unit}});
+    EXPECT_EQ(first["config"]["preset"][0], load("other", c.unit)["config"]["preset"][0]);
+  }
+}
+
 TEST_F(WebCoreTest, FollowingTheStoredDocumentKeepsEdits) {
   const std::string factory = fixture("factory.toml");
   json config = load("virtual", factory)["config"];

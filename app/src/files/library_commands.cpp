@@ -1,6 +1,8 @@
 #include "files/library_commands.hpp"
 
 #include "files/preset_file_commands.hpp"
+#include "live/bridge_sync.hpp"
+#include "live/mapping_draft.hpp"
 #include "util/str_cat.hpp"
 
 namespace korven::app::commands {
@@ -21,7 +23,7 @@ Result<Draft, AppError> preset_library_load(const AppState& state, std::uint8_t 
   }
   const std::string prefix = str_cat({"preset[", std::to_string(s - 1u), "]."});
   std::erase_if(inner->notices, [&](const config::Issue& i) { return i.path.starts_with(prefix); });
-  // The starting points carry no OSC bindings, so the mapping stays as it is.
+  if (merge_bindings(*inner, std::move(start->bindings), s) > 0) (void)sync_bridge(*inner);
   return draft_of(*inner);
 }
 

@@ -11,6 +11,7 @@
 #include "files/grant_commands.hpp"
 #include "files/grants.hpp"
 #include "live/bridge_sync.hpp"
+#include "live/mapping_draft.hpp"
 #include "osc/document.hpp"
 #include "util/str_cat.hpp"
 
@@ -121,8 +122,7 @@ Result<Draft, AppError> load_preset_text(const AppState& state, std::uint8_t n, 
     notice.path = slot_prefix(s - 1u) + notice.path.substr(from.size());
     inner->notices.push_back(std::move(notice));
   }
-  // The file's OSC bindings are read and checked above; joining them to the mapping waits for the
-  // mapping commands of the live bridge.
+  if (merge_bindings(*inner, std::move(read->file.binding), s) > 0) (void)sync_bridge(*inner);
   return draft_of(*inner);
 }
 
@@ -224,9 +224,11 @@ Result<Draft, AppError> presets_load_file(const AppState& state, std::string pat
   auto read = files::read_chosen(state, path);
   if (!read) return Err{std::move(read).error()};
   std::vector<config::Preset> presets;
+  std::vector<osc::Binding> bindings;
   std::vector<config::Issue> notices;
   if (auto file = files::parse_preset_file(read->text)) {
     presets = std::move(file->file.preset);
+    bindings = std::move(file->file.binding);
     notices = std::move(file->notices);
   } else if (files::looks_like_settings(read->text)) {
     auto settings = config::parse_lenient(read->text);
@@ -256,6 +258,7 @@ Result<Draft, AppError> presets_load_file(const AppState& state, std::string pat
     for (const config::Issue& n : notices)
       if (n.path.starts_with(prefix)) inner->notices.push_back(n);
   }
+  if (merge_bindings(*inner, std::move(bindings), std::nullopt) > 0) (void)sync_bridge(*inner);
   return draft_of(*inner);
 }
 

@@ -1,7 +1,8 @@
 #include "live/mapping_commands.hpp"
 
+#include "files/grant_commands.hpp"
+#include "files/grants.hpp"
 #include "live/bridge_sync.hpp"
-#include "live/file_access.hpp"
 #include "osc/document.hpp"
 
 namespace korven::app::commands {
@@ -33,17 +34,16 @@ Result<MappingDraft, AppError> mapping_set_toml(const AppState& state, std::stri
 }
 
 Result<MappingDraft, AppError> mapping_load_file(const AppState& state, std::string path) {
-  auto chosen = file_access::read_chosen(state, path);
+  auto chosen = files::read_chosen(state, path);
   if (!chosen) return Err{std::move(chosen).error()};
-  auto& [file, text] = chosen.value();
-  auto m = osc::parse(text);
-  if (!m) return Err{AppError::toml(m.error().show(text))};
-  return use_loaded_mapping(*state.lock(), file, std::move(m).value());
+  auto m = osc::parse(chosen->text);
+  if (!m) return Err{AppError::toml(m.error().show(chosen->text))};
+  return use_loaded_mapping(*state.lock(), chosen->path, std::move(m).value());
 }
 
 Result<MappingDraft, AppError> mapping_save_file(const AppState& state, std::string path) {
   auto inner = state.lock();
-  auto allowed = file_access::allowed_for_writing(*inner, path);
+  auto allowed = inner->grants.allowed(path, files::FileAccess::Write);
   if (!allowed) return Err{std::move(allowed).error()};
   return save_mapping_to(*inner, allowed.value());
 }

@@ -2,15 +2,20 @@
 
 #include <sys/stat.h>
 
+#include "files/text_file.hpp"
 #include "live/bridge_sync.hpp"
-#include "live/file_access.hpp"
 #include "osc/checks.hpp"
 #include "osc/document.hpp"
 #include "osc/mapping_file.hpp"
+#include "protocol/bytes.hpp"
 #include "util/str_cat.hpp"
 
 namespace korven::app {
 namespace {
+
+std::string display_path(const std::filesystem::path& path) {
+  return utf8_lossy(as_bytes(path.native()));
+}
 
 std::optional<std::filesystem::path> file_in_use(const Inner& inner) {
   if (inner.mapping_source) return inner.mapping_source;
@@ -35,8 +40,8 @@ Result<MappingDraft, AppError> mapping_draft(Inner& inner) {
   d.mapping = ensure_engine(inner).mapping();
   d.report = osc::validate(d.mapping);
   if (auto shown = file_in_use(inner)) {
-    file_access::may_reveal(inner, *shown);
-    d.path = file_access::display(*shown);
+    inner.grants.written.insert(*shown);
+    d.path = display_path(*shown);
   }
   d.toml = osc::to_toml(d.mapping);
   d.notice = std::exchange(inner.mapping_error, std::nullopt);
@@ -70,7 +75,7 @@ void load_default_mapping(Inner& inner) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return;
   auto loaded = [&]() -> Result<osc::MappingSet, AppError> {
-    auto text = file_access::read_text(path);
+    auto text = files::read_text(path);
     if (!text) return Err{std::move(text).error()};
     auto m = osc::parse(text.value());
     if (!m) return Err{AppError::toml(m.error().show(text.value()))};
@@ -78,7 +83,7 @@ void load_default_mapping(Inner& inner) {
   }();
   if (!loaded) {
     inner.mapping_error =
-        str_cat({"Could not read ", file_access::display(path),
+        str_cat({"Could not read ", display_path(path),
                  "; edits are not saved until it is fixed and loaded. ", loaded.error().display()});
     // Nothing overwrites the broken file until the user loads or saves a mapping file.
     inner.mapping_path.reset();
@@ -91,7 +96,7 @@ void load_default_mapping(Inner& inner) {
 Result<MappingDraft, AppError> use_loaded_mapping(Inner& inner, const std::filesystem::path& path,
                                                   osc::MappingSet mapping) {
   use_mapping(inner, mapping);
-  file_access::keep_writing(inner, path);
+  inner.grants.keep_writing(path);
   inner.mapping_source = path;
   return mapping_draft(inner);
 }
@@ -99,7 +104,7 @@ Result<MappingDraft, AppError> use_loaded_mapping(Inner& inner, const std::files
 Result<MappingDraft, AppError> save_mapping_to(Inner& inner, const std::filesystem::path& path) {
   if (auto written = write_mapping(path, ensure_engine(inner).mapping()); !written)
     return Err{std::move(written).error()};
-  file_access::may_reveal(inner, path);
+  inner.grants.written.insert(path);
   inner.mapping_source = path;
   return mapping_draft(inner);
 }

@@ -226,8 +226,8 @@ function panelHint() {
     hint.append(
       el('span', { text: msg('demo.mayDiffer') }),
       el('button', { type: 'button', class: 'action demo-connect', disabled: available ? null : true, text: msg('web.connectUsb'), onClick: () => connectUsb() }),
-      available ? null : el('span', { class: 'muted', text: msg('web.connectUsb.unavailable') }),
     );
+    if (!available) hint.append(el('span', { class: 'muted', text: msg('web.connectUsb.unavailable') }));
   }
   return hint;
 }
