@@ -133,8 +133,6 @@ writeFileSync(join(dist, 'index.html'), html);
 
 const pageVersion = JSON.parse(readFileSync(join(root, 'package.json'), 'utf8')).version;
 writeFileSync(join(dist, 'licenses.txt'), licencesText(root, pageVersion));
-// The web version reads the release feed next to it; published with the page, it names this version.
-writeFileSync(join(dist, 'latest.json'), JSON.stringify({ app: { version: pageVersion }, web: { version: pageVersion } }) + '\n');
 
 const pub = join(root, 'public');
 if (existsSync(pub)) cpSync(pub, dist, { recursive: true });
