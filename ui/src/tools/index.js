@@ -1,0 +1,16 @@
+// The OSC and MIDI screens hand their places to the frame.
+import { providePlaces } from '../frame/places.js';
+import { oscPageView, stopBridgeLogPoll, stopOscTrafficPoll } from './oscPage.js';
+import { controlOscSection, oscLabels } from './oscSection.js';
+import { midiLearnButton, renderMidiMonitor, stopMidiInputPoll } from './midiScreens.js';
+
+providePlaces({
+  oscPageView,
+  stopBridgeLogPoll,
+  stopOscTrafficPoll,
+  controlOscSection,
+  oscLabels,
+  midiLearnButton,
+  renderMidiMonitor,
+  stopMidiInputPoll,
+});
