@@ -2,6 +2,7 @@
 import { providePlaces } from '../frame/places.js';
 import { oscPageView, stopBridgeLogPoll, stopOscTrafficPoll } from './oscPage.js';
 import { controlOscSection, oscLabels } from './oscSection.js';
+import { renderMeasurement } from './measurePage.js';
 import { midiLearnButton, renderMidiMonitor, stopMidiInputPoll } from './midiScreens.js';
 
 providePlaces({
@@ -13,4 +14,5 @@ providePlaces({
   midiLearnButton,
   renderMidiMonitor,
   stopMidiInputPoll,
+  renderMeasurement,
 });
