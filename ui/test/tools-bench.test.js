@@ -101,7 +101,7 @@ test('the saved draft, identity texts and key colours', () => {
   assert.equal(capabilityText(1 | 8 | 128), 'MSC, calibration, USB-C CC');
   assert.equal(capabilityText(0), '—');
   assert.deepEqual(
-    [[{ down: 1, chatter: 2 }, true], [{ down: 1, chatter: 0 }, true], [{ down: 1, chatter: 0 }, false], [null, false]].map(([t, h]) => keyColour(t, h)),
+    [{ chatter: true, held: true, detected: true }, { held: true, detected: true }, { detected: true }, undefined].map(keyColour),
     ['#D9822B', '#2F6FD0', '#2E9E5B', '#141414'],
   );
   assert.deepEqual(['reversed', ['detent_off', 40], { code: 'no_detent' }, { code: 'jump', step: 900 }, { code: 'end_not_reached', low: false }].map(warningText), [

@@ -198,9 +198,9 @@ export function capabilityText(flags) {
 // Key colours on the panel during the keys step.
 export const KEY_COLOURS = Object.freeze({ detected: '#2E9E5B', held: '#2F6FD0', bouncing: '#D9822B', waiting: '#141414' });
 
-export function keyColour(tally, held) {
-  if (tally && tally.chatter > 0) return KEY_COLOURS.bouncing;
+export function keyColour({ chatter = false, held = false, detected = false } = {}) {
+  if (chatter) return KEY_COLOURS.bouncing;
   if (held) return KEY_COLOURS.held;
-  if (tally && tally.down > 0) return KEY_COLOURS.detected;
+  if (detected) return KEY_COLOURS.detected;
   return KEY_COLOURS.waiting;
 }

@@ -3,6 +3,7 @@ import { providePlaces } from '../frame/places.js';
 import { oscPageView, stopBridgeLogPoll, stopOscTrafficPoll } from './oscPage.js';
 import { controlOscSection, oscLabels } from './oscSection.js';
 import { renderMeasurement } from './measurePage.js';
+import { abandonInspection, inspectionKeys, inspectionRunning, renderInspection, stopInspectionPoll } from './inspectPage.js';
 import { midiLearnButton, renderMidiMonitor, stopMidiInputPoll } from './midiScreens.js';
 
 providePlaces({
@@ -15,4 +16,9 @@ providePlaces({
   renderMidiMonitor,
   stopMidiInputPoll,
   renderMeasurement,
+  renderInspection,
+  inspectionRunning,
+  abandonInspection,
+  inspectionKeys,
+  stopInspectionPoll,
 });

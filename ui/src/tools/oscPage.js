@@ -223,9 +223,9 @@ function issueWhere(path, mapping) {
 export function sourceName(source) {
   const p = parseSource(source);
   if (!p) return String(source ?? '');
-  if (p.kind === 'fader') return msg('osc.source.fader', { n: p.n });
-  if (p.kind === 'pot') return msg('osc.source.pot', { n: p.n });
-  if (p.kind === 'softkey') return msg('osc.source.softkey', { n: p.n });
+  if (p.kind === 'fader') return msg('source.fader', { n: p.n });
+  if (p.kind === 'pot') return msg('source.pot', { n: p.n });
+  if (p.kind === 'softkey') return msg('source.softkey', { n: p.n });
   return keyName(p.id);
 }
 
@@ -338,8 +338,8 @@ function mainEditor() {
     editOsc((c) => (c.send_port = v));
   });
   return el('div', { class: 'destination-editor' }, [
-    field(msg('osc.host'), [hostField]),
-    field(msg('osc.port'), [portField]),
+    field(msg('map.col.host'), [hostField]),
+    field(msg('map.col.port'), [portField]),
     field(msg('osc.protocol'), [el('span', { text: msg('osc.udp') })]),
   ]);
 }
@@ -365,8 +365,8 @@ function targetEditor(index) {
   const qlabHint = isDesktop() && oscOn() && looksLikeQlab(t) && !t.passcode ? el('p', { class: 'field-error', text: msg('osc.qlab.needsPasscode') }) : null;
   return el('div', { class: 'destination-editor' }, [
     field(msg('map.name'), [name]),
-    field(msg('osc.host'), [host]),
-    field(msg('osc.port'), [port]),
+    field(msg('map.col.host'), [host]),
+    field(msg('map.col.port'), [port]),
     field(msg('osc.protocol'), [el('span', { text: msg('osc.udp') })]),
     field(msg('osc.bundle'), [onOffSwitch(Boolean(t.bundle), (on) => queueMappingEdit((m) => (m.target[index].bundle = on)))]),
     field(msg('osc.passcode'), [passcode], msg('osc.passcode.hint')),
@@ -445,7 +445,7 @@ function destinationChoices(current) {
 function templateRows(kind) {
   const t = templateOf(store.mapping, kind);
   if (!t) return [];
-  const name = kind === 'fader_raw' ? msg('osc.tpl.kind.fader_raw.name') : msg(`osc.tpl.kind.${kind}`);
+  const name = msg(`osc.tpl.kind.${kind}`);
   const value = templateValue(t);
   const address = validatedText(t.address, (text) => editTemplate(kind, (x) => (x.address = text.trim())), {
     mono: true,
@@ -504,7 +504,7 @@ function templatesSection(body) {
   });
   body.append(field(msg('osc.prefix'), [prefixField, el('span', { class: 'muted', text: msg('osc.prefix.example', { prefix }) })]));
   const table = el('table', { class: 'osc-templates' }, [
-    el('thead', {}, [el('tr', {}, [msg('osc.tpl.event'), msg('osc.tpl.address'), msg('osc.tpl.arg'), msg('osc.tpl.destination')].map((h) => el('th', { text: h })))]),
+    el('thead', {}, [el('tr', {}, [msg('osc.tpl.event'), msg('map.address'), msg('osc.tpl.arg'), msg('map.target')].map((h) => el('th', { text: h })))]),
     el('tbody', {}, TEMPLATE_KINDS.flatMap(templateRows)),
   ]);
   body.append(table, el('p', { class: 'hint', text: msg('osc.tpl.placeholders') }));
@@ -686,7 +686,7 @@ function feedbackRule(f, index) {
   const parts = [
     field(msg('map.address'), [
       validatedText(f.address, (text) => edit((x) => (x.address = text.trim())), { mono: true, maxLength: 255 }),
-      actionButton(learning ? msg('learn.cancel') : msg('osc.feedback.learn'), () => {
+      actionButton(learning ? msg('learn.cancel') : msg('learn.start'), () => {
         page.learning = learning ? null : index;
         requestRender();
       }),
@@ -762,7 +762,7 @@ function statsTable() {
   return el('div', { class: 'osc-stats' }, [
     el('table', {}, [el('thead', {}, [el('tr', {}, [el('th', { text: msg('osc.stats.unit') }), ...STAT_HEADS.map((k) => el('th', { text: msg(k) }))])]), el('tbody', {}, rows)]),
     page.stats && page.stats.rebinds > 0 ? el('p', { class: 'hint', text: msg('osc.stats.rebinds', { n: page.stats.rebinds }) }) : null,
-    actionButton(msg('osc.stats.resetCounts'), async () => {
+    actionButton(msg('osc.stats.reset'), async () => {
       try {
         await backend.oscStatsReset();
       } catch (error) {
@@ -809,7 +809,7 @@ function shownPath(path) {
 function fileCategory(pane) {
   if (isDesktop() && store.mappingPath) {
     pane.append(
-      field(msg('osc.file'), [
+      field(msg('map.savePath'), [
         el('code', { class: 'path', text: shownPath(store.mappingPath) }),
         actionButton(msg('map.reveal'), () => backend.revealPath(store.mappingPath).catch((e) => showNotice('error', errorText(e)))),
       ]),
@@ -853,7 +853,7 @@ export function oscPageView(container) {
   const categories = [
     { id: 'bridge', label: msg('osc.send'), build: sendCategory },
     { id: 'messages', label: msg('osc.messages'), build: messagesCategory },
-    { id: 'receive', label: msg('osc.receive'), build: receiveCategory },
+    { id: 'receive', label: msg('map.receive'), build: receiveCategory },
   ];
   if (isDesktop()) categories.push({ id: 'monitor', label: msg('osc.monitor'), build: monitorCategory });
   categories.push({ id: 'file', label: msg('map.file'), build: fileCategory });

@@ -151,7 +151,7 @@ function templateRow(kind, sources) {
   return el('div', { class: 'osc-template-row', 'data-template': kind }, [
     onOffSwitch(on, setOn),
     address,
-    el('span', { class: 'tag', text: own ? msg('oscActions.ownAddressTag') : msg('osc.builtin') }),
+    el('span', { class: 'tag', text: own ? msg('oscActions.ownAddress') : msg('osc.builtin') }),
     el('span', { class: 'muted', text: valueSummary(t) }),
     destination,
     details,
@@ -178,7 +178,7 @@ function argKind(arg) {
 
 function numberInput(value, onChange, { min = -Infinity, max = Infinity } = {}) {
   const shown = value === MIXED ? '' : String(value);
-  const input = el('input', { type: 'text', class: 'num', value: shown, size: 6, placeholder: value === MIXED ? msg('osc.mixed') : null });
+  const input = el('input', { type: 'text', class: 'num', value: shown, size: 6, placeholder: value === MIXED ? msg('element.mixed') : null });
   input.addEventListener('change', () => {
     const n = Number(input.value.trim());
     if (input.value.trim() === '' || !Number.isFinite(n)) {
@@ -235,14 +235,14 @@ function bindingEditor(items, isKey) {
     validatedText(address === MIXED ? '' : address, (text) => edit((x) => (x.address = text.trim())), {
       mono: true,
       maxLength: 255,
-      placeholder: address === MIXED ? msg('osc.mixed') : msg('oscActions.addressExample'),
+      placeholder: address === MIXED ? msg('element.mixed') : msg('oscActions.addressExample'),
       validate: (text) => bindingAddressProblem(text.trim()),
     }),
     selectMixed(
       common('target') ?? '',
       [['', msg('osc.group')], ...(store.mapping.target ?? []).map((t) => [t.name, t.name]), ...(common('target') && common('target') !== MIXED && !(store.mapping.target ?? []).some((t) => t.name === common('target')) ? [[common('target'), msg('osc.target.missing', { name: common('target') })]] : [])],
       (v) => edit((x) => (x.target = v)),
-      msg('osc.mixed'),
+      msg('element.mixed'),
       false,
     ),
     selectMixed(
@@ -255,7 +255,7 @@ function bindingEditor(items, isKey) {
         ['all', msg('oscActions.scope.all')],
       ],
       (v) => edit((x) => (x.preset = v === 'all' ? null : store.editingPreset)),
-      msg('osc.mixed'),
+      msg('element.mixed'),
       false,
     ),
     actionButton(msg('map.delete'), () =>
@@ -275,12 +275,12 @@ function bindingEditor(items, isKey) {
     }
   }
   const summaries = commonValue(bs.map((b) => bindingSummary(b, isKey)));
-  const details = el('details', { class: 'binding-details' }, [el('summary', {}, [msg('oscActions.trigger'), ' ', el('span', { class: 'muted', text: summaries === MIXED ? msg('osc.mixed') : summaries })])]);
+  const details = el('details', { class: 'binding-details' }, [el('summary', {}, [msg('oscActions.trigger'), ' ', el('span', { class: 'muted', text: summaries === MIXED ? msg('element.mixed') : summaries })])]);
   const trigger = common('trigger');
   const triggers = isKey ? KEY_TRIGGERS : MOVE_TRIGGERS;
-  details.append(field(msg('oscActions.trigger'), [selectMixed(trigger, triggers.map((t) => [t, msg(`trigger.${t}`)]), (v) => edit((x) => (x.trigger = v)), msg('osc.mixed'), false)]));
-  if (['hold', 'throttle', 'change'].includes(trigger)) details.append(field(msg('osc.rate'), [intFieldMixed(common('rate_hz'), 1, 200, (v) => edit((x) => (x.rate_hz = v)), msg('osc.mixed'))]));
-  if (trigger === 'settle') details.append(field(msg('trigger.settleTime'), [intFieldMixed(common('settle_ms'), 10, 10000, (v) => edit((x) => (x.settle_ms = v)), msg('osc.mixed'))]));
+  details.append(field(msg('oscActions.trigger'), [selectMixed(trigger, triggers.map((t) => [t, msg(`trigger.${t}`)]), (v) => edit((x) => (x.trigger = v)), msg('element.mixed'), false)]));
+  if (['hold', 'throttle', 'change'].includes(trigger)) details.append(field(msg('osc.rate'), [intFieldMixed(common('rate_hz'), 1, 200, (v) => edit((x) => (x.rate_hz = v)), msg('element.mixed'))]));
+  if (trigger === 'settle') details.append(field(msg('trigger.settleTime'), [intFieldMixed(common('settle_ms'), 10, 10000, (v) => edit((x) => (x.settle_ms = v)), msg('element.mixed'))]));
   if (trigger === 'threshold') {
     details.append(
       field(msg('trigger.levels'), [numberInput(common('threshold_low'), (v) => edit((x) => (x.threshold_low = v))), ' – ', numberInput(common('threshold_high'), (v) => edit((x) => (x.threshold_high = v)))]),
@@ -296,7 +296,7 @@ function bindingEditor(items, isKey) {
     if (trigger === 'press_release' && bs.some((b) => b.send_release === false)) {
       details.append(field(msg('osc.sendRelease'), [toggleMixed('', common('send_release'), (v) => edit((x) => (x.send_release = v)))]));
     }
-    details.append(field(msg('oscActions.type'), [selectMixed(common('value_type'), VALUE_TYPES, (v) => edit((x) => (x.value_type = v)), msg('osc.mixed'), false)]));
+    details.append(field(msg('oscActions.type'), [selectMixed(common('value_type'), VALUE_TYPES, (v) => edit((x) => (x.value_type = v)), msg('element.mixed'), false)]));
     if (!isKey) {
       details.append(
         field(msg('map.range'), [
@@ -306,10 +306,10 @@ function bindingEditor(items, isKey) {
           toggleMixed(msg('map.invert'), common('invert'), (v) => edit((x) => (x.invert = v))),
         ]),
         field(msg('faders.curve'), [
-          selectMixed(common('curve'), CURVES.map((c) => [c, msg(`curve.${c}`)]), (v) => edit((x) => (x.curve = v)), msg('osc.mixed'), false),
+          selectMixed(common('curve'), CURVES.map((c) => [c, msg(`curve.${c}`)]), (v) => edit((x) => (x.curve = v)), msg('element.mixed'), false),
           common('curve') === 'custom' ? numberInput(common('exponent'), (v) => edit((x) => (x.exponent = v)), { min: 0.01, max: 100 }) : null,
         ]),
-        field(msg('oscActions.quantize'), [intFieldMixed(common('quantize'), 0, 1024, (v) => edit((x) => (x.quantize = v)), msg('osc.mixed')), msg('oscActions.steps')]),
+        field(msg('oscActions.quantize'), [intFieldMixed(common('quantize'), 0, 1024, (v) => edit((x) => (x.quantize = v)), msg('element.mixed')), msg('oscActions.steps')]),
       );
       if (items.every((i) => isBipolarKnob(i.b.source))) {
         details.append(
