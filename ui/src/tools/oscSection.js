@@ -79,7 +79,9 @@ function turnOscOn() {
   }
 }
 
+// The editors hand one id, or the ids of every selected control.
 function selectedSources(kind, id) {
+  if (Array.isArray(id)) return id.map((i) => sourceOf(kind, String(i)));
   const s = store.selection;
   if (s && s.kind === kind && s.ids.includes(String(id))) return s.ids.map((i) => sourceOf(kind, i));
   return [sourceOf(kind, id)];

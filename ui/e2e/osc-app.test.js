@@ -1,0 +1,167 @@
+// The OSC page against korven-app and its virtual unit (a real korven-sim), with
+// liblo's oscdump and oscsend as the other software on free loopback ports.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, spawnSync } from 'node:child_process';
+import { createSocket } from 'node:dgram';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { createInterface } from 'node:readline';
+import { launchChromium, startApp, waitFor } from './app.js';
+import { watchProblems, withoutRefusedCommands } from './harness.js';
+
+const SIM = process.env.KORVEN_SIM;
+const have = (program) => spawnSync('sh', ['-c', `command -v ${program}`]).status === 0;
+const skip =
+  !process.env.KORVEN_APP || !SIM
+    ? 'KORVEN_APP and KORVEN_SIM name the programs (ctest sets them)'
+    : !have('oscdump') || !have('oscsend')
+      ? 'liblo-tools (oscdump, oscsend) is not installed'
+      : false;
+const SHOTS = tmpdir();
+
+let browser;
+const running = [];
+
+before(async () => {
+  if (!skip) browser = await launchChromium();
+});
+
+after(async () => {
+  await browser?.close();
+  for (const stop of running.splice(0).reverse()) await stop();
+});
+
+// A UDP port that nothing holds right now.
+async function freeUdpPort() {
+  const s = createSocket('udp4');
+  await new Promise((r) => s.bind(0, '127.0.0.1', r));
+  const { port } = s.address();
+  await new Promise((r) => s.close(r));
+  return port;
+}
+
+// oscdump on a port; its lines as they come.
+async function oscDump(port) {
+  const child = spawn('oscdump', ['-L', String(port)], { stdio: ['ignore', 'pipe', 'pipe'] });
+  const lines = [];
+  createInterface({ input: child.stdout }).on('line', (l) => lines.push(l));
+  running.push(async () => {
+    if (child.exitCode === null) {
+      child.kill('SIGKILL');
+      await new Promise((r) => child.once('exit', r));
+    }
+  });
+  // oscdump says nothing when it is ready: give it a datagram until one shows.
+  const probe = createSocket('udp4');
+  await waitFor(async () => {
+    spawnSync('oscsend', ['127.0.0.1', String(port), '/probe']);
+    return lines.some((l) => l.startsWith('/probe'));
+  }, { timeoutMs: 10000, everyMs: 100 });
+  probe.close();
+  return lines;
+}
+
+function oscSend(port, ...args) {
+  const r = spawnSync('oscsend', ['127.0.0.1', String(port), ...args]);
+  assert.equal(r.status, 0, String(r.stderr));
+}
+
+async function openOscPage() {
+  const app = await startApp({ testHooks: true, env: { KORVEN_SIM: SIM } });
+  running.push(() => app.stop());
+  const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
+  const page = await context.newPage();
+  const problems = watchProblems(page);
+  await page.goto(app.url);
+  await page.locator('.top-panel [data-control="key:pad:1:1"]').waitFor({ timeout: 15000 });
+  await page.locator('.tabs [data-page="osc"]').click();
+  await page.locator('.page-title', { hasText: 'OSC bridge' }).waitFor();
+  return { app, context, page, problems };
+}
+
+const category = (page, id) => page.locator(`.category-list [data-category="${id}"]`).click();
+const pressOn = (field) => field.locator('.layer-switch button', { hasText: /^On$/ }).click();
+
+async function fillAndCommit(input, text) {
+  await input.fill(text);
+  await input.press('Tab');
+}
+
+test('OSC on: a test reaches the main destination, commands from outside reach the unit, and lines show as text', { skip }, async () => {
+  const dumpPort = await freeUdpPort();
+  const lines = await oscDump(dumpPort);
+  const { app, context, page, problems } = await openOscPage();
+  await category(page, 'bridge');
+
+  // The receive port must be free too: take one, then point the main destination at oscdump.
+  const recvPort = await freeUdpPort();
+  await category(page, 'receive');
+  await fillAndCommit(page.locator('.field', { hasText: 'Receive port' }).locator('input'), String(recvPort));
+  await category(page, 'bridge');
+  await page.locator('[data-destination="main"]').click();
+  const host = page.locator('.destination-editor .field', { hasText: 'Host' }).locator('input');
+  await fillAndCommit(host, '::1');
+  await page.locator('.destination-editor .field-error', { hasText: 'Use an IPv4 address' }).waitFor();
+  await fillAndCommit(host, `127.0.0.1:${dumpPort}`);
+  await page.locator('.destination-summary', { hasText: `127.0.0.1:${dumpPort}` }).waitFor();
+
+  await pressOn(page.locator('.field', { hasText: /^OSC/ }).first());
+  await page.locator('[data-osc-status]', { hasText: 'Sending from' }).waitFor({ timeout: 10000 });
+  await page.locator('.destination-result button', { hasText: 'Send test' }).first().click();
+  await waitFor(() => lines.some((l) => l.startsWith('/korven/ping')));
+  await page.locator('.destination-result .result-line', { hasText: /^Sent \d\d:\d\d:\d\d/ }).first().waitFor({ timeout: 5000 });
+  await page.screenshot({ path: join(SHOTS, 'korven-tools-osc-send.png') });
+
+  await category(page, 'monitor');
+  oscSend(recvPort, '/korven/preset', 'i', '3');
+  await page.locator('.osc-line', { hasText: 'preset 3' }).filter({ has: page.locator('.osc-verb', { hasText: 'received' }) }).first().waitFor({ timeout: 10000 });
+  await waitFor(async () => {
+    const { body } = await app.invoke('devices_list');
+    return Array.isArray(body) && body.some((u) => u.selected && u.active_preset === 3);
+  });
+  oscSend(recvPort, '/korven/oled/line/1', 's', '<b>bold</b>');
+  const markup = page.locator('.osc-line', { hasText: '<b>bold</b>' }).first();
+  await markup.waitFor({ timeout: 10000 });
+  assert.equal(await page.locator('.osc-monitor-lines b').count(), 0, 'a received line is text, not markup');
+  await page.screenshot({ path: join(SHOTS, 'korven-tools-osc-monitor.png') });
+
+  // Another socket takes the receive port: the page says so.
+  const blocker = createSocket('udp4');
+  const blockedPort = await freeUdpPort();
+  await new Promise((r) => blocker.bind(blockedPort, '0.0.0.0', r));
+  running.push(() => new Promise((r) => blocker.close(r)));
+  await category(page, 'receive');
+  await fillAndCommit(page.locator('.field', { hasText: 'Receive port' }).locator('input'), String(blockedPort));
+  await page
+    .locator('[data-receive-state]', { hasText: `Port ${blockedPort} is in use by another app; nothing comes in until it is free` })
+    .waitFor({ timeout: 10000 });
+
+  assert.deepEqual(withoutRefusedCommands(problems), []);
+  await context.close();
+});
+
+test('destinations: renames follow the messages, a delete asks with the count, and the counters reset', { skip }, async () => {
+  const { app, context, page, problems } = await openOscPage();
+  await category(page, 'bridge');
+  const mapping = (await app.invoke('mapping_get')).body.mapping;
+  const qlab = mapping.target.findIndex((t) => t.name === 'QLab');
+  assert.ok(qlab >= 0, 'the built-in mapping has a QLab destination');
+  const using = mapping.binding.filter((b) => b.target === 'QLab').length;
+  await page.locator('[data-destination="QLab"]').click();
+  await fillAndCommit(page.locator('.destination-editor .field', { hasText: 'Name' }).locator('input'), 'Show');
+  await waitFor(async () => {
+    const m = (await app.invoke('mapping_get')).body.mapping;
+    return m.target.some((t) => t.name === 'Show') && m.binding.filter((b) => b.target === 'Show').length === using;
+  });
+  await page.locator('.destination-editor button', { hasText: 'Delete' }).click();
+  await page.locator('.confirm', { hasText: `${using} messages send to Show. They stop sending if Show is deleted.` }).waitFor();
+  await page.locator('.confirm button', { hasText: 'Cancel' }).click();
+
+  await category(page, 'monitor');
+  await page.locator('.osc-stats button', { hasText: 'Reset counts' }).click();
+  await page.locator('.osc-stats table').waitFor();
+  assert.deepEqual(withoutRefusedCommands(problems), []);
+  await context.close();
+});
+
