@@ -107,9 +107,9 @@ test('the monitor logs the peer’s messages newest first and sends to the peer'
 
   peer.send('B2 07 40');
   peer.send('90 3C 64');
-  const first = monitor.locator('.midi-entry').first();
+  const first = monitor.locator('.monitor-line').first();
   await first.locator('.midi-text', { hasText: 'Note On C3 (60) vel 100' }).waitFor({ timeout: 10000 });
-  assert.equal(await monitor.locator('.midi-entry').nth(1).locator('.midi-text').textContent(), 'Ch 3  CC 7 = 64');
+  assert.equal(await monitor.locator('.monitor-line').nth(1).locator('.midi-text').textContent(), 'Ch 3  CC 7 = 64');
 
   // The sender starts on note on, channel 1, 36, 127.
   const sendTo = monitor.locator('.field', { hasText: 'Send to' });
@@ -117,7 +117,7 @@ test('the monitor logs the peer’s messages newest first and sends to the peer'
   await page.locator('.menu-item', { hasText: output }).click();
   await monitor.locator('button', { hasText: /^Send$/ }).click();
   await waitFor(() => peer.lines.includes('in 90 24 7F'));
-  await monitor.locator('.midi-entry.sent .midi-port', { hasText: `to ${output}` }).waitFor();
+  await monitor.locator('.monitor-line.sent .midi-port', { hasText: `to ${output}` }).waitFor();
   await page.screenshot({ path: join(tmpdir(), 'korven-tools-midi-monitor.png') });
   assert.deepEqual(withoutRefusedCommands(problems), []);
   await context.close();

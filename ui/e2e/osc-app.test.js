@@ -41,11 +41,11 @@ async function freeUdpPort() {
   return port;
 }
 
-// oscdump on a port; its lines as they come.
+// oscdump on a port; its lines as they come, without the time tag it puts first.
 async function oscDump(port) {
   const child = spawn('oscdump', ['-L', String(port)], { stdio: ['ignore', 'pipe', 'pipe'] });
   const lines = [];
-  createInterface({ input: child.stdout }).on('line', (l) => lines.push(l));
+  createInterface({ input: child.stdout }).on('line', (l) => lines.push(l.replace(/^[0-9a-f]+\.[0-9a-f]+ /, '')));
   running.push(async () => {
     if (child.exitCode === null) {
       child.kill('SIGKILL');
@@ -100,30 +100,28 @@ test('OSC on: a test reaches the main destination, commands from outside reach t
   await fillAndCommit(page.locator('.field', { hasText: 'Receive port' }).locator('input'), String(recvPort));
   await category(page, 'bridge');
   await page.locator('[data-destination="main"]').click();
-  const host = page.locator('.destination-editor .field', { hasText: 'Host' }).locator('input');
-  await fillAndCommit(host, '::1');
-  await page.locator('.destination-editor .field-error', { hasText: 'Use an IPv4 address' }).waitFor();
+  const host = page.locator('.target-edit .field', { hasText: 'Host' }).locator('input');
   await fillAndCommit(host, `127.0.0.1:${dumpPort}`);
-  await page.locator('.destination-summary', { hasText: `127.0.0.1:${dumpPort}` }).waitFor();
+  await page.locator('.target-summary', { hasText: `127.0.0.1:${dumpPort}` }).waitFor();
 
   await pressOn(page.locator('.field', { hasText: /^OSC/ }).first());
-  await page.locator('[data-osc-status]', { hasText: 'Sending from' }).waitFor({ timeout: 10000 });
-  await page.locator('.destination-result button', { hasText: 'Send test' }).first().click();
+  await page.locator('[data-osc-status]', { hasText: /^Sending (from|to 3 destinations from) / }).waitFor({ timeout: 10000 });
+  await page.locator('.target-result button', { hasText: 'Send test' }).first().click();
   await waitFor(() => lines.some((l) => l.startsWith('/korven/ping')));
-  await page.locator('.destination-result .result-line', { hasText: /^Sent \d\d:\d\d:\d\d/ }).first().waitFor({ timeout: 5000 });
+  await page.locator('.target-result .result-line', { hasText: /^Sent \d\d:\d\d:\d\d/ }).first().waitFor({ timeout: 5000 });
   await page.screenshot({ path: join(SHOTS, 'korven-tools-osc-send.png') });
 
   await category(page, 'monitor');
   oscSend(recvPort, '/korven/preset', 'i', '3');
-  await page.locator('.osc-line', { hasText: 'preset 3' }).filter({ has: page.locator('.osc-verb', { hasText: 'received' }) }).first().waitFor({ timeout: 10000 });
+  await page.locator('.monitor-line', { hasText: 'preset 3' }).filter({ has: page.locator('.monitor-verb', { hasText: 'received' }) }).first().waitFor({ timeout: 10000 });
   await waitFor(async () => {
     const { body } = await app.invoke('devices_list');
     return Array.isArray(body) && body.some((u) => u.selected && u.active_preset === 3);
   });
   oscSend(recvPort, '/korven/oled/line/1', 's', '<b>bold</b>');
-  const markup = page.locator('.osc-line', { hasText: '<b>bold</b>' }).first();
+  const markup = page.locator('.monitor-line', { hasText: '<b>bold</b>' }).first();
   await markup.waitFor({ timeout: 10000 });
-  assert.equal(await page.locator('.osc-monitor-lines b').count(), 0, 'a received line is text, not markup');
+  assert.equal(await page.locator('.monitor-lines b').count(), 0, 'a received line is text, not markup');
   await page.screenshot({ path: join(SHOTS, 'korven-tools-osc-monitor.png') });
 
   // Another socket takes the receive port: the page says so.
@@ -137,6 +135,11 @@ test('OSC on: a test reaches the main destination, commands from outside reach t
     .locator('[data-receive-state]', { hasText: `Port ${blockedPort} is in use by another app; nothing comes in until it is free` })
     .waitFor({ timeout: 10000 });
 
+  // An IPv6 host is refused where it is typed.
+  await category(page, 'bridge');
+  await fillAndCommit(page.locator('.target-edit .field', { hasText: 'Host' }).locator('input'), '::1');
+  await page.locator('.target-edit .field-error', { hasText: 'Use an IPv4 address' }).waitFor();
+
   assert.deepEqual(withoutRefusedCommands(problems), []);
   await context.close();
 });
@@ -149,12 +152,12 @@ test('destinations: renames follow the messages, a delete asks with the count, a
   assert.ok(qlab >= 0, 'the built-in mapping has a QLab destination');
   const using = mapping.binding.filter((b) => b.target === 'QLab').length;
   await page.locator('[data-destination="QLab"]').click();
-  await fillAndCommit(page.locator('.destination-editor .field', { hasText: 'Name' }).locator('input'), 'Show');
+  await fillAndCommit(page.locator('.target-edit .field', { hasText: 'Name' }).locator('input'), 'Show');
   await waitFor(async () => {
     const m = (await app.invoke('mapping_get')).body.mapping;
     return m.target.some((t) => t.name === 'Show') && m.binding.filter((b) => b.target === 'Show').length === using;
   });
-  await page.locator('.destination-editor button', { hasText: 'Delete' }).click();
+  await page.locator('.target-edit button', { hasText: 'Delete' }).click();
   await page.locator('.confirm', { hasText: `${using} messages send to Show. They stop sending if Show is deleted.` }).waitFor();
   await page.locator('.confirm button', { hasText: 'Cancel' }).click();
 

@@ -403,7 +403,7 @@ function stepList() {
     'ol',
     { class: 'inspect-steps' },
     run.steps.map((s, i) => {
-      const state = !run.finished && i === run.index ? 'current' : s.skipped ? 'skipped' : s.pass === true ? 'pass' : s.pass === false ? 'fail' : '';
+      const state = !run.finished && i === run.index ? 'here' : s.skipped ? 'skipped' : s.pass === true ? 'pass' : s.pass === false ? 'fail' : '';
       const spent = s.pass !== null || s.skipped ? `${s.seconds}s` : '';
       return el('li', { class: `inspect-step ${state}`, 'data-step': s.id, 'data-state': state }, [el('span', { text: stepName(s.id) }), el('span', { class: 'muted', text: spent })]);
     }),
@@ -474,11 +474,11 @@ function controlsView(id) {
     const c = controls.find((x) => x.index === i);
     const v = c?.verdict;
     const now = raw[i - 1];
-    const bar = el('div', { class: 'travel-bar' });
+    const bar = el('div', { class: 'bar' });
     if (v) {
-      bar.append(el('span', { class: 'travel', style: `left:${(100 * v.min) / max}%;width:${(100 * v.span) / max}%` }));
+      bar.append(el('span', { class: 'bar-span', style: `left:${(100 * v.min) / max}%;width:${(100 * v.span) / max}%` }));
     }
-    if (typeof now === 'number') bar.append(el('span', { class: 'travel-now', style: `left:${(100 * now) / max}%` }));
+    if (typeof now === 'number') bar.append(el('span', { class: 'bar-now', style: `left:${(100 * now) / max}%` }));
     rows.push(
       el('tr', { 'data-control': String(i) }, [
         el('td', { text: String(i) }),
@@ -545,19 +545,19 @@ function summaryView() {
   const notes = el('textarea', { class: 'inspect-notes', maxlength: 200, rows: 3 });
   notes.value = run.notes;
   notes.addEventListener('input', () => (run.notes = notes.value.slice(0, 200)));
-  return el('div', { class: `inspect-summary ${v}`, 'data-verdict': v }, [
+  return el('div', { class: `inspect-summary verdict-${v === 'pass' && warnings.length ? 'warned' : v}`, 'data-verdict': v }, [
     el('h2', { text: title }),
     v === 'incomplete' ? el('p', { class: 'hint', text: msg('inspect.incomplete.why') }) : null,
     el('p', { class: 'muted', text: `${serial()} · ${total}s` }),
     failed.length ? el('p', { class: 'field-error', text: msg('inspect.failedSteps', { list: failed.join(', ') }) }) : null,
     skipped.length ? el('p', { text: msg('inspect.skippedSteps', { list: skipped.join(', ') }) }) : null,
-    ofFaulty.length ? el('ul', { class: 'field-error' }, ofFaulty.map((w) => el('li', { text: w }))) : null,
-    others.length ? el('details', {}, [el('summary', { text: msg('inspect.warnings', { n: others.length }) }), el('ul', {}, others.map((w) => el('li', { text: w })))]) : null,
+    ofFaulty.length ? el('ul', { class: 'inspect-faults' }, ofFaulty.map((w) => el('li', { text: w }))) : null,
+    others.length ? el('details', { class: 'inspect-warnings' }, [el('summary', { text: msg('inspect.warnings', { n: others.length }) }), el('ul', {}, others.map((w) => el('li', { text: w })))]) : null,
     el(
       'ol',
       { class: 'inspect-outcomes' },
       run.steps.map((s) =>
-        el('li', { 'data-step': s.id }, [
+        el('li', { class: `inspect-outcome ${s.skipped ? 'skipped' : s.pass ? 'pass' : 'fail'}`, 'data-step': s.id }, [
           el('strong', { text: stepName(s.id) }),
           ' ',
           el('span', { text: s.skipped ? msg('inspect.skippedByHand') : s.pass ? msg('inspect.verdict.pass') : msg('inspect.verdict.fail') }),

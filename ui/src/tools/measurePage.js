@@ -59,7 +59,7 @@ const fixed = (v, n) => Number(v).toFixed(n);
 // --- charts --------------------------------------------------------------------------------------
 
 function axisText(x, y, text, anchor) {
-  return svgEl('text', { x, y, 'text-anchor': anchor, class: 'axis-label' }, [text]);
+  return svgEl('text', { x, y, 'text-anchor': anchor, class: 'axis' }, [text]);
 }
 
 // One chart: points in data units, axis ranges and ticks, and how a point reads.
@@ -77,7 +77,7 @@ function chart({ xs, ys, xLo, xHi, yOf, xTicks, yTicks, read, label, cls }) {
   }
   for (const t of xTicks) {
     const x = plotX(t.value, xLo, xHi);
-    grid.push(svgEl('line', { x1: x, x2: x, y1: bottom, y2: bottom + 3, class: 'tick' }));
+    grid.push(svgEl('line', { x1: x, x2: x, y1: bottom, y2: bottom + 3, class: 'axis' }));
     grid.push(axisText(x, bottom + 14, t.label, 'middle'));
   }
   const cross = svgEl('line', { class: 'crosshair', y1: CHART.top, y2: bottom, visibility: 'hidden' });
@@ -85,8 +85,8 @@ function chart({ xs, ys, xLo, xHi, yOf, xTicks, yTicks, read, label, cls }) {
   const readout = svgEl('text', { class: 'readout', y: CHART.top + 10, visibility: 'hidden' });
   const svg = svgEl(
     'svg',
-    { class: `chart ${cls}`, viewBox: `0 0 ${CHART.width} ${CHART.height}`, role: 'img', 'aria-label': label },
-    [...grid, svgEl('path', { d, class: 'trace', fill: 'none', 'vector-effect': 'non-scaling-stroke' }), cross, dot, readout],
+    { class: `measure-chart ${cls}`, viewBox: `0 0 ${CHART.width} ${CHART.height}`, role: 'img', 'aria-label': label },
+    [...grid, svgEl('path', { d, class: px.length > 200 ? 'series dense' : 'series', fill: 'none', 'vector-effect': 'non-scaling-stroke' }), cross, dot, readout],
   );
   const hide = () => {
     for (const n of [cross, dot, readout]) n.setAttribute('visibility', 'hidden');
@@ -111,7 +111,7 @@ function chart({ xs, ys, xLo, xHi, yOf, xTicks, yTicks, read, label, cls }) {
     readout.setAttribute('text-anchor', right ? 'end' : 'start');
     for (const n of [cross, dot, readout]) n.setAttribute('visibility', 'visible');
   });
-  return el('figure', { class: 'chart-box' }, [el('figcaption', { text: label }), svg]);
+  return el('figure', { class: 'measure-figure' }, [el('figcaption', { text: label }), svg]);
 }
 
 function waveChart(input, height, hz) {
@@ -202,7 +202,7 @@ export function analysisView(a, { charts = true, max = 4095 } = {}) {
       el('section', { class: 'measure-input', 'data-input': String(i.input) }, [
         el('h3', { text: nameOf(i.input) }),
         atEnd(i, max) ? el('p', { class: 'field-error', text: msg('measure.atEnd') }) : null,
-        el('div', { class: 'chart-pair' }, [waveChart(i, height, a.sample_hz), spectrumChart(i, top, a.sample_hz)]),
+        el('div', { class: 'measure-charts' }, [waveChart(i, height, a.sample_hz), spectrumChart(i, top, a.sample_hz)]),
       ]),
     );
   }

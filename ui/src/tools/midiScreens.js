@@ -117,7 +117,7 @@ function logList() {
     .slice(-LOG_SHOWN)
     .reverse()
     .map((r) =>
-      el('div', { class: r.sent ? 'midi-entry sent' : 'midi-entry' }, [
+      el('div', { class: r.sent ? 'monitor-line sent' : 'monitor-line' }, [
         el('span', { class: 'midi-time', text: timeText(r.timestamp_ms ?? Date.now()) }),
         el('span', { class: 'midi-port', text: r.sent ? msg('device.midi.sentTo', { port: r.port }) : r.port ?? '' }),
         el('span', { class: 'midi-text', text: recordText(r) }),
@@ -167,7 +167,7 @@ export function monitorSummary() {
 
 export function renderMidiMonitor(container) {
   startMonitor();
-  const box = el('div', { class: 'midi-monitor' });
+  const box = el('div', { class: 'monitor midi-monitor' });
   const inputs = midiInputs.ports.length
     ? midiInputs.ports.map((name) =>
         el('label', { class: 'check' }, [

@@ -131,7 +131,7 @@ function startPolls() {
 
 // The monitor's lines change without a full render: only its list is replaced.
 function redrawMonitor() {
-  const list = document.querySelector('.osc-monitor-lines');
+  const list = document.querySelector('.monitor-lines');
   if (!list) return;
   list.replaceChildren(...monitorRows());
   list.scrollTop = list.scrollHeight;
@@ -142,7 +142,7 @@ function monitorRows() {
     const at = line.indexOf(' ');
     const word = at < 0 ? line : line.slice(0, at);
     const rest = at < 0 ? '' : line.slice(at).trimStart();
-    return el('div', { class: 'osc-line' }, [el('span', { class: 'osc-verb', text: word.padEnd(9, ' ') }), el('span', { class: 'osc-rest', text: rest })]);
+    return el('div', { class: 'monitor-line' }, [el('span', { class: 'monitor-verb', text: word.padEnd(9, ' ') }), el('span', { class: 'monitor-rest', text: rest })]);
   });
 }
 
@@ -194,9 +194,13 @@ function reportFor(prefix) {
   return [...(store.mappingReport?.errors ?? []), ...(store.mappingReport?.warnings ?? [])].filter((i) => String(i.path ?? '') === prefix || String(i.path ?? '').startsWith(`${prefix}.`));
 }
 
-function problems(prefix) {
+function problemsAs(prefix, cls) {
   const list = reportFor(prefix);
-  return list.length ? el('ul', { class: 'row-issues' }, list.map((i) => el('li', { class: 'field-error', text: i.message }))) : null;
+  return list.length ? el('ul', { class: cls }, list.map((i) => el('li', { class: 'field-error', text: i.message }))) : null;
+}
+
+function problems(prefix) {
+  return problemsAs(prefix, 'target-problem');
 }
 
 function issueWhere(path, mapping) {
@@ -265,7 +269,7 @@ function dotState(name) {
   const r = targetRecord(name);
   if (!r) return 'none';
   if (r.error || r.connect === 'wrong_passcode' || r.connect === 'failed') return 'error';
-  return store.osc?.running ? 'ok lit' : 'ok';
+  return store.osc?.running ? 'ok on' : 'ok';
 }
 
 function sendTest(name) {
@@ -284,7 +288,7 @@ function destinationRow(key, name, host, port, editor) {
   const open = page.openRow === key;
   const summary = el('button', {
     type: 'button',
-    class: 'destination-summary',
+    class: 'target-summary',
     'aria-expanded': open ? 'true' : 'false',
     'data-destination': name || 'main',
     onClick: () => {
@@ -292,7 +296,7 @@ function destinationRow(key, name, host, port, editor) {
       requestRender();
     },
   }, [
-    el('span', { class: `state-dot ${dotState(name)}` }),
+    el('span', { class: `osc-chip ${dotState(name)}` }),
     el('strong', { text: name || msg('osc.group') }),
     el('span', { class: 'muted', text: `${host}:${port}` }),
     !oscOn() ? el('span', { class: 'muted', text: msg('osc.status.off') }) : !store.connection ? el('span', { class: 'muted', text: msg('osc.target.notConnected') }) : null,
@@ -300,14 +304,14 @@ function destinationRow(key, name, host, port, editor) {
   const rows = [summary];
   if (isDesktop() && store.connection) {
     rows.push(
-      el('div', { class: 'row destination-result' }, [
+      el('div', { class: 'row target-result' }, [
         el('span', { class: 'result-line', text: resultLine(name) }),
         actionButton(msg('osc.test'), () => sendTest(name), { disabled: !store.osc?.running }),
       ]),
     );
   }
   if (open) rows.push(editor());
-  return el('div', { class: 'destination', 'data-row': String(key) }, rows);
+  return el('div', { class: 'target-row', 'data-row': String(key) }, rows);
 }
 
 function mainEditor() {
@@ -337,7 +341,7 @@ function mainEditor() {
     }
     editOsc((c) => (c.send_port = v));
   });
-  return el('div', { class: 'destination-editor' }, [
+  return el('div', { class: 'target-edit' }, [
     field(msg('map.col.host'), [hostField]),
     field(msg('map.col.port'), [portField]),
     field(msg('osc.protocol'), [el('span', { text: msg('osc.udp') })]),
@@ -363,7 +367,7 @@ function targetEditor(index) {
     queueMappingEdit((m) => (m.target[index].passcode = r.passcode));
   }, { maxLength: 8, placeholder: msg('osc.passcode.none'), validate: (text) => readPasscode(text).error });
   const qlabHint = isDesktop() && oscOn() && looksLikeQlab(t) && !t.passcode ? el('p', { class: 'field-error', text: msg('osc.qlab.needsPasscode') }) : null;
-  return el('div', { class: 'destination-editor' }, [
+  return el('div', { class: 'target-edit' }, [
     field(msg('map.name'), [name]),
     field(msg('map.col.host'), [host]),
     field(msg('map.col.port'), [port]),
@@ -396,8 +400,10 @@ function destinationsSection(body) {
       targets.length === 0 ? '' : ` ${targets.length === 1 ? msg('osc.moreOne') : msg('osc.moreCount', { n: targets.length })}`,
     ]),
   );
-  body.append(destinationRow('main', '', o.host ?? '127.0.0.1', o.send_port ?? 9000, mainEditor));
-  targets.forEach((t, i) => body.append(destinationRow(i, t.name, t.host, t.port, () => targetEditor(i))));
+  const list = el('div', { class: 'target-list' });
+  body.append(list);
+  list.append(destinationRow('main', '', o.host ?? '127.0.0.1', o.send_port ?? 9000, mainEditor));
+  targets.forEach((t, i) => list.append(destinationRow(i, t.name, t.host, t.port, () => targetEditor(i))));
   body.append(
     actionButton(msg('osc.addTarget'), () => {
       const made = newDestination(store.mapping);
@@ -582,7 +588,7 @@ function messagesCategory(pane) {
     if (heading) {
       const presetName = p > 0 ? store.config?.preset?.[p - 1]?.name : null;
       const title = p === 0 ? msg('map.group.all') : presetName ? msg('osc.group.presetNamed', { n: p, name: presetName }) : msg('map.group.preset', { n: p });
-      pane.append(el('h3', { class: 'group-head', text: title }));
+      pane.append(el('h3', { class: 'binding-group', text: title }));
     }
     pane.append(el('div', { class: 'binding-list' }, list.map(({ b, index }) => bindingRow(b, index))));
   }
@@ -603,7 +609,7 @@ function bindingRow(b, index) {
       el('span', { class: 'muted', text: destinationText(b.target, store.mapping.target) }),
       removeButton(msg('map.delete'), () => queueMappingEdit((m) => m.binding.splice(index, 1))),
     ]),
-    problems(`binding[${index}]`),
+    problemsAs(`binding[${index}]`, 'binding-problem'),
   ]);
 }
 
@@ -779,11 +785,11 @@ function monitorCategory(pane) {
     timers.stats = setInterval(readStats, STATS_MS);
     setTimeout(readStats, 0);
   }
-  const list = el('div', { class: 'osc-monitor-lines', role: 'log' }, monitorRows());
+  const list = el('div', { class: 'monitor-lines', role: 'log' }, monitorRows());
   pane.append(
     section('monitor', msg('osc.monitor'), (body) =>
       body.append(
-        el('div', { class: 'row' }, [
+        el('div', { class: 'row monitor-actions' }, [
           actionButton(page.paused ? msg('osc.resume') : msg('osc.pause'), () => {
             page.paused = !page.paused;
             requestRender();
@@ -848,7 +854,7 @@ export function oscPageView(container) {
   container.append(el('h1', { class: 'page-title', text: msg('osc.bridge') }));
   const errors = store.mappingReport?.errors ?? [];
   if (errors.length) {
-    container.append(el('ul', { class: 'issues mapping-issues' }, errors.map((i) => el('li', { class: 'field-error', text: `${issueWhere(String(i.path ?? ''), mapping)}: ${i.message}` }))));
+    container.append(el('ul', { class: 'osc-issues' }, errors.map((i) => el('li', { class: 'field-error', text: `${issueWhere(String(i.path ?? ''), mapping)}: ${i.message}` }))));
   }
   const categories = [
     { id: 'bridge', label: msg('osc.send'), build: sendCategory },

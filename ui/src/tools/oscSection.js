@@ -121,10 +121,10 @@ function templateRow(kind, sources) {
     }
   };
   if (sources.length > 1) {
-    return el('div', { class: 'osc-template-row', 'data-template': kind }, [
+    return el('div', { class: 'osc-row', 'data-template': kind }, [
       onOffSwitch(on, setOn),
       el('code', { text: t.address }),
-      el('span', { class: 'tag', text: msg('osc.builtin') }),
+      el('span', { class: 'osc-chip', text: msg('osc.builtin') }),
       el('span', { class: 'muted', text: valueSummary(t) }),
       destination,
     ]);
@@ -150,10 +150,10 @@ function templateRow(kind, sources) {
         });
       })
     : null;
-  return el('div', { class: 'osc-template-row', 'data-template': kind }, [
+  return el('div', { class: 'osc-row', 'data-template': kind }, [
     onOffSwitch(on, setOn),
     address,
-    el('span', { class: 'tag', text: own ? msg('oscActions.ownAddress') : msg('osc.builtin') }),
+    el('span', { class: 'osc-chip', text: own ? msg('oscActions.ownAddress') : msg('osc.builtin') }),
     el('span', { class: 'muted', text: valueSummary(t) }),
     destination,
     details,
@@ -229,7 +229,7 @@ function bindingEditor(items, isKey) {
   const enabled = common('enabled');
   const address = common('address');
   const one = bs.length === 1;
-  const head = el('div', { class: 'row binding-head' }, [
+  const head = el('div', { class: 'row osc-action-head' }, [
     onOffSwitch(enabled === MIXED ? MIXED : enabled !== false, (on) => {
       if (on) turnOscOn();
       edit((x) => (x.enabled = on));
@@ -340,14 +340,14 @@ function bindingEditor(items, isKey) {
   } else {
     parts.push(el('p', { class: 'muted', text: msg('oscActions.single') }));
   }
-  return el('div', { class: 'osc-binding', 'data-binding': indices.join(',') }, parts);
+  return el('div', { class: 'osc-action', 'data-binding': indices.join(',') }, parts);
 }
 
 // --- the section ------------------------------------------------------------------------------
 
 function gates(sources, box) {
   if (!isDesktop()) {
-    box.append(el('p', { class: 'hint' }, [msg('oscActions.appOnly'), ' ', el('a', { href: '#', text: msg('oscActions.getApp'), onClick: (e) => (e.preventDefault(), import('../backend/index.js').then(({ backend }) => backend.openProduct?.())) })]));
+    box.append(el('p', { class: 'hint osc-app-only' }, [msg('oscActions.appOnly'), ' ', el('a', { href: '#', text: msg('oscActions.getApp'), onClick: (e) => (e.preventDefault(), import('../backend/index.js').then(({ backend }) => backend.openProduct?.())) })]));
     return;
   }
   const on = Boolean(store.config?.osc?.enabled);
@@ -401,7 +401,7 @@ export function controlOscSection(container, kind, id) {
   if (focusNewAddress) {
     focusNewAddress = false;
     requestAnimationFrame(() => {
-      const fields = document.querySelectorAll('.osc-section .binding-head input');
+      const fields = document.querySelectorAll('.osc-section .osc-action-head input');
       const last = fields[fields.length - 1];
       if (last) last.focus();
     });
