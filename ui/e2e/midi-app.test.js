@@ -37,12 +37,14 @@ function stopChild(child) {
 
 // JACK allows few servers per machine: the suites that start one take turns through the lock file.
 async function startJack() {
-  const child = spawn('flock', ['/tmp/korven-tests-jack.lock', 'jackd', '-n', SERVER, '-r', '-d', 'dummy'], {
+  // The shell takes the lock on a descriptor and becomes jackd, so stopping jackd frees the lock.
+  const script = 'exec 9>>/tmp/korven-tests-jack.lock; flock 9; exec jackd -n "$0" -r -d dummy';
+  const child = spawn('sh', ['-c', script, SERVER], {
     env: { ...process.env, ...JACK_ENV },
     stdio: ['ignore', 'ignore', 'pipe'],
   });
   running.push(stopChild(child));
-  await waitFor(() => spawnSync('jack_wait', ['-c', '-s', SERVER], { env: { ...process.env, ...JACK_ENV } }).stdout.toString().includes('running'), {
+  await waitFor(() => spawnSync('jack_wait', ['-c', '-s', SERVER], { env: { ...process.env, ...JACK_ENV } }).stdout.toString().trim() === 'running', {
     timeoutMs: 60000,
     everyMs: 200,
   });

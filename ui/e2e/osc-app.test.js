@@ -82,6 +82,7 @@ async function openOscPage() {
 
 const category = (page, id) => page.locator(`.category-list [data-category="${id}"]`).click();
 const pressOn = (field) => field.locator('.layer-switch button', { hasText: /^On$/ }).click();
+const pressOff = (field) => field.locator('.layer-switch button', { hasText: /^Off$/ }).first().click();
 
 async function fillAndCommit(input, text) {
   await input.fill(text);
@@ -168,3 +169,62 @@ test('destinations: renames follow the messages, a delete asks with the count, a
   await context.close();
 });
 
+// Points the main destination at a port and turns OSC on, through the page.
+async function sendTo(page, port) {
+  await category(page, 'bridge');
+  await page.locator('[data-destination="main"]').click();
+  await fillAndCommit(page.locator('.target-edit .field', { hasText: 'Host' }).locator('input'), `127.0.0.1:${port}`);
+  await page.locator('.target-summary', { hasText: `127.0.0.1:${port}` }).waitFor();
+  await pressOn(page.locator('.field', { hasText: /^OSC/ }).first());
+  await page.locator('[data-osc-status]', { hasText: /^Sending / }).waitFor({ timeout: 10000 });
+}
+
+async function openOscOf(page, control) {
+  await page.locator('.tabs [data-page="edit"]').click();
+  await page.locator(`.top-panel [data-control="${control}"]`).click();
+  await page.locator('.element-editor .category-list [data-category="osc"]').click();
+  await page.locator('.osc-section').waitFor();
+}
+
+test('per control: a fader’s built-in address, switched off for it alone, and a message added to a pad', { skip }, async () => {
+  const dumpPort = await freeUdpPort();
+  const lines = await oscDump(dumpPort);
+  const { app, context, page, problems } = await openOscPage();
+  const recvPort = await freeUdpPort();
+  await category(page, 'receive');
+  await fillAndCommit(page.locator('.field', { hasText: 'Receive port' }).locator('input'), String(recvPort));
+  await sendTo(page, dumpPort);
+
+  await openOscOf(page, 'fader:2');
+  await page.locator('.osc-row[data-template="fader"]').waitFor();
+  await page.screenshot({ path: join(SHOTS, 'korven-tools-fader-osc.png') });
+  const move = (index, value) => app.invoke('simulate_control', { kind: 0, index, value });
+  await move(2, 3000);
+  await waitFor(() => lines.some((l) => l.startsWith('/korven/fader/2 ')));
+
+  await pressOff(page.locator('.osc-row[data-template="fader"]'));
+  await waitFor(async () => (await app.invoke('mapping_get')).body.mapping.template.find((t) => t.kind === 'fader').addresses?.['fader:2'] === '');
+  const mark = lines.length;
+  await move(2, 500);
+  await move(1, 1000);
+  await waitFor(() => lines.slice(mark).some((l) => l.startsWith('/korven/fader/1 ')));
+  assert.equal(lines.slice(mark).filter((l) => l.startsWith('/korven/fader/2 ')).length, 0, 'fader 2 is off; fader 1 still sends');
+
+  await openOscOf(page, 'key:pad:1:1');
+  await page.locator('.osc-section button', { hasText: 'Add OSC message' }).click();
+  const address = page.locator('.osc-action').last().locator('.osc-action-head input').first();
+  await address.waitFor();
+  const problem = page.locator('.osc-action').last().locator('.osc-action-head .field-error');
+  await address.fill('/a /b');
+  await problem.filter({ hasText: 'No spaces' }).waitFor();
+  await address.fill('/x/{foo}');
+  await problem.filter({ hasText: '{foo} is not a placeholder' }).waitFor();
+  await fillAndCommit(address, '/scene/go');
+  await waitFor(async () => (await app.invoke('mapping_get')).body.mapping.binding.some((b) => b.source === 'key:pad:1:1' && b.address === '/scene/go'));
+  await app.invoke('simulate_control', { kind: 2, index: 0, value: 1 });
+  await app.invoke('simulate_control', { kind: 2, index: 0, value: 0 });
+  await waitFor(() => lines.some((l) => l.startsWith('/scene/go')));
+
+  assert.deepEqual(withoutRefusedCommands(problems), []);
+  await context.close();
+});

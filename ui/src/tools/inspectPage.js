@@ -615,10 +615,10 @@ function panelFor() {
   return el('div', { class: 'device inspect-panel' }, [root]);
 }
 
-function controlOnPanel(kind, id, value) {
-  if (kind === 'key') backend.simulateControl(2, keyIds.indexOf(id), value ? 1 : 0).catch(() => {});
-  else if (kind === 'softkey') backend.simulateControl(3, Number(id) - 1, value ? 1 : 0).catch(() => {});
-  else backend.inspectPlace(kind === 'fader' ? 0 : 1, Number(id), Math.round(Number(value) * adcMax())).catch(() => {});
+// The drawing's controls drive a simulated unit: keys and buttons pressed, faders and knobs placed.
+function controlOnPanel(kind, index, value) {
+  if (kind === 2 || kind === 3) backend.simulateControl(kind, index, value ? 1 : 0).catch(() => {});
+  else backend.inspectPlace(kind, index + 1, Math.round(Number(value) * adcMax())).catch(() => {});
 }
 
 export function renderInspection() {
