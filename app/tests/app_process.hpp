@@ -49,6 +49,7 @@ struct AppOptions {
   std::map<std::string, std::string> env;  // more or replaced environment variables
   std::map<std::string, std::string> files;  // path under the config home -> content, written before start
   std::chrono::milliseconds start_deadline{20000};
+  bool take_cookie = true;  // false: stop at the URL line, before any request
 };
 
 class AppProcess {

@@ -4,6 +4,7 @@
 // HttpOnly, SameSite=Strict cookie that every later request must carry; Host must name the loopback address
 // and this port; an Origin, when sent, must be the app's own. Refusals are 403 and run nothing. No answer
 // carries Access-Control headers, so no other origin reads one.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -57,6 +58,7 @@ class LoopbackShell final : public AppHandle {
   void install_routes();
   void install_test_hooks();
   void stop_serving();
+  void wait_until_serving();
 
   AppState state_;
   LoopbackOptions options_;
@@ -71,6 +73,7 @@ class LoopbackShell final : public AppHandle {
   std::unique_ptr<Hooks> hooks_;
   std::unique_ptr<httplib::Server> server_;
   std::thread serving_;
+  std::atomic<bool> served_{false};  // the serving thread has left its loop
 };
 
 }  // namespace korven::app
