@@ -9,6 +9,7 @@ import { actionButton } from '../widgets/fields.js';
 import { keyIds } from '../widgets/geometry.js';
 import { drawPanel } from '../panel/draw.js';
 import { places } from '../frame/places.js';
+import { noticeLine } from '../frame/render.js';
 import {
   LED_PHASES,
   MARK_POINT,
@@ -89,17 +90,21 @@ async function pollOnce() {
     if (s.id === 'keys') {
       const tally = await backend.inspectKeys();
       if (at !== bench.generation) return;
+      const changed = JSON.stringify(tally) !== JSON.stringify(bench.tally);
       bench.tally = tally;
       if (tally.complete) {
         pass(msg('inspect.keys.allAnswered', { count: (tally.done ?? []).length }));
         return;
       }
-      requestRender();
+      // Redrawn only on news: a redraw every 50 ms would pull buttons from under the pointer.
+      if (changed) requestRender();
     } else if ((s.id === 'faders' || s.id === 'pots') && bench.measuring) {
       const poll = await backend.inspectControlsPoll();
       if (at !== bench.generation) return;
+      const changed = JSON.stringify(poll) !== JSON.stringify(bench.poll);
       bench.poll = poll;
       if (poll.travelled && STAGES[s.id][bench.run.stage] === 'sweep') bench.run.stage += 1;
+      else if (!changed) return;
       requestRender();
     }
   } catch (error) {
@@ -630,9 +635,14 @@ export function renderInspection() {
   }
   if (!bench.run) {
     box.append(actionButton(msg('inspect.begin'), once(begin), { primary: true }));
+    const notice = noticeLine(store.notice);
+    if (notice) box.append(notice);
     return box;
   }
   box.append(el('div', { class: 'inspect-layout' }, [panelFor(), stepList(), bench.run.finished ? summaryView() : stepView()]));
+  // The bench page has no message column of the frame's: its notices stand here.
+  const notice = noticeLine(store.notice);
+  if (notice) box.append(notice);
   return box;
 }
 
