@@ -3,7 +3,7 @@
 
 import { backend } from '../backend/index.js';
 import { msg } from '../messages/index.js';
-import { store, requestRender, showNotice, errorText, faderCount, potCount } from '../store/index.js';
+import { store, requestRender, showNotice, errorText, faderCount, potCount, takeDraftKeepingCalibration } from '../store/index.js';
 import { el } from '../widgets/dom.js';
 import { actionButton } from '../widgets/fields.js';
 import { keyIds } from '../widgets/geometry.js';
@@ -190,7 +190,6 @@ async function closeControlStep(id) {
     return;
   }
   try {
-    const { takeDraftKeepingCalibration } = await import('../store/index.js');
     takeDraftKeepingCalibration(await backend.configReload());
   } catch {
     // the draft keeps what it had

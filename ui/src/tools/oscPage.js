@@ -3,7 +3,7 @@
 
 import { backend, isDesktop } from '../backend/index.js';
 import { msg } from '../messages/index.js';
-import { store, requestRender, showPage, select, showNotice, errorText } from '../store/index.js';
+import { store, requestRender, showPage, select, showNotice, errorText, takeMappingDraft } from '../store/index.js';
 import { el } from '../widgets/dom.js';
 import { actionButton, field, intField, onOffSwitch, removeButton, section, validatedText, colorField, unitField } from '../widgets/fields.js';
 import { selectMenu } from '../widgets/popup.js';
@@ -828,7 +828,6 @@ function fileCategory(pane) {
           const path = await backend.filePickOpen(msg('map.dialog.load'));
           if (!path) return;
           const answer = await backend.mappingLoadFile(path);
-          const { takeMappingDraft } = await import('../store/index.js');
           if (!takeMappingDraft(answer)) store.notice = { tone: 'info', text: msg('map.loaded', { path: shownPath(path) }) };
         }),
       ),
@@ -837,7 +836,6 @@ function fileCategory(pane) {
           const path = await backend.filePickSave(msg('map.dialog.save'), 'osc-mapping.toml');
           if (!path) return;
           const answer = await backend.mappingSaveFile(path);
-          const { takeMappingDraft } = await import('../store/index.js');
           if (answer && answer.mapping) takeMappingDraft(answer);
           store.notice = { tone: 'info', text: msg('map.saved', { path: shownPath(path) }) };
         }),

@@ -2,7 +2,7 @@
 // for the selected controls, their own addresses, and the extra messages that
 // belong to them. Every change is one edit of the mapping queue.
 
-import { isDesktop } from '../backend/index.js';
+import { backend, isDesktop } from '../backend/index.js';
 import { msg } from '../messages/index.js';
 import { store, requestRender, faderCount, potCount } from '../store/index.js';
 import { el } from '../widgets/dom.js';
@@ -22,6 +22,7 @@ import {
   destinationText,
   disableTemplateFor,
   enableTemplateFor,
+  foldValueFormat,
   newDestination,
   ownAddress,
   parseSource,
@@ -101,6 +102,7 @@ function renderContext() {
 
 function editTemplate(kind, change) {
   queueMappingEdit((m) => {
+    foldValueFormat(m);
     const t = templateOf(m, kind);
     if (t) change(t, m);
   });
@@ -347,7 +349,10 @@ function bindingEditor(items, isKey) {
 
 function gates(sources, box) {
   if (!isDesktop()) {
-    box.append(el('p', { class: 'hint osc-app-only' }, [msg('oscActions.appOnly'), ' ', el('a', { href: '#', text: msg('oscActions.getApp'), onClick: (e) => (e.preventDefault(), import('../backend/index.js').then(({ backend }) => backend.openProduct?.())) })]));
+    box.append(el('p', { class: 'hint osc-app-only' }, [msg('oscActions.appOnly'), ' ', el('a', { href: '#', text: msg('oscActions.getApp'), onClick: (e) => {
+          e.preventDefault();
+          Promise.resolve(backend.openProduct()).catch(() => {});
+        } })]));
     return;
   }
   const on = Boolean(store.config?.osc?.enabled);
