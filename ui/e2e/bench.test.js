@@ -106,12 +106,13 @@ test('faders left unmoved fail their step; steps passed by hand without keys sav
 
 test('the ADC page: capturing, the facts, the table, charts with a read-out, and old firmware', async () => {
   const { context, page, problems } = await openPage('measure');
-  await page.evaluate(() => (window.fakeApp.delays.adc_capture = 400));
+  // Long enough to be seen on a loaded machine; the answer is waited for, not the time.
+  await page.evaluate(() => (window.fakeApp.delays.adc_capture = 3000));
   await page.locator('button', { hasText: /^Capture$/ }).click();
   const busy = page.locator('button', { hasText: 'Capturing…' });
   await busy.waitFor();
   assert.equal(await busy.isDisabled(), true);
-  await page.locator('.measure-facts', { hasText: '116 ms, 512 readings per input at 4401 Hz' }).waitFor();
+  await page.locator('.measure-facts', { hasText: '116 ms, 512 readings per input at 4401 Hz' }).waitFor({ timeout: 15000 });
   const row = (n) => page.locator(`.measure-table tr[data-input="${n}"] td`).allInnerTexts();
   assert.deepEqual(await row(0), ['Fader 1', '2000.1', '14', '3.34', '3.82 at 52 Hz']);
   assert.equal((await row(7))[0], 'Knob 4');
