@@ -3,6 +3,7 @@ import { setDocumentLanguage } from './messages/index.js';
 import { startPage } from './frame/startup.js';
 import { providePlaces } from './frame/places.js';
 import { webVersionPlaces } from './web/choose.js';
+import './tools/index.js';
 import './device/devicePage.js';
 import './presets/presetScreens.js';
 import './editor/screens.js';

@@ -57,7 +57,7 @@ test('OSC notices: new errors once, a wrong passcode once, then nothing new', ()
   const cases = [
     [idle, { ...idle, targets: [{ name: 'qlab', error: null, connect: 'wrong_passcode' }] }, 'Could not send to qlab: Wrong passcode'],
     [idle, { ...idle, targets: [{ name: 'qlab', error: null, connect: 'wrong_passcode' }] }, null],
-    [idle, { ...idle, targets: [{ name: '', error: 'refused', connect: 'failed' }] }, 'Could not send to First destination: refused'],
+    [idle, { ...idle, targets: [{ name: '', error: 'refused', connect: 'failed' }] }, 'Could not send to Main: refused'],
     [idle, { ...idle, error: 'socket closed' }, 'OSC stopped: socket closed'],
     [idle, { ...idle, receive_blocked: 9001 }, 'Port 9001 is in use by another app; nothing comes in until it is free'],
     [{ ...idle, receive_blocked: 9001 }, { ...idle, receive_blocked: 9001 }, null],

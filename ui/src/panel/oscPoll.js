@@ -26,7 +26,7 @@ export function oscNoticeText(before, after, remembered = targetErrors) {
     }
     if (remembered.get(name) === error) continue;
     remembered.set(name, error);
-    if (text === null) text = msg('osc.notice.sendFailed', { name: name || msg('map.target.first'), error });
+    if (text === null) text = msg('osc.notice.sendFailed', { name: name || msg('osc.group'), error });
   }
   return text;
 }

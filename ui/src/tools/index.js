@@ -1,0 +1,24 @@
+// The OSC and MIDI screens hand their places to the frame.
+import { providePlaces } from '../frame/places.js';
+import { oscPageView, stopBridgeLogPoll, stopOscTrafficPoll } from './oscPage.js';
+import { controlOscSection, oscLabels } from './oscSection.js';
+import { renderMeasurement } from './measurePage.js';
+import { abandonInspection, inspectionKeys, inspectionRunning, renderInspection, stopInspectionPoll } from './inspectPage.js';
+import { midiLearnButton, renderMidiMonitor, stopMidiInputPoll } from './midiScreens.js';
+
+providePlaces({
+  oscPageView,
+  stopBridgeLogPoll,
+  stopOscTrafficPoll,
+  controlOscSection,
+  oscLabels,
+  midiLearnButton,
+  renderMidiMonitor,
+  stopMidiInputPoll,
+  renderMeasurement,
+  renderInspection,
+  inspectionRunning,
+  abandonInspection,
+  inspectionKeys,
+  stopInspectionPoll,
+});
