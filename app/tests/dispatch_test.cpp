@@ -133,7 +133,9 @@ const std::map<std::string, std::string, std::less<>> kBuilt = {
     {"osc_poll", R"({"accepted":[],"rejected":[]})"},
     {"hid_list", ""},
     {"midi_ports", ""},
-    {"midi_out_ports", ""}};
+    {"midi_out_ports", ""},
+    {"quit_confirmed", "null"},
+    {"quit_cancelled", "null"}};
 
 TEST_F(DispatchTest, EveryCommandDecodesItsArgumentsAndReachesItsBody) {
   const nlohmann::json args = sample_args();

@@ -203,8 +203,10 @@ TEST(LoopbackAppAlone, APoisonedStateLockFailsItsTakersOnly) {
   EXPECT_EQ(app.invoke("preset_library_list").status, 200);
   Reply hid = app.invoke("hid_list");
   EXPECT_TRUE(hid.status == 200 || json_of(hid).is_object()) << hid.body;
-  EXPECT_EQ(app.stop(), 0);
+  // The quit guard cannot tell whether edits are unwritten: the app ends as after a fatal error.
+  EXPECT_EQ(app.stop(), 101);
   EXPECT_NE(app.stderr_text().find("a test hook failed inside the state lock"), std::string::npos);
+  EXPECT_NE(app.stderr_text().find("korven-app: the app must end: the shared state is unusable"), std::string::npos);
 }
 
 TEST(LoopbackAppAlone, WithoutTestHooksThereAreNoTestRoutes) {

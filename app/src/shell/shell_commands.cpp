@@ -4,12 +4,31 @@
 
 namespace korven::app::commands {
 
-Result<Unit, AppError> quit_confirmed(AppHandle& /*app*/, const AppState& /*state*/) {
-  return Err{not_built(__func__)};
+Result<Unit, AppError> quit_confirmed(AppHandle& app, const AppState& state) {
+  bool pending = false;
+  {
+    auto inner = state.lock();
+    pending = inner->terminate_pending;
+    inner->quit_confirmed = true;
+    inner->terminate_pending = false;
+  }
+  if (pending) {
+    app.reply_to_terminate(true);
+  } else {
+    app.quit();
+  }
+  return Unit{};
 }
 
-Result<Unit, AppError> quit_cancelled(AppHandle& /*app*/, const AppState& /*state*/) {
-  return Err{not_built(__func__)};
+Result<Unit, AppError> quit_cancelled(AppHandle& app, const AppState& state) {
+  bool pending = false;
+  {
+    auto inner = state.lock();
+    pending = inner->terminate_pending;
+    inner->terminate_pending = false;
+  }
+  if (pending) app.reply_to_terminate(false);
+  return Unit{};
 }
 
 Result<Unit, AppError> open_manual() {

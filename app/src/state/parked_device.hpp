@@ -11,6 +11,7 @@
 #include "device/capabilities.hpp"
 #include "device/client.hpp"
 #include "device/device_event.hpp"
+#include "osc/host_leds.hpp"
 
 namespace korven::app {
 
@@ -24,6 +25,7 @@ struct ParkedDevice {
   std::deque<DeviceEvent> events;
   std::optional<std::chrono::steady_clock::time_point> back_off_until;
   Capabilities capabilities;
+  osc::HostLeds host_leds;  // colours the host still holds on this unit
 };
 
 // What a parked unit gets when it was parked before its capabilities were ever asked.
