@@ -1,9 +1,11 @@
-# make test: install what is missing, build with sanitizers, run every test.
+# make test: install what is missing, build with sanitizers, run every test, smoke-run every fuzz target.
 # make run:  release build, then run the main program.
+# make fuzz: every fuzz target for FUZZ_SECONDS each (FUZZ_SECONDS=600 by default).
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+FUZZ_SECONDS ?= 600
 
-.PHONY: test run deps build-test build-release build-noexcept bench clean
+.PHONY: test run deps build-test build-release build-noexcept build-fuzz fuzz bench wasm clean
 
 deps:
 	@scripts/deps.sh
@@ -17,9 +19,17 @@ build-noexcept: deps
 	cmake -S . -B build/noexcept -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVEN_NO_EXCEPTIONS=ON -DKORVEN_WERROR=ON
 	cmake --build build/noexcept -j $(JOBS)
 
-test: build-test build-noexcept
+# libFuzzer targets (clang-14); a target that no longer builds or crashes on its seeds fails the test.
+build-fuzz: deps
+	fuzz/build.sh $(JOBS)
+
+test: build-test build-noexcept build-fuzz
 	cd build/test && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 		ctest --output-on-failure -j $(JOBS) --timeout 300
+	fuzz/run.sh 3 $(JOBS)
+
+fuzz: build-fuzz
+	fuzz/run.sh $(FUZZ_SECONDS) $(JOBS)
 
 build-release: deps
 	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVEN_TESTS=OFF $(CMAKE_FLAGS)
@@ -27,6 +37,12 @@ build-release: deps
 
 run: build-release
 	KORVEN_SIM=$(CURDIR)/build/release/sim/korven-sim build/release/app/korven-app
+
+# The web version's WebAssembly modules, into build/release/wasm.
+wasm: deps
+	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVEN_TESTS=OFF $(CMAKE_FLAGS)
+	cmake --build build/release -j $(JOBS) --target korven_wasm
+	@ls -l build/release/wasm/*.wasm
 
 bench: build-release
 	@for b in build/release/bench/bench_*; do [ -x "$$b" ] && { echo "== $$b"; "$$b"; }; done; true

@@ -2,20 +2,30 @@
 // display) it serves the page to a browser on 127.0.0.1 and prints the page's address as its one line on
 // standard output. With --test-hooks the loopback endpoint also runs beside the window.
 #include <CLI/CLI.hpp>
+#include <cstdio>
+#include <memory>
 
 #include "built_in_key.hpp"
+#include "shell/release_plugin.hpp"
 #include "shell/run.hpp"
 
 namespace {
 
+struct ReleaseWiring {
+  korven::app::ReleaseOptions options;
+  std::shared_ptr<korven::app::ReleaseAppPlugin> plugin;
+};
+
 // Everything the rest of the app adds to start-up, in the order it runs. Add loaders and threads here.
-korven::app::Wiring wiring() {
+korven::app::Wiring wiring(std::shared_ptr<ReleaseWiring> release) {
   using namespace korven::app;
   Wiring w;
   w.settings.pubkey = korven::release::built_in_key().value_or(std::string());
-  w.plugins = [](PluginRegistry& /*plugins*/, const Settings& /*settings*/) {
+  w.plugins = [release](PluginRegistry& plugins, const Settings& /*settings*/, const AppState& state) {
     // In this order: the file dialogs ("dialog"), the release plug-in ("korven-release"), then the updater,
     // only when settings.updater.pubkey is not blank.
+    release->plugin = std::make_shared<ReleaseAppPlugin>(state, release->options);
+    plugins.add("korven-release", release->plugin);
   };
   w.setup.load = [](Inner& /*inner*/) {
     // Under the state lock, with the data paths set: the OSC mapping (load_default_mapping), the unit names
@@ -26,6 +36,13 @@ korven::app::Wiring wiring() {
   };
   w.built = [](AppShell& /*app*/) {
     // Exit steps: app.on_exit(...) runs on the main thread as the app ends, after the panels are back.
+  };
+  w.finished = [release](const AppState& state) {
+    // The page ends an update with quit_confirmed, then restart; the quit ends the loop before restart
+    // arrives, so the exit itself starts the release installed in this run.
+    if (!release->plugin) return;
+    if (auto failed = release->plugin->restart_if_updated(state))
+      std::fprintf(stderr, "korven-app: %s\n", failed->c_str());
   };
   return w;
 }
@@ -39,9 +56,22 @@ int main(int argc, char** argv) {
   cli.add_flag("--loopback", options.loopback,
                "serve the page to a browser on 127.0.0.1 instead of opening a window");
   cli.add_option("--port", port, "port of the loopback endpoint; 0 picks a free one")->check(CLI::Range(0, 65535));
-  cli.add_flag("--test-hooks", options.test_hooks,
-               "offer the /test/ routes of the black-box tests (in window mode beside the window)");
+  auto* hooks_flag = cli.add_flag("--test-hooks", options.test_hooks,
+                                  "offer the /test/ routes of the black-box tests (in window mode beside the window)");
+  std::string update_endpoint(korven::app::update_endpoint());
+  std::string install_folder;
+  // Tests point the self-update at a local server and a folder of their own; hidden from the help.
+  cli.add_option("--update-endpoint", update_endpoint)->needs(hooks_flag)->group("");
+  cli.add_option("--install-folder", install_folder)->needs(hooks_flag)->group("");
   CLI11_PARSE(cli, argc, argv);
   options.port = static_cast<std::uint16_t>(port);
-  return korven::app::run(options, wiring());
+
+  auto release = std::make_shared<ReleaseWiring>();
+  release->options.key = korven::release::built_in_key();
+  release->options.endpoint = update_endpoint;
+  if (install_folder.empty()) install_folder = korven::app::executable_folder().value_or("");
+  release->options.install_folder = install_folder;
+  release->options.arguments.assign(argv + 1, argv + argc);
+  release->options.test_hooks = options.test_hooks;
+  return korven::app::run(options, wiring(release));
 }

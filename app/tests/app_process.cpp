@@ -77,7 +77,7 @@ AppProcess::AppProcess(AppOptions options) {
   envp.push_back(nullptr);
 
   std::vector<std::string> args = options.wrapper;
-  args.push_back(KORVEN_APP_PATH);
+  args.push_back(options.program);
   if (!options.window) args.push_back("--loopback");
   args.insert(args.end(), {"--port", "0"});
   if (options.test_hooks) args.push_back("--test-hooks");

@@ -46,6 +46,7 @@ struct Reply {
 };
 
 struct AppOptions {
+  std::string program = KORVEN_APP_PATH;
   bool test_hooks = false;
   bool window = false;                     // no --loopback: the window opens when a display does
   std::vector<std::string> args;           // more arguments
@@ -93,7 +94,7 @@ class AppProcess {
   // One signal, nothing more.
   void signal(int sig);
   // The exit status once it ended within the deadline (-1 for a death by signal); none while it runs.
-  std::optional<int> wait_exit(std::chrono::milliseconds deadline);
+  std::optional<int> wait_exit(std::chrono::milliseconds deadline = std::chrono::milliseconds(10000));
   bool running() const { return pid_ > 0; }
   pid_t pid() const { return pid_; }
   std::string stderr_text() const;

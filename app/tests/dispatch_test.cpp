@@ -129,6 +129,7 @@ nlohmann::json sample_args() {
 const std::map<std::string, std::string, std::less<>> kBuilt = {
     {"preset_library_list", ""},
     {"edit_pending", "null"},
+    {"quit_confirmed", "null"},
     {"bridge_log", "[]"},
     {"osc_poll", R"({"accepted":[],"rejected":[]})"},
     {"hid_list", ""},

@@ -1,4 +1,8 @@
 // Black-box tests: the real korven-app, driven over its loopback bridge as the page drives it.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -156,8 +160,27 @@ TEST_F(LoopbackApp, ServesThePageWithItsBridgeFirstAndThePolicy) {
 }
 
 TEST_F(LoopbackApp, BodiesAboveTheCapAreRefused) {
-  Reply r = app->request("POST", "/invoke/edit_pending", std::string(64 * 1024 * 1024 + 1, ' '));
-  EXPECT_EQ(r.status, 413);
+  // Only the announced length is sent: the refusal must come before the body is read, and a client
+  // still writing 64 MiB when the server closes would see a broken pipe instead of the answer.
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(app->port());
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  timeval tv{30, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::string head = "POST /invoke/edit_pending HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(app->port()) +
+                     "\r\nCookie: " + app->cookie() + "\r\nContent-Type: application/json\r\nContent-Length: " +
+                     std::to_string(64 * 1024 * 1024 + 1) + "\r\n\r\n";
+  ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+  std::string answer;
+  char buf[512];
+  for (ssize_t n; answer.find("\r\n") == std::string::npos && (n = ::recv(fd, buf, sizeof buf, 0)) > 0;)
+    answer.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 413")) << answer.substr(0, 80);
 }
 
 TEST_F(LoopbackApp, SynchronousCommandsKeepAnsweringWhileTheUnitOperationLockIsHeld) {

@@ -416,6 +416,7 @@ TEST(DeviceSimulator, LedsAndOled) {
 
   EXPECT_EQ(s.raw(cmd::LED_SET, {2, 0, 1, 2, 3, 1, 4, 5}).status, 2);
   EXPECT_EQ(s.raw(cmd::LED_SET, {2, 0, 1, 2, 3, 24, 4, 5, 6}).status, 7);
+  EXPECT_EQ(s.raw(cmd::LED_SET, {1, 23, 7, 7, 7}).status, 0);
   EXPECT_EQ(s.unit->display_state()->leds[0], (Rgb{1, 2, 3})) << "entries before a bad one stay";
   std::array<std::array<std::uint8_t, 3>, 24> frame{};
   frame[23] = {9, 8, 7};

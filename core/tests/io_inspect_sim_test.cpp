@@ -60,7 +60,7 @@ TEST(IoInspectSim, AdcCapture) {
   Client client(std::move(dev));
   ASSERT_TRUE(link->inject_raw(0, 1, 2000));
   // The unit offers its capture once its converter has delivered words.
-  const auto give_up = steady_clock::now() + std::chrono::seconds(1);
+  const auto give_up = steady_clock::now() + std::chrono::seconds(10);
   bool offered = false;
   while (!offered && steady_clock::now() < give_up) {
     auto caps = client.capabilities();
@@ -68,7 +68,7 @@ TEST(IoInspectSim, AdcCapture) {
     offered = caps->flags & cap::adc_capture;
     if (!offered) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  if (!offered) GTEST_SKIP() << "this korven-sim does not offer its ADC capture yet";
+  ASSERT_TRUE(offered) << "korven-sim does not offer its ADC capture";
 
   auto flat = capture(client, 512);
   ASSERT_TRUE(flat) << flat.error();

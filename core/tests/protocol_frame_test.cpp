@@ -44,6 +44,12 @@ TEST(ProtocolFrame, ReportRoundTripAndRefusals) {
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, f);
 
+  Report full = *report;
+  full[3] = 60;  // every payload byte of the report in use
+  auto whole = Frame::from_report(full);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->payload.size(), 60u);
+
   Report bad = *report;
   bad[3] = 61;
   auto header = Frame::from_report(bad);

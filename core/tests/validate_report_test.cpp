@@ -110,6 +110,11 @@ TEST(Validate, GlobalSections) {
         {"E04", "led.light_channel", "led.light_channel must be 0 (off) to 16"},
         {"E04", "led.feedback_timeout_ms", "led.feedback_timeout_ms must be 0 to 60000"},
         {"E04", "led.local_press_ms", "led.local_press_ms must be 0 to 5000"}}},
+      {"64 palette entries",
+       [](Config& c) {
+         for (int i = 0; i < 64; ++i) c.led.palette.push_back({static_cast<std::uint8_t>(i), "#102030"});
+       },
+       {}},
       {"65 palette entries, all still checked",
        [](Config& c) {
          for (int i = 0; i < 65; ++i) c.led.palette.push_back({static_cast<std::uint8_t>(i), "#102030"});
@@ -252,6 +257,14 @@ TEST(Validate, PresetCountAndSharedBudgets) {
        {{"E04", "preset[0].key[1].text", "text must be at most 64 printable ASCII bytes"},
         {"E04", "preset[0].key[2].text", "text must be at most 64 printable ASCII bytes"}},
        true},
+      {"128 additional messages in the file fill it exactly",
+       [](Config& c) {
+         for (std::size_t p = 0; p < 8; ++p) {
+           for (std::size_t k = 0; k < 16; ++k) key(c, p, k).extra.assign(1, KeyExtra{.mode = ExtraMode::Program, .program = 1});
+         }
+       },
+       {},
+       true},
       {"129 additional messages in the file",
        [](Config& c) {
          for (std::size_t p = 0; p < 8; ++p) {
@@ -361,7 +374,8 @@ TEST(Validate, FadersAndKnobs) {
          c.preset[0].fader = {
              {.index = 1, .channel = 17, .cc = 200, .curve = 101, .dead_low = 100, .dead_high = 101, .max = 128},
              {.index = 2, .cc = 40, .resolution = Resolution::Bit14, .curve = -100, .min = 200, .max = 100},
-             {.index = 3, .cc = 31, .resolution = Resolution::Bit14, .curve = -101, .min = 16384, .max = 16383}};
+             {.index = 3, .cc = 31, .resolution = Resolution::Bit14, .curve = -101, .min = 16384, .max = 16383},
+             {.index = 4, .cc = 32, .resolution = Resolution::Bit14}};
        },
        {{"E04", "preset[0].fader[0].channel", "channel must be 0 (global) to 16"},
         {"E04", "preset[0].fader[0].cc", "cc must be 0 to 127"},
@@ -370,7 +384,8 @@ TEST(Validate, FadersAndKnobs) {
         {"E04", "preset[0].fader[0].max", "max must be 0 to 127"},
         {"E08", "preset[0].fader[1].cc", "14-bit needs cc 0 to 31 (the LSB goes to cc+32); cc is 40"},
         {"E04", "preset[0].fader[2].curve", "curve must be -100 to 100"},
-        {"E04", "preset[0].fader[2].min", "min must be 0 to 16383"}},
+        {"E04", "preset[0].fader[2].min", "min must be 0 to 16383"},
+        {"E08", "preset[0].fader[3].cc", "14-bit needs cc 0 to 31 (the LSB goes to cc+32); cc is 32"}},
        true},
       {"additional messages of a fader",
        [](Config& c) {

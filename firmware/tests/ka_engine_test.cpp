@@ -279,3 +279,50 @@ TEST(Engine, TickGapsAreCounted) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Engine, KeyboardQueueHoldsThirtyTwoReportsThenCollapses) {
+  Bench b;
+  kc_config m = b.app.link.live;
+  m.keyboard_enabled = 1;
+  kc_key& k = m.preset[0].key[0];
+  k.mode = KC_KEY_KEYBOARD;
+  k.keystroke_given = 1;
+  k.key_modifiers = 0x01;
+  k.key_usage = 6;
+  b.set_model(m);
+  b.run(10);
+  // Every debounced edge of the key queues one report; nothing is drained.
+  uint32_t keys = 0;
+  auto edge = [&] {
+    keys ^= 1u;
+    for (int i = 0; i < 6; i++) ka_tick_1khz(&b.app, b.raw, keys, b.now++);
+  };
+  while (b.app.kbd_count < 32) {
+    uint16_t before = b.app.kbd_count;
+    edge();
+    ASSERT_EQ(b.app.kbd_count, before + 1);
+  }
+  edge();  // the 33rd: one report of what is held now
+  ASSERT_EQ(b.app.kbd_count, 1);
+  uint8_t r[8];
+  ASSERT_TRUE(ka_kbd_pop(&b.app, r));
+  EXPECT_EQ(r[0], keys ? 0x01 : 0x00);
+  EXPECT_EQ(r[2], keys ? 6 : 0);
+}
+
+TEST(Engine, TrsSysexIsCutAfterFiveHundredQuietMilliseconds) {
+  Bench b;
+  b.run(10);
+  uint8_t p[4];
+  ka_trs_rx(&b.app, 0xF0, p);
+  ka_trs_rx(&b.app, 0x01, p);
+  b.run(499);
+  EXPECT_FALSE(ka_trs_sysex_cut(&b.app));
+  b.run(1);
+  EXPECT_TRUE(ka_trs_sysex_cut(&b.app));
+  EXPECT_FALSE(ka_trs_sysex_cut(&b.app));
+}
+
+}  // namespace

@@ -575,3 +575,22 @@ TEST_F(Unit, PreviewEndsThreeSecondsAfterTheLastRequest) {
 }
 
 }  // namespace
+
+namespace {
+
+// A channel is ready once both ends have been held for 50 samples, not 49.
+TEST_F(Unit, CalibrationChannelIsReadyAtFiftyHeldSamples) {
+  ASSERT_EQ(req(0x20, {0, 1}).status, KP_OK);
+  run(80, 100);
+  auto ready = [&] { return req(0x21).payload[2] & 1; };
+  EXPECT_EQ(ready(), 0);
+  uint16_t held_when_ready = 0;
+  for (int i = 0; i < 200 && !held_when_ready; i++) {
+    run(1, 3900);
+    if (ready()) held_when_ready = s->cal.high_hold[0];
+  }
+  EXPECT_EQ(held_when_ready, 50);
+  EXPECT_GE(s->cal.low_hold[0], 50);
+}
+
+}  // namespace

@@ -293,11 +293,11 @@ class ReleaseServer {
     return std::find(r.begin(), r.end(), "/release.tar.gz") != r.end();
   }
 
-  // Offers `file` as `version` for the platform "linux-test".
+  // Offers `file` as `version` for `platform` (the app's own is this_platform()).
   void offer(const std::string& version, std::string file, const std::string& signature,
-             Mode mode = Mode::Whole, int pieces = 3) {
+             Mode mode = Mode::Whole, int pieces = 3, const std::string& platform = "linux-test") {
     nlohmann::json doc = {{"version", version},
-                          {"platforms", {{"linux-test", {{"url", file_url()}, {"signature", signature}}}}}};
+                          {"platforms", {{platform, {{"url", file_url()}, {"signature", signature}}}}}};
     std::lock_guard lock(mutex_);
     list_ = doc.dump();
     file_ = std::move(file);

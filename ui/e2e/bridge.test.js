@@ -28,13 +28,15 @@ test('the first load leaves no token in the address bar and keeps the session in
   assert.equal(session.httpOnly, true);
   assert.equal(session.sameSite, 'Strict');
   assert.equal(await page.evaluate(() => document.cookie), '');
-  // The placeholder page reached the app through the bridge.
-  await page.locator('#bridge.ok').waitFor();
-  assert.equal(await page.locator('#library li').count(), 5);
-  await page.screenshot({ path: join(tmpdir(), 'korven-e2e-placeholder.png') });
+  // The page reaches the app through the bridge.
+  await page.locator('.header-title').waitFor();
+  const library = () => page.evaluate(() => window.korvenHost.invoke('preset_library_list', {}));
+  assert.equal((await library()).length, 5);
+  await page.screenshot({ path: join(tmpdir(), 'korven-e2e-page.png') });
   // A reload works on the cookie alone.
   await page.reload();
-  await page.locator('#bridge.ok').waitFor();
+  await page.locator('.header-title').waitFor();
+  assert.equal((await library()).length, 5);
   await context.close();
 });
 

@@ -350,7 +350,7 @@ template <typename C>
 Result<typename C::value_type, ReadError> read_value(const Node& n, const Policy& policy, const C& codec = C{}) {
   ReadCtx cx(policy);
   typename C::value_type out{};
-  if (!codec.read(n, out, cx)) return Err(cx.take_error());
+  if (!codec.read(n, out, cx)) return Err{cx.take_error()};
   return out;
 }
 
@@ -363,7 +363,7 @@ Result<R, ReadError> read(const Node& n, const Policy& policy) {
 template <Described R>
 Result<R, ReadError> read_toml_text(std::string_view text, const Policy& policy) {
   auto tree = parse_toml(text);
-  if (!tree) return Err(std::move(tree).error());
+  if (!tree) return Err{std::move(tree).error()};
   return read<R>(tree.value(), policy);
 }
 

@@ -82,10 +82,10 @@ nlohmann::ordered_json to_ordered_json(const Node& n) {
 
 Result<nlohmann::json, ReadError> parse_json(std::string_view text) {
   if (too_deep_json(text)) {
-    return Err(ReadError{"the JSON text nests deeper than 128 levels", {}, Span{}});
+    return Err{ReadError{"the JSON text nests deeper than 128 levels", {}, Span{}}};
   }
   nlohmann::json v = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
-  if (v.is_discarded()) return Err(ReadError{"the text is not valid JSON", {}, Span{}});
+  if (v.is_discarded()) return Err{ReadError{"the text is not valid JSON", {}, Span{}}};
   return v;
 }
 

@@ -89,8 +89,8 @@ Result<Node, ReadError> parse_json_tree(std::string_view text) {
   TreeBuilder builder;
   const bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder);
   if (!ok)
-    return Err(
-        ReadError{builder.error().empty() ? "the text is not valid JSON" : builder.error(), {}, Span{}});
+    return Err{
+        ReadError{builder.error().empty() ? "the text is not valid JSON" : builder.error(), {}, Span{}}};
   return std::move(builder.root());
 }
 

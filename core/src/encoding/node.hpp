@@ -26,8 +26,16 @@ class Node {
  public:
   enum class Kind : std::uint8_t { Null, Bool, Int, UInt, Float, String, DateTime, Array, Table };
 
-  Node() = default;
-  static Node null() { return Node(); }
+  // Declared here, defined after Entry: a vector of an incomplete type cannot be destroyed or copied yet,
+  // and some standard libraries check that as soon as the class is complete.
+  Node();
+  ~Node();
+  Node(const Node&);
+  Node(Node&&) noexcept;
+  Node& operator=(const Node&);
+  Node& operator=(Node&&) noexcept;
+
+  static Node null();
   static Node boolean(bool v);
   static Node integer(std::int64_t v);
   // JSON's non-negative integers beyond the signed range; small values stay signed so trees compare equal.
@@ -39,7 +47,8 @@ class Node {
   // A TOML date, time or date-time, held as its normalised TOML text.
   static Node date_time(std::string text);
   static Node array(std::vector<Node> items = {});
-  static Node table(std::vector<Entry> entries = {});
+  static Node table();
+  static Node table(std::vector<Entry> entries);
 
   Kind kind() const { return kind_; }
   bool is_null() const { return kind_ == Kind::Null; }
@@ -106,6 +115,15 @@ struct Entry {
 
   bool operator==(const Entry& o) const { return key == o.key && value == o.value; }
 };
+
+inline Node::Node() = default;
+inline Node::~Node() = default;
+inline Node::Node(const Node&) = default;
+inline Node::Node(Node&&) noexcept = default;
+inline Node& Node::operator=(const Node&) = default;
+inline Node& Node::operator=(Node&&) noexcept = default;
+inline Node Node::null() { return Node(); }
+inline Node Node::table() { return table(std::vector<Entry>{}); }
 
 // The name the refusals and the printer use for a node's kind: "string", "integer", "float", "boolean",
 // "datetime", "array", "table", "null".

@@ -310,11 +310,11 @@ class Converter {
 Result<Node, ReadError> parse_toml(std::string_view text) {
   if (auto at = stray_non_ascii(text)) {
     auto here = static_cast<std::uint32_t>(*at);
-    return Err(ReadError{"a character outside ASCII stands outside a string or comment", {}, Span{here, here + 1}});
+    return Err{ReadError{"a character outside ASCII stands outside a string or comment", {}, Span{here, here + 1}}};
   }
   if (auto at = too_deep_toml(text)) {
     auto here = static_cast<std::uint32_t>(*at);
-    return Err(ReadError{"the document nests deeper than 128 levels", {}, Span{here, here + 1}});
+    return Err{ReadError{"the document nests deeper than 128 levels", {}, Span{here, here + 1}}};
   }
   toml::parse_result parsed = toml::parse(text);
   Converter conv(text);
@@ -324,7 +324,7 @@ Result<Node, ReadError> parse_toml(std::string_view text) {
     std::uint32_t at = conv.positions().offset(e.source().begin);
     err.span = Span{at, at};
     err.message = redefinition_message(e.description(), text, err.span);
-    return Err(std::move(err));
+    return Err{std::move(err)};
   }
   Node root = conv.convert(parsed.table());
   root.set_span(Span{0, 0});

@@ -40,8 +40,8 @@ Result<CaptureProgress, std::string> CaptureRun::absorb(const AdcCaptureChunk& c
     return CaptureProgress{CaptureProgress::Kind::Complete, target_count};
   }
   if (chunk.active == 0)
-    return Err(str_cat({"the capture stopped at ", std::to_string(chunk.captured), " of ",
-                        std::to_string(chunk.total), " conversions"}));
+    return Err{str_cat({"the capture stopped at ", std::to_string(chunk.captured), " of ",
+                        std::to_string(chunk.total), " conversions"})};
   const auto next = static_cast<std::uint16_t>(words.size());
   return CaptureProgress{chunk.samples.empty() ? CaptureProgress::Kind::Idle : CaptureProgress::Kind::More,
                          next};

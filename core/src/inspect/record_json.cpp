@@ -105,21 +105,21 @@ Node WarningCodec::write(const TraceWarning& w) const {
 
 Result<InspectionRecord, std::string> read_inspection_record(std::string_view text) {
   auto tree = encoding::parse_json_tree(text);
-  if (!tree) return Err(std::move(tree.error().message));
+  if (!tree) return Err{std::move(tree.error().message)};
   auto r = encoding::read<InspectionRecord>(tree.value(), encoding::kInspectText);
-  if (!r) return Err(std::move(r.error().message));
+  if (!r) return Err{std::move(r.error().message)};
   return std::move(r).value();
 }
 
 Result<RecordDraft, std::string> read_record_draft(const Node& value) {
   auto r = encoding::read<RecordDraft>(value, encoding::kInspectValue);
-  if (!r) return Err(std::move(r.error().message));
+  if (!r) return Err{std::move(r.error().message)};
   return std::move(r).value();
 }
 
 Result<std::string, std::string> record_line(const InspectionRecord& r) {
   std::string line = encoding::to_json_text(r);
-  if (utf8_error(as_bytes(line))) return Err(std::string("the record holds text that is not valid UTF-8"));
+  if (utf8_error(as_bytes(line))) return Err{std::string("the record holds text that is not valid UTF-8")};
   return line;
 }
 

@@ -25,7 +25,7 @@ std::string to_json_text(const MappingSet& m) { return encoding::to_json_text(m)
 
 Result<MappingSet, ReadError> read_json_text(std::string_view json) {
   auto v = encoding::parse_json(json);
-  if (!v) return Err(std::move(v).error());
+  if (!v) return Err{std::move(v).error()};
   return encoding::read_json<MappingSet>(v.value());
 }
 

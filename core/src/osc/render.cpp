@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "osc/number_text.hpp"
+#include "util/float_text.hpp"
 #include "util/saturate.hpp"
 #include "util/text.hpp"
 
@@ -100,7 +101,7 @@ std::optional<float> decimal_f32(std::string_view s) {
   }
   if (body.empty()) return std::nullopt;
   float v = 0;
-  const auto r = std::from_chars(body.data(), body.data() + body.size(), v, std::chars_format::general);
+  const auto r = parse_float(body.data(), body.data() + body.size(), v);
   if (r.ptr != body.data() + body.size()) return std::nullopt;
   if (r.ec == std::errc{}) return v;
   if (r.ec != std::errc::result_out_of_range) return std::nullopt;

@@ -22,9 +22,9 @@ Result<std::uint8_t, std::string> index(std::string_view text, std::uint8_t max)
       break;
     }
   }
-  if (!ok) return Err(str_cat({"`", text, "` is not a number"}));
+  if (!ok) return Err{str_cat({"`", text, "` is not a number"})};
   if (value < 1 || value > max)
-    return Err(str_cat({"`", text, "` is outside 1 to ", std::to_string(max)}));
+    return Err{str_cat({"`", text, "` is outside 1 to ", std::to_string(max)})};
   return static_cast<std::uint8_t>(value);
 }
 
@@ -39,12 +39,12 @@ Result<Source, std::string> Source::parse(std::string_view text) {
   }
   if (parts[0] == "key") {
     if (parts.size() >= 2 && parts.back() == "shift")
-      return Err(str_cat({"source `", text,
-                          "` names a SHIFT layer, which no longer exists; bind the key in another preset"}));
+      return Err{str_cat({"source `", text,
+                          "` names a SHIFT layer, which no longer exists; bind the key in another preset"})};
     std::string_view id = parts.size() >= 2 ? text.substr(4) : std::string_view();
     auto key = config::KeyId::parse(id);
     if (!key)
-      return Err(str_cat({"key id `", id, "` is not `pad:<1-4>:<1-4>`, `ch:<1-4>` or `fn:<1-4>`"}));
+      return Err{str_cat({"key id `", id, "` is not `pad:<1-4>:<1-4>`, `ch:<1-4>` or `fn:<1-4>`"})};
     return of_key(key.value());
   }
   if (parts.size() == 2) {
@@ -60,13 +60,13 @@ Result<Source, std::string> Source::parse(std::string_view text) {
       kind = Kind::Softkey;
       max = 2;
     } else {
-      return Err(str_cat({"source `", text, "` is not a control"}));
+      return Err{str_cat({"source `", text, "` is not a control"})};
     }
     auto n = index(parts[1], max);
-    if (!n) return Err(std::move(n).error());
+    if (!n) return Err{std::move(n).error()};
     return Source{kind, n.value(), {}};
   }
-  return Err(str_cat({"source `", text, "` is not a control"}));
+  return Err{str_cat({"source `", text, "` is not a control"})};
 }
 
 std::string Source::text() const {

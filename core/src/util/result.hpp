@@ -8,6 +8,8 @@ namespace korven {
 
 template <typename E>
 struct Err {
+  // A constructor rather than an aggregate, so Err(x) deduces E on compilers without aggregate deduction.
+  Err(E e) : error(std::move(e)) {}
   E error;
 };
 template <typename E>

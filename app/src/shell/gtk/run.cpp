@@ -31,7 +31,7 @@ int run(const RunOptions& options, const Wiring& wiring) {
   if (!built) return fatal("unable to create thread with 8MiB stack");
   if (!*built) return fatal("creating the generated application context failed: " + built->error());
   Settings settings = std::move(*built).value();
-  if (wiring.plugins) wiring.plugins(plugins, settings);
+  if (wiring.plugins) wiring.plugins(plugins, settings, state);
 
   AppShell app(state, std::move(settings), std::move(plugins));
   const bool window_mode = !options.loopback && WindowBackend::open_display();
@@ -69,6 +69,7 @@ int run(const RunOptions& options, const Wiring& wiring) {
 
   const int code = app.run();
   if (loopback) loopback->stop();
+  if (wiring.finished) wiring.finished(state);
   return code;
 }
 

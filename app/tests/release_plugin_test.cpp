@@ -1,0 +1,86 @@
+// What the app does before it becomes a newly installed release.
+#include "shell/release_plugin.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "app_process.hpp"
+#include "device_scripted_unit.hpp"
+#include "shell/release_panels.hpp"
+
+extern char** environ;
+
+namespace korven::app {
+namespace {
+
+// korven-sim as the app starts its child; `term_blocked` as a child that inherited the app's signal mask.
+pid_t start_sim(const std::string& flash, bool exit_with_parent, bool term_blocked) {
+  std::vector<std::string> args = {KORVEN_SIM_PATH, "--flash", flash, "--serve", "--port", "0"};
+  if (exit_with_parent) args.push_back("--exit-with-parent");
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t mask;
+  sigemptyset(&mask);
+  if (term_blocked) sigaddset(&mask, SIGTERM);
+  posix_spawnattr_setsigmask(&attr, &mask);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, argv[0], &fa, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  return rc == 0 ? pid : -1;
+}
+
+bool reaped(pid_t pid) {
+  return waitpid(pid, nullptr, WNOHANG) == -1 && errno == ECHILD;
+}
+
+TEST(BeforeRestart, EndsTheChildrenThatWaitForTheirParentAndNoOther) {
+  apptest::TempDir dir;
+  const pid_t unbound = start_sim(dir / "a.bin", false, false);
+  const pid_t bound = start_sim(dir / "b.bin", true, false);
+  const pid_t deaf = start_sim(dir / "c.bin", true, true);
+  ASSERT_GT(unbound, 0);
+  ASSERT_GT(bound, 0);
+  ASSERT_GT(deaf, 0);
+
+  EXPECT_EQ(end_parent_bound_children(std::chrono::milliseconds(500)), 2u);
+  EXPECT_TRUE(reaped(bound));
+  EXPECT_TRUE(reaped(deaf));
+  EXPECT_EQ(waitpid(unbound, nullptr, WNOHANG), 0);  // still running
+  kill(unbound, SIGKILL);
+  waitpid(unbound, nullptr, 0);
+}
+
+// The hand-back is once per process, so it runs in a child of its own.
+TEST(BeforeRestart, HandsTheSelectedUnitsLedsAndOledBackOnce) {
+  EXPECT_EXIT(
+      {
+        korven::testing::Scripted unit;
+        unit.script->fallback = korven::testing::ok();
+        AppState state = AppState::make_default();
+        state.lock()->client.emplace(std::move(unit.client));
+        before_restart(state);
+        release_panels(state);  // the exit's own hand-back, after the restart's
+        std::vector<int> sent;
+        for (const auto& e : unit.script->log) sent.push_back(e.request.cmd);
+        _exit(sent == std::vector<int>{0x32, 0x42} ? 0 : 10 + static_cast<int>(sent.size()));
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace korven::app

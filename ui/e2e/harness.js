@@ -1,0 +1,72 @@
+// Pieces of the page's browser suites: a static server on the loopback address and
+// a bundle of a fixture page (korven-app itself is started by app.js).
+import { createServer } from 'node:http';
+import { copyFile, readFile, mkdtemp, writeFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { extname, join, normalize, sep } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import * as esbuild from 'esbuild';
+import { launchChromium } from './app.js';
+
+export const UI = fileURLToPath(new URL('..', import.meta.url));
+
+const TYPES = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
+  '.woff2': 'font/woff2',
+  '.svg': 'image/svg+xml',
+  '.png': 'image/png',
+};
+
+export async function serveFolder(folder) {
+  const server = createServer(async (req, res) => {
+    const path = decodeURIComponent(new URL(req.url, 'http://x').pathname);
+    const file = normalize(join(folder, path === '/' ? 'index.html' : path));
+    if (!file.startsWith(folder + sep) && file !== folder) {
+      res.writeHead(403).end();
+      return;
+    }
+    try {
+      const body = await readFile(file);
+      res.writeHead(200, { 'content-type': TYPES[extname(file)] || 'application/octet-stream' });
+      res.end(body);
+    } catch {
+      res.writeHead(404).end();
+    }
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return { url: `http://127.0.0.1:${server.address().port}`, close: () => new Promise((r) => server.close(r)) };
+}
+
+export const launch = launchChromium;
+
+// Bundles a fixture module into a folder with a bare page that loads it.
+export async function fixturePage(entry) {
+  const dir = await mkdtemp(join(tmpdir(), 'korven-fixture-'));
+  await esbuild.build({
+    entryPoints: [join(UI, 'e2e/fixtures', entry)],
+    bundle: true,
+    format: 'esm',
+    outfile: join(dir, 'fixture.js'),
+    logLevel: 'warning',
+    external: ['*.woff2'],
+  });
+  await copyFile(join(UI, 'node_modules/@fontsource-variable/instrument-sans/files/instrument-sans-latin-wdth-normal.woff2'), join(dir, 'InstrumentSans-wdth-wght.woff2'));
+  await writeFile(
+    join(dir, 'index.html'),
+    '<!doctype html><html lang="en"><head><meta charset="UTF-8"><link rel="icon" href="data:,"><link rel="stylesheet" href="/fixture.css"><script type="module" src="/fixture.js"></script></head><body><div id="app"></div></body></html>',
+  );
+  return dir;
+}
+
+// Collects what would make a page fail quietly: console errors and page errors.
+export function watchProblems(page) {
+  const problems = [];
+  page.on('console', (m) => {
+    if (m.type() === 'error') problems.push(`console: ${m.text()}`);
+  });
+  page.on('pageerror', (e) => problems.push(`page: ${e.message}`));
+  return problems;
+}
+

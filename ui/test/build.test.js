@@ -1,0 +1,67 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { cpSync, mkdtempSync, readFileSync, readdirSync, rmSync, symlinkSync, writeFileSync, appendFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const ui = fileURLToPath(new URL('..', import.meta.url));
+
+// A copy of the page's sources, so a test may edit a module.
+function sourceCopy() {
+  const dir = mkdtempSync(join(tmpdir(), 'korven-page-'));
+  for (const part of ['src', 'scripts', 'public', 'site.json', 'package.json']) cpSync(join(ui, part), join(dir, part), { recursive: true });
+  symlinkSync(join(ui, 'node_modules'), join(dir, 'node_modules'));
+  return dir;
+}
+
+function build(dir, out) {
+  execFileSync(process.execPath, [join(dir, 'scripts/build.mjs'), '--out', out], { stdio: 'pipe' });
+  const files = {};
+  const walk = (d, prefix) => {
+    for (const e of readdirSync(d, { withFileTypes: true })) {
+      if (e.isDirectory()) walk(join(d, e.name), `${prefix}${e.name}/`);
+      else files[`${prefix}${e.name}`] = readFileSync(join(d, e.name));
+    }
+  };
+  walk(out, '');
+  return files;
+}
+
+const names = (files) => Object.keys(files).sort();
+
+test('the build is deterministic, names its files by content and keeps the shell clean', () => {
+  const dir = sourceCopy();
+  try {
+    const a = build(dir, join(dir, 'out-a'));
+    const b = build(dir, join(dir, 'out-b'));
+    assert.deepEqual(names(a), names(b));
+    for (const n of names(a)) assert.ok(a[n].equals(b[n]), `${n} is byte-identical`);
+
+    const assets = names(a).filter((n) => n.startsWith('assets/'));
+    const script = assets.find((n) => /^assets\/index-[A-Z0-9]{8}\.js$/.test(n));
+    const style = assets.find((n) => /^assets\/index-[A-Z0-9]{8}\.css$/.test(n));
+    const font = assets.find((n) => /^assets\/InstrumentSans-wdth-wght-[A-Z0-9]{8}\.woff2$/.test(n));
+    assert.ok(script && style && font, assets.join(' '));
+    for (const n of ['favicon.svg', 'icon-512.png', 'icon-180.png', 'og.png', 'index.html']) assert.ok(a[n], n);
+
+    const html = a['index.html'].toString('utf8');
+    assert.match(html, /<title>KORVEN Tobrin<\/title>/);
+    assert.match(html, /<html lang="en">/);
+    assert.match(html, /<body><div id="app"><\/div><\/body>/);
+    assert.deepEqual([...html.matchAll(/(?:src|href)="(\/assets\/[^"]+)"/g)].map((m) => m[1]).sort(), [`/${script}`, `/${style}`].sort());
+    assert.ok(a[style].toString('utf8').includes(`/${font}`), 'the style sheet names the hashed font');
+    assert.doesNotMatch(html, /<script(?![^>]*\bsrc=)[^>]*>/, 'no inline script');
+    assert.doesNotMatch(html, /<style|\sstyle=/, 'no inline style');
+
+    appendFileSync(join(dir, 'src/store/merge.js'), '\nexport const touched = 1;\n');
+    writeFileSync(join(dir, 'src/main.js'), readFileSync(join(dir, 'src/main.js'), 'utf8') + "\nimport { touched } from './store/merge.js';\nconsole.debug(touched);\n");
+    const c = build(dir, join(dir, 'out-c'));
+    const scriptC = names(c).find((n) => /^assets\/index-.*\.js$/.test(n));
+    assert.notEqual(scriptC, script, 'an edited module renames the script');
+    assert.ok(c[style], 'but not the style sheet');
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
