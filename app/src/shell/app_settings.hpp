@@ -100,7 +100,7 @@ struct SettingsSource {
   std::string_view version = settings::kVersion;
   std::string_view dev_url = settings::kDevUrl;
   std::string_view capability_window = settings::kMainWindow;
-  std::string_view pubkey;
+  std::string pubkey;  // owned: the key text is built at start-up
 };
 
 // Fails when the version is not a semantic version, the development address is not a URL, or the
