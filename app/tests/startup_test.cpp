@@ -11,6 +11,7 @@
 #include "device/simulator_device.hpp"
 #include "protocol/commands.hpp"
 #include "shell/app_settings.hpp"
+#include "shell/app_shell.hpp"
 #include "shell/fit_to_screen.hpp"
 #include "shell/menu.hpp"
 #include "shell/quit_guard.hpp"
@@ -358,6 +359,23 @@ TEST(ReleasePanels, OncePerProcessEvenWithAPoisonedLock) {
   ASSERT_TRUE(state.inner->poisoned());
   release_panels(state);
   release_panels(state);
+  EXPECT_EQ(*log, (std::vector<std::uint8_t>{cmd::LED_RELEASE, cmd::OLED_RELEASE}));
+}
+
+TEST(ReleasePanels, AQuitHandsTheSelectedUnitOneReleaseOfEach) {
+  // Both the exit request and the exit event hand the panels back; the unit must hear it once.
+  auto log = std::make_shared<std::vector<std::uint8_t>>();
+  AppState state = AppState::make_default();
+  {
+    auto inner = state.lock();
+    inner->selected_id = "sim:1";
+    inner->client.emplace(recording_client(log));
+  }
+  auto settings = build_settings({});
+  ASSERT_TRUE(settings);
+  AppShell app(state, std::move(settings).value());
+  app.quit();
+  EXPECT_EQ(app.run(), 0);
   EXPECT_EQ(*log, (std::vector<std::uint8_t>{cmd::LED_RELEASE, cmd::OLED_RELEASE}));
 }
 

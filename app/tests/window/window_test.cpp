@@ -100,8 +100,8 @@ TEST_F(Window, ShowsThePageFromTheAppsSchemeAtItsSize) {
   // The menu bar's first submenu ends with the guarded Quit.
   EXPECT_EQ(w["menu"][0]["items"].back(),
             (json{{"label", "Quit KORVEN Tobrin"}, {"accelerator", "CmdOrCtrl+Q"}, {"id", "korven-quit"}}));
-  // The page reached the app through the bridge as it started.
-  EXPECT_GT(w["calls_from_page"].get<int>(), 0);
+  // The page's module script ran: it builds the header into the empty page.
+  EXPECT_EQ(in_page(*app, "return document.querySelector('#app header') !== null;"), json(true));
   save_screenshot("window");
 }
 
