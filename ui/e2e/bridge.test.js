@@ -59,7 +59,8 @@ test('korvenHost.invoke resolves results and rejects with error views or plain t
       midi: await settle(host.invoke('midi_ports')),
       unknown: await settle(host.invoke('Reboot', {})),
       badArgs: await settle(host.invoke('edit_pending', { pending: 1 })),
-      pending: await settle(host.invoke('edit_pending', { pending: true })),
+      // Cleared, not set: with edits pending the app would ask the page before it quits.
+      pending: await settle(host.invoke('edit_pending', { pending: false })),
     };
   });
   assert.equal(got.frozen, true);
