@@ -1,5 +1,6 @@
 #include "shell/setup_step.hpp"
 
+#include "inspect/store.hpp"
 #include "shell/app_settings.hpp"
 #include "shell/migration.hpp"
 
@@ -23,7 +24,7 @@ void setup_step(const AppState& state, AppHandle& app, const SetupPlatform& plat
     if (mapping && mapping->has_parent_path()) folder = mapping->parent_path();
     inner->names_path = folder ? std::optional(*folder / "devices.toml") : std::nullopt;
     inner->data_dir = folder;
-    inner->inspection_dir = folder ? std::optional(*folder / "inspections") : std::nullopt;
+    inner->inspection_dir = folder ? std::optional(inspect::default_dir(*folder)) : std::nullopt;
     inner->mapping_path = mapping;
     inner->session_path = folder ? std::optional(*folder / "tobrin-session.toml") : std::nullopt;
     if (hooks.load) hooks.load(*inner);
