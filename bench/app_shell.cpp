@@ -40,6 +40,11 @@ double median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
+// The best run shows the cost on a quiet machine; the median what a loaded one gives.
+double best(const std::vector<double>& v) {
+  return v.empty() ? 0 : *std::min_element(v.begin(), v.end());
+}
+
 // One korven-app with a configuration folder of its own.
 struct App {
   pid_t pid = -1;
@@ -103,11 +108,11 @@ struct App {
 
   httplib::Headers cookie() const { return {{"Cookie", "korven_session=" + token}}; }
 
-  // The first page byte, with the token as a browser would first come.
+  // The first byte of the page itself, with the session cookie the token URL would have set.
   std::optional<Clock::time_point> first_page_byte() const {
     httplib::Client c("127.0.0.1", port);
     std::optional<Clock::time_point> first;
-    auto res = c.Get(("/?token=" + token).c_str(), [&](const char*, std::size_t) {
+    auto res = c.Get("/", cookie(), [&](const char*, std::size_t) {
       if (!first) first = Clock::now();
       return true;
     });
@@ -193,8 +198,10 @@ void loopback_figures(int runs) {
     }
     first_byte.push_back(ms_since(app.launched, *first));
   }
-  std::printf("launch to the first page byte (loopback), median of %d: %7.1f ms   (goal: under 500 ms)\n", runs,
-              median(first_byte));
+  std::printf(
+      "launch to the first page byte (loopback), %d runs: median %7.1f ms, best %7.1f ms   (goal: under "
+      "500 ms)\n",
+      runs, median(first_byte), best(first_byte));
 }
 
 void asset_figures(int rounds) {
@@ -286,11 +293,14 @@ void window_figures(int runs) {
       std::this_thread::sleep_for(std::chrono::seconds(10));
       int processes = 0;
       const long kb = tree_pss_kb(app.pid, processes);
-      std::printf("launch to the window's first paint, median of %d: %7.1f ms   (goal: under 500 ms)\n", runs,
-                  median(paint));
-      std::printf("summed PSS of the app's %d processes after 10 s idle with the page open: %.1f MB   (goal: under "
-                  "200 MB)\n",
-                  processes, static_cast<double>(kb) / 1024.0);
+      std::printf(
+          "launch to the window's first paint, %d runs: median %7.1f ms, best %7.1f ms   (goal: under 500 "
+          "ms)\n",
+          runs, median(paint), best(paint));
+      std::printf(
+          "summed PSS of the app's %d processes after 10 s idle with the page open: %.1f MB   (goal: under "
+          "200 MB)\n",
+          processes, static_cast<double>(kb) / 1024.0);
     }
   }
 }

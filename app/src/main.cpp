@@ -55,9 +55,11 @@ int main(int argc, char** argv) {
   int port = 0;
   cli.add_flag("--loopback", options.loopback,
                "serve the page to a browser on 127.0.0.1 instead of opening a window");
-  cli.add_option("--port", port, "port of the loopback endpoint; 0 picks a free one")->check(CLI::Range(0, 65535));
-  auto* hooks_flag = cli.add_flag("--test-hooks", options.test_hooks,
-                                  "offer the /test/ routes of the black-box tests (in window mode beside the window)");
+  cli.add_option("--port", port, "port of the loopback endpoint; 0 picks a free one")
+      ->check(CLI::Range(0, 65535));
+  auto* hooks_flag =
+      cli.add_flag("--test-hooks", options.test_hooks,
+                   "offer the /test/ routes of the black-box tests (in window mode beside the window)");
   std::string update_endpoint(korven::app::update_endpoint());
   std::string install_folder;
   // Tests point the self-update at a local server and a folder of their own; hidden from the help.

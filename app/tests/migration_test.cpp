@@ -1,4 +1,6 @@
 // The one-time carry-over of the earlier versions' data folder.
+#include "shell/migration.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -7,7 +9,6 @@
 #include <sstream>
 
 #include "app_process.hpp"
-#include "shell/migration.hpp"
 
 namespace korven::app {
 namespace {
@@ -97,8 +98,8 @@ TEST(Migration, NothingToDo) {
     Kind want;
   };
   const Case cases[] = {
-      {"the new folder exists, empty", [](const fs::path& b) { legacy_fixture(b), fs::create_directory(b / kNew); },
-       kNew, Kind::NotNeeded},
+      {"the new folder exists, empty",
+       [](const fs::path& b) { legacy_fixture(b), fs::create_directory(b / kNew); }, kNew, Kind::NotNeeded},
       {"a plain file has the new folder's name",
        [](const fs::path& b) { legacy_fixture(b), write(b / kNew, "x"); }, kNew, Kind::NotNeeded},
       {"no old folder", [](const fs::path&) {}, kNew, Kind::NoLegacyFolder},

@@ -121,7 +121,8 @@ TEST(StartUp, TheOldDataFolderIsCarriedOverOnceAndSaysSo) {
     AppProcess app(o);
     ASSERT_TRUE(app.ok()) << app.failure();
     EXPECT_EQ(app.stop(), 0);
-    const std::string line = "settings copied from " + old.string() + " to " + (config / kNew).string() + "\n";
+    const std::string line =
+        "settings copied from " + old.string() + " to " + (config / kNew).string() + "\n";
     EXPECT_EQ(app.stderr_text(), line);
   }
   EXPECT_TRUE(fs::exists(config / kNew / "devices.toml"));
@@ -150,7 +151,8 @@ TEST(StartUp, AFileThatCannotBeReadLeavesNoNewFolderAndOneLine) {
   fs::permissions(old / "locked.toml", fs::perms::none);
   if (geteuid() == 0) {
     fs::permissions(home.path(), fs::perms(0755));
-    for (const fs::path& p : {config, old, old / "a.toml", old / "locked.toml"}) ASSERT_EQ(chown(p.c_str(), 65534, 65534), 0);
+    for (const fs::path& p : {config, old, old / "a.toml", old / "locked.toml"})
+      ASSERT_EQ(chown(p.c_str(), 65534, 65534), 0);
   }
 
   AppOptions o;

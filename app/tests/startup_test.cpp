@@ -45,7 +45,8 @@ TEST(Settings, ThisBuildsIdentityWindowAndPolicy) {
   EXPECT_TRUE(s.window.resizable && s.window.maximizable && s.window.minimizable && s.window.closable &&
               s.window.visible && s.window.focused && s.window.decorated);
   EXPECT_EQ(s.policy,
-            "default-src 'self'; style-src 'self' 'unsafe-inline'; connect-src 'self' https://tobrin.ostrelwerk.app "
+            "default-src 'self'; style-src 'self' 'unsafe-inline'; connect-src 'self' "
+            "https://tobrin.ostrelwerk.app "
             "https://ostrelwerk.app");
   EXPECT_EQ(s.updater.endpoint, "https://ostrelwerk.app/korven/app/update.json");
   EXPECT_EQ(s.updater.windows_install_mode, "passive");
@@ -117,17 +118,17 @@ TEST(Settings, BuiltOnAThreadWithAnEightMebibyteStack) {
   auto failed = build_on_big_stack([]() -> Result<Settings, std::string> { return Err{std::string("no")}; });
   ASSERT_TRUE(failed);
   EXPECT_EQ(failed->error(), "no");
-  auto thrown = build_on_big_stack([]() -> Result<Settings, std::string> { throw std::runtime_error("bad"); });
+  auto thrown =
+      build_on_big_stack([]() -> Result<Settings, std::string> { throw std::runtime_error("bad"); });
   ASSERT_TRUE(thrown);
   EXPECT_EQ(thrown->error(), "bad");
 }
 
 TEST(Permissions, ThePageMayCallItsEventsTheOpenDialogAndTheReleasePlugin) {
   PagePermissions p = build_settings(SettingsSource{}).value().permissions;
-  for (const char* allowed :
-       {"plugin:event|listen", "plugin:event|unlisten", "plugin:dialog|open", "plugin:korven-release|state",
-        "plugin:korven-release|firmware_trusted", "plugin:korven-release|update_install",
-        "plugin:korven-release|restart"})
+  for (const char* allowed : {"plugin:event|listen", "plugin:event|unlisten", "plugin:dialog|open",
+                              "plugin:korven-release|state", "plugin:korven-release|firmware_trusted",
+                              "plugin:korven-release|update_install", "plugin:korven-release|restart"})
     EXPECT_TRUE(p.allows(allowed)) << allowed;
   for (const char* refused :
        {"plugin:dialog|save", "plugin:dialog|message", "plugin:dialog|ask", "plugin:dialog|confirm",
@@ -191,10 +192,16 @@ TEST(FitToScreen, ShrinksWhatIsTooLargeAndMovesItInside) {
       {"too tall", desk, {100, 100, 1180, 1200}, Size{1180, 970}, Place{100, 30}},
       {"fits, partly off to the right", desk, {1000, 100, 1180, 780}, std::nullopt, Place{420, 100}},
       {"fits, above the work area", desk, {100, 0, 1180, 780}, std::nullopt, Place{100, 30}},
-      {"fits, off the left of a second monitor", {1600, 0, 1920, 1080}, {1500, 50, 1180, 780}, std::nullopt,
+      {"fits, off the left of a second monitor",
+       {1600, 0, 1920, 1080},
+       {1500, 50, 1180, 780},
+       std::nullopt,
        Place{1600, 50}},
       {"exactly the work area", desk, {0, 30, 1600, 970}, std::nullopt, std::nullopt},
-      {"at the far edge of the coordinate range", {2147483000, 0, 600, 400}, {0, 0, 1180, 780}, Size{600, 400},
+      {"at the far edge of the coordinate range",
+       {2147483000, 0, 600, 400},
+       {0, 0, 1180, 780},
+       Size{600, 400},
        Place{2147483000, 0}},
   };
   for (const Case& c : cases) {
@@ -465,7 +472,8 @@ TEST(SetupStep, WithoutADataFolderNothingIsLoadedFromDiskAndStartUpGoesOn) {
   char* text = nullptr;
   std::size_t size = 0;
   std::FILE* diagnostics = open_memstream(&text, &size);
-  setup_step(state, app, SetupPlatform{[] { return false; }, [] { return std::nullopt; }, diagnostics}, hooks);
+  setup_step(state, app, SetupPlatform{[] { return false; }, [] { return std::nullopt; }, diagnostics},
+             hooks);
   std::fclose(diagnostics);
   EXPECT_TRUE(loaded && started);
   EXPECT_EQ(std::string(text, size), "the Dock's Quit could not be held for unwritten edits\n");

@@ -28,11 +28,12 @@ inline constexpr std::string_view kUpdateEndpoint = "https://ostrelwerk.app/korv
 inline constexpr std::string_view kDevUrl = "http://127.0.0.1:5173";
 
 // The policy before the script hashes, which are added when a page is served.
-inline constexpr std::string_view kBasePolicy = "default-src 'self'; style-src 'self' 'unsafe-inline'; connect-src 'self'";
+inline constexpr std::string_view kBasePolicy =
+    "default-src 'self'; style-src 'self' 'unsafe-inline'; connect-src 'self'";
 
 inline constexpr std::string_view kMainWindow = "main";
 
-}  // namespace korven::app
+}  // namespace korven::app::settings
 
 namespace korven::app {
 
@@ -111,6 +112,5 @@ Result<Settings, std::string> build_settings(const SettingsSource& source);
 // be created.
 using SettingsBuilder = std::function<Result<Settings, std::string>()>;
 std::optional<Result<Settings, std::string>> build_on_big_stack(const SettingsBuilder& build);
-
 
 }  // namespace korven::app

@@ -22,7 +22,7 @@ struct OuterFrame {
 
 struct FitMoves {
   std::optional<std::pair<std::uint32_t, std::uint32_t>> resize;  // new outer size
-  std::optional<std::pair<std::int32_t, std::int32_t>> move;       // new outer position
+  std::optional<std::pair<std::int32_t, std::int32_t>> move;      // new outer position
   bool operator==(const FitMoves&) const = default;
 };
 

@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <functional>
 #include <future>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 
 #include "shell/assets.hpp"
@@ -77,7 +77,9 @@ std::optional<std::string> on_main_thread(MainLoop& loop, std::function<void(Rep
   auto answer = replied->get_future();
   auto once = std::make_shared<std::once_flag>();
   loop.post([work = std::move(work), replied, once]() mutable {
-    work([replied, once](std::string text) { std::call_once(*once, [&] { replied->set_value(std::move(text)); }); });
+    work([replied, once](std::string text) {
+      std::call_once(*once, [&] { replied->set_value(std::move(text)); });
+    });
   });
   replied.reset();
   // A reply still owed when the app ends must not hold the server's stop.
@@ -347,9 +349,8 @@ void LoopbackShell::install_test_hooks() {
 
   // The window, when there is one: its state as JSON, a script run in its page, hiding it.
   svr.Post("/test/window", [this](const Request&, Response& res) {
-    auto described = on_main_thread(loop_, [this](Reply reply) {
-      reply(app_.window() ? app_.window()->describe() : std::string());
-    });
+    auto described = on_main_thread(
+        loop_, [this](Reply reply) { reply(app_.window() ? app_.window()->describe() : std::string()); });
     if (!described) return plain(res, 503, "The app is quitting.\n");
     if (described->empty()) return plain(res, 404, "No window.\n");
     res.set_content(*described, "application/json");

@@ -24,7 +24,8 @@ struct MainLoop::Source {
 };
 
 MainLoop::MainLoop() {
-  static GSourceFuncs funcs = {&Source::prepare, &Source::check, &Source::dispatch, nullptr, nullptr, nullptr};
+  static GSourceFuncs funcs = {&Source::prepare, &Source::check, &Source::dispatch,
+                               nullptr,          nullptr,        nullptr};
   loop_ = g_main_loop_new(nullptr, FALSE);
   source_ = g_source_new(&funcs, sizeof(Source));
   reinterpret_cast<Source*>(source_)->owner = this;

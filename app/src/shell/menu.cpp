@@ -29,11 +29,10 @@ Menu default_menu(std::string_view product_name) {
   // kin from the page's own undo.
   Menu menu;
   menu.items.push_back(submenu("_File", {predefined(Predefined::CloseWindow, "_Close Window"),
-                                        predefined(Predefined::Quit, "_Quit")}));
+                                         predefined(Predefined::Quit, "_Quit")}));
   menu.items.push_back(submenu("_Window", {predefined(Predefined::Minimize, "Mi_nimize"),
-                                          predefined(Predefined::Maximize, "_Maximize")}));
-  menu.items.push_back(
-      submenu("_Help", {predefined(Predefined::About, str_cat({"_About ", product_name}))}));
+                                           predefined(Predefined::Maximize, "_Maximize")}));
+  menu.items.push_back(submenu("_Help", {predefined(Predefined::About, str_cat({"_About ", product_name}))}));
   return menu;
 }
 

@@ -48,7 +48,8 @@ std::optional<std::string> copy_dir_recursive(const fs::path& from, const fs::pa
   return std::nullopt;
 }
 
-MigrationOutcome migrate_legacy_config(const fs::path& base, std::string_view name, std::string_view legacy_name) {
+MigrationOutcome migrate_legacy_config(const fs::path& base, std::string_view name,
+                                       std::string_view legacy_name) {
   using Kind = MigrationOutcome::Kind;
   if (name == legacy_name) return outcome(Kind::NotNeeded);
   const fs::path target = base / name;

@@ -21,7 +21,8 @@ struct MigrationOutcome {
 
 // Regular files with their permission bits and folders, recursively; links, pipes, sockets and devices are
 // skipped. The first error ends the copy (what was copied stays); its text names the path.
-std::optional<std::string> copy_dir_recursive(const std::filesystem::path& from, const std::filesystem::path& to);
+std::optional<std::string> copy_dir_recursive(const std::filesystem::path& from,
+                                              const std::filesystem::path& to);
 
 MigrationOutcome migrate_legacy_config(const std::filesystem::path& base, std::string_view name,
                                        std::string_view legacy_name);

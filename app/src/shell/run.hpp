@@ -14,9 +14,9 @@
 namespace korven::app {
 
 struct RunOptions {
-  bool loopback = false;     // serve the page to a browser even when a display opens
-  std::uint16_t port = 0;    // of the loopback endpoint; 0 picks a free one
-  bool test_hooks = false;   // the /test/ routes; in window mode the loopback endpoint runs beside the window
+  bool loopback = false;    // serve the page to a browser even when a display opens
+  std::uint16_t port = 0;   // of the loopback endpoint; 0 picks a free one
+  bool test_hooks = false;  // the /test/ routes; in window mode the loopback endpoint runs beside the window
 };
 
 // What the rest of the app adds to start-up (main.cpp fills it in).

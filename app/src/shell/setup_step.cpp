@@ -6,7 +6,8 @@
 
 namespace korven::app {
 
-void setup_step(const AppState& state, AppHandle& app, const SetupPlatform& platform, const SetupHooks& hooks) {
+void setup_step(const AppState& state, AppHandle& app, const SetupPlatform& platform,
+                const SetupHooks& hooks) {
   if (!platform.install_terminate_hook || !platform.install_terminate_hook())
     std::fputs("the Dock's Quit could not be held for unwritten edits\n", platform.diagnostics);
 

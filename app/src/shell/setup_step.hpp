@@ -27,6 +27,7 @@ struct SetupPlatform {
   std::FILE* diagnostics = stderr;
 };
 
-void setup_step(const AppState& state, AppHandle& app, const SetupPlatform& platform, const SetupHooks& hooks);
+void setup_step(const AppState& state, AppHandle& app, const SetupPlatform& platform,
+                const SetupHooks& hooks);
 
 }  // namespace korven::app

@@ -166,11 +166,13 @@ TEST_F(Window, ThePolicyRefusesInlineScriptsAndOtherOriginsAndNavigationStaysHom
   EXPECT_EQ(got["own"], 200);
   auto v = got["violations"].get<std::vector<std::string>>();
   EXPECT_NE(std::find(v.begin(), v.end(), "connect-src"), v.end()) << got;
-  EXPECT_NE(std::find_if(v.begin(), v.end(), [](auto& d) { return d.starts_with("script-src"); }), v.end()) << got;
+  EXPECT_NE(std::find_if(v.begin(), v.end(), [](auto& d) { return d.starts_with("script-src"); }), v.end())
+      << got;
 
   // A navigation elsewhere is refused; one within the app's origin that follows it goes through.
   in_page(*app, "window.location.href = 'https://example.org/'; return true;");
-  in_page(*app, "setTimeout(() => { window.location.href = 'korven://app/index.html?after'; }, 50); return true;");
+  in_page(*app,
+          "setTimeout(() => { window.location.href = 'korven://app/index.html?after'; }, 50); return true;");
   ASSERT_TRUE(wait_until([] { return window_of(*app)["uri"] == "korven://app/index.html?after"; }, 10s))
       << window_of(*app);
   ASSERT_TRUE(wait_until([] { return window_of(*app)["loaded"] == true; }, 10s));
@@ -218,7 +220,8 @@ TEST(WindowQuit, CtrlQAndSigtermAskThePageWhileEditsAreUnwritten) {
   ASSERT_TRUE(wait_until([&] { return painted(app); }, 60s));
   EventListener events(app);
   ASSERT_TRUE(events.wait_open());
-  in_page(app, "window.asked = 0; window.korvenHost.listen('quit-requested', () => window.asked++); return true;");
+  in_page(app,
+          "window.asked = 0; window.korvenHost.listen('quit-requested', () => window.asked++); return true;");
   ASSERT_EQ(app.invoke("edit_pending", R"({"pending":true})").status, 200);
 
   XDisplay x;
@@ -246,7 +249,8 @@ TEST(WindowQuit, TheSizeLeftAtQuitReturnsAfterARestart) {
     ASSERT_TRUE(wait_until([&] { return painted(app); }, 60s));
     ASSERT_TRUE(wait_until([&] { return x.windows_titled(kTitle).size() == 1; }, 10s));
     x.resize(x.windows_titled(kTitle).front(), 1000, 700);
-    ASSERT_TRUE(wait_until([&] { return window_of(app)["width"] == 1000 && window_of(app)["height"] == 700; }, 10s));
+    ASSERT_TRUE(
+        wait_until([&] { return window_of(app)["width"] == 1000 && window_of(app)["height"] == 700; }, 10s));
     // With nothing unwritten, Ctrl+Q ends the app at once.
     ASSERT_TRUE(wait_until([&] { return x.has_focus(x.windows_titled(kTitle).front()); }, 10s));
     x.press_ctrl("q");

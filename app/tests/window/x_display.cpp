@@ -21,7 +21,8 @@ std::string title_of(Display* d, Window w) {
   int format = 0;
   unsigned long count = 0, after = 0;
   unsigned char* data = nullptr;
-  if (XGetWindowProperty(d, w, net_name, 0, 1024, False, utf8, &type, &format, &count, &after, &data) == Success &&
+  if (XGetWindowProperty(d, w, net_name, 0, 1024, False, utf8, &type, &format, &count, &after, &data) ==
+          Success &&
       data) {
     std::string title(reinterpret_cast<char*>(data), count);
     XFree(data);

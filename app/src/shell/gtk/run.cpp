@@ -52,7 +52,8 @@ int run(const RunOptions& options, const Wiring& wiring) {
   setup_step(state, app, platform, wiring.setup);
 
   if (window) {
-    if (auto made = window->build(); !made) return fatal("the KORVEN window could not be started: " + made.error());
+    if (auto made = window->build(); !made)
+      return fatal("the KORVEN window could not be started: " + made.error());
   }
   std::unique_ptr<LoopbackShell> loopback;
   if (!window || options.test_hooks) {

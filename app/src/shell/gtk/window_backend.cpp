@@ -86,8 +86,10 @@ struct WindowBackend::Glue {
     static const std::string kNotFound = "Not found\n";
     std::string_view body = asset ? std::string_view(asset->body) : std::string_view(kNotFound);
     // The table lives as long as the process: the stream reads it in place.
-    GInputStream* stream = g_memory_input_stream_new_from_data(body.data(), static_cast<gssize>(body.size()), nullptr);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+    GInputStream* stream =
+        g_memory_input_stream_new_from_data(body.data(), static_cast<gssize>(body.size()), nullptr);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
     webkit_uri_scheme_response_set_status(response, asset ? 200 : 404, nullptr);
     webkit_uri_scheme_response_set_content_type(
         response, asset ? std::string(asset->content_type).c_str() : "text/plain; charset=utf-8");
@@ -110,14 +112,15 @@ struct WindowBackend::Glue {
     g_free(text);
   }
 
-  static gboolean decide(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  static gboolean decide(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                         gpointer) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-      WebKitNavigationAction* action =
-          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
       if (same_origin(uri)) {
         webkit_policy_decision_use(decision);
@@ -190,8 +193,8 @@ struct WindowBackend::Glue {
         break;
       case Predefined::About: {
         const Settings& s = b.app_.settings();
-        std::string version = str_cat({std::to_string(s.version.major), ".", std::to_string(s.version.minor), ".",
-                                       std::to_string(s.version.patch)});
+        std::string version = str_cat({std::to_string(s.version.major), ".", std::to_string(s.version.minor),
+                                       ".", std::to_string(s.version.patch)});
         gtk_show_about_dialog(window, "program-name", s.product_name.c_str(), "version", version.c_str(),
                               "comments", s.description.c_str(), nullptr);
         break;
@@ -204,7 +207,8 @@ struct WindowBackend::Glue {
   static void evaluated(GObject* view, GAsyncResult* result, gpointer data) {
     auto* done = static_cast<std::function<void(std::string)>*>(data);
     GError* error = nullptr;
-    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    JSCValue* value =
+        webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
     if (!value) {
       (*done)(nlohmann::json(str_cat({"error: ", error ? error->message : "unknown"})).dump());
       if (error) g_error_free(error);
@@ -256,8 +260,8 @@ Status<std::string> WindowBackend::build() {
   std::string cache = str_cat({g_get_user_cache_dir(), "/", s.identifier, "/webkit"});
   WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
-  WebKitWebContext* context =
-      WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data_manager, nullptr));
+  WebKitWebContext* context = WEBKIT_WEB_CONTEXT(
+      g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data_manager, nullptr));
   g_object_unref(data_manager);
   const std::string scheme(kPageScheme);
   webkit_web_context_register_uri_scheme(context, scheme.c_str(), Glue::serve, this, nullptr);
@@ -276,7 +280,8 @@ Status<std::string> WindowBackend::build() {
   webkit_user_script_unref(script);
   const std::string signal = str_cat({"script-message-received::", kHandlerName});
   g_signal_connect(content, signal.c_str(), G_CALLBACK(Glue::message), this);
-  if (!webkit_user_content_manager_register_script_message_handler(content, std::string(kHandlerName).c_str())) {
+  if (!webkit_user_content_manager_register_script_message_handler(content,
+                                                                   std::string(kHandlerName).c_str())) {
     g_object_unref(content);
     g_object_unref(context);
     return Err{std::string("the page's message handler could not be registered")};
@@ -311,8 +316,9 @@ Status<std::string> WindowBackend::build() {
     GtkWidget* sub = gtk_menu_new();
     gtk_menu_set_accel_group(GTK_MENU(sub), accelerators);
     for (const MenuItem& item : top.items) {
-      GtkWidget* entry = item.kind == MenuItem::Kind::Separator ? gtk_separator_menu_item_new()
-                                                                 : gtk_menu_item_new_with_mnemonic(item.label.c_str());
+      GtkWidget* entry = item.kind == MenuItem::Kind::Separator
+                             ? gtk_separator_menu_item_new()
+                             : gtk_menu_item_new_with_mnemonic(item.label.c_str());
       gtk_widget_set_sensitive(entry, item.enabled);
       if (item.kind != MenuItem::Kind::Separator) {
         g_signal_connect_data(entry, "activate", G_CALLBACK(Glue::menu_activate),
@@ -354,7 +360,8 @@ void WindowBackend::restore_state() {
   std::optional<WindowState> kept;
   if (auto dir = app_.state().lock()->data_dir) kept = read_window_state(*dir / kWindowStateFile, w.label);
   if (kept) {
-    gtk_window_set_default_size(window, std::max(kept->width, w.min_width), std::max(kept->height, w.min_height));
+    gtk_window_set_default_size(window, std::max(kept->width, w.min_width),
+                                std::max(kept->height, w.min_height));
     // Only a place on a monitor that is still there.
     if (kept->x && kept->y) {
       GdkDisplay* display = gdk_display_get_default();
@@ -392,16 +399,19 @@ void WindowBackend::bring_forward() {
 }
 
 void WindowBackend::deliver(std::string script) {
-  if (view_) webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  if (view_)
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                        nullptr);
 }
 
 void WindowBackend::emit(std::string_view event, const std::string& json_payload) {
-  deliver(receive_call(str_cat({"{\"event\":", nlohmann::json(std::string(event)).dump(), ",\"payload\":",
-                                json_payload, "}"})));
+  deliver(receive_call(str_cat(
+      {"{\"event\":", nlohmann::json(std::string(event)).dump(), ",\"payload\":", json_payload, "}"})));
 }
 
 void WindowBackend::send_channel(std::uint64_t channel, const std::string& json_message) {
-  deliver(receive_call(str_cat({"{\"channel\":", std::to_string(channel), ",\"message\":", json_message, "}"})));
+  deliver(
+      receive_call(str_cat({"{\"channel\":", std::to_string(channel), ",\"message\":", json_message, "}"})));
 }
 
 void WindowBackend::on_page_message(const std::string& text) {
@@ -433,8 +443,8 @@ void WindowBackend::on_page_message(const std::string& text) {
                         : a.kind == Answer::Kind::Rejected ? "rejected"
                                                            : "dropped";
     std::string value = a.kind == Answer::Kind::Dropped ? "true" : std::move(a.json);
-    std::string script = receive_call(
-        str_cat({"{\"call\":", std::to_string(call_id), ",\"", field, "\":", value, "}"}));
+    std::string script =
+        receive_call(str_cat({"{\"call\":", std::to_string(call_id), ",\"", field, "\":", value, "}"}));
     loop.post([this, script = std::move(script)] { deliver(script); });
   });
   app_.calls().deliver(CommandCall{cmd->get<std::string>(), std::move(payload), std::move(answer)});
@@ -452,13 +462,14 @@ void WindowBackend::ready() {
   int content_w = 0, content_h = 0;
   gtk_window_get_size(GTK_WINDOW(window_), &content_w, &content_h);
   auto u = [](int v) { return static_cast<std::uint32_t>(std::max(v, 0)); };
-  FitMoves moves = fit_to_screen(WorkArea{area.x * scale, area.y * scale, u(area.width * scale), u(area.height * scale)},
-                                 OuterFrame{frame.x * scale, frame.y * scale, u(frame.width * scale),
-                                            u(frame.height * scale)});
+  FitMoves moves = fit_to_screen(
+      WorkArea{area.x * scale, area.y * scale, u(area.width * scale), u(area.height * scale)},
+      OuterFrame{frame.x * scale, frame.y * scale, u(frame.width * scale), u(frame.height * scale)});
   if (moves.resize) {
     // The window layer sizes the content; leave room for the frame so the whole window fits.
     const int border_w = frame.width - content_w, border_h = frame.height - content_h;
-    gtk_window_resize(GTK_WINDOW(window_), std::max(1, static_cast<int>(moves.resize->first) / scale - border_w),
+    gtk_window_resize(GTK_WINDOW(window_),
+                      std::max(1, static_cast<int>(moves.resize->first) / scale - border_w),
                       std::max(1, static_cast<int>(moves.resize->second) / scale - border_h));
   }
   if (moves.move) gtk_window_move(GTK_WINDOW(window_), moves.move->first / scale, moves.move->second / scale);
@@ -479,16 +490,18 @@ void WindowBackend::closing() {
       s.visible = gtk_widget_get_visible(window_);
       s.decorated = gtk_window_get_decorated(GTK_WINDOW(window_));
       if (!write_window_state(*dir / kWindowStateFile, app_.settings().window.label, s))
-        std::fprintf(stderr, "korven-app: the window's size and place could not be kept in %s\n", dir->c_str());
+        std::fprintf(stderr, "korven-app: the window's size and place could not be kept in %s\n",
+                     dir->c_str());
     }
   }
-  // Give the name back now rather than when the process is gone, so an immediate restart is the first instance.
+  // Give the name back now rather than when the process is gone, so an immediate restart is the first
+  // instance.
   if (application_) {
     if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(application_))) {
       GVariant* reply = g_dbus_connection_call_sync(
           bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
-          g_variant_new("(s)", app_.settings().identifier.c_str()), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
-          1000, nullptr, nullptr);
+          g_variant_new("(s)", app_.settings().identifier.c_str()), G_VARIANT_TYPE("(u)"),
+          G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
       if (reply) g_variant_unref(reply);
     }
   }
@@ -511,14 +524,16 @@ std::string WindowBackend::describe() {
   d["visible"] = static_cast<bool>(gtk_widget_get_visible(window_));
   d["loaded"] = loaded_;
   d["calls_from_page"] = calls_from_page_;
-  d["painted_at_ns"] = painted_at_ ? nlohmann::json(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                                        painted_at_->time_since_epoch())
-                                                        .count())
-                                   : nlohmann::json(nullptr);
+  d["painted_at_ns"] =
+      painted_at_
+          ? nlohmann::json(
+                std::chrono::duration_cast<std::chrono::nanoseconds>(painted_at_->time_since_epoch()).count())
+          : nlohmann::json(nullptr);
   nlohmann::json menu = nlohmann::json::array();
   for (const MenuItem& top : app_.menu().items) {
     nlohmann::json items = nlohmann::json::array();
-    for (const MenuItem& item : top.items) items.push_back({{"label", item.label}, {"accelerator", item.accelerator}, {"id", item.id}});
+    for (const MenuItem& item : top.items)
+      items.push_back({{"label", item.label}, {"accelerator", item.accelerator}, {"id", item.id}});
     menu.push_back({{"label", top.label}, {"items", items}});
   }
   d["menu"] = menu;
