@@ -214,7 +214,7 @@ TEST_F(Window, ASecondLaunchBringsThisWindowForwardAndEnds) {
   EXPECT_TRUE(wait_until([&] { return x.has_focus(x.windows_titled(kTitle).front()); }, 10s));
 }
 
-TEST(WindowQuit, CtrlQAndSigtermAskThePageWhileEditsAreUnwritten) {
+TEST(WindowQuit, CtrlQSigtermAndClosingAskThePageWhileEditsAreUnwritten) {
   AppProcess app(window_app());
   ASSERT_TRUE(app.ok()) << app.failure();
   ASSERT_TRUE(wait_until([&] { return painted(app); }, 60s));
@@ -230,7 +230,11 @@ TEST(WindowQuit, CtrlQAndSigtermAskThePageWhileEditsAreUnwritten) {
   ASSERT_TRUE(events.wait_for("quit-requested", 1));
   app.signal(SIGTERM);
   ASSERT_TRUE(events.wait_for("quit-requested", 2));
-  ASSERT_TRUE(wait_until([&] { return in_page(app, "return window.asked;") == 2; }));
+  // Closing the window asks too, and leaves it open.
+  x.close(x.windows_titled(kTitle).front());
+  ASSERT_TRUE(events.wait_for("quit-requested", 3));
+  ASSERT_TRUE(wait_until([&] { return in_page(app, "return window.asked;") == 3; }));
+  EXPECT_TRUE(the_window(x) && the_window(x)->viewable);
 
   EXPECT_EQ(app.invoke("quit_cancelled").status, 200);
   EXPECT_EQ(app.wait_exit(50ms), std::nullopt);

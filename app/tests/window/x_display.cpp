@@ -97,6 +97,18 @@ bool XDisplay::has_focus(XWindowId window) {
   return false;
 }
 
+void XDisplay::close(XWindowId window) {
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = window;
+  e.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+  e.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display_, window, False, NoEventMask, &e);
+  XSync(display_, False);
+}
+
 void XDisplay::press_ctrl(const std::string& key) {
   KeyCode ctrl = XKeysymToKeycode(display_, XStringToKeysym("Control_L"));
   KeyCode code = XKeysymToKeycode(display_, XStringToKeysym(key.c_str()));

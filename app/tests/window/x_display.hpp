@@ -30,6 +30,8 @@ class XDisplay {
   void resize(XWindowId window, int width, int height);
   // The window that has the keyboard focus, or one of its children.
   bool has_focus(XWindowId window);
+  // Asks the window to close, as its title bar's close button would (WM_DELETE_WINDOW).
+  void close(XWindowId window);
   // Presses and releases Ctrl and a key (an X keysym name such as "q") on the focused window.
   void press_ctrl(const std::string& key);
 
