@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "built_in_key.hpp"
+#include "midi/rtmidi_backend.hpp"
 #include "shell/release_plugin.hpp"
 #include "shell/run.hpp"
 
@@ -47,6 +48,13 @@ korven::app::Wiring wiring(std::shared_ptr<ReleaseWiring> release) {
   return w;
 }
 
+std::unique_ptr<korven::midi::MidiBackend> midi_service(const std::string& choice) {
+  using korven::midi::MidiApi;
+  if (choice == "none") return korven::midi::unavailable_backend("MIDI is turned off (--midi none)");
+  const MidiApi api = choice == "alsa" ? MidiApi::Alsa : choice == "jack" ? MidiApi::Jack : MidiApi::Auto;
+  return std::make_unique<korven::midi::RtMidiBackend>(api);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -65,7 +73,19 @@ int main(int argc, char** argv) {
   // Tests point the self-update at a local server and a folder of their own; hidden from the help.
   cli.add_option("--update-endpoint", update_endpoint)->needs(hooks_flag)->group("");
   cli.add_option("--install-folder", install_folder)->needs(hooks_flag)->group("");
+  // Tests pick the MIDI service (auto: the ALSA sequencer, else a running JACK server) so that their
+  // answers do not depend on this machine's devices; hidden from the help.
+  std::string midi = "auto";
+  cli.add_option("--midi", midi)
+      ->check(CLI::IsMember({"auto", "alsa", "jack", "none"}))
+      ->needs(hooks_flag)
+      ->group("");
   CLI11_PARSE(cli, argc, argv);
+
+  // Lives past the state, whose monitors and outputs are clients of it.
+  static std::unique_ptr<korven::midi::MidiBackend> midi_backend = midi_service(midi);
+  korven::midi::set_backend(*midi_backend);
+
   options.port = static_cast<std::uint16_t>(port);
 
   auto release = std::make_shared<ReleaseWiring>();

@@ -136,7 +136,14 @@ const std::map<std::string, std::string, std::less<>> kBuilt = {
     {"midi_ports", ""},
     {"midi_out_ports", ""},
     {"quit_confirmed", "null"},
-    {"quit_cancelled", "null"}};
+    {"quit_cancelled", "null"},
+    {"midi_open", ""},
+    {"midi_send", ""},
+    {"midi_close", "null"},
+    {"midi_poll", "[]"},
+    {"midi_opened", "[]"},
+    {"midi_out_select", "\"\""},
+    {"midi_out_state", ""}};
 
 TEST_F(DispatchTest, EveryCommandDecodesItsArgumentsAndReachesItsBody) {
   const nlohmann::json args = sample_args();

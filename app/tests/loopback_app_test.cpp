@@ -17,6 +17,7 @@ namespace {
 AppOptions hooks_on() {
   AppOptions o;
   o.test_hooks = true;
+  o.args = {"--midi", "none"};  // the answers must not depend on this machine's MIDI
   return o;
 }
 
@@ -88,7 +89,7 @@ TEST_F(LoopbackApp, CommandsAnswerResultsAndErrorViews) {
   r = app->invoke("midi_ports");
   EXPECT_EQ(r.status, 422);
   EXPECT_EQ(json_of(r)["code"], "midi_unavailable");
-  EXPECT_EQ(json_of(r)["detail"], "could not open MIDI: this build has no MIDI support");
+  EXPECT_EQ(json_of(r)["detail"], "could not open MIDI: MIDI is turned off (--midi none)");
 
   r = app->invoke("config_get");
   EXPECT_EQ(r.status, 422);

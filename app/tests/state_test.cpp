@@ -20,7 +20,7 @@ TEST(Inner, FreshStateIsEmpty) {
   EXPECT_EQ(inner->take_traffic(), OscTraffic{});
   EXPECT_FALSE(inner->selected_id);
   EXPECT_TRUE(inner->parked.empty());
-  EXPECT_TRUE(inner->midi_out_name.empty());
+  EXPECT_TRUE(inner->midi_out_choice.empty());
   EXPECT_EQ(inner->sim_count, 0u);
 }
 

@@ -10,7 +10,8 @@ let app;
 let browser;
 
 before(async () => {
-  app = await startApp({ testHooks: true });
+  // MIDI off, so the error answer below does not depend on this machine's MIDI.
+  app = await startApp({ testHooks: true, args: ['--midi', 'none'] });
   browser = await launchChromium();
 });
 

@@ -18,6 +18,8 @@
 #include "device/capabilities.hpp"
 #include "device/client.hpp"
 #include "device/device_event.hpp"
+#include "midi/midi_monitor.hpp"
+#include "midi/midi_out.hpp"
 #include "state/osc_traffic.hpp"
 #include "state/parked_device.hpp"
 #include "state/poison_mutex.hpp"
@@ -85,7 +87,12 @@ struct Inner {
   std::optional<std::filesystem::path> mapping_source;
   std::optional<std::filesystem::path> mapping_path;
   std::optional<std::string> mapping_error;
-  std::string midi_out_name;  // empty: the app's own virtual output
+  // At most one per port label, in opening order.
+  std::vector<midi::MidiMonitor> monitors;
+  std::string midi_out_choice;  // empty: the app's own virtual output
+  // Where the pump plays virtual units' MIDI, opened on first use; after a failed open no new attempt is
+  // made until the user chooses an output.
+  std::optional<midi::MidiOut> midi_out;
   bool midi_out_failed = false;
 
   // Adds one line to the bridge log, dropping the oldest beyond 300.

@@ -1,0 +1,273 @@
+// The MIDI commands of the real app: with MIDI turned off, and through a real JACK server of the test's own
+// (the app's virtual output, its monitors and its sends as other JACK software sees them, and an app that
+// outlives the server).
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+
+#include "app_process.hpp"
+#include "io_running_sim.hpp"
+#include "jack_server.hpp"
+#include "live/midi_commands.hpp"
+#include "live/midi_pump.hpp"
+#include "midi/midi_monitor.hpp"
+#include "midi/midi_out.hpp"
+#include "midi/midi_ports.hpp"
+#include "midi/rtmidi_backend.hpp"
+#include "midi/usb_packets.hpp"
+
+namespace korven::apptest {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+json json_of(const Reply& r) {
+  return json::parse(r.body, nullptr, false);
+}
+
+bool ends_with_virtual(const std::string& label) {
+  return label.ends_with("KORVEN Tobrin Virtual");
+}
+
+TEST(MidiApp, WithMidiTurnedOffEveryCommandAnswers) {
+  AppOptions options;
+  options.test_hooks = true;
+  options.args = {"--midi", "none"};
+  AppProcess app(options);
+  ASSERT_TRUE(app.ok()) << app.failure();
+  for (const char* command : {"midi_ports", "midi_out_ports", "midi_open", "midi_send"}) {
+    Reply r = app.invoke(command, R"({"port":"Keys","bytes":[144,60,100]})");
+    EXPECT_EQ(r.status, 422) << command;
+    EXPECT_EQ(json_of(r)["code"], "midi_unavailable") << command;
+    EXPECT_EQ(json_of(r)["message"], "MIDI could not be started on this computer.") << command;
+  }
+  EXPECT_EQ(json_of(app.invoke("midi_out_select", R"({"port":""})")), "");
+  json state = json_of(app.invoke("midi_out_state"));
+  EXPECT_EQ(state["virtual_supported"], false);
+  EXPECT_EQ(state["open"], nullptr);
+  EXPECT_EQ(json_of(app.invoke("midi_poll")), json::array());
+  EXPECT_EQ(json_of(app.invoke("bridge_log")),
+            json({"error     MIDI out: could not open MIDI: MIDI is turned off (--midi none)"}));
+  EXPECT_EQ(app.stop(), 0) << app.stderr_text();
+}
+
+class MidiJack : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(jack.ok()) << "no JACK server for the MIDI tests: " << jack.failure(); }
+
+  AppOptions app_options() const {
+    AppOptions o;
+    o.test_hooks = true;
+    o.env = jack.env();
+    o.args = {"--midi", "jack"};
+    return o;
+  }
+
+  JackServer jack;
+};
+
+TEST_F(MidiJack, TheAppsPortsAreJackPorts) {
+  AppProcess app(app_options());
+  ASSERT_TRUE(app.ok()) << app.failure();
+
+  Reply r = app.invoke("midi_out_select", R"({"port":""})");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(json_of(r), "KORVEN Tobrin Virtual");
+  r = app.invoke("midi_ports");
+  ASSERT_EQ(r.status, 200) << r.body;
+  std::string virtual_label;
+  for (const auto& label : json_of(r))
+    if (ends_with_virtual(label)) virtual_label = label;
+  EXPECT_FALSE(virtual_label.empty()) << r.body;
+  json state = json_of(app.invoke("midi_out_state"));
+  EXPECT_EQ(state["open"], "KORVEN Tobrin Virtual");
+  EXPECT_EQ(state["virtual_supported"], true);
+
+  // A message sent to another JACK program's input arrives there.
+  JackChild dump = jack.spawn({"jack_midi_dump", "midi-monitor"});
+  ASSERT_TRUE(dump.running());
+  ASSERT_TRUE(wait_until([&] {
+    json outputs = json_of(app.invoke("midi_out_ports"));
+    return outputs.is_array() &&
+           std::find(outputs.begin(), outputs.end(), "midi-monitor:input") != outputs.end();
+  })) << dump.output();
+  r = app.invoke("midi_send", R"({"port":"midi-monitor:input","bytes":[144,60,100]})");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_TRUE(wait_until([&] { return dump.output().find("90 3c 64") != std::string::npos; }))
+      << dump.output();
+
+  // The server goes away under an open monitor and an open output: the app keeps answering.
+  ASSERT_EQ(app.invoke("midi_open", json{{"port", virtual_label}}.dump()).status, 200);
+  EXPECT_EQ(json_of(app.invoke("midi_opened")), json({virtual_label}));
+  jack.stop();  // before the dump: a server that meets a client gone first takes seconds to stop
+  dump.stop();
+  EXPECT_EQ(app.invoke("midi_poll").status, 200);
+  EXPECT_TRUE(wait_until([&] {
+    r = app.invoke("midi_ports");
+    return json_of(r)["code"] == "midi_unavailable";
+  })) << r.body;
+  EXPECT_EQ(json_of(app.invoke("midi_out_state"))["virtual_supported"], false);
+  EXPECT_EQ(app.invoke("midi_close", R"({"port":null})").status, 200);
+  EXPECT_EQ(json_of(app.invoke("midi_out_select", R"({"port":""})")), "");
+  EXPECT_EQ(app.stop(), 0) << app.stderr_text();
+}
+
+// The backend itself, in this process: the virtual output is a source a monitor can read.
+TEST_F(MidiJack, AMonitorOnTheVirtualOutputReceivesItsPackets) {
+  for (const auto& [key, value] : jack.env()) setenv(key.c_str(), value.c_str(), 1);
+  midi::RtMidiBackend service(midi::MidiApi::Jack);
+  ASSERT_TRUE(service.virtual_supported());
+  auto out = midi::MidiOut::create_virtual("KORVEN Tobrin Virtual", service);
+  ASSERT_TRUE(out.ok()) << out.error().display();
+  auto ports = midi::input_ports(service);
+  ASSERT_TRUE(ports.ok()) << ports.error().display();
+  auto label = std::find_if(ports->begin(), ports->end(), ends_with_virtual);
+  ASSERT_NE(label, ports->end());
+  auto monitor = midi::MidiMonitor::open(*label, service);
+  ASSERT_TRUE(monitor.ok()) << monitor.error().display();
+
+  auto sent =
+      out->send_usb_packets(Bytes{0x09, 0x90, 0x3C, 0x64, 0x0F, 0xF8, 0x00, 0x00, 0x08, 0x80, 0x3C, 0x00});
+  ASSERT_TRUE(sent.ok()) << sent.error().display();
+  EXPECT_EQ(*sent, 3u);
+  std::vector<midi::MidiEvent> events;
+  EXPECT_TRUE(wait_until([&] {
+    auto more = monitor->drain();
+    events.insert(events.end(), more.begin(), more.end());
+    return events.size() >= 3;
+  }));
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0].raw, (Bytes{0x90, 0x3C, 0x64}));
+  EXPECT_EQ(events[0].port, *label);
+  EXPECT_EQ(events[1].kind, "clock");
+  EXPECT_EQ(events[2].summary, "Note Off C3 (60) vel 0");
+
+  auto missing = midi::MidiOut::open("nobody:here", service);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().kind, midi::MidiError::Kind::OutputMissing);
+
+  // Once the server is gone, sending refuses instead of waiting for room that never comes, and the
+  // monitor and output can be dropped.
+  jack.stop();
+  ASSERT_TRUE(wait_until([&] { return !service.virtual_supported(); }));
+  std::atomic<bool> done{false};
+  auto refused = std::make_shared<std::optional<midi::MidiError>>();
+  std::thread([&out, &done, refused] {
+    Bytes packets;
+    for (int i = 0; i < 4000; ++i) packets.insert(packets.end(), {0x09, 0x90, 0x3C, 0x64});
+    auto sent = out->send_usb_packets(packets);
+    if (!sent) *refused = sent.error();
+    done = true;
+  }).detach();
+  if (!wait_until([&] { return done.load(); })) {
+    ADD_FAILURE() << "sending to a stopped JACK server never returned";
+    std::_Exit(1);  // the sending thread cannot be stopped
+  }
+  ASSERT_TRUE(refused->has_value());
+  EXPECT_EQ((*refused)->display(), "could not connect to the MIDI port: the JACK server stopped");
+}
+
+// The messages of the USB-MIDI packets korven-sim logged ("t=... midi 09 90 24 7F"), in order.
+std::vector<Bytes> logged_messages(const std::string& log_path) {
+  std::ifstream in(log_path);
+  Bytes packets;
+  for (std::string line; std::getline(in, line);) {
+    const auto at = line.find(" midi ");
+    if (at == std::string::npos) continue;
+    std::istringstream hex(line.substr(at + 6));
+    for (unsigned byte = 0; hex >> std::hex >> byte;) packets.push_back(static_cast<std::uint8_t>(byte));
+  }
+  return midi::usb_packet_messages(packets);
+}
+
+// What a virtual unit plays reaches the app's virtual output through the pump's MIDI step, as a monitor on
+// that output reads it.
+TEST_F(MidiJack, AKeyPressedOnAVirtualUnitReachesAMonitorOnTheVirtualOutput) {
+  for (const auto& [key, value] : jack.env()) setenv(key.c_str(), value.c_str(), 1);
+  midi::RtMidiBackend service(midi::MidiApi::Jack);
+  midi::set_backend(service);
+  struct Reset {
+    ~Reset() { midi::reset_backend(); }
+  } reset;
+  {
+    app::AppState state = app::AppState::make_default();
+    ASSERT_EQ(app::commands::midi_out_select(state, ""), "KORVEN Tobrin Virtual");
+    auto ports = app::commands::midi_ports();
+    ASSERT_TRUE(ports.ok()) << ports.error().display();
+    auto label = std::find_if(ports->begin(), ports->end(), ends_with_virtual);
+    ASSERT_NE(label, ports->end());
+    ASSERT_TRUE(app::commands::midi_open(state, *label).ok());
+
+    RunningSim sim(/*with_files=*/true);
+    auto unit = sim.connect();
+    ASSERT_TRUE(unit);
+    SocketDevice& device = *unit;
+    state.lock()->client.emplace(std::move(unit));
+    auto unit_log = [&] {
+      std::ifstream in(sim.dir() + "/log.txt");
+      std::ostringstream text;
+      text << in.rdbuf();
+      return text.str();
+    };
+
+    // Pump cycles by hand: read what the unit sent, forward its MIDI, poll the monitor.
+    std::vector<midi::MidiEvent> events;
+    std::vector<std::string> summaries;
+    auto pump_until = [&](std::size_t count) {
+      return wait_until([&] {
+        {
+          auto inner = state.lock();
+          while (device.poll_event()) {
+          }
+          auto forwarded = app::pump::forward_virtual_midi(*inner);
+          if (!forwarded.ok()) {
+            ADD_FAILURE() << forwarded.error().display();
+            return true;
+          }
+          if (forwarded.value()) summaries.push_back(**forwarded);
+        }
+        auto more = app::commands::midi_poll(state);
+        events.insert(events.end(), more.begin(), more.end());
+        return events.size() >= count;
+      });
+    };
+    // Released only once the press was played: a press and release in one scan are debounced away.
+    ASSERT_TRUE(device.inject_control(2, 0, 1));
+    ASSERT_TRUE(pump_until(1)) << "nothing arrived for the press; the unit logged:\n" << unit_log();
+    ASSERT_TRUE(device.inject_control(2, 0, 0));
+    ASSERT_TRUE(pump_until(2)) << "nothing arrived for the release; the unit logged:\n" << unit_log();
+
+    const auto played = logged_messages(sim.dir() + "/log.txt");
+    ASSERT_EQ(events.size(), played.size());
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      EXPECT_EQ(events[i].raw, played[i]) << i;
+      EXPECT_EQ(events[i].summary, midi::decode(played[i]).summary) << i;
+      EXPECT_EQ(events[i].port, *label);
+    }
+    EXPECT_EQ(events.front().kind, "note_on");
+    EXPECT_EQ(events.back().kind, "note_off");
+    ASSERT_FALSE(summaries.empty());
+    EXPECT_EQ(summaries.front().rfind("midi KORVEN Tobrin Virtual ", 0), 0u) << summaries.front();
+  }
+}
+
+TEST(MidiJackAbsent, NoServerMeansUnavailableWithTheReason) {
+  setenv("JACK_DEFAULT_SERVER", ("korven-none-" + std::to_string(getpid())).c_str(), 1);
+  setenv("JACK_NO_START_SERVER", "1", 1);
+  midi::RtMidiBackend service(midi::MidiApi::Jack);
+  EXPECT_FALSE(service.virtual_supported());
+  auto ports = midi::input_ports(service);
+  ASSERT_FALSE(ports.ok());
+  EXPECT_EQ(ports.error(), midi::MidiError::unavailable("JACK: no server is running"));
+  EXPECT_EQ(midi::MidiOut::create_virtual("KORVEN Tobrin Virtual", service).error().kind,
+            midi::MidiError::Kind::Unavailable);
+}
+
+}  // namespace
+}  // namespace korven::apptest

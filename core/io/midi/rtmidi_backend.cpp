@@ -1,0 +1,275 @@
+#include "midi/rtmidi_backend.hpp"
+
+#include <jack/jack.h>
+#include <rtmidi/RtMidi.h>
+
+#include <atomic>
+#include <exception>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "util/str_cat.hpp"
+
+namespace korven::midi {
+namespace {
+
+void quiet(const char*) {}
+
+// libjack's own messages about a server that is not there are expected here.
+template <typename F>
+auto without_jack_messages(F&& call) {
+  jack_set_error_function(quiet);
+  jack_set_info_function(quiet);
+  auto result = call();
+  jack_set_error_function(nullptr);
+  jack_set_info_function(nullptr);
+  return result;
+}
+
+// A client that never starts a server: RtMidi's JACK virtual port dereferences a missing client when no
+// server runs, so nothing of RtMidi's is made before this says one does.
+bool jack_server_runs() {
+  return without_jack_messages([] {
+    jack_status_t status{};
+    jack_client_t* probe = jack_client_open(kClientName, JackNoStartServer, &status);
+    if (probe) jack_client_close(probe);
+    return probe != nullptr;
+  });
+}
+
+// Clients of a JACK server that went away are never closed or freed: libjack crashes closing their ports.
+// Kept reachable so leak checks do not count them.
+void keep_forever(std::shared_ptr<void> thing) {
+  static std::mutex mu;
+  static auto* kept = new std::vector<std::shared_ptr<void>>();
+  std::lock_guard lock(mu);
+  kept->push_back(std::move(thing));
+}
+
+std::string failure_text(const std::exception& e) {
+  std::string text = e.what();
+  return text.empty() ? std::string("the MIDI service failed") : text;
+}
+
+}  // namespace
+
+struct JackLife {
+  std::atomic<bool> alive{true};
+  jack_client_t* watcher = nullptr;
+
+  // Whether this run's clients must be left alone: the watcher heard the server go, or it is not there now
+  // (the news may still be on its way).
+  bool gone() const { return !alive.load() || !jack_server_runs(); }
+
+  static std::shared_ptr<JackLife> watch() {
+    auto life = std::make_shared<JackLife>();
+    life->watcher = without_jack_messages([] {
+      jack_status_t status{};
+      return jack_client_open("KORVEN Host watch", JackNoStartServer, &status);
+    });
+    if (!life->watcher) return nullptr;
+    jack_on_shutdown(life->watcher, &JackLife::on_shutdown, life.get());
+    if (jack_activate(life->watcher) != 0) {
+      jack_client_close(life->watcher);
+      return nullptr;
+    }
+    return life;
+  }
+
+  static void on_shutdown(void* self) { static_cast<JackLife*>(self)->alive.store(false); }
+};
+
+namespace {
+
+// What RtMidi reported through its callback during one call; calls on one client come from one thread at
+// a time, but an input's reports may come from the service's thread.
+class ErrorSink {
+ public:
+  static void record(RtMidiError::Type type, const std::string& text, void* self) {
+    if (type == RtMidiError::DEBUG_WARNING) return;
+    auto* sink = static_cast<ErrorSink*>(self);
+    std::lock_guard lock(sink->mu_);
+    if (!sink->text_) sink->text_ = text.empty() ? std::string("the MIDI service failed") : text;
+  }
+  void clear() {
+    std::lock_guard lock(mu_);
+    text_.reset();
+  }
+  std::optional<std::string> take() {
+    std::lock_guard lock(mu_);
+    return std::exchange(text_, std::nullopt);
+  }
+
+ private:
+  std::mutex mu_;
+  std::optional<std::string> text_;
+};
+
+// Runs one RtMidi call: a throw or a reported error becomes Busy.
+template <typename F>
+Status<MidiError> guarded(ErrorSink& sink, F&& call) {
+  sink.clear();
+  try {
+    call();
+  } catch (const std::exception& e) {
+    return Err{MidiError::busy(failure_text(e))};
+  }
+  if (auto text = sink.take()) return Err{MidiError::busy(std::move(*text))};
+  return Unit{};
+}
+
+template <typename Port>
+std::vector<std::string> names_of(ErrorSink& sink, Port& port) {
+  std::vector<std::string> names;
+  sink.clear();
+  try {
+    const unsigned count = port.getPortCount();
+    for (unsigned i = 0; i < count; ++i) names.push_back(port.getPortName(i));
+  } catch (const std::exception&) {
+    // A port list the service cannot give reads as what it gave so far.
+  }
+  sink.take();
+  return names;
+}
+
+// Closes an RtMidi port object, unless its JACK server went away: then it is kept, silenced.
+template <typename Port>
+void close_port(std::unique_ptr<Port> port, const std::shared_ptr<JackLife>& life) {
+  if (!port || !life || !life->gone()) return;
+  if constexpr (std::is_same_v<Port, RtMidiIn>) port->cancelCallback();
+  port->setErrorCallback(nullptr, nullptr);
+  keep_forever(std::shared_ptr<Port>(std::move(port)));
+}
+
+RtMidi::Api api_of(const std::shared_ptr<JackLife>& life) {
+  return life ? RtMidi::UNIX_JACK : RtMidi::LINUX_ALSA;
+}
+
+class RtInClient final : public MidiInClient {
+ public:
+  explicit RtInClient(std::shared_ptr<JackLife> life)
+      : life_(std::move(life)), port_(std::make_unique<RtMidiIn>(api_of(life_), kClientName)) {
+    port_->setErrorCallback(&ErrorSink::record, &sink_);
+  }
+  ~RtInClient() override { close_port(std::move(port_), life_); }
+
+  std::vector<std::string> port_names() override { return names_of(sink_, *port_); }
+
+  Status<MidiError> connect(std::size_t index, const std::string& connection_name, Deliver deliver) override {
+    deliver_ = std::move(deliver);
+    return guarded(sink_, [&] {
+      port_->ignoreTypes(false, false, false);
+      port_->setCallback(&RtInClient::on_message, this);
+      port_->openPort(static_cast<unsigned>(index), connection_name);
+    });
+  }
+
+ private:
+  static void on_message(double /*delta*/, std::vector<unsigned char>* message, void* self) {
+    auto* client = static_cast<RtInClient*>(self);
+    if (message && client->deliver_) client->deliver_(ByteView(message->data(), message->size()));
+  }
+
+  std::shared_ptr<JackLife> life_;
+  ErrorSink sink_;
+  Deliver deliver_;
+  std::unique_ptr<RtMidiIn> port_;  // last, so it stops calling back before the rest goes
+};
+
+class RtOutClient final : public MidiOutClient {
+ public:
+  explicit RtOutClient(std::shared_ptr<JackLife> life)
+      : life_(std::move(life)), port_(std::make_unique<RtMidiOut>(api_of(life_), kClientName)) {
+    port_->setErrorCallback(&ErrorSink::record, &sink_);
+  }
+  ~RtOutClient() override { close_port(std::move(port_), life_); }
+
+  std::vector<std::string> port_names() override { return names_of(sink_, *port_); }
+
+  Status<MidiError> connect(std::size_t index, const std::string& connection_name) override {
+    return guarded(sink_, [&] { port_->openPort(static_cast<unsigned>(index), connection_name); });
+  }
+
+  Status<MidiError> create_virtual(const std::string& port_name) override {
+    // Listing ports makes RtMidi connect its JACK client; a server that went away since the probe shows
+    // as an error here instead of a crash in the port registration.
+    if (life_) {
+      if (auto listed = guarded(sink_, [&] { port_->getPortCount(); }); !listed) return listed;
+    }
+    return guarded(sink_, [&] { port_->openVirtualPort(port_name); });
+  }
+
+  Status<MidiError> send(ByteView message) override {
+    // RtMidi waits for room in its JACK buffer, which nothing empties once the server is gone.
+    if (life_ && !life_->alive) return Err{MidiError::busy("the JACK server stopped")};
+    return guarded(sink_, [&] { port_->sendMessage(message.data(), message.size()); });
+  }
+
+ private:
+  std::shared_ptr<JackLife> life_;
+  ErrorSink sink_;
+  std::unique_ptr<RtMidiOut> port_;
+};
+
+}  // namespace
+
+RtMidiBackend::~RtMidiBackend() {
+  if (!jack_) return;
+  if (jack_->gone()) {
+    keep_forever(std::move(jack_));
+  } else {
+    jack_client_close(jack_->watcher);
+  }
+}
+
+Result<RtMidiBackend::Pick, MidiError> RtMidiBackend::pick() {
+  std::lock_guard lock(mu_);
+  std::string reasons;
+  if (api_ != MidiApi::Jack) {
+    if (!alsa_tried_) {
+      alsa_tried_ = true;
+      try {
+        RtMidiOut probe(RtMidi::LINUX_ALSA, kClientName);
+      } catch (const std::exception& e) {
+        alsa_error_ = failure_text(e);
+      }
+    }
+    if (!alsa_error_) return Pick{};
+    reasons = str_cat({"ALSA: ", *alsa_error_});
+  }
+  if (api_ != MidiApi::Alsa) {
+    if (jack_ && jack_->alive) return Pick{jack_};
+    // The watcher of a server that went away is a dead client too.
+    if (jack_) keep_forever(std::exchange(jack_, nullptr));
+    if ((jack_ = JackLife::watch())) return Pick{jack_};
+    reasons += reasons.empty() ? "JACK: no server is running" : "; JACK: no server is running";
+  }
+  return Err{MidiError::unavailable(std::move(reasons))};
+}
+
+Result<std::unique_ptr<MidiInClient>, MidiError> RtMidiBackend::input_client() {
+  auto service = pick();
+  if (!service) return Err{std::move(service).error()};
+  try {
+    return std::unique_ptr<MidiInClient>(std::make_unique<RtInClient>(service->jack));
+  } catch (const std::exception& e) {
+    return Err{MidiError::unavailable(failure_text(e))};
+  }
+}
+
+Result<std::unique_ptr<MidiOutClient>, MidiError> RtMidiBackend::output_client() {
+  auto service = pick();
+  if (!service) return Err{std::move(service).error()};
+  try {
+    return std::unique_ptr<MidiOutClient>(std::make_unique<RtOutClient>(service->jack));
+  } catch (const std::exception& e) {
+    return Err{MidiError::unavailable(failure_text(e))};
+  }
+}
+
+bool RtMidiBackend::virtual_supported() {
+  return pick().ok();
+}
+
+}  // namespace korven::midi
