@@ -240,7 +240,8 @@ class MidiForward : public MidiCommands {
                                          {},
                                          {},
                                          std::nullopt,
-                                         default_capabilities()});
+                                         default_capabilities(),
+                                         {}});
   }
   Result<std::optional<std::string>, AppError> forward() { return pump::forward_virtual_midi(*state.lock()); }
 
