@@ -6,9 +6,17 @@
 #include <memory>
 
 #include "built_in_key.hpp"
+#include "live/mapping_draft.hpp"
+#include "live/pump.hpp"
 #include "midi/rtmidi_backend.hpp"
+#include "files/dialog_plugin.hpp"
+#include "files/dialogs.hpp"
+#include "files/gtk/gtk_dialogs.hpp"
 #include "shell/release_plugin.hpp"
 #include "shell/run.hpp"
+#include "units/scripted_hid.hpp"
+#include "units/session_commands.hpp"
+#include "units/usb_watch.hpp"
 
 namespace {
 
@@ -18,22 +26,34 @@ struct ReleaseWiring {
 };
 
 // Everything the rest of the app adds to start-up, in the order it runs. Add loaders and threads here.
-korven::app::Wiring wiring(std::shared_ptr<ReleaseWiring> release) {
+korven::app::Wiring wiring(std::shared_ptr<ReleaseWiring> release, bool test_hooks) {
   using namespace korven::app;
   Wiring w;
   w.settings.pubkey = korven::release::built_in_key().value_or(std::string());
+  w.state = [test_hooks](AppState& state, bool window) {
+    if (test_hooks) state.hid = std::make_shared<ScriptedHid>();  // tests plug fake units
+    // The window asks with GTK's own dialogs; over loopback the tests answer them.
+    if (window)
+      state.dialogs = std::make_shared<files::GtkDialogs>();
+    else if (test_hooks)
+      state.dialogs = std::make_shared<files::ScriptedDialogs>();
+  };
   w.plugins = [release](PluginRegistry& plugins, const Settings& /*settings*/, const AppState& state) {
-    // In this order: the file dialogs ("dialog"), the release plug-in ("korven-release"), then the updater,
-    // only when settings.updater.pubkey is not blank.
+    // In this order: the file dialogs, the release plug-in, then the updater, only when
+    // settings.updater.pubkey is not blank.
+    plugins.add("dialog", std::make_shared<files::DialogPlugin>(state));
     release->plugin = std::make_shared<ReleaseAppPlugin>(state, release->options);
     plugins.add("korven-release", release->plugin);
   };
-  w.setup.load = [](Inner& /*inner*/) {
-    // Under the state lock, with the data paths set: the OSC mapping (load_default_mapping), the unit names
-    // (load_device_names), then the session from inner.session_path (usb_watch::load_session).
+  w.setup.load = [](Inner& inner) {
+    load_default_mapping(inner);
+    load_device_names(inner);
+    if (inner.session_path) inner.session = usb_watch::load_session(*inner.session_path);
   };
-  w.setup.start_threads = [](const AppState& /*state*/, AppHandle& /*app*/) {
-    // The USB watch (usb_watch::spawn), then the pump (pump::spawn).
+  w.setup.start_threads = [](const AppState& state, AppHandle& /*app*/) -> korven::Status<std::string> {
+    if (auto watching = usb_watch::spawn(state); !watching) return watching;
+    pump::spawn(state);
+    return korven::Unit{};
   };
   w.built = [](AppShell& /*app*/) {
     // Exit steps: app.on_exit(...) runs on the main thread as the app ends, after the panels are back.
@@ -95,5 +115,5 @@ int main(int argc, char** argv) {
   release->options.install_folder = install_folder;
   release->options.arguments.assign(argv + 1, argv + argc);
   release->options.test_hooks = options.test_hooks;
-  return korven::app::run(options, wiring(release));
+  return korven::app::run(options, wiring(release, options.test_hooks));
 }

@@ -60,6 +60,11 @@ std::string encode_component(std::string_view text) {
 AppProcess::AppProcess(AppOptions options) {
   config_home_ = options.config_home.empty() ? dir_ / "config" : options.config_home;
   std::filesystem::create_directories(config_home_);
+  for (const auto& [relative, content] : options.files) {
+    const std::filesystem::path file = std::filesystem::path(config_home_) / relative;
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << content;
+  }
 
   std::map<std::string, std::string> env;
   for (char** e = environ; *e; ++e) {
@@ -201,7 +206,16 @@ void AppProcess::signal(int sig) {
   if (pid_ > 0) kill(pid_, sig);
 }
 
+void AppProcess::kill_hard() {
+  if (pid_ <= 0) return;
+  client_.reset();
+  kill(pid_, SIGKILL);
+  reap(true);
+}
+
 std::optional<int> AppProcess::wait_exit(std::chrono::milliseconds deadline) {
+  // An idle keep-alive connection would hold the server's shutdown; the next request opens a new one.
+  if (client_) client_->stop();
   std::optional<int> code;
   wait_until([&] { return (code = reap(false)).has_value(); }, deadline);
   return code;

@@ -54,6 +54,7 @@ struct AppOptions {
   std::vector<std::string> unset_env;      // variables the app must not see
   std::string config_home;                 // the app's XDG_CONFIG_HOME; empty: a fresh folder
   std::vector<std::string> wrapper;        // a program (with arguments) that runs the app, e.g. setpriv
+  std::map<std::string, std::string> files;  // path under the config home -> content, written before start
   std::chrono::milliseconds start_deadline{20000};
 };
 
@@ -95,6 +96,8 @@ class AppProcess {
   void signal(int sig);
   // The exit status once it ended within the deadline (-1 for a death by signal); none while it runs.
   std::optional<int> wait_exit(std::chrono::milliseconds deadline = std::chrono::milliseconds(10000));
+  // SIGKILL, as a crash would end it, then reaps it.
+  void kill_hard();
   bool running() const { return pid_ > 0; }
   pid_t pid() const { return pid_; }
   std::string stderr_text() const;

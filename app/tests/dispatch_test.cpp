@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <map>
 #include <set>
@@ -69,7 +70,7 @@ class DispatchTest : public testing::Test {
 
 TEST(CommandTable, FindsEveryNameByItsWholeText) {
   ASSERT_EQ(command_table().size(), 99u);
-  for (const CommandSpec& spec : command_table()) EXPECT_EQ(find_command(spec.name), &spec) << spec.name;
+  for (const CommandEntry& entry : command_table()) EXPECT_EQ(find_command(entry.name), &entry) << entry.name;
   for (std::string_view unknown : {"Reboot", "reboot ", " reboot", "rebooT", "inspect_controls_closed",
                                    "abcdefghijklmnopqrstuvw", "", "led", "led_se", "preset_library_lis"}) {
     EXPECT_EQ(find_command(unknown), nullptr) << unknown;
@@ -128,34 +129,110 @@ nlohmann::json sample_args() {
 
 const std::map<std::string, std::string, std::less<>> kBuilt = {
     {"preset_library_list", ""},
+    {"preset_library_load", ""},
+    {"file_pick_open", ""},
+    {"file_pick_save", ""},
+    {"text_file_read", ""},
+    {"text_file_write", ""},
+    {"reveal_path", ""},
+    {"user_data_get", ""},
+    {"user_data_set", ""},
+    {"oled_bitmap", ""},
+    {"oled_release", ""},
+    {"firmware_start", ""},
+    {"preset_save_text", ""},
+    {"preset_save_file", ""},
+    {"preset_load_file", ""},
+    {"preset_load_text", ""},
+    {"preset_apply_all", ""},
+    {"presets_save_file", ""},
+    {"presets_load_file", ""},
+    {"config_save_file", ""},
+    {"config_load_file", ""},
+    {"config_load_text", ""},
     {"edit_pending", "null"},
+    {"poll_events", "[]"},
+    {"device_display", ""},
     {"quit_confirmed", "null"},
     {"bridge_log", "[]"},
     {"osc_poll", R"({"accepted":[],"rejected":[]})"},
     {"hid_list", ""},
     {"midi_ports", ""},
     {"midi_out_ports", ""},
+    {"connect", ""},
+    {"device_select", ""},
+    {"disconnect", "null"},
+    {"connection_get", ""},
+    {"device_status", ""},
+    {"devices_list", ""},
+    {"device_watch", ""},
+    {"device_rescan", "null"},
+    {"device_unplugged", ""},
+    {"device_rename", "null"},
+    {"led_set", ""},
+    {"led_release", ""},
+    {"led_budget_get", ""},
+    {"oled_text", ""},
+    {"oled_softkey", ""},
+    {"reboot", ""},
+    {"simulate_control", ""},
+    {"firmware_status", ""},
     {"quit_confirmed", "null"},
     {"quit_cancelled", "null"},
+    {"open_manual", ""},
+    {"open_product", ""},
+    {"open_download", ""},
+    {"open_community", ""},
+    {"osc_state",
+     R"({"running":false,"port":null,"error":null,"mismatched":[],"receive_blocked":null,"receive_error":null,)"
+     R"("targets":[]})"},
+    {"osc_stats", R"({"units":[],"rebinds":0,"seconds":0.0})"},
+    {"osc_stats_reset", "null"},
+    {"osc_listen_addresses", ""},
+    {"osc_test_target", ""},
+    {"mapping_get", ""},
+    {"mapping_set", ""},
+    {"mapping_set_toml", ""},
+    {"mapping_load_file", ""},
+    {"mapping_save_file", ""},
     {"midi_open", ""},
     {"midi_send", ""},
     {"midi_close", "null"},
     {"midi_poll", "[]"},
     {"midi_opened", "[]"},
     {"midi_out_select", "\"\""},
-    {"midi_out_state", ""}};
+    {"midi_out_state", ""},
+    {"config_get", ""},
+    {"config_set", ""},
+    {"config_set_toml", ""},
+    {"config_reload", ""},
+    {"config_follow_stored", ""},
+    {"config_factory_default", ""},
+    {"config_commit", ""},
+    {"config_commit_slot", ""},
+    {"config_read_slot", ""},
+    {"commit_all", "[]"},
+    {"preview_push", ""},
+    {"preview_stop", "null"}};
 
 TEST_F(DispatchTest, EveryCommandDecodesItsArgumentsAndReachesItsBody) {
   const nlohmann::json args = sample_args();
-  for (const CommandSpec& spec : command_table()) {
-    SCOPED_TRACE(std::string(spec.name));
-    for (std::size_t k = 0; k < spec.key_count; ++k) ASSERT_TRUE(args.contains(spec.keys[k])) << spec.keys[k];
+  // The open_ commands must not reach a real browser from a test.
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  setenv("PATH", "/nonexistent", 1);
+  struct Restore {
+    std::string path;
+    ~Restore() { setenv("PATH", path.c_str(), 1); }
+  } restore{path};
+  for (const CommandEntry& entry : command_table()) {
+    SCOPED_TRACE(std::string(entry.name));
+    for (std::size_t k = 0; k < entry.key_count; ++k) ASSERT_TRUE(args.contains(entry.keys[k])) << entry.keys[k];
     nlohmann::json these = args;
     // Keys whose type differs between commands.
-    if (spec.name == "user_data_set") these["value"] = "[]";
-    if (spec.name == "connect") these["target"] = "virtual";
-    Answer a = call_with(std::string(spec.name), Payload(these));
-    if (auto built = kBuilt.find(spec.name); built != kBuilt.end()) {
+    if (entry.name == "user_data_set") these["value"] = "[]";
+    if (entry.name == "connect") these["target"] = "simulator";
+    Answer a = call_with(std::string(entry.name), Payload(these));
+    if (auto built = kBuilt.find(entry.name); built != kBuilt.end()) {
       EXPECT_NE(a.kind, Answer::Kind::Dropped);
       if (!built->second.empty()) {
         EXPECT_EQ(a, resolved(built->second));
@@ -166,17 +243,17 @@ TEST_F(DispatchTest, EveryCommandDecodesItsArgumentsAndReachesItsBody) {
     auto view = nlohmann::json::parse(a.json);
     ASSERT_TRUE(view.is_object()) << a.json;
     EXPECT_EQ(view["code"], "failed");
-    EXPECT_EQ(view["message"], "`" + std::string(spec.name) + "` is not built yet");
+    EXPECT_EQ(view["message"], "`" + std::string(entry.name) + "` is not built yet");
   }
 }
 
 TEST_F(DispatchTest, TheFirstMissingKeyIsNamed) {
   const std::set<std::string_view> optional_first = {"disconnect", "midi_close", "osc_test_target",
                                                      "inspect_history"};
-  for (const CommandSpec& spec : command_table()) {
-    if (spec.key_count == 0 || optional_first.contains(spec.name)) continue;
-    SCOPED_TRACE(std::string(spec.name));
-    std::string name(spec.name), key(spec.keys[0]);
+  for (const CommandEntry& entry : command_table()) {
+    if (entry.key_count == 0 || optional_first.contains(entry.name)) continue;
+    SCOPED_TRACE(std::string(entry.name));
+    std::string name(entry.name), key(entry.keys[0]);
     EXPECT_EQ(call(name, "{}"), rejected_text("invalid args `" + key + "` for command `" + name +
                                               "`: command " + name + " missing required key " + key));
   }
@@ -317,10 +394,10 @@ nlohmann::json bad_text() {
   return nlohmann::json("\xff");
 }
 
-constexpr CommandSpec kTakePort = sync_command<&take_port>("midi_close", "port");
-constexpr CommandSpec kTakeLeds = sync_command<&take_leds>("led_set", "leds");
-constexpr CommandSpec kSlow = async_command<&slow>("slow_one");
-constexpr CommandSpec kBadText = sync_command<&bad_text>("bad_text");
+constexpr CommandEntry kTakePort = sync_command<&take_port>("midi_close", "port");
+constexpr CommandEntry kTakeLeds = sync_command<&take_leds>("led_set", "leds");
+constexpr CommandEntry kSlow = async_command<&slow>("slow_one");
+constexpr CommandEntry kBadText = sync_command<&bad_text>("bad_text");
 
 TEST_F(DispatchTest, OptionalTextIsAbsentForAMissingKeyAndForNull) {
   for (const char* args : {"{}", R"({"port":null})", R"({"port":"IAC Bus 1"})"}) {

@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -97,6 +99,18 @@ int JackChild::stop(std::chrono::milliseconds deadline) {
   }
   pid_ = -1;
   return status;
+}
+
+JackTurn::JackTurn() {
+  fd_ = ::open("/tmp/korven-tests-jack.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd_ >= 0) {
+    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+}
+
+JackTurn::~JackTurn() {
+  if (fd_ >= 0) ::close(fd_);
 }
 
 JackServer::JackServer() {

@@ -34,6 +34,18 @@ class JackChild {
   std::string output_;
 };
 
+// JACK allows only a few servers per machine, so the tests that start one take turns (across processes).
+class JackTurn {
+ public:
+  JackTurn();
+  ~JackTurn();
+  JackTurn(const JackTurn&) = delete;
+  JackTurn& operator=(const JackTurn&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
 class JackServer {
  public:
   // Starts `jackd -n <unique name> -r -d dummy` and waits for it with `jack_wait -w`.
@@ -52,6 +64,7 @@ class JackServer {
   void stop() { server_.stop(); }
 
  private:
+  JackTurn turn_;  // first member: released only after the server is gone
   TempDir dir_;
   std::string name_;
   JackChild server_;

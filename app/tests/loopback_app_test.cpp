@@ -94,7 +94,7 @@ TEST_F(LoopbackApp, CommandsAnswerResultsAndErrorViews) {
   r = app->invoke("config_get");
   EXPECT_EQ(r.status, 422);
   EXPECT_EQ(r.body,
-            R"({"code":"failed","message":"`config_get` is not built yet","params":{},"detail":null})");
+            R"({"code":"not_connected","message":"Not connected to a device","params":{},"detail":null})");
 
   r = app->invoke("hid_list");
   EXPECT_TRUE(r.status == 200 || json_of(r).is_object()) << r.body;

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <utility>
 
@@ -207,13 +208,16 @@ TEST_F(MidiCommands, SelectingAnOutputThatIsNotThere) {
 }
 
 TEST_F(MidiCommands, PlaysMidiWhenTheSimulatorProgramIsThere) {
-  // Nothing named korven-sim sits beside this test program, so only KORVEN_SIM can find it.
+  // The build places korven-sim beside korven-app, which is this test program's folder too: without a
+  // usable KORVEN_SIM that copy is found.
+  const bool beside =
+      std::filesystem::is_regular_file(std::filesystem::read_symlink("/proc/self/exe").parent_path() / "korven-sim");
   struct Case {
     const char* korven_sim;  // nullptr: unset
     bool plays_midi;
   } cases[] = {
-      {nullptr, false}, {"", false}, {KORVEN_SIM_PATH, true}, {"/nonexistent/korven-sim", false},
-      {"/tmp", false},  // a folder is no program
+      {nullptr, beside}, {"", beside}, {KORVEN_SIM_PATH, true}, {"/nonexistent/korven-sim", beside},
+      {"/tmp", beside},  // a folder is no program
   };
   for (const Case& c : cases) {
     if (c.korven_sim) {
@@ -239,9 +243,10 @@ class MidiForward : public MidiCommands {
                                          {},
                                          {},
                                          {},
+                                         osc::MappingEngine(osc::MappingSet::make_default()),
+                                         {},
                                          std::nullopt,
-                                         default_capabilities(),
-                                         {}});
+                                         default_capabilities()});
   }
   Result<std::optional<std::string>, AppError> forward() { return pump::forward_virtual_midi(*state.lock()); }
 

@@ -248,8 +248,18 @@ Client recording_client(Log log) {
 }
 
 ParkedDevice parked(std::string id, Log log, bool holds_leds) {
-  ParkedDevice p{std::move(id), recording_client(std::move(log)), {}, {}, {}, {}, {}, {}, {}, {}};
-  if (holds_leds) p.host_leds.set_key(3, config::Rgb{.red = 255});
+  ParkedDevice p{std::move(id),
+                 recording_client(std::move(log)),
+                 {},
+                 {},
+                 {},
+                 {},
+                 {},
+                 osc::MappingEngine(osc::MappingSet::make_default()),
+                 {},
+                 std::nullopt,
+                 default_capabilities()};
+  if (holds_leds) p.leds.set_key(3, config::Rgb{.red = 255});
   return p;
 }
 
@@ -441,6 +451,7 @@ TEST(SetupStep, SetsTheDataPathsLoadsUnderTheLockThenStartsTheThreads) {
     order.push_back("threads");
     EXPECT_EQ(&a, &app);
     s.lock()->edit_pending = true;  // the lock is free again
+    return Status<std::string>(Unit{});
   };
   char* text = nullptr;
   std::size_t size = 0;
@@ -450,7 +461,7 @@ TEST(SetupStep, SetsTheDataPathsLoadsUnderTheLockThenStartsTheThreads) {
                            return true;
                          },
                          [&] { return std::optional(data); }, diagnostics};
-  setup_step(state, app, platform, hooks);
+  EXPECT_TRUE(setup_step(state, app, platform, hooks));
   std::fclose(diagnostics);
   EXPECT_EQ(order, (std::vector<std::string>{"hook", "load", "threads"}));
   EXPECT_EQ(std::string(text, size), "");
@@ -468,7 +479,10 @@ TEST(SetupStep, WithoutADataFolderNothingIsLoadedFromDiskAndStartUpGoesOn) {
                      EXPECT_FALSE(inner.mapping_path || inner.names_path || inner.data_dir ||
                                   inner.inspection_dir || inner.session_path);
                    },
-                   [&](const AppState&, AppHandle&) { started = true; }};
+                   [&](const AppState&, AppHandle&) {
+                     started = true;
+                     return Status<std::string>(Unit{});
+                   }};
   char* text = nullptr;
   std::size_t size = 0;
   std::FILE* diagnostics = open_memstream(&text, &size);

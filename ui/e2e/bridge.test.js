@@ -82,16 +82,17 @@ test('listen hears the app’s events; channels carry messages to their callback
   const channelId = await page.evaluate(() => {
     window.heard = [];
     window.onChannel = [];
-    window.unlisten = window.korvenHost.listen('quit-requested', (e) => window.heard.push(e));
+    // An event the page itself does not answer: on "quit-requested" it would confirm the quit.
+    window.unlisten = window.korvenHost.listen('test-ping', (e) => window.heard.push(e));
     const ch = window.korvenHost.channel((m) => window.onChannel.push(m));
     return JSON.parse(JSON.stringify({ ch })).ch.korvenChannel;
   });
   // The event stream opens in the background: emit until the page has heard one.
   await waitFor(async () => {
-    await app.hook('emit?event=quit-requested', 'null');
+    await app.hook('emit?event=test-ping', 'null');
     return page.evaluate(() => window.heard.length > 0);
   });
-  assert.deepEqual(await page.evaluate(() => window.heard[0]), { event: 'quit-requested', payload: null });
+  assert.deepEqual(await page.evaluate(() => window.heard[0]), { event: 'test-ping', payload: null });
 
   await app.hook(`channel?id=${channelId}`, '{"event":"progress","received":10,"total":null}');
   await page.waitForFunction(() => window.onChannel.length === 1);
@@ -100,7 +101,7 @@ test('listen hears the app’s events; channels carry messages to their callback
   // After unlisten nothing more arrives, though the stream stays open for the channel.
   await page.evaluate(() => window.unlisten());
   const before = await page.evaluate(() => window.heard.length);
-  await app.hook('emit?event=quit-requested', 'null');
+  await app.hook('emit?event=test-ping', 'null');
   await app.hook(`channel?id=${channelId}`, '2');
   await page.waitForFunction(() => window.onChannel.length === 2);
   assert.equal(await page.evaluate(() => window.heard.length), before);
@@ -138,9 +139,9 @@ test('a page from another local port reads no answer and runs nothing', async ()
     const result = await otherPage.evaluate(() => window.result);
     assert.equal(result.cors, 'refused TypeError');
     assert.equal(result.noCors, 'type opaque status 0 body ""');
-    // The marker is still in the log: neither call ran.
+    // The marker is still in the log: neither call ran. The app's own page opens the virtual unit.
     const log = await page.evaluate(() => window.korvenHost.invoke('bridge_log', {}));
-    assert.deepEqual(log, ['marker line']);
+    assert.deepEqual(log.filter((line) => !line.startsWith('virtual ')), ['marker line']);
     await context.close();
   } finally {
     other.close();

@@ -17,6 +17,7 @@ const TYPES = {
   '.woff2': 'font/woff2',
   '.svg': 'image/svg+xml',
   '.png': 'image/png',
+  '.wasm': 'application/wasm',
 };
 
 export async function serveFolder(folder) {
@@ -41,8 +42,8 @@ export async function serveFolder(folder) {
 
 export const launch = launchChromium;
 
-// Bundles a fixture module into a folder with a bare page that loads it.
-export async function fixturePage(entry) {
+// Bundles a fixture module into a folder with a bare page that loads it (`define` as esbuild's).
+export async function fixturePage(entry, { define } = {}) {
   const dir = await mkdtemp(join(tmpdir(), 'korven-fixture-'));
   await esbuild.build({
     entryPoints: [join(UI, 'e2e/fixtures', entry)],
@@ -51,6 +52,7 @@ export async function fixturePage(entry) {
     outfile: join(dir, 'fixture.js'),
     logLevel: 'warning',
     external: ['*.woff2'],
+    define,
   });
   await copyFile(join(UI, 'node_modules/@fontsource-variable/instrument-sans/files/instrument-sans-latin-wdth-normal.woff2'), join(dir, 'InstrumentSans-wdth-wght.woff2'));
   await writeFile(
@@ -70,3 +72,21 @@ export function watchProblems(page) {
   return problems;
 }
 
+// Chromium logs every command korven-app refuses (status 422) as a failed resource; the page
+// handles those answers itself, so they are not page problems.
+export function withoutRefusedCommands(problems) {
+  return problems.filter((p) => !/^console: Failed to load resource: the server responded with a status of 422\b/.test(p));
+}
+
+// A fixture module bundled as one classic script, for page.addInitScript.
+export async function initScript(entry, { define } = {}) {
+  const out = await esbuild.build({
+    entryPoints: [join(UI, 'e2e/fixtures', entry)],
+    bundle: true,
+    format: 'iife',
+    write: false,
+    logLevel: 'warning',
+    define,
+  });
+  return out.outputFiles[0].text;
+}

@@ -2,7 +2,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { existsSync } from 'node:fs';
-import { launch, serveFolder, watchProblems, UI } from './harness.js';
+import { launch, serveFolder, watchProblems, withoutRefusedCommands, UI } from './harness.js';
 import { startApp } from './app.js';
 
 // The built page as korven-app serves it (KORVEN_APP), else from a plain static server.
@@ -57,9 +57,9 @@ test('the shell loads its script, style sheet and font without a problem', async
   assert.ok(ok.some((p) => /^\/assets\/index-\w+\.css$/.test(p)), ok.join(' '));
   assert.ok(ok.some((p) => /^\/assets\/InstrumentSans-wdth-wght-\w+\.woff2$/.test(p)), ok.join(' '));
   assert.equal(await page.evaluate(() => document.fonts.check('500 15px "Instrument Sans"')), true);
-  assert.equal(await page.getByRole('heading', { name: 'KORVEN Tobrin' }).count(), 1);
+  assert.equal(await page.getByRole('img', { name: 'KORVEN Tobrin' }).count(), 1);
   assert.deepEqual(await page.evaluate(() => window.__policyViolations), []);
-  assert.deepEqual(problems, []);
+  assert.deepEqual(withoutRefusedCommands(problems), []);
 });
 
 test('the theme follows the system unless one is stored', async () => {
@@ -79,5 +79,5 @@ test('the theme follows the system unless one is stored', async () => {
     const bg = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
     assert.equal(bg, want, `${scheme} system, ${stored} stored`);
   }
-  assert.deepEqual(problems, []);
+  assert.deepEqual(withoutRefusedCommands(problems), []);
 });

@@ -1,5 +1,6 @@
 // Builds the page into dist/: one hashed script, one hashed style sheet, the font,
 // the icons and the shell naming them. Same sources, same bytes.
+import { execFileSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { cpSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { dirname, join, relative } from 'node:path';
@@ -11,6 +12,9 @@ const outArg = process.argv.indexOf('--out');
 const dist = outArg > 0 ? process.argv[outArg + 1] : join(root, 'dist');
 const assets = join(dist, 'assets');
 const site = JSON.parse(readFileSync(join(root, 'site.json'), 'utf8'));
+// The folder holding korven_engine.wasm and korven_web_core.wasm (the web version's modules).
+const wasmArg = process.argv.indexOf('--wasm');
+const wasmDir = wasmArg > 0 ? process.argv[wasmArg + 1] : null;
 
 // The same short hash alphabet the bundler uses for its own names.
 function contentHash(bytes) {
@@ -39,6 +43,30 @@ const fontBytes = readFileSync(fontSource);
 const fontName = `InstrumentSans-wdth-wght-${contentHash(fontBytes)}.woff2`;
 writeFileSync(join(assets, fontName), fontBytes);
 
+// The web version's modules under hashed names; the engine's loader is generated for those names and
+// imports the placeholder module instead of Node's file module.
+function hashedAsset(base, ext, bytes) {
+  const name = `${base}-${contentHash(bytes)}${ext}`;
+  writeFileSync(join(assets, name), bytes);
+  return `/assets/${name}`;
+}
+
+const webAssets = {};
+if (wasmDir) {
+  const stub = hashedAsset('node-stub', '.js', readFileSync(join(root, 'src/web/node-stub.js')));
+  const engine = hashedAsset('korven_engine', '.wasm', readFileSync(join(wasmDir, 'korven_engine.wasm')));
+  webAssets.webCore = hashedAsset('korven_web_core', '.wasm', readFileSync(join(wasmDir, 'korven_web_core.wasm')));
+  const loaderFile = join(dist, 'korven_engine.js');
+  execFileSync(process.execPath, [
+    join(root, '../firmware/web/gen_loader.mjs'),
+    loaderFile,
+    engine.slice('/assets/'.length),
+    `./${stub.slice('/assets/'.length)}`,
+  ]);
+  webAssets.engineLoader = hashedAsset('korven_engine', '.js', readFileSync(loaderFile));
+  rmSync(loaderFile);
+}
+
 // The style sheet names the font by a fixed name; it becomes the hashed file.
 const fontPlugin = {
   name: 'korven-font',
@@ -61,6 +89,7 @@ const result = await esbuild.build({
   metafile: true,
   logLevel: 'warning',
   plugins: [fontPlugin],
+  define: { KORVEN_WEB_ASSETS: JSON.stringify(webAssets) },
 });
 
 const outputs = Object.entries(result.metafile.outputs);

@@ -65,3 +65,37 @@ test('the build is deterministic, names its files by content and keeps the shell
     rmSync(dir, { recursive: true, force: true });
   }
 });
+
+test('the build ships both WebAssembly modules under hashed names, with the loader pointing at them', async () => {
+  const { wasmDir } = await import('./support/wasm.js');
+  const out = mkdtempSync(join(tmpdir(), 'korven-page-wasm-'));
+  try {
+    execFileSync(process.execPath, [join(ui, 'scripts/build.mjs'), '--out', out, '--wasm', wasmDir], { stdio: 'pipe' });
+    const assets = readdirSync(join(out, 'assets'));
+    const one = (re) => {
+      const found = assets.filter((n) => re.test(n));
+      assert.equal(found.length, 1, `${re}: ${assets.join(' ')}`);
+      return found[0];
+    };
+    const engine = one(/^korven_engine-[A-Z2-7]{8}\.wasm$/);
+    const core = one(/^korven_web_core-[A-Z2-7]{8}\.wasm$/);
+    const loader = one(/^korven_engine-[A-Z2-7]{8}\.js$/);
+    const stub = one(/^node-stub-[A-Z2-7]{8}\.js$/);
+    assert.ok(readFileSync(join(out, 'assets', engine)).equals(readFileSync(join(wasmDir, 'korven_engine.wasm'))));
+    assert.ok(readFileSync(join(out, 'assets', core)).equals(readFileSync(join(wasmDir, 'korven_web_core.wasm'))));
+    const loaderText = readFileSync(join(out, 'assets', loader), 'utf8');
+    assert.ok(loaderText.includes(JSON.stringify(engine)));
+    assert.ok(loaderText.includes(`./${stub}`));
+    // Once the page starts the web version, its script names both.
+    if (readFileSync(join(ui, 'src/main.js'), 'utf8').includes('webVersionPlaces')) {
+      const script = readdirSync(join(out, 'assets')).find((n) => /^index-.*\.js$/.test(n));
+      const page = readFileSync(join(out, 'assets', script), 'utf8');
+      assert.ok(page.includes(`/assets/${loader}`) && page.includes(`/assets/${core}`), 'the page script names both');
+    }
+    // Outside a browser the shipped loader reaches the placeholder, which refuses.
+    const { loadEngine } = await import(join(out, 'assets', loader));
+    await assert.rejects(loadEngine(), { message: 'Node modules are not available in the browser' });
+  } finally {
+    rmSync(out, { recursive: true, force: true });
+  }
+});

@@ -143,6 +143,20 @@ describe('pictures through a canvas', () => {
     }
   });
 
+  test('framePath: one closed run per lit span of a row, nothing for a dark frame', async () => {
+    const { framePath, mirrorPath } = await import('../src/editor/oledPicture.js');
+    const cases = [
+      ['dark', new OledFrame(), ''],
+      ['one pixel', new OledFrame().setPixel(1, 0), 'M1 0h1v1h-1z'],
+      ['a span and a lone pixel', new OledFrame().setPixel(3, 2).setPixel(4, 2).setPixel(5, 2).setPixel(7, 2), 'M3 2h3v1h-3zM7 2h1v1h-1z'],
+      ['a span to the right edge', new OledFrame().setPixel(126, 63).setPixel(127, 63), 'M126 63h2v1h-2z'],
+    ];
+    for (const [what, frame, want] of cases) assert.equal(framePath(frame), want, what);
+    assert.equal(mirrorPath({ oled_shown: false }), null);
+    const all = mirrorPath({ oled_shown: true, oled_frame: Array(1024).fill(255), oled_lines: [] });
+    assert.equal(all.split('z').length - 1, 64, 'every row one run');
+  });
+
   test('mirrorPicture draws the mirrored screen once for the same content', async () => {
     const { mirrorPicture } = await import('../src/editor/oledPicture.js');
     const doc = fakeDocument();

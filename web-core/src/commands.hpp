@@ -24,5 +24,6 @@ std::span<const Command> config_commands();
 std::span<const Command> unit_commands();
 std::span<const Command> mapping_commands();
 std::span<const Command> library_commands();
+std::span<const Command> file_commands();
 
 }  // namespace korven::web

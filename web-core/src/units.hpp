@@ -42,6 +42,7 @@ class Units {
   UnitEntry* selected();
 
   const std::vector<std::pair<std::string, UnitEntry>>& all() const { return entries_; }
+  std::vector<std::pair<std::string, UnitEntry>>& all() { return entries_; }
 
  private:
   std::vector<std::pair<std::string, UnitEntry>> entries_;

@@ -10,7 +10,7 @@ namespace korven::web {
 namespace {
 
 const Command* find_command(std::string_view name) {
-  for (auto table : {config_commands(), unit_commands(), mapping_commands(), library_commands()})
+  for (auto table : {config_commands(), unit_commands(), mapping_commands(), library_commands(), file_commands()})
     for (const Command& c : table)
       if (c.name == name) return &c;
   return nullptr;

@@ -70,6 +70,13 @@ function script() {
   push('summaries');
   push('config_get');
   push('read_slot', { unit: 'virtual', n: 300, toml: factory });
+  push('preset_save_text', { n: 2, withOsc: true });
+  push('presets_save_text', { withDevice: false, withOsc: true });
+  push('config_save_text');
+  push('preset_load_text', { n: 6, text: shift, name: 'shift.toml' });
+  push('presets_load_text', { text: small, name: 'small.toml' });
+  push('config_load_text', { toml: factory });
+  push('preset_apply_all', { n: 6 });
   push('forget', { id: 'virtual' });
   push('summaries');
   return r;

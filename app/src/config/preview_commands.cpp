@@ -1,15 +1,114 @@
 #include "config/preview_commands.hpp"
 
-#include "dispatch/command_spec.hpp"
+#include "config/config_text.hpp"
+#include "config/rebase.hpp"
+#include "config/stepwise.hpp"
+#include "config/validate.hpp"
 
-namespace korven::app::commands {
+namespace korven::app {
 
-Result<Unit, AppError> preview_push(const AppState& /*state*/, std::uint8_t /*preset*/) {
-  return Err{not_built(__func__)};
+nlohmann::ordered_json to_json(const PreviewAnswer& a) {
+  nlohmann::ordered_json j;
+  switch (a.status) {
+    case PreviewAnswer::Status::Live:
+      j["status"] = "live";
+      j["preset"] = a.preset;
+      j["sent"] = a.sent;
+      j["size"] = a.size;
+      break;
+    case PreviewAnswer::Status::Unsupported:
+      j["status"] = "unsupported";
+      break;
+    case PreviewAnswer::Status::Invalid:
+      j["status"] = "invalid";
+      break;
+    case PreviewAnswer::Status::TooLarge:
+      j["status"] = "too_large";
+      j["size"] = a.size;
+      j["max"] = kPreviewMaxBytes;
+      break;
+  }
+  return j;
 }
 
-Result<Unit, AppError> preview_stop(const AppState& /*state*/) {
-  return Err{not_built(__func__)};
+namespace {
+
+ByteView bytes_of(const std::string& text) {
+  return ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
 }
 
-}  // namespace korven::app::commands
+PreviewAnswer only(PreviewAnswer::Status s) {
+  PreviewAnswer a;
+  a.status = s;
+  return a;
+}
+
+}  // namespace
+
+namespace commands {
+
+Result<PreviewAnswer, AppError> preview_push(const AppState& state, std::uint8_t preset) {
+  auto unit_op = state.lock_unit_op();
+  config::Config stored;
+  config::Config draft;
+  {
+    auto inner = state.lock();
+    if (auto check = inner->editing_selected(); !check) return Err{std::move(check).error()};
+    if (!inner->capabilities || !(inner->capabilities->flags & cap::preview))
+      return only(PreviewAnswer::Status::Unsupported);
+    if (!inner->stored || !inner->draft) return Err{AppError::not_connected()};
+    stored = *inner->stored;
+    draft = *inner->draft;
+  }
+
+  // Checked with the default limits: the unit checks a preview as it checks what it stores.
+  const config::Config doc = config::preview_of(stored, draft, preset);
+  if (!config::validate(doc).errors.empty()) return only(PreviewAnswer::Status::Invalid);
+  auto toml = config::to_toml(doc);
+  if (!toml) return Err{AppError::config(std::move(toml).error())};
+  const std::string& text = *toml;
+  if (text.size() > kPreviewMaxBytes) {
+    PreviewAnswer a = only(PreviewAnswer::Status::TooLarge);
+    a.size = text.size();
+    return a;
+  }
+
+  std::optional<std::string> base;
+  {
+    auto inner = state.lock();
+    if (inner->preview_live && inner->last_preview_text == text && inner->previewed_preset == preset)
+      return PreviewAnswer{PreviewAnswer::Status::Live, preset, 0, text.size()};
+    // Taken out first: a push that fails leaves no base behind, and the next one goes whole.
+    base = std::exchange(inner->last_preview_text, std::nullopt);
+  }
+
+  std::optional<ByteView> last;
+  if (base) last = bytes_of(*base);
+  const std::uint8_t apply = preset < 2 ? 1 : preset;
+  auto sent = stepwise(state, PreviewSend::make(bytes_of(text), last, true, apply));
+
+  auto inner = state.lock();
+  if (!sent) {
+    inner->preview_live = false;
+    return Err{std::move(sent).error()};
+  }
+  inner->last_preview_text = text;
+  inner->preview_live = true;
+  inner->previewed_preset = preset;
+  inner->preview_sent_at = instant_of(*state.clock);
+  return PreviewAnswer{PreviewAnswer::Status::Live, preset, *sent, text.size()};
+}
+
+Result<Unit, AppError> preview_stop(const AppState& state) {
+  auto unit_op = state.lock_unit_op();
+  auto inner = state.lock();
+  if (!inner->preview_live) return Unit{};
+  inner->preview_live = false;
+  if (!inner->client) return Err{AppError::not_connected()};
+  if (auto ended = inner->client->preview_end(); !ended)
+    return Err{AppError::device(std::move(ended).error())};
+  return Unit{};
+}
+
+}  // namespace commands
+}  // namespace korven::app

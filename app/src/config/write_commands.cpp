@@ -1,23 +1,231 @@
 #include "config/write_commands.hpp"
 
-#include "dispatch/command_spec.hpp"
+#include <algorithm>
 
-namespace korven::app::commands {
+#include "config/config_text.hpp"
+#include "config/draft.hpp"
+#include "config/factory_default.hpp"
+#include "config/rebase.hpp"
+#include "config/stepwise.hpp"
+#include "config/validate.hpp"
+#include "live/bridge_sync.hpp"
+#include "units/session_commands.hpp"
+#include "units/unit_id.hpp"
 
-Result<Unit, AppError> config_commit(const AppState& /*state*/) {
-  return Err{not_built(__func__)};
+namespace korven::app {
+
+std::size_t slot_position(std::uint8_t n) {
+  return static_cast<std::size_t>(slot_of(n)) - 1;
 }
 
-Result<Unit, AppError> config_commit_slot(const AppState& /*state*/, std::uint8_t /*n*/) {
-  return Err{not_built(__func__)};
+namespace {
+
+ByteView bytes_of(const std::string& text) {
+  return ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
 }
 
-Result<Unit, AppError> config_read_slot(const AppState& /*state*/, std::uint8_t /*n*/) {
-  return Err{not_built(__func__)};
+AppError missing_slot(std::size_t p, std::string_view whose) {
+  return AppError::message("Preset " + std::to_string(p + 1) + " is missing from " + std::string(whose) +
+                           "; nothing was changed.");
 }
 
-Result<Unit, AppError> commit_all(const AppState& /*state*/) {
-  return Err{not_built(__func__)};
+// Validated against the unit, written as TOML and measured against its capacity: the text to send.
+Result<std::string, AppError> text_to_write(const config::Config& doc,
+                                            const std::optional<Capabilities>& caps) {
+  config::Report report = config::validate_with(doc, limits_of(caps));
+  if (!report.errors.empty()) return Err{AppError::invalid(std::move(report))};
+  auto toml = config::to_toml(doc);
+  if (!toml) return Err{AppError::config(std::move(toml).error())};
+  if (caps) {
+    if (auto refused = size_refusal(toml->size(), caps->config_max_bytes)) return Err{std::move(*refused)};
+  }
+  return std::move(toml).value();
 }
 
-}  // namespace korven::app::commands
+// The checks every write of the selected unit makes first, and the playing preset followed, so that the
+// write does not send the unit back to another preset than the one it plays.
+Status<AppError> before_write(Inner& inner) {
+  if (auto check = inner.editing_selected(); !check) return check;
+  if (!inner.client) return Err{AppError::not_connected()};
+  auto status = inner.client->status();
+  if (!status) return Err{AppError::device(std::move(status).error())};
+  if (inner.stored && inner.draft)
+    config::follow_playing_preset(*inner.stored, *inner.draft, status->active_preset);
+  return Unit{};
+}
+
+// Writes `text`, then records `doc` as stored; `after` adjusts the notices. A unit that restarts its USB
+// functions is let go of: it comes back through the USB watch.
+template <typename After>
+Result<CommitAnswer, AppError> write_selected(const AppState& state, const std::string& text,
+                                              config::Config doc, After after) {
+  auto written = write_config_stepwise(state, text);
+  if (!written) return Err{std::move(written).error()};
+  auto inner = state.lock();
+  inner->stored = std::move(doc);
+  after(*inner);
+  if (*written) {
+    inner->disconnect();
+    (void)sync_bridge(*inner);
+  }
+  return CommitAnswer{*written};
+}
+
+bool in_slot(const config::Issue& issue, const std::string& slot_prefix) {
+  return issue.path.starts_with(slot_prefix);
+}
+
+std::string slot_prefix(std::size_t p) {
+  return "preset[" + std::to_string(p) + "].";
+}
+
+}  // namespace
+
+namespace commands {
+
+Result<CommitAnswer, AppError> config_commit(const AppState& state) {
+  auto unit_op = state.lock_unit_op();
+  config::Config doc;
+  std::string text;
+  {
+    auto inner = state.lock();
+    if (auto ready = before_write(*inner); !ready) return Err{std::move(ready).error()};
+    if (!inner->draft) return Err{AppError::not_connected()};
+    doc = *inner->draft;
+    auto t = text_to_write(doc, inner->capabilities);
+    if (!t) return Err{std::move(t).error()};
+    text = std::move(t).value();
+  }
+  return write_selected(state, text, std::move(doc), [](Inner& inner) { inner.notices.clear(); });
+}
+
+Result<CommitAnswer, AppError> config_commit_slot(const AppState& state, std::uint8_t n) {
+  auto unit_op = state.lock_unit_op();
+  const std::size_t p = slot_position(n);
+  config::Config doc;
+  std::string text;
+  {
+    auto inner = state.lock();
+    if (auto ready = before_write(*inner); !ready) return Err{std::move(ready).error()};
+    if (!inner->draft) return Err{AppError::not_connected()};
+    const config::Config& d = *inner->draft;
+    const config::Config& s = inner->stored ? *inner->stored : d;
+    doc = d;
+    doc.preset = eight_presets(s);
+    std::vector<config::Preset> drafted = eight_presets(d);
+    if (p >= doc.preset.size()) return Err{missing_slot(p, "the device's configuration")};
+    if (p >= drafted.size()) return Err{missing_slot(p, "the edited configuration")};
+    doc.preset[p] = std::move(drafted[p]);
+    auto t = text_to_write(doc, inner->capabilities);
+    if (!t) return Err{std::move(t).error()};
+    text = std::move(t).value();
+  }
+  return write_selected(state, text, std::move(doc), [p](Inner& inner) {
+    if (inner.draft && inner.draft->preset.empty()) inner.draft->preset = config::factory_default().preset;
+    const std::string prefix = slot_prefix(p);
+    std::erase_if(inner.notices, [&](const config::Issue& i) {
+      return in_slot(i, prefix) || !i.path.starts_with("preset[");
+    });
+  });
+}
+
+Result<Draft, AppError> config_read_slot(const AppState& state, std::uint8_t n) {
+  auto unit_op = state.lock_unit_op();
+  const std::size_t p = slot_position(n);
+  auto text = read_config_stepwise(state);
+  if (!text) return Err{std::move(text).error()};
+  auto inner = state.lock();
+  if (auto check = inner->editing_selected(); !check) return Err{std::move(check).error()};
+  auto parsed = config::parse_lenient(*text);
+  if (!parsed) return Err{AppError::config(std::move(parsed).error())};
+  std::vector<config::Preset> read = eight_presets(parsed->config);
+  if (p >= read.size()) return Err{missing_slot(p, "the device's configuration")};
+  if (inner->draft && !inner->draft->preset.empty() && p >= inner->draft->preset.size())
+    return Err{missing_slot(p, "the edited configuration")};
+
+  const std::string prefix = slot_prefix(p);
+  std::erase_if(inner->notices, [&](const config::Issue& i) { return in_slot(i, prefix); });
+  for (config::Issue& i : parsed->notices)
+    if (in_slot(i, prefix)) inner->notices.push_back(std::move(i));
+  if (inner->draft) {
+    if (inner->draft->preset.empty()) inner->draft->preset = config::factory_default().preset;
+    inner->draft->preset[p] = std::move(read[p]);
+  }
+  inner->stored = std::move(parsed->config);
+  (void)sync_bridge(*inner);
+  return draft_of(*inner);
+}
+
+Result<std::vector<std::string>, AppError> commit_all(const AppState& state) {
+  auto unit_op = state.lock_unit_op();
+  std::vector<std::string> ids;
+  {
+    auto inner = state.lock();
+    if (inner->selected_id) ids.push_back(*inner->selected_id);
+    for (const ParkedDevice& p : inner->parked) ids.push_back(p.id);
+  }
+
+  std::vector<std::string> written;
+  for (const std::string& id : ids) {
+    if (unit_id::is_stale(id)) continue;
+    config::Config doc;
+    std::optional<Capabilities> caps;
+    {
+      auto inner = state.lock();
+      if (inner->selected_id == id) {
+        if (!inner->client) continue;
+        auto status = inner->client->status();
+        if (!status) return Err{AppError::device(std::move(status).error())};
+        if (inner->stored && inner->draft)
+          config::follow_playing_preset(*inner->stored, *inner->draft, status->active_preset);
+        const bool dirty = !inner->stored || !inner->draft || !(*inner->stored == *inner->draft);
+        if (!dirty) continue;
+        if (!inner->draft) return Err{AppError::not_connected()};
+        doc = *inner->draft;
+        caps = inner->capabilities;
+      } else {
+        auto parked = std::find_if(inner->parked.begin(), inner->parked.end(),
+                                   [&](const ParkedDevice& p) { return p.id == id; });
+        if (parked == inner->parked.end()) continue;
+        auto status = parked->client.status();
+        if (!status) return Err{AppError::device(std::move(status).error())};
+        config::follow_playing_preset(parked->stored, parked->draft, status->active_preset);
+        if (parked->draft == parked->stored) continue;
+        doc = parked->draft;
+        caps = parked->capabilities;
+      }
+    }
+
+    auto text = text_to_write(doc, caps);
+    if (!text) return Err{std::move(text).error()};
+
+    std::optional<ConfigWrite> write;
+    {
+      auto inner = state.lock();
+      auto client = client_of_id(*inner, id);
+      if (!client) return Err{std::move(client).error()};
+      auto begun = ConfigWrite::begin(**client, bytes_of(*text));
+      if (!begun) return Err{AppError::device(std::move(begun).error())};
+      write = std::move(begun).value();
+    }
+    auto done = step_write(state, std::move(*write), [&id](Inner& inner) { return client_of_id(inner, id); });
+    if (!done) return Err{std::move(done).error()};
+
+    auto inner = state.lock();
+    if (inner->selected_id == id) {
+      inner->stored = std::move(doc);
+      inner->notices.clear();
+    } else {
+      for (ParkedDevice& p : inner->parked) {
+        if (p.id != id) continue;
+        p.stored = std::move(doc);
+        p.notices.clear();
+      }
+    }
+    written.push_back(id);
+  }
+  return written;
+}
+
+}  // namespace commands
+}  // namespace korven::app

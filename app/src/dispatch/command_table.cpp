@@ -21,6 +21,7 @@
 #include "shell/shell_commands.hpp"
 #include "units/control_commands.hpp"
 #include "units/hid_list.hpp"
+#include "units/page_poll.hpp"
 #include "units/session_commands.hpp"
 
 namespace korven::app {
@@ -30,7 +31,7 @@ constexpr std::size_t kShortest = 6;
 constexpr std::size_t kLongest = 22;
 
 // Shortest names first; within one length the order does not matter.
-constexpr CommandSpec kCommands[] = {
+constexpr CommandEntry kCommands[] = {
     // 6
     async_command<&commands::reboot>("reboot", "bootsel"),
     // 7
@@ -186,11 +187,11 @@ constexpr auto kStart = [] {
 
 }  // namespace
 
-std::span<const CommandSpec> command_table() {
+std::span<const CommandEntry> command_table() {
   return kCommands;
 }
 
-const CommandSpec* find_command(std::string_view name) {
+const CommandEntry* find_command(std::string_view name) {
   const std::size_t len = name.size();
   if (len < kShortest || len > kLongest) return nullptr;
   for (std::size_t i = kStart[len]; i < kStart[len + 1]; ++i)

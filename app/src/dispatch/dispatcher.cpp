@@ -26,25 +26,25 @@ void answer_guarded(std::string_view command, CommandCall& call, const std::func
   }
 }
 
-void run_command(const CommandSpec& spec, CommandCall& call, const CommandContext& cx) {
-  answer_guarded(spec.name, call, [&] { spec.run(spec, call, cx); });
+void run_command(const CommandEntry& entry, CommandCall& call, const CommandContext& cx) {
+  answer_guarded(entry.name, call, [&] { entry.run(entry, call, cx); });
 }
 
 bool Dispatcher::dispatch_command(CommandCall&& call) {
-  const CommandSpec* spec = find_command(call.name);
-  if (!spec) return false;
-  run(*spec, std::move(call));
+  const CommandEntry* entry = find_command(call.name);
+  if (!entry) return false;
+  run(*entry, std::move(call));
   return true;
 }
 
-void Dispatcher::run(const CommandSpec& spec, CommandCall call) {
-  if (spec.mode == Mode::Sync) {
-    run_command(spec, call, CommandContext{&state_, app_});
+void Dispatcher::run(const CommandEntry& entry, CommandCall call) {
+  if (entry.mode == Mode::Sync) {
+    run_command(entry, call, CommandContext{&state_, app_});
     return;
   }
   // The task looks the state up only when it runs, and keeps its worker until it has answered.
-  pool().post([this, &spec, call = std::move(call)]() mutable {
-    run_command(spec, call, CommandContext{&state_, app_});
+  pool().post([this, &entry, call = std::move(call)]() mutable {
+    run_command(entry, call, CommandContext{&state_, app_});
   });
 }
 

@@ -8,20 +8,20 @@
 #include <string_view>
 
 #include "dispatch/command_call.hpp"
-#include "dispatch/command_spec.hpp"
+#include "dispatch/command_entry.hpp"
 #include "dispatch/worker_pool.hpp"
 #include "state/app_state.hpp"
 
 namespace korven::app {
 
 // The 99 commands, shortest names first.
-std::span<const CommandSpec> command_table();
+std::span<const CommandEntry> command_table();
 // By length, then the whole name byte for byte; null for an unknown name.
-const CommandSpec* find_command(std::string_view name);
+const CommandEntry* find_command(std::string_view name);
 
 // Runs a command entry on this thread; an exception (a poisoned state lock among them) rejects the call with
 // a plain-text internal error instead of reaching the caller.
-void run_command(const CommandSpec& spec, CommandCall& call, const CommandContext& cx);
+void run_command(const CommandEntry& entry, CommandCall& call, const CommandContext& cx);
 void answer_guarded(std::string_view command, CommandCall& call, const std::function<void()>& work);
 
 class Dispatcher {
@@ -34,7 +34,7 @@ class Dispatcher {
   bool dispatch_command(CommandCall&& call);
 
   // Runs a registered entry as its mode says.
-  void run(const CommandSpec& spec, CommandCall call);
+  void run(const CommandEntry& entry, CommandCall call);
   // Runs `work` (which answers the call) on this thread or as a task on the worker pool, as a command of
   // that mode runs; plug-in commands go this way.
   using Work = std::function<void(CommandCall& call, const CommandContext& cx)>;

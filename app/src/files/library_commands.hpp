@@ -1,12 +1,11 @@
 #pragma once
 // The built-in preset library.
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
+#include "config/draft.hpp"
 #include "config/preset_library.hpp"
-#include "shell/app_handle.hpp"
 #include "state/app_error.hpp"
 #include "state/app_state.hpp"
 #include "util/result.hpp"
@@ -15,6 +14,6 @@ namespace korven::app::commands {
 
 // The five starting points in library order; takes no state and cannot fail.
 std::vector<config::LibraryEntry> preset_library_list();
-Result<Unit, AppError> preset_library_load(const AppState& state, std::uint8_t n, std::string id);
+Result<Draft, AppError> preset_library_load(const AppState& state, std::uint8_t n, std::string id);
 
 }  // namespace korven::app::commands

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "firmware/firmware_job.hpp"
 #include "firmware/method.hpp"
 #include "protocol/bytes.hpp"
 #include "shell/app_handle.hpp"
@@ -14,7 +15,10 @@
 
 namespace korven::app::commands {
 
-Result<Unit, AppError> firmware_status(const AppState& state);
+// The file name a firmware job gets for an image the page names: its last component, else "firmware.uf2".
+std::string firmware_image_name(std::string_view name);
+
+FirmwareJob firmware_status(const AppState& state);
 Result<Unit, AppError> firmware_start_image(const AppState& state, std::string name, Bytes image,
                                             Method method);
 Result<Unit, AppError> firmware_start(const AppState& state, std::string path, Method method);

@@ -1,6 +1,6 @@
 #include "inspect/inspect_commands.hpp"
 
-#include "dispatch/command_spec.hpp"
+#include "dispatch/command_entry.hpp"
 
 namespace korven::app::commands {
 

@@ -1,27 +1,51 @@
 #include "live/mapping_commands.hpp"
 
-#include "dispatch/command_spec.hpp"
+#include "live/bridge_sync.hpp"
+#include "live/file_access.hpp"
+#include "osc/document.hpp"
 
 namespace korven::app::commands {
+namespace {
 
-Result<Unit, AppError> mapping_get(const AppState& /*state*/) {
-  return Err{not_built(__func__)};
+// A mapping with errors is taken and stored too; the page sees its report.
+Result<MappingDraft, AppError> replace(const AppState& state, const osc::MappingSet& mapping) {
+  auto inner = state.lock();
+  use_mapping(*inner, mapping);
+  // A failed save is the answer, while the new mapping stays in use.
+  if (auto saved = autosave_mapping(*inner); !saved) return Err{std::move(saved).error()};
+  return mapping_draft(*inner);
 }
 
-Result<Unit, AppError> mapping_set(const AppState& /*state*/, osc::MappingSet /*mapping*/) {
-  return Err{not_built(__func__)};
+}  // namespace
+
+Result<MappingDraft, AppError> mapping_get(const AppState& state) {
+  return mapping_draft(*state.lock());
 }
 
-Result<Unit, AppError> mapping_set_toml(const AppState& /*state*/, std::string /*toml*/) {
-  return Err{not_built(__func__)};
+Result<MappingDraft, AppError> mapping_set(const AppState& state, osc::MappingSet mapping) {
+  return replace(state, mapping);
 }
 
-Result<Unit, AppError> mapping_load_file(const AppState& /*state*/, std::string /*path*/) {
-  return Err{not_built(__func__)};
+Result<MappingDraft, AppError> mapping_set_toml(const AppState& state, std::string toml) {
+  auto m = osc::parse(toml);
+  if (!m) return Err{AppError::toml(m.error().show(toml))};
+  return replace(state, m.value());
 }
 
-Result<Unit, AppError> mapping_save_file(const AppState& /*state*/, std::string /*path*/) {
-  return Err{not_built(__func__)};
+Result<MappingDraft, AppError> mapping_load_file(const AppState& state, std::string path) {
+  auto chosen = file_access::read_chosen(state, path);
+  if (!chosen) return Err{std::move(chosen).error()};
+  auto& [file, text] = chosen.value();
+  auto m = osc::parse(text);
+  if (!m) return Err{AppError::toml(m.error().show(text))};
+  return use_loaded_mapping(*state.lock(), file, std::move(m).value());
+}
+
+Result<MappingDraft, AppError> mapping_save_file(const AppState& state, std::string path) {
+  auto inner = state.lock();
+  auto allowed = file_access::allowed_for_writing(*inner, path);
+  if (!allowed) return Err{std::move(allowed).error()};
+  return save_mapping_to(*inner, allowed.value());
 }
 
 }  // namespace korven::app::commands

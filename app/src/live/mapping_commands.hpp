@@ -1,22 +1,19 @@
 #pragma once
-// The OSC mapping document.
-#include <cstdint>
-#include <optional>
+// The OSC mapping document: read, replace, load from and save to a file the user chose.
 #include <string>
-#include <vector>
 
+#include "live/mapping_draft.hpp"
 #include "osc/mapping.hpp"
-#include "shell/app_handle.hpp"
 #include "state/app_error.hpp"
 #include "state/app_state.hpp"
 #include "util/result.hpp"
 
 namespace korven::app::commands {
 
-Result<Unit, AppError> mapping_get(const AppState& state);
-Result<Unit, AppError> mapping_set(const AppState& state, osc::MappingSet mapping);
-Result<Unit, AppError> mapping_set_toml(const AppState& state, std::string toml);
-Result<Unit, AppError> mapping_load_file(const AppState& state, std::string path);
-Result<Unit, AppError> mapping_save_file(const AppState& state, std::string path);
+Result<MappingDraft, AppError> mapping_get(const AppState& state);
+Result<MappingDraft, AppError> mapping_set(const AppState& state, osc::MappingSet mapping);
+Result<MappingDraft, AppError> mapping_set_toml(const AppState& state, std::string toml);
+Result<MappingDraft, AppError> mapping_load_file(const AppState& state, std::string path);
+Result<MappingDraft, AppError> mapping_save_file(const AppState& state, std::string path);
 
 }  // namespace korven::app::commands

@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "dispatch/command_spec.hpp"
+#include "dispatch/command_entry.hpp"
 
 namespace korven::app {
 namespace {
@@ -19,7 +19,7 @@ Unit unlisten(std::string /*event*/, nlohmann::json /*event_id*/) {
 
 }  // namespace
 
-std::vector<CommandSpec> event_plugin_commands() {
+std::vector<CommandEntry> event_plugin_commands() {
   return {sync_command<&listen>("listen", "event"), sync_command<&unlisten>("unlisten", "event", "eventId")};
 }
 

@@ -5,6 +5,6 @@
 
 namespace korven::app {
 
-std::vector<CommandSpec> event_plugin_commands();
+std::vector<CommandEntry> event_plugin_commands();
 
 }  // namespace korven::app

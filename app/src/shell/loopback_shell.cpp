@@ -12,9 +12,11 @@
 #include <optional>
 #include <stdexcept>
 
+#include "files/dialog_routes.hpp"
 #include "shell/assets.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/request_checks.hpp"
+#include "units/scripted_hid_routes.hpp"
 #include "util/str_cat.hpp"
 
 namespace korven::app {
@@ -284,6 +286,8 @@ void LoopbackShell::install_routes() {
 void LoopbackShell::install_test_hooks() {
   hooks_ = std::make_unique<Hooks>();
   httplib::Server& svr = *server_;
+  install_scripted_hid_routes(svr, state_);
+  install_dialog_routes(svr, state_);
 
   svr.Post("/test/echo",
            [](const Request& req, Response& res) { res.set_content(req.body, "application/json"); });

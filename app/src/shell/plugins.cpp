@@ -4,26 +4,26 @@
 
 namespace korven::app {
 
-const CommandSpec* CommandTablePlugin::find(std::string_view command) const {
-  for (const CommandSpec& c : commands_)
+const CommandEntry* CommandTablePlugin::find(std::string_view command) const {
+  for (const CommandEntry& c : commands_)
     if (c.name == command) return &c;
   return nullptr;
 }
 
 std::optional<Mode> CommandTablePlugin::mode(std::string_view command) const {
-  const CommandSpec* spec = find(command);
-  return spec ? std::optional<Mode>(spec->mode) : std::nullopt;
+  const CommandEntry* entry = find(command);
+  return entry ? std::optional<Mode>(entry->mode) : std::nullopt;
 }
 
 void CommandTablePlugin::handle(std::string_view command, CommandCall& call, const CommandContext& cx) {
-  if (const CommandSpec* spec = find(command)) spec->run(*spec, call, cx);
+  if (const CommandEntry* entry = find(command)) entry->run(*entry, call, cx);
 }
 
 void PluginRegistry::add(std::string name, std::shared_ptr<Plugin> plugin) {
   plugins_.push_back({std::move(name), std::move(plugin)});
 }
 
-void PluginRegistry::add(std::string name, std::vector<CommandSpec> commands) {
+void PluginRegistry::add(std::string name, std::vector<CommandEntry> commands) {
   add(std::move(name), std::make_shared<CommandTablePlugin>(std::move(commands)));
 }
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "dispatch/command_spec.hpp"
+#include "dispatch/command_entry.hpp"
 
 namespace korven::app {
 
@@ -25,20 +25,20 @@ class Plugin {
 // A plug-in made of command entries, built as the app's own are (sync_command / async_command).
 class CommandTablePlugin final : public Plugin {
  public:
-  explicit CommandTablePlugin(std::vector<CommandSpec> commands) : commands_(std::move(commands)) {}
+  explicit CommandTablePlugin(std::vector<CommandEntry> commands) : commands_(std::move(commands)) {}
   std::optional<Mode> mode(std::string_view command) const override;
   void handle(std::string_view command, CommandCall& call, const CommandContext& cx) override;
 
  private:
-  const CommandSpec* find(std::string_view command) const;
-  std::vector<CommandSpec> commands_;
+  const CommandEntry* find(std::string_view command) const;
+  std::vector<CommandEntry> commands_;
 };
 
 class PluginRegistry {
  public:
   // Register before the shell starts; the plug-in serves the whole run.
   void add(std::string name, std::shared_ptr<Plugin> plugin);
-  void add(std::string name, std::vector<CommandSpec> commands);
+  void add(std::string name, std::vector<CommandEntry> commands);
   Plugin* find(std::string_view name) const;
 
  private:

@@ -13,7 +13,7 @@ void hand_panels_back(Inner& inner) {
     (void)inner.client->oled_release();
   }
   for (ParkedDevice& p : inner.parked)
-    if (p.host_leds.holds_any()) (void)p.client.release_leds();
+    if (p.leds.holds_any()) (void)p.client.release_leds();
 }
 
 void release_panels(const AppState& state) {

@@ -22,6 +22,8 @@ struct RunOptions {
 // What the rest of the app adds to start-up (main.cpp fills it in).
 struct Wiring {
   SettingsSource settings;
+  // Before anything holds a copy of the state: its HID layer and file dialogs, given whether the window opens.
+  std::function<void(AppState& state, bool window)> state;
   // After the framework's own (events): the file dialogs, the release plug-in, then the updater.
   std::function<void(PluginRegistry& plugins, const Settings& settings, const AppState& state)> plugins;
   SetupHooks setup;

@@ -6,8 +6,8 @@
 
 namespace korven::app {
 
-void setup_step(const AppState& state, AppHandle& app, const SetupPlatform& platform,
-                const SetupHooks& hooks) {
+Status<std::string> setup_step(const AppState& state, AppHandle& app, const SetupPlatform& platform,
+                               const SetupHooks& hooks) {
   if (!platform.install_terminate_hook || !platform.install_terminate_hook())
     std::fputs("the Dock's Quit could not be held for unwritten edits\n", platform.diagnostics);
 
@@ -32,7 +32,8 @@ void setup_step(const AppState& state, AppHandle& app, const SetupPlatform& plat
   }
   // Keeping the app relaying while its window is in the background needs no step on Linux: nothing idles a
   // process there.
-  if (hooks.start_threads) hooks.start_threads(state, app);
+  if (hooks.start_threads) return hooks.start_threads(state, app);
+  return Unit{};
 }
 
 }  // namespace korven::app

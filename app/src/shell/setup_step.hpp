@@ -6,9 +6,11 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 
 #include "shell/app_handle.hpp"
 #include "state/app_state.hpp"
+#include "util/result.hpp"
 
 namespace korven::app {
 
@@ -17,8 +19,8 @@ struct SetupHooks {
   // Under the state lock, once the paths are in place: the OSC mapping, then the unit names, then the
   // session (from `session_path`).
   std::function<void(Inner& inner)> load;
-  // After the lock is released: the USB watch, then the pump.
-  std::function<void(const AppState& state, AppHandle& app)> start_threads;
+  // After the lock is released: the USB watch, then the pump. An error is fatal: the app stops starting.
+  std::function<Status<std::string>(const AppState& state, AppHandle& app)> start_threads;
 };
 
 struct SetupPlatform {
@@ -27,7 +29,8 @@ struct SetupPlatform {
   std::FILE* diagnostics = stderr;
 };
 
-void setup_step(const AppState& state, AppHandle& app, const SetupPlatform& platform,
-                const SetupHooks& hooks);
+// Answers the first background thread's failure to start, which stops the app.
+Status<std::string> setup_step(const AppState& state, AppHandle& app, const SetupPlatform& platform,
+                               const SetupHooks& hooks);
 
 }  // namespace korven::app

@@ -1,6 +1,8 @@
 #include "shell/shell_commands.hpp"
 
-#include "dispatch/command_spec.hpp"
+#include "dispatch/command_entry.hpp"
+#include "links.hpp"
+#include "units/browser.hpp"
 
 namespace korven::app::commands {
 
@@ -20,31 +22,26 @@ Result<Unit, AppError> quit_confirmed(AppHandle& app, const AppState& state) {
   return Unit{};
 }
 
-Result<Unit, AppError> quit_cancelled(AppHandle& app, const AppState& state) {
-  bool pending = false;
-  {
-    auto inner = state.lock();
-    pending = inner->terminate_pending;
-    inner->terminate_pending = false;
-  }
-  if (pending) app.reply_to_terminate(false);
+// Nothing waits on a "no" here: a pending terminate request is simply dropped and the app keeps running.
+Result<Unit, AppError> quit_cancelled(AppHandle& /*app*/, const AppState& state) {
+  state.lock()->terminate_pending = false;
   return Unit{};
 }
 
 Result<Unit, AppError> open_manual() {
-  return Err{not_built(__func__)};
+  return open_in_browser(std::string(links::kManual));
 }
 
 Result<Unit, AppError> open_product() {
-  return Err{not_built(__func__)};
+  return open_in_browser(std::string(links::kProduct));
 }
 
 Result<Unit, AppError> open_download() {
-  return Err{not_built(__func__)};
+  return open_in_browser(std::string(links::kDownload));
 }
 
 Result<Unit, AppError> open_community() {
-  return Err{not_built(__func__)};
+  return open_in_browser(std::string(links::kCommunity));
 }
 
 }  // namespace korven::app::commands

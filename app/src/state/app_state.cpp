@@ -2,6 +2,8 @@
 
 #include <cassert>
 
+#include "link/system_clock.hpp"
+
 namespace korven::app {
 namespace {
 
@@ -60,7 +62,10 @@ OscTraffic Inner::take_traffic() {
 }
 
 AppState AppState::make_default() {
-  return AppState{std::make_shared<StateLock>(), std::make_shared<UnitOpLock>()};
+  // hidapi's backend lives for the whole process; the state only borrows it.
+  std::shared_ptr<HidBackend> hid(std::shared_ptr<HidBackend>(), &hidapi_backend());
+  return AppState{std::make_shared<StateLock>(), std::make_shared<UnitOpLock>(), std::move(hid),
+                  system_clock(), std::make_shared<files::NoDialogs>()};
 }
 
 UnitOpLock::Guard AppState::lock_unit_op() const {

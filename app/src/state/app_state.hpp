@@ -3,7 +3,6 @@
 //
 // Lock order: the unit-operation lock first, then the state lock, then the live bridge's own locks. Never
 // take the unit-operation lock while holding the state lock.
-#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -11,22 +10,38 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config/config.hpp"
 #include "config/report.hpp"
 #include "device/capabilities.hpp"
 #include "device/client.hpp"
+#include "device/clock.hpp"
 #include "device/device_event.hpp"
+#include "files/dialogs.hpp"
+#include "files/grants.hpp"
+#include "firmware/firmware_job.hpp"
+#include "inspect/session.hpp"
+#include "link/hid_backend.hpp"
+#include "live/osc_stats.hpp"
 #include "midi/midi_monitor.hpp"
 #include "midi/midi_out.hpp"
+#include "osc/engine.hpp"
+#include "osc/host_leds.hpp"
+#include "osc/osc_bridge.hpp"
+#include "state/app_error.hpp"
+#include "state/device_summary.hpp"
+#include "state/instant.hpp"
 #include "state/osc_traffic.hpp"
+#include "state/osc_unit.hpp"
 #include "state/parked_device.hpp"
 #include "state/poison_mutex.hpp"
+#include "units/virtual_sim.hpp"
+#include "units/watch_state.hpp"
+#include "util/result.hpp"
 
 namespace korven::app {
-
-using Instant = std::chrono::steady_clock::time_point;
 
 // Where the pump announced a unit, so the bridge can say goodbye when it stops.
 struct Announcement {
@@ -34,6 +49,13 @@ struct Announcement {
   std::uint16_t port = 0;
   std::string prefix;
   bool operator==(const Announcement&) const = default;
+};
+
+// Which open unit a name means: the selected one, or the parked one at `parked`.
+struct UnitPlace {
+  bool selected = false;
+  std::size_t parked = 0;
+  bool operator==(const UnitPlace&) const = default;
 };
 
 struct Inner {
@@ -50,12 +72,15 @@ struct Inner {
   std::optional<config::Config> stored;
   std::vector<config::Issue> notices;
   std::deque<DeviceEvent> events;
+  std::optional<osc::MappingEngine> engine;
+  osc::HostLeds leds;  // moves with the unit only while the OSC bridge holds them (osc_leds_held)
   bool osc_leds_held = false;
   std::optional<Instant> back_off_until;
   bool preview_live = false;
   std::optional<std::uint8_t> previewed_preset;
   std::optional<std::string> last_preview_text;
   std::optional<Instant> preview_sent_at;
+  std::optional<inspect::Session> inspection;  // ended by parking and by disconnect
 
   // Every open unit that is not selected, the most recently parked last.
   std::vector<ParkedDevice> parked;
@@ -69,9 +94,14 @@ struct Inner {
   std::map<std::string, std::string> unit_names;  // serial -> the user's name for it
   std::optional<std::filesystem::path> names_path;
   std::optional<std::filesystem::path> data_dir;
-  std::optional<std::filesystem::path> session_path;
+  WatchState watch;
+  usb_watch::Session session;
+  std::optional<std::filesystem::path> session_path;  // absent: the session lives in memory only
   std::optional<std::filesystem::path> inspection_dir;
+  std::optional<VirtualSim> virtual_sim;
   std::uint32_t sim_count = 0;
+  FirmwareJob firmware;
+  files::Grants grants;
 
   // Logs and traffic.
   std::deque<std::string> log;
@@ -80,13 +110,17 @@ struct Inner {
   std::deque<std::string> traffic_rejected;
 
   // OSC and MIDI.
+  std::unique_ptr<osc::OscBridge> bridge;
   std::optional<std::string> bridge_error;
   std::optional<Instant> receive_retry_at;
   std::map<std::string, Announcement> announced;
+  OscStats osc_stats;
   std::uint32_t bridge_restarts = 0;
   std::optional<std::filesystem::path> mapping_source;
   std::optional<std::filesystem::path> mapping_path;
   std::optional<std::string> mapping_error;
+  // The app's mapping even while no unit holds an engine; new engines start from it.
+  osc::MappingSet mapping_kept = osc::MappingSet::make_default();
   // At most one per port label, in opening order.
   std::vector<midi::MidiMonitor> monitors;
   std::string midi_out_choice;  // empty: the app's own virtual output
@@ -103,6 +137,61 @@ struct Inner {
   std::vector<std::string> take_log();
   // The traffic not yet collected; leaves both lists empty.
   OscTraffic take_traffic();
+
+  // --- Unit registry (units/registry.cpp, units/registry_views.cpp) ------------------------------------
+  // The caller holds the state lock; none of these takes a lock. Some exchange reports with a unit.
+
+  // The connect operations only open the transport and make it the selected client, dropping the old
+  // client; the caller parks first and fills in serial, capabilities and configurations afterwards. A
+  // failure leaves client and selected_id as they were.
+  Status<AppError> connect_socket(std::string_view address);
+  Status<AppError> connect_hardware(HidBackend& hid);
+  Status<AppError> connect_hardware_at(HidBackend& hid, const std::string& path);
+  // A new built-in simulated unit, "sim:<n>" with serial "SIM" + n padded to 13 digits; its identifier.
+  std::string connect_simulator();
+
+  // Parks the selected unit and moves the parked unit `id` in; a "stale:" or unknown id parks nothing.
+  Status<AppError> select_device(const std::string& id);
+  // Moves the selected unit's whole state to the end of `parked`; its identifier, or none.
+  std::optional<std::string> park_selected();
+  // Closes the selected unit and forgets its state; notices, engine, window_unit and parked stay.
+  void disconnect();
+  // Closes the unit `id`, selected or parked; closing the selected one selects the first non-stale parked
+  // unit, closing "virtual" stops the simulator program.
+  void remove_device(const std::string& id);
+  // The unit vanished: kept as "stale:" + id when it holds unwritten edits (true), else closed (false).
+  Result<bool, AppError> unplugged(const std::string& id);
+  Status<AppError> mark_unplugged(const std::string& id);
+  // Attaches the edits of a "stale:" twin with the selected unit's serial, rebased onto what it now holds.
+  bool adopt_stale();
+  // A configuration just read from the selected unit becomes its stored copy; the draft follows (rebased
+  // when there was one). The previous stored configuration.
+  std::optional<config::Config> take_stored(config::Config config, std::vector<config::Issue> notices);
+  // After a calibration only the calibration tables reach an existing draft.
+  void take_stored_calibration(config::Config config, std::vector<config::Issue> notices);
+
+  bool has_device(std::string_view id) const;
+  // The selection check of every editing command: SelectionMoved when the page's window edits another unit.
+  Status<AppError> editing_selected() const;
+  void window_takes_selected();
+
+  // The user's name for the serial, else the fallback (the stored device name), else the serial.
+  std::string unit_label(std::string_view serial, std::string_view fallback) const;
+  // The label of every parked unit, in list order.
+  std::vector<std::string> parked_unit_labels() const;
+  // Which non-stale open unit an OSC address's unit name means: by serial, then user name, then device
+  // name; none when no or several units match in the deciding pass.
+  std::optional<UnitPlace> unit_named(std::string_view name) const;
+  // The selected unit (when it has an identifier and a client), then the parked units.
+  std::vector<DeviceSummary> device_summaries() const;
+  std::string selected_tag() const;
+
+  // Reads every event the selected unit's transport holds into `events`.
+  void drain_device_events();
+  std::vector<OscUnit> osc_units() const;
+  // Says goodbye to every announced unit and drops the bridge.
+  void stop_bridge();
+  void replace_mapping_everywhere(const osc::MappingSet& mapping);
 };
 
 // The unit-operation lock guards no data; it only serialises long operations on units.
@@ -111,10 +200,16 @@ struct UnitOp {};
 using StateLock = PoisonMutex<Inner>;
 using UnitOpLock = PoisonMutex<UnitOp>;
 
-// Shared by reference count: copies share the same two locks.
+// Shared by reference count: copies share the same two locks and the same seams.
 struct AppState {
   std::shared_ptr<StateLock> inner;
   std::shared_ptr<UnitOpLock> unit_op;
+  // The HID layer (hidapi, or the scripted units of --test-hooks) and the clock the USB watch and reboot
+  // wait on. Set before the state is shared; never replaced afterwards.
+  std::shared_ptr<HidBackend> hid;
+  std::shared_ptr<Clock> clock;
+  // The native file dialogs (or the tests' scripted ones); set before the state is shared.
+  std::shared_ptr<files::FileDialogs> dialogs;
 
   // The empty state, before start-up fills in the paths, names, session and mapping.
   static AppState make_default();

@@ -1,6 +1,5 @@
 #pragma once
 // The whole per-unit state of an open unit that is not selected.
-#include <chrono>
 #include <deque>
 #include <optional>
 #include <string>
@@ -11,7 +10,9 @@
 #include "device/capabilities.hpp"
 #include "device/client.hpp"
 #include "device/device_event.hpp"
+#include "osc/engine.hpp"
 #include "osc/host_leds.hpp"
+#include "state/instant.hpp"
 
 namespace korven::app {
 
@@ -23,9 +24,10 @@ struct ParkedDevice {
   config::Config stored;
   std::vector<config::Issue> notices;
   std::deque<DeviceEvent> events;
-  std::optional<std::chrono::steady_clock::time_point> back_off_until;
+  osc::MappingEngine engine{osc::MappingSet::make_default()};
+  osc::HostLeds leds;  // what the OSC bridge holds on it; empty when nothing
+  std::optional<Instant> back_off_until;
   Capabilities capabilities;
-  osc::HostLeds host_leds;  // colours the host still holds on this unit
 };
 
 // What a parked unit gets when it was parked before its capabilities were ever asked.

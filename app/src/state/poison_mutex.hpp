@@ -53,7 +53,9 @@ class PoisonMutex {
 
   // Blocks until the lock is free; throws PoisonedLock when an earlier holder left by an exception.
   Guard lock(const char* what = "the shared state") {
+    ++waiting_;
     mutex_.lock();
+    --waiting_;
     if (poisoned_) {
       mutex_.unlock();
       throw PoisonedLock(std::string(what) + " is unusable after an earlier failure");
@@ -68,6 +70,8 @@ class PoisonMutex {
   }
 
   bool poisoned() const { return poisoned_; }
+  // Threads blocked in lock() right now; a long transfer pauses between its steps only for them.
+  int waiting() const { return waiting_.load(std::memory_order_relaxed); }
 
   // How many locks of this type the calling thread holds (for lock-order checks).
   static int held_by_this_thread() { return held_here(); }
@@ -80,6 +84,7 @@ class PoisonMutex {
 
   std::mutex mutex_;
   std::atomic<bool> poisoned_ = false;
+  std::atomic<int> waiting_ = 0;
   T value_{};
 };
 

@@ -1,28 +1,43 @@
 #pragma once
-// Device session commands: opening, selecting, listing and letting go of units.
+// Device session commands: opening, selecting, listing, naming and letting go of units.
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "device/device_status.hpp"
 #include "shell/app_handle.hpp"
 #include "state/app_error.hpp"
 #include "state/app_state.hpp"
+#include "state/device_summary.hpp"
+#include "units/connection.hpp"
+#include "units/watch_state.hpp"
 #include "util/result.hpp"
+
+namespace korven::app {
+
+// Reads the selected unit's stored configuration again and brings the draft in line (nothing for a stale
+// unit). Called without the state lock, holding the unit-operation lock.
+Status<AppError> reread_selected(const AppState& state);
+// The client of the open unit `id`, selected or parked.
+Result<Client*, AppError> client_of_id(Inner& inner, const std::string& id);
+// "devices.toml" into the names map; a missing or malformed file leaves it as it is, silently.
+void load_device_names(Inner& inner);
+
+}  // namespace korven::app
 
 namespace korven::app::commands {
 
-Result<Unit, AppError> devices_list(const AppState& state);
-Result<Unit, AppError> device_watch(const AppState& state);
+std::vector<DeviceSummary> devices_list(const AppState& state);
+WatchReport device_watch(const AppState& state);
 Result<Unit, AppError> device_rename(const AppState& state, std::string serial, std::string name);
-Result<Unit, AppError> device_rescan(const AppState& state);
-Result<Unit, AppError> device_unplugged(const AppState& state, std::string id);
-Result<Unit, AppError> poll_events(const AppState& state);
-Result<Unit, AppError> device_display(const AppState& state);
-Result<Unit, AppError> connect(const AppState& state, std::string target);
-Result<Unit, AppError> device_select(const AppState& state, std::string id);
-Result<Unit, AppError> disconnect(const AppState& state, std::optional<std::string> id);
-Result<Unit, AppError> connection_get(const AppState& state);
-Result<Unit, AppError> device_status(const AppState& state);
+Unit device_rescan(const AppState& state);
+// Whether the unit's edits were kept.
+Result<bool, AppError> device_unplugged(const AppState& state, std::string id);
+Result<Connection, AppError> connect(const AppState& state, std::string target);
+Result<Connection, AppError> device_select(const AppState& state, std::string id);
+Unit disconnect(const AppState& state, std::optional<std::string> id);
+Result<Connection, AppError> connection_get(const AppState& state);
+Result<DeviceStatus, AppError> device_status(const AppState& state);
 
 }  // namespace korven::app::commands

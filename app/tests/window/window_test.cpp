@@ -112,7 +112,7 @@ TEST_F(Window, ThePageCallsTheAppThroughItsBridge) {
     return {
       frozen: Object.isFrozen(host),
       library: (await host.invoke('preset_library_list', {})).map((e) => e.id),
-      view: await settle(host.invoke('config_get', {})),
+      failed: await settle(host.invoke('device_select', { id: 'usb:none' })),
       unknown: await settle(host.invoke('Reboot', {})),
       refused: await settle(host.invoke('plugin:dialog|save', {})),
       windowState: await settle(host.invoke('plugin:window-state|save_window_state', {})),
@@ -121,7 +121,8 @@ TEST_F(Window, ThePageCallsTheAppThroughItsBridge) {
     };)");
   EXPECT_EQ(got["frozen"], true);
   EXPECT_EQ(got["library"], json({"learn", "chromatic", "osc-only", "banks", "sequencer"}));
-  EXPECT_TRUE(got["view"]["error"].contains("code")) << got["view"];
+  // An app error reaches the page as its view, with a code.
+  EXPECT_TRUE(got["failed"]["error"].contains("code")) << got["failed"];
   EXPECT_EQ(got["unknown"]["error"], "Command Reboot not found");
   EXPECT_EQ(got["refused"]["error"], "Command plugin:dialog|save is not allowed for this page");
   EXPECT_EQ(got["windowState"]["error"],

@@ -93,8 +93,10 @@ class HidapiBackend : public HidBackend {
 }  // namespace
 
 HidBackend& hidapi_backend() {
-  static HidapiBackend backend;
-  return backend;
+  // Never destroyed: the USB watch thread runs until the process ends and may still enumerate while
+  // static objects are torn down at exit.
+  static HidapiBackend* const backend = new HidapiBackend;
+  return *backend;
 }
 
 }  // namespace korven

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 #include "osc/document.hpp"
@@ -27,35 +28,63 @@ Result<MappingSet, std::string> load_mapping_file(const std::string& path) {
   return std::move(m).value();
 }
 
-Status<std::string> save_mapping_file(const std::string& path, const MappingSet& m) {
-  const std::string text = to_toml(m);
+namespace {
+
+MappingFileError failed(std::string text) {
+  const int e = errno;
+  return MappingFileError{MappingFileError::Step::Write, e, text + std::strerror(e)};
+}
+
+}  // namespace
+
+Status<MappingFileError> write_mapping_text(const std::string& path, std::string_view text) {
+  const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  if (!folder.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec)
+      return Err{MappingFileError{MappingFileError::Step::CreateFolder, ec.value(),
+                                  folder.string() + " could not be created: " + ec.message()}};
+  }
   const std::string temp = path + ".tmp";
   ::unlink(temp.c_str());
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return Err(temp + " could not be created: " + std::strerror(errno));
+  if (fd < 0) return Err{failed(temp + " could not be created: ")};
   ::fchmod(fd, 0600);  // a umask can only narrow it, but keep it exact
   std::size_t done = 0;
   while (done < text.size()) {
     ssize_t n = ::write(fd, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      std::string why = std::strerror(errno);
+      MappingFileError e = failed(temp + " could not be written: ");
       ::close(fd);
       ::unlink(temp.c_str());
-      return Err(temp + " could not be written: " + why);
+      return Err{std::move(e)};
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    std::string why = std::strerror(errno);
+  if (::fsync(fd) != 0) {
+    MappingFileError e = failed(temp + " could not be written: ");
+    ::close(fd);
     ::unlink(temp.c_str());
-    return Err(temp + " could not be written: " + why);
+    return Err{std::move(e)};
+  }
+  if (::close(fd) != 0) {
+    MappingFileError e = failed(temp + " could not be written: ");
+    ::unlink(temp.c_str());
+    return Err{std::move(e)};
   }
   if (::rename(temp.c_str(), path.c_str()) != 0) {
-    std::string why = std::strerror(errno);
+    MappingFileError e = failed(path + " could not be replaced: ");
     ::unlink(temp.c_str());
-    return Err(path + " could not be replaced: " + why);
+    return Err{std::move(e)};
   }
+  return Unit{};
+}
+
+Status<std::string> save_mapping_file(const std::string& path, const MappingSet& m) {
+  auto written = write_mapping_text(path, to_toml(m));
+  if (!written) return Err{std::move(written).error().text};
   return Unit{};
 }
 

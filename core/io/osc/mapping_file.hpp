@@ -2,7 +2,9 @@
 // The mapping document on disk. Targets may hold a receiving program's pass code in clear (its peers need
 // it as written), so the file is only ever readable by its owner.
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "osc/mapping.hpp"
 #include "util/result.hpp"
@@ -15,8 +17,19 @@ inline constexpr std::size_t kMappingFileMax = 1024 * 1024;
 // (a file beyond kMappingFileMax is refused unread).
 Result<MappingSet, std::string> load_mapping_file(const std::string& path);
 
-// Writes the document through a temporary file beside it, created with mode 0600, then renamed over the
-// old one; an existing file's wider mode is not kept. The error says what failed.
+struct MappingFileError {
+  enum class Step : std::uint8_t { CreateFolder, Write };
+  Step step = Step::Write;
+  int os_error = 0;  // errno
+  std::string text;  // what failed, naming the file
+  bool operator==(const MappingFileError&) const = default;
+};
+
+// Writes a document's text through a temporary file beside it, created with mode 0600, then renamed over the
+// old one; an existing file's wider mode is not kept. Missing folders are created first.
+Status<MappingFileError> write_mapping_text(const std::string& path, std::string_view text);
+
+// write_mapping_text of the document; the error says what failed.
 Status<std::string> save_mapping_file(const std::string& path, const MappingSet& m);
 
 }  // namespace korven::osc

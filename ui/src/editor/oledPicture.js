@@ -65,3 +65,39 @@ export function mirrorPicture(display) {
   held = { state: display, picture: framePicture(frame) };
   return held.picture;
 }
+
+/**
+ * The lit pixels of the frame as SVG path data in pixel units (one run per row span).
+ * The desktop app's page policy refuses data: images, so the panel draws this instead.
+ */
+export function framePath(frame) {
+  const parts = [];
+  for (let y = 0; y < HEIGHT; y++) {
+    let x = 0;
+    while (x < WIDTH) {
+      if (!frame.pixel(x, y)) {
+        x++;
+        continue;
+      }
+      const start = x;
+      while (x < WIDTH && frame.pixel(x, y)) x++;
+      parts.push(`M${start} ${y}h${x - start}v1h${start - x}z`);
+    }
+  }
+  return parts.join('');
+}
+
+let heldPath = null;
+
+/** `mirrorPicture` as path data; '' for a shown screen with nothing lit, null while it is dark. */
+export function mirrorPath(display) {
+  if (!display?.oled_shown) return null;
+  if (heldPath && (heldPath.state === display || sameScreen(heldPath.state, display))) {
+    heldPath.state = display;
+    return heldPath.path;
+  }
+  const frame = new OledFrame(display.oled_frame ?? undefined);
+  textScreen(display.oled_lines, display.oled_softkeys, display.oled_inverted, frame);
+  heldPath = { state: display, path: framePath(frame) };
+  return heldPath.path;
+}

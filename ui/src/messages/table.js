@@ -885,7 +885,7 @@ export const MESSAGES = Object.freeze({
   "oled.display": "Display",
   "oled.contrast": "Contrast",
   "oled.sleep": "Sleep after",
-  "oled.sleep.never": "Never",
+  "oled.sleep.never": "Always on",
   "oled.dim": "Dim after",
   "oled.dim.never": "Never",
   "oled.test.action": "Show test pattern",

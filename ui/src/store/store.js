@@ -77,7 +77,9 @@ export function requestLive() {
 
 // The editing flow (undo, redo, edit queues) plugs in here.
 const history = {
-  record: (_kind, _before, _after) => {},
+  record: (_kind, _before, _after, _fromQueue) => {},
+  // Every change of a document, recorded or not (rows may have moved).
+  changed: (_kind, _before, _after, _fromQueue) => {},
   mapSnapshots: (_kind, _fn) => {},
 };
 
@@ -100,8 +102,9 @@ export function usbIdentity(config) {
   return JSON.stringify([u.keyboard_enabled ?? null, u.name ?? null, u.keyboard_layout ?? null]);
 }
 
-export function takeDraft(draft, { record = true } = {}) {
-  if (record) history.record('config', store.config, draft.config);
+export function takeDraft(draft, { record = true, fromQueue = false } = {}) {
+  history.changed('config', store.config, draft.config, fromQueue);
+  if (record) history.record('config', store.config, draft.config, fromQueue);
   const n = store.notice;
   if (draft.dirty && !store.dirty && n && n.tone === 'info' && !n.action) store.notice = null;
   store.config = draft.config;
@@ -115,12 +118,13 @@ export function takeDraft(draft, { record = true } = {}) {
   draftCount += 1;
 }
 
-export function takeMappingDraft(answer) {
+export function takeMappingDraft(answer, { fromQueue = false } = {}) {
   const mapping = answer.mapping;
   if (mapping && Array.isArray(mapping.binding)) {
     for (const b of mapping.binding) if (b.args === undefined || b.args === null) b.args = [];
   }
-  history.record('mapping', store.mapping, mapping);
+  history.changed('mapping', store.mapping, mapping, fromQueue);
+  history.record('mapping', store.mapping, mapping, fromQueue);
   store.mapping = mapping;
   store.mappingReport = answer.report ?? emptyReport();
   store.mappingPath = answer.path ?? null;

@@ -31,12 +31,15 @@ int run(const RunOptions& options, const Wiring& wiring) {
   if (!built) return fatal("unable to create thread with 8MiB stack");
   if (!*built) return fatal("creating the generated application context failed: " + built->error());
   Settings settings = std::move(*built).value();
-  if (wiring.plugins) wiring.plugins(plugins, settings, state);
 
-  AppShell app(state, std::move(settings), std::move(plugins));
   const bool window_mode = !options.loopback && WindowBackend::open_display();
   if (!options.loopback && !window_mode)
     std::fprintf(stderr, "korven-app: no display could be opened; serving the page over loopback\n");
+  // The state's layers are chosen before anything holds a copy of it.
+  if (wiring.state) wiring.state(state, window_mode);
+  if (wiring.plugins) wiring.plugins(plugins, settings, state);
+
+  AppShell app(state, std::move(settings), std::move(plugins));
 
   std::unique_ptr<WindowBackend> window;
   if (window_mode) {
@@ -49,7 +52,7 @@ int run(const RunOptions& options, const Wiring& wiring) {
   SetupPlatform platform;
   platform.install_terminate_hook = [&app] { return app.install_terminate_hook(); };
   platform.data_dir = [] { return data_dir(); };
-  setup_step(state, app, platform, wiring.setup);
+  if (auto setup = setup_step(state, app, platform, wiring.setup); !setup) return fatal(setup.error());
 
   if (window) {
     if (auto made = window->build(); !made)

@@ -27,7 +27,7 @@ namespace korven::app {
 
 enum class Mode : std::uint8_t { Sync, Async };
 
-struct CommandSpec {
+struct CommandEntry {
   static constexpr std::size_t kMaxKeys = 4;
 
   std::string_view name;
@@ -35,7 +35,7 @@ struct CommandSpec {
   std::array<std::string_view, kMaxKeys> keys{};
   std::uint8_t key_count = 0;
   // Decodes the arguments, runs the command and answers the call.
-  void (*run)(const CommandSpec&, CommandCall&, const CommandContext&) = nullptr;
+  void (*run)(const CommandEntry&, CommandCall&, const CommandContext&) = nullptr;
 };
 
 namespace detail {
@@ -80,11 +80,11 @@ struct Slot<AppHandle&> {
 };
 
 template <typename P>
-bool fetch(Slot<P>& slot, const CommandSpec& spec, CommandCall& call, const CommandContext& cx,
+bool fetch(Slot<P>& slot, const CommandEntry& entry, CommandCall& call, const CommandContext& cx,
            std::size_t& key, std::string& failure) {
   if constexpr (kIsState<P>) {
     if (!cx.state) {
-      failure = "command " + std::string(spec.name) +
+      failure = "command " + std::string(entry.name) +
                 " needs the shared state (`state`), which was never registered";
       return false;
     }
@@ -93,13 +93,13 @@ bool fetch(Slot<P>& slot, const CommandSpec& spec, CommandCall& call, const Comm
   } else if constexpr (kIsApp<P>) {
     if (!cx.app) {
       failure =
-          "command " + std::string(spec.name) + " needs the application handle (`app`), which is not there";
+          "command " + std::string(entry.name) + " needs the application handle (`app`), which is not there";
       return false;
     }
     slot.app = cx.app;
     return true;
   } else {
-    auto read = decode_arg<typename Slot<P>::T>(spec.name, spec.keys[key++], call.payload, cx);
+    auto read = decode_arg<typename Slot<P>::T>(entry.name, entry.keys[key++], call.payload, cx);
     if (!read) {
       failure = std::move(read).error();
       return false;
@@ -128,7 +128,7 @@ void resolve_with(CommandCall& call, const T& value) {
 }
 
 template <auto Fn, std::size_t... I>
-void run_entry(const CommandSpec& spec, CommandCall& call, const CommandContext& cx,
+void run_entry(const CommandEntry& entry, CommandCall& call, const CommandContext& cx,
                std::index_sequence<I...>) {
   using Traits = FnTraits<decltype(Fn)>;
   using Params = typename Traits::params;
@@ -138,7 +138,7 @@ void run_entry(const CommandSpec& spec, CommandCall& call, const CommandContext&
   std::string failure;
   // Fetched in parameter order; the first that cannot be had stops the call.
   [[maybe_unused]] const bool ok =
-      (fetch<std::tuple_element_t<I, Params>>(std::get<I>(slots), spec, call, cx, key, failure) && ...);
+      (fetch<std::tuple_element_t<I, Params>>(std::get<I>(slots), entry, call, cx, key, failure) && ...);
   if (!ok) {
     call.answer.reject_text(failure);
     return;
@@ -159,20 +159,20 @@ void run_entry(const CommandSpec& spec, CommandCall& call, const CommandContext&
 }
 
 template <auto Fn>
-void run_entry(const CommandSpec& spec, CommandCall& call, const CommandContext& cx) {
+void run_entry(const CommandEntry& entry, CommandCall& call, const CommandContext& cx) {
   using Params = typename FnTraits<decltype(Fn)>::params;
-  run_entry<Fn>(spec, call, cx, std::make_index_sequence<std::tuple_size_v<Params>>{});
+  run_entry<Fn>(entry, call, cx, std::make_index_sequence<std::tuple_size_v<Params>>{});
 }
 
 }  // namespace detail
 
 template <auto Fn, typename... K>
-constexpr CommandSpec command_entry(Mode mode, std::string_view name, K... keys) {
+constexpr CommandEntry command_entry(Mode mode, std::string_view name, K... keys) {
   using Params = typename detail::FnTraits<decltype(Fn)>::params;
   static_assert(sizeof...(K) == detail::DataCount<Params>::value,
                 "give one key per data parameter, in order");
-  static_assert(sizeof...(K) <= CommandSpec::kMaxKeys, "raise CommandSpec::kMaxKeys");
-  return CommandSpec{name,
+  static_assert(sizeof...(K) <= CommandEntry::kMaxKeys, "raise CommandEntry::kMaxKeys");
+  return CommandEntry{name,
                      mode,
                      {std::string_view(keys)...},
                      static_cast<std::uint8_t>(sizeof...(K)),
@@ -180,12 +180,12 @@ constexpr CommandSpec command_entry(Mode mode, std::string_view name, K... keys)
 }
 
 template <auto Fn, typename... K>
-constexpr CommandSpec sync_command(std::string_view name, K... keys) {
+constexpr CommandEntry sync_command(std::string_view name, K... keys) {
   return command_entry<Fn>(Mode::Sync, name, keys...);
 }
 
 template <auto Fn, typename... K>
-constexpr CommandSpec async_command(std::string_view name, K... keys) {
+constexpr CommandEntry async_command(std::string_view name, K... keys) {
   return command_entry<Fn>(Mode::Async, name, keys...);
 }
 

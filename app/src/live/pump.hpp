@@ -1,0 +1,68 @@
+#pragma once
+// The pump: the one thread that keeps the live bridge moving. Each cycle, under the state lock, it keeps a
+// preview alive, retries the bridge when it could not be opened or bound, announces units to OSC listeners
+// and runs one pass over every unit: their events become OSC through their mapping engines, arrivals become
+// host commands and feedback on the units, host-held LEDs are kept on the units. Every outcome becomes a line
+// of the bridge log.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "device/device_event.hpp"
+#include "osc/address_space.hpp"
+#include "osc/engine.hpp"
+#include "osc/osc_bridge.hpp"
+#include "state/app_error.hpp"
+#include "state/app_state.hpp"
+#include "util/result.hpp"
+
+namespace korven::app::pump {
+
+inline constexpr auto kBackOff = std::chrono::seconds(2);
+inline constexpr auto kPreviewPing = std::chrono::seconds(1);
+inline constexpr auto kBusySleep = std::chrono::milliseconds(10);
+inline constexpr auto kIdleSleep = std::chrono::milliseconds(100);
+inline constexpr std::string_view kBackOffText = "the unit is not answering; asked again in a moment";
+
+// The outcome of one step of a cycle.
+struct PumpResult {
+  std::vector<std::string> sent;
+  std::vector<std::string> feedback;
+  std::vector<std::string> accepted;
+  std::vector<std::string> rejected;
+  std::vector<std::string> errors;
+
+  bool empty() const;
+  // A line for the message as sent: "{label} {destination} {text}", or an error line.
+  void push_send(const osc::Outbound& out, const osc::Sent& outcome);
+};
+
+// Into the bridge log (an error that repeats from the last recorded result is logged once) and the traffic.
+void record(Inner& inner, PumpResult result);
+// Tells OSC listeners which units came and went: "/connected" 0 at the old destination, 1 at the new one.
+void announce(Inner& inner, PumpResult& result);
+// One pass over every unit. Failures inside it become lines of the result; the pass never stops early.
+Result<PumpResult, AppError> pump_once(Inner& inner);
+// One unit event through the unit's engine; a preset change moves the stored configuration's active preset,
+// and the working one's unless the user had chosen another.
+std::vector<osc::Outbound> process_notification(osc::MappingEngine& engine, const std::string& serial,
+                                                config::Config* stored, config::Config* working,
+                                                const DeviceEvent& event, osc::Instant now);
+// "pad:2:3 -> #FF8000", "LED frame, 24 keys", "brightness 50%", ...
+std::string describe_incoming(const osc::Incoming& command);
+
+// What the thread keeps between cycles: the last pass failure it logged.
+struct PumpThread {
+  std::optional<std::string> last_error;
+};
+
+// One whole cycle under the state lock; answers how long to sleep with it released.
+std::chrono::milliseconds cycle(const AppState& state, PumpThread& thread);
+// Cycles for the whole run; a poisoned state lock ends it.
+void run(AppState state);
+// Starts the detached thread "osc-pump"; the app cannot run without it.
+void spawn(AppState state);
+
+}  // namespace korven::app::pump

@@ -1,0 +1,14 @@
+#pragma once
+// Web pages open in the system's browser.
+#include <string>
+
+#include "state/app_error.hpp"
+#include "util/result.hpp"
+
+namespace korven::app {
+
+// Starts the system opener with the address as its one argument (no shell) and does not wait for it; the
+// child is reaped in the background. "browser_failed" when the opener cannot be started.
+Status<AppError> open_in_browser(const std::string& url);
+
+}  // namespace korven::app

@@ -1,0 +1,17 @@
+#pragma once
+// The test routes that plug and unplug the fake units of ScriptedHid (--test-hooks only).
+#include "state/app_state.hpp"
+
+namespace httplib {
+class Server;
+}
+
+namespace korven::app {
+
+// Adds the routes when the state's HID layer is a ScriptedHid; otherwise nothing.
+//   POST /test/hid/plug     {"path", "serial", "product"?, "open_error"?, "record_to"?}
+//   POST /test/hid/unplug   {"path"}
+//   POST /test/hid/received {"path"} -> {"opens": n, "reports": [{"cmd": n, "payload": "hex"}, ...]}
+void install_scripted_hid_routes(httplib::Server& server, const AppState& state);
+
+}  // namespace korven::app

@@ -1,0 +1,45 @@
+#pragma once
+// One IPv4 UDP socket. Bound without SO_REUSEADDR or SO_REUSEPORT, so a port another program holds shows as
+// in use instead of being shared with it.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "osc/endpoint.hpp"
+#include "protocol/bytes.hpp"
+#include "util/result.hpp"
+
+namespace korven::osc {
+
+struct SocketError {
+  int code = 0;  // errno
+  std::string text;
+  static SocketError last();  // from errno
+  bool operator==(const SocketError&) const = default;
+};
+
+class UdpSocket {
+ public:
+  static Result<std::shared_ptr<UdpSocket>, SocketError> bind(Endpoint at);
+  ~UdpSocket();
+  UdpSocket(const UdpSocket&) = delete;
+  UdpSocket& operator=(const UdpSocket&) = delete;
+
+  // Each receive waits at most this long.
+  Status<SocketError> set_read_timeout(std::chrono::milliseconds limit);
+  // One datagram.
+  Status<SocketError> send_to(ByteView bytes, Endpoint to) const;
+  // The size of the next datagram (cut to the buffer), or none on a time-out or error.
+  std::optional<std::size_t> receive(std::span<std::uint8_t> buffer, Endpoint& from) const;
+  // 0 when the system cannot tell.
+  std::uint16_t local_port() const;
+
+ private:
+  explicit UdpSocket(int fd) : fd_(fd) {}
+  int fd_;
+};
+
+}  // namespace korven::osc

@@ -1,0 +1,231 @@
+// The frame in Chromium over a fake app (e2e/fixtures/fakeApp.js): the page's own
+// flows, without korven-app.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { fixturePage, launch, serveFolder, watchProblems } from './harness.js';
+
+let server;
+let browser;
+
+before(async () => {
+  server = await serveFolder(await fixturePage('frame.js'));
+  browser = await launch();
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+async function openPage() {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
+  const page = await context.newPage();
+  const problems = watchProblems(page);
+  await page.goto(server.url);
+  await page.locator('.top-panel [data-control="key:pad:1:1"]').waitFor();
+  return { context, page, problems };
+}
+
+const calls = (page, cmd) => page.evaluate((c) => window.fakeApp.calls.filter((x) => x.cmd === c).map((x) => x.args), cmd);
+
+test('the panel is the unit: every control, the OLED, selection by click, box and keys', async () => {
+  const { context, page, problems } = await openPage();
+  const count = (prefix) => page.locator(`.top-panel [data-control^="${prefix}"]`).count();
+  assert.deepEqual([await count('fader:'), await count('pot:'), await count('key:')], [4, 4, 24]);
+  assert.match(await page.locator('.device-menu .menu-trigger').innerText(), /Virtual/);
+  assert.equal(await page.locator('.top-panel [aria-pressed="true"]').getAttribute('data-control'), 'fader:1', 'the first unit selects fader 1');
+
+  await page.locator('[data-control="key:pad:2:2"]').click();
+  await page.locator('[data-control="key:pad:2:4"]').click({ modifiers: ['Shift'] });
+  const pressed = await page.locator('.top-panel [aria-pressed="true"]').evaluateAll((n) => n.map((x) => x.getAttribute('data-control')));
+  assert.deepEqual(pressed, ['key:pad:2:2', 'key:pad:2:3', 'key:pad:2:4']);
+
+  // A box over two knobs and four pads selects the pads; on a tie the kind met first wins.
+  const box = async (from, to) => {
+    const a = await page.locator(`[data-control="${from}"]`).boundingBox();
+    const b = await page.locator(`[data-control="${to}"]`).boundingBox();
+    await page.mouse.move(a.x - 4, a.y - 4);
+    await page.mouse.down();
+    await page.mouse.move(b.x + b.width + 4, b.y + b.height + 4, { steps: 5 });
+    await page.mouse.up();
+  };
+  const boxed = () => page.locator('.top-panel [aria-pressed="true"]').evaluateAll((n) => n.map((x) => x.getAttribute('data-control')));
+  await box('pot:1', 'key:pad:2:2');
+  assert.deepEqual(await boxed(), ['key:pad:1:1', 'key:pad:1:2', 'key:pad:2:1', 'key:pad:2:2']);
+  await box('pot:1', 'key:pad:1:2');
+  assert.deepEqual(await boxed(), ['pot:1', 'pot:2']);
+
+  await page.keyboard.press('Escape');
+  assert.equal(await page.locator('.top-panel [aria-pressed="true"]').count(), 0);
+  await page.screenshot({ path: join(tmpdir(), 'korven-frame-panel.png') });
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+test('preset strip: arrows wrap, the name field refuses more than 12 bytes and keeps the refusal across renders', async () => {
+  const { context, page, problems } = await openPage();
+  await page.locator('.preset-strip [data-slot="1"]').focus();
+  await page.keyboard.press('ArrowLeft');
+  await page.waitForFunction(() => document.activeElement?.getAttribute('data-slot') === '8');
+  assert.equal(await page.locator('.preset-strip [aria-selected="true"]').innerText(), '8');
+  await page.keyboard.press('Home');
+  await page.waitForFunction(() => document.activeElement?.getAttribute('data-slot') === '1');
+
+  const name = page.locator('.preset-name-row input');
+  await name.fill('ドラム五つ');
+  await name.press('Tab');
+  assert.equal(await name.getAttribute('aria-invalid'), 'true');
+  // Something else renders the page; the refused text comes back with its error.
+  await page.evaluate(() => window.fakeApp.events.push({ event: 'confirm', state: 2, action: 1 }));
+  await page.waitForFunction(() => window.fakeApp.events.length === 0);
+  await page.waitForFunction(() => document.querySelector('.preset-name-row input')?.value === 'ドラム五つ');
+  assert.equal(await page.locator('.preset-name-row .field-error').innerText(), 'Up to 12 characters');
+  await page.keyboard.press('Control+s');
+  await page.locator('.notice.error', { hasText: 'Fix the invalid field to write' }).waitFor();
+  assert.equal((await calls(page, 'config_commit_slot')).length + (await calls(page, 'config_commit')).length, 0);
+  const names = (await calls(page, 'config_set')).map((a) => a.config.preset[0].name);
+  assert.ok(!names.includes('ドラム五つ'), 'a refused name is never sent');
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+test('dialogs come one at a time; a quit request asks once and answers the app', async () => {
+  const { context, page, problems } = await openPage();
+  const name = page.locator('.preset-name-row input');
+  await name.fill('Drums');
+  await name.press('Enter');
+  await page.locator('.unwritten', { hasText: 'Preset 1 not written' }).waitFor();
+
+  await page.evaluate(() => window.fakeApp.emit('quit-requested'));
+  const dialog = page.locator('.confirm[role="alertdialog"]');
+  await dialog.waitFor();
+  assert.equal(await dialog.locator('p').innerText(), 'Unwritten edits will be lost.');
+  await page.evaluate(() => window.fakeApp.emit('quit-requested'));
+  await page.evaluate(() => new Promise((r) => setTimeout(r, 50)));
+  assert.equal(await page.locator('.confirm').count(), 1, 'a second request adds no second dialog');
+  assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Cancel');
+  await page.keyboard.press('Escape');
+  await page.waitForFunction(() => window.fakeApp.quit === 'cancelled');
+  assert.equal(await page.locator('.confirm').count(), 0);
+
+  await page.evaluate(() => window.fakeApp.emit('quit-requested'));
+  await dialog.locator('button', { hasText: 'Quit' }).click();
+  await page.waitForFunction(() => window.fakeApp.quit === 'confirmed');
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+test('the unit asks on its own screen; a sheet takes focus and gives it back', async () => {
+  const { context, page, problems } = await openPage();
+  await page.evaluate(() => window.fakeApp.events.push({ event: 'confirm', state: 1, action: 1 }));
+  await page.locator('.unit-ask', { hasText: 'Hold the right button on KORVEN for a second' }).waitFor();
+  await page.screenshot({ path: join(tmpdir(), 'korven-frame-unitask.png') });
+  await page.evaluate(() => window.fakeApp.events.push({ event: 'confirm', state: 3, action: 1 }));
+  await page.locator('.unit-ask').waitFor({ state: 'detached' });
+  await page.locator('.notice', { hasText: 'Cancelled on KORVEN' }).waitFor();
+
+  await page.locator('[data-control="pot:2"]').click();
+  const gear = page.locator('.preferences-button');
+  await gear.focus();
+  await gear.press('Enter');
+  await page.locator('.sheet[role="dialog"]').waitFor();
+  assert.equal(await page.evaluate(() => document.activeElement.classList.contains('sheet-close')), true);
+  assert.equal(await page.locator('.header').evaluate((h) => h.inert), true);
+  await page.keyboard.press('Escape');
+  await page.locator('.sheet').waitFor({ state: 'detached' });
+  assert.equal(await page.evaluate(() => document.activeElement.classList.contains('preferences-button')), true);
+  assert.equal(await page.locator('.top-panel [aria-pressed="true"]').getAttribute('data-control'), 'pot:2', 'Escape closed the sheet, not the selection');
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+test('typing holds renders back; Ctrl+S takes the typed edit and writes the preset', async () => {
+  const { context, page, problems } = await openPage();
+  const cc = page.locator('[data-scope="fader"] input[type="text"]');
+  await cc.fill('40');
+  // A render asked for while typing waits: the field keeps its node, text and focus.
+  await page.evaluate(() => {
+    document.querySelector('[data-scope="fader"] input[type="text"]').__typed = true;
+    window.fakeApp.events.push({ event: 'confirm', state: 2, action: 1 });
+  });
+  await page.waitForFunction(() => window.fakeApp.events.length === 0);
+  assert.equal(await cc.evaluate((n) => n.__typed === true && document.activeElement === n), true);
+  assert.equal((await page.evaluate(() => window.fakeApp.editPending)), true, 'the app hears of the typed edit');
+
+  await page.keyboard.press('Control+s');
+  await page.locator('.notice', { hasText: 'Written to the device.' }).waitFor();
+  const set = await calls(page, 'config_set');
+  assert.equal(set[set.length - 1].config.preset[0].fader[0].cc, 40);
+  assert.deepEqual(await calls(page, 'config_commit_slot'), [{ n: 1 }]);
+  assert.equal(await page.locator('.unwritten').count(), 0);
+  assert.equal(await page.evaluate(() => window.fakeApp.editPending), false);
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+test('a range being dragged survives the renders its own edits cause', async () => {
+  const { context, page, problems } = await openPage();
+  const range = page.locator('.test-range');
+  await range.evaluate((n) => (n.__kept = true));
+  const box = await range.boundingBox();
+  await page.mouse.move(box.x + 2, box.y + box.height / 2);
+  await page.mouse.down();
+  for (let i = 1; i <= 10; i++) await page.mouse.move(box.x + (box.width * i) / 10, box.y + box.height / 2);
+  await page.waitForFunction(() => window.fakeApp.calls.filter((c) => c.cmd === 'config_set').length >= 2);
+  assert.equal(await range.evaluate((n) => n.__kept === true && n.isConnected), true, 'the same input, still in the page');
+  await page.mouse.up();
+  await page.waitForFunction(() => !document.querySelector('.test-range').__kept);
+  assert.equal(await page.locator('.test-range').inputValue(), '127');
+  await page.locator('.unwritten', { hasText: 'Preset 1 not written' }).waitFor();
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+test('an issue names its place; a click opens that preset and selects the control', async () => {
+  const { context, page, problems } = await openPage();
+  await page.evaluate(() => {
+    window.fakeApp.report = { errors: [], warnings: [{ rule: 'W07', path: 'preset[2].key[0]', message: 'pad:1:1 sends note 36 like `fn:1`' }] };
+    // The unit changed by itself: the clean draft is read again, with its report.
+    window.fakeApp.events.push({ event: 'config_changed' });
+  });
+  await page.waitForFunction(() => window.fakeApp.calls.some((c) => c.cmd === 'config_reload'));
+  await page.locator('[data-control="pot:1"]').click();
+  await page.locator('[data-control="pot:2"]').click();
+  await page.keyboard.press('Escape');
+  const row = page.locator('.issues li', { hasText: 'Key 13 sends note 36 like Key 17' });
+  await page.locator('[data-slot="2"]').click();
+  await row.waitFor();
+  const where = row.locator('.where');
+  assert.equal(await where.innerText(), 'Preset 3, Key 13');
+  assert.equal(await where.getAttribute('title'), 'W07 preset[2].key[0]');
+  await where.click();
+  assert.equal(await page.locator('.preset-strip [aria-selected="true"]').innerText(), '3');
+  assert.equal(await page.locator('.top-panel [aria-pressed="true"]').getAttribute('data-control'), 'key:pad:1:1');
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+test('on the Device page the panel plays the unit: a fader dragged to the top reads 127 and stays', async () => {
+  const { context, page, problems } = await openPage();
+  await page.locator('.tabs [data-page="device"]').click();
+  await page.locator('.top-panel .playable').first().waitFor();
+  const fader = page.locator('[data-control="fader:1"]');
+  const box = await fader.boundingBox();
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(box.x + box.width / 2, box.y - 40, { steps: 8 });
+  await page.mouse.up();
+  const value = page.locator('[data-control="fader:1"] .control-value');
+  await page.waitForFunction(() => document.querySelector('[data-control="fader:1"] .control-value')?.textContent === '127');
+  // The unit still reports the old place: the screen's value holds.
+  await page.evaluate(() => window.fakeApp.events.push({ event: 'control_moved', kind: 0, index: 1, value: 64, full_scale: 127, channel: 1, flags: 0 }));
+  await page.waitForFunction(() => window.fakeApp.events.length === 0);
+  const sent = await calls(page, 'simulate_control');
+  assert.deepEqual(sent[sent.length - 1], { kind: 0, index: 1, value: 4095 });
+  await page.screenshot({ path: join(tmpdir(), 'korven-frame-device.png') });
+  assert.notEqual(await value.textContent(), '', 'a value is shown');
+  assert.deepEqual(problems, []);
+  await context.close();
+});

@@ -1,0 +1,110 @@
+// The published page in Chromium with no desktop bridge: it picks the browser backend, opens the
+// firmware running in the page when nothing is on USB, plays it from the panel and keeps what it wrote.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { readFileSync } from 'node:fs';
+import { readdir } from 'node:fs/promises';
+import { initScript, launch, serveFolder, watchProblems } from './harness.js';
+
+const dist = process.env.KORVEN_PAGE_DIST;
+// The page starts the web version once its start-up hands the frame the browser backend.
+const skip = readFileSync(new URL('../src/main.js', import.meta.url), 'utf8').includes('webVersionPlaces')
+  ? false
+  : 'the page does not start the web version yet';
+let server;
+let browser;
+let fakeHid;
+
+before(async () => {
+  if (skip) return;
+  if (!dist) throw new Error('KORVEN_PAGE_DIST is not set: run the suite through ctest');
+  const names = await readdir(join(dist, 'assets'));
+  const asset = (re) => `/assets/${names.find((n) => re.test(n))}`;
+  const define = {
+    KORVEN_WEB_ASSETS: JSON.stringify({ engineLoader: asset(/^korven_engine-.*\.js$/), webCore: asset(/^korven_web_core-.*\.wasm$/) }),
+  };
+  fakeHid = await initScript('fakeWebHid.js', { define });
+  server = await serveFolder(dist);
+  browser = await launch();
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+async function openPage(context) {
+  const page = await context.newPage();
+  const problems = watchProblems(page);
+  await page.goto(`${server.url}/`);
+  await page.locator('.top-panel [data-control="key:pad:1:1"]').waitFor({ timeout: 20000 });
+  return { page, problems };
+}
+
+// Lit pixels per row of the panel's OLED, read back from the path of lit runs the panel draws.
+function oledRows(page) {
+  return page.evaluate(() => {
+    const d = document.querySelector('.top-panel svg.oled-pixels path.oled-lit').getAttribute('d') || '';
+    const rows = new Array(64).fill(0);
+    for (const [, , y, w] of d.matchAll(/M(\d+) (\d+)h(\d+)/g)) rows[Number(y)] += Number(w);
+    return rows;
+  });
+}
+
+test('the demo plays from the panel: fader 1 dragged to the top reads 127 and fills the gauge on the OLED', { skip }, async () => {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
+  const { page, problems } = await openPage(context);
+  await page.getByText('Demo', { exact: true }).first().waitFor();
+  await page.locator('.tabs [data-page="device"]').click();
+  await page.locator('.top-panel .playable').first().waitFor();
+  const widest = async () => Math.max(...(await oledRows(page)).slice(32));
+  const before = await widest();
+
+  const box = await page.locator('[data-control="fader:1"]').boundingBox();
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(box.x + box.width / 2, box.y - 40, { steps: 8 });
+  await page.mouse.up();
+  await page.waitForFunction(() => document.querySelector('[data-control="fader:1"] .control-value')?.textContent === '127');
+  // The unit draws the gauge of what fader 1 sent: a bar across the screen's width.
+  let rows = [];
+  const deadline = Date.now() + 15000; // a loaded machine draws late
+  while (Date.now() < deadline && Math.max(...(rows = await oledRows(page)).slice(32)) < 110) await page.waitForTimeout(50);
+  assert.ok(Math.max(...rows.slice(32)) >= 110, `gauge bar rows ${rows.slice(32)} (before the move ${before})`);
+  await page.screenshot({ path: join(tmpdir(), 'korven-web-page-device.png') });
+  const cap = await page.locator('[data-control="fader:1"] .outline').boundingBox();
+  assert.ok(cap.y < box.y + 10, 'the cap stays at the top');
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+test('a preset name written to the demo is there again after a reload', { skip }, async () => {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
+  const { page, problems } = await openPage(context);
+  const name = page.locator('.preset-name-row input');
+  await name.fill('Lab');
+  await name.press('Tab');
+  await page.locator('.unwritten').waitFor();
+  await page.locator('.write-button').click();
+  await page.locator('.notice', { hasText: 'Written to the device.' }).waitFor();
+  await page.locator('.unwritten').waitFor({ state: 'detached' });
+
+  await page.reload();
+  await page.locator('.top-panel [data-control="key:pad:1:1"]').waitFor({ timeout: 20000 });
+  await page.waitForFunction(() => document.querySelector('.preset-name-row input')?.value === 'Lab');
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+test('a unit the browser already granted is taken up at start instead of the demo', { skip }, async () => {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
+  await context.addInitScript({ content: fakeHid });
+  const { page, problems } = await openPage(context);
+  // Touch selection is offered for real units only.
+  await page.getByText('Select by touch').waitFor();
+  assert.equal(await page.getByText('Demo', { exact: true }).count(), 0);
+  assert.deepEqual(problems, []);
+  await context.close();
+});

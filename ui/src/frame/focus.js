@@ -1,0 +1,452 @@
+// Keeping the user's place while the page is rebuilt from scratch on every render:
+// the focused field, text typed but not yet taken, values the page refused, and a
+// range or colour control being dragged.
+
+import { backend } from '../backend/index.js';
+import { msg } from '../messages/index.js';
+import { store, connectionGeneration } from '../store/store.js';
+import { openPopupInfo } from '../widgets/popup.js';
+import { rowsVersions } from './queue.js';
+
+const FOCUSABLE = "button, input, select, textarea, [tabindex]:not([tabindex='-1'])";
+const TEXT_TYPES = new Set(['text', 'number', 'search', '']);
+
+let root = null;
+let redraw = () => {};
+let scopeKeyOf = () => '';
+let typing = () => {};
+let writeScopeOf = () => 'slot';
+
+let pending = false;
+const refused = new Map();
+let renderedValues = new Map();
+let shortcutFocus = null;
+let focusOnRelease = null;
+let dragged = null;
+let replacing = false;
+let typingDeferred = false;
+let pressing = false;
+let pressingDeferred = false;
+let pressedMenu = null;
+let scopeAtPress = null;
+
+export function isTextLike(node) {
+  if (!node || !node.tagName) return false;
+  if (node.tagName === 'TEXTAREA') return true;
+  return node.tagName === 'INPUT' && TEXT_TYPES.has((node.getAttribute('type') || '').toLowerCase());
+}
+
+function inRoot(node) {
+  return Boolean(root && node && node.isConnected && root.contains(node));
+}
+
+function ownLabel(node) {
+  const fieldBox = node.closest('.field');
+  if (!fieldBox) return '';
+  const label = [...fieldBox.children].find((c) => c.tagName === 'LABEL');
+  return label ? label.textContent : '';
+}
+
+export function signature(node) {
+  const attr = (name) => node.getAttribute(name) ?? '';
+  const scoped = node.closest('[data-scope]');
+  return [
+    node.tagName.toLowerCase(),
+    attr('type'),
+    attr('aria-label'),
+    node.tagName === 'BUTTON' ? node.textContent.trim().slice(0, 40) : '',
+    scoped ? scoped.getAttribute('data-scope') : '',
+    ownLabel(node),
+    [attr('placeholder'), attr('min'), attr('max'), attr('maxlength')].join(','),
+  ].join('|');
+}
+
+function focusables(container) {
+  return [...container.querySelectorAll(FOCUSABLE)];
+}
+
+function sameSignature(container, sig) {
+  return focusables(container).filter((n) => signature(n) === sig);
+}
+
+export function focusPlace(node) {
+  const sig = signature(node);
+  return { signature: sig, nth: root ? sameSignature(root, sig).indexOf(node) : 0 };
+}
+
+function placeKey(place) {
+  return `${place.nth}#${place.signature}`;
+}
+
+export function fieldAt(place, container = root) {
+  if (!container) return null;
+  return sameSignature(container, place.signature)[place.nth] ?? null;
+}
+
+function insideInert(node) {
+  return Boolean(node && node.closest && node.closest('[inert]'));
+}
+
+// --- the edit-pending mark ---------------------------------------------------------
+
+export function setEditPending(value) {
+  if (value === pending) return;
+  pending = value;
+  Promise.resolve()
+    .then(() => backend.editPending(value))
+    .catch(() => {});
+}
+
+export function editPending() {
+  return pending;
+}
+
+// --- refused values ------------------------------------------------------------------
+
+function scopeKey() {
+  return scopeKeyOf();
+}
+
+export function hasRefusedFields() {
+  for (const [key, entry] of [...refused]) {
+    const field = fieldAt(entry.place);
+    const stale =
+      entry.scope !== scopeKey() ||
+      !connectionGeneration.isCurrent(entry.generation) ||
+      (root && sameSignature(root, entry.place.signature).length !== entry.count) ||
+      insideInert(field);
+    if (stale) refused.delete(key);
+  }
+  return refused.size > 0;
+}
+
+function sameRows(a, b) {
+  return a.config === b.config && a.mapping === b.mapping;
+}
+
+let restoring = false;
+
+export function restoreRefusedValues() {
+  if (!root) return;
+  const values = new Map();
+  for (const node of root.querySelectorAll('input, textarea')) {
+    if (isTextLike(node)) values.set(placeKey(focusPlace(node)), node.value);
+  }
+  renderedValues = values;
+  if (!hasRefusedFields()) return;
+  let dropped = false;
+  for (const [key, entry] of [...refused]) {
+    const field = fieldAt(entry.place);
+    if (!field) continue;
+    if (field.value !== entry.value || !sameRows(entry.rows, rowsVersions())) {
+      refused.delete(key);
+      dropped = true;
+      continue;
+    }
+    field.value = entry.text;
+    restoring = true;
+    try {
+      field.dispatchEvent(new Event('input', { bubbles: true }));
+    } finally {
+      restoring = false;
+    }
+  }
+  if (dropped) {
+    store.notice = { tone: 'error', text: msg('edit.refusedDropped') };
+    setTimeout(() => redraw(), 0);
+  }
+}
+
+// --- committing the focused field ------------------------------------------------------
+
+export function commitFocusedField() {
+  const active = globalThis.document ? document.activeElement : null;
+  if (pending && isTextLike(active) && inRoot(active)) {
+    active.dispatchEvent(new Event('change', { bubbles: true }));
+    if (active.getAttribute('aria-invalid') === 'true') return false;
+  }
+  if (active && active !== document.body && typeof active.blur === 'function') active.blur();
+  return true;
+}
+
+// --- renders while the user acts ---------------------------------------------------------
+
+function typedFieldFocused() {
+  const active = document.activeElement;
+  return pending && isTextLike(active) && inRoot(active);
+}
+
+export function deferRenderWhileTyping() {
+  if (!typedFieldFocused()) return false;
+  typingDeferred = true;
+  return true;
+}
+
+export function deferRenderWhilePressing() {
+  if (!pressing) return false;
+  pressingDeferred = true;
+  return true;
+}
+
+function releaseTyping() {
+  if (!typingDeferred) return;
+  setTimeout(() => {
+    if (!typingDeferred || typedFieldFocused()) return;
+    typingDeferred = false;
+    redraw();
+  }, 0);
+}
+
+// The write button's click writes what the press saw, even when the press took a typed edit.
+export function takeWriteScopeAtPress() {
+  const s = scopeAtPress;
+  scopeAtPress = null;
+  return s;
+}
+
+export function forgetWriteScopeAtPress() {
+  scopeAtPress = null;
+}
+
+function endPress() {
+  if (!pressing) return;
+  setTimeout(() => {
+    pressing = false;
+    const menuIndex = pressedMenu;
+    pressedMenu = null;
+    if (!pressingDeferred) return;
+    pressingDeferred = false;
+    const menuOpen = Boolean(openPopupInfo());
+    redraw();
+    if (menuIndex !== null && menuOpen && root) {
+      const trigger = root.querySelectorAll('.menu-trigger')[menuIndex];
+      if (trigger) trigger.click();
+    }
+  }, 0);
+}
+
+// --- dragging range and colour controls ---------------------------------------------------------
+
+function isDraggable(node) {
+  return node && node.tagName === 'INPUT' && (node.type === 'range' || node.type === 'color');
+}
+
+export function draggedControl() {
+  if (dragged && inRoot(dragged)) return dragged;
+  const active = globalThis.document ? document.activeElement : null;
+  if (active && active.tagName === 'INPUT' && active.type === 'color' && inRoot(active)) return active;
+  return null;
+}
+
+function chainUp(node, top) {
+  const chain = [];
+  for (let n = node.parentNode; n; n = n.parentNode) {
+    chain.push(n);
+    if (n === top) return chain;
+  }
+  return null;
+}
+
+// Rebuilds `oldTop`'s content from `newTop` but keeps `control` (and its subtree)
+// alive. Answers false, changing nothing, when the two trees do not line up.
+export function patchAround(oldTop, newTop, control) {
+  const sig = signature(control);
+  const at = sameSignature(oldTop, sig).indexOf(control);
+  const twin = sameSignature(newTop, sig)[at];
+  if (at < 0 || !twin) return false;
+  const oldChain = chainUp(control, oldTop);
+  const newChain = chainUp(twin, newTop);
+  if (!oldChain || !newChain || oldChain.length !== newChain.length) return false;
+  for (let i = 0; i < oldChain.length - 1; i++) {
+    if (oldChain[i].tagName !== newChain[i].tagName) return false;
+  }
+  let keep = control;
+  let newKeep = twin;
+  oldChain.forEach((a, i) => {
+    const b = newChain[i];
+    if (i < oldChain.length - 1) {
+      for (const { name } of [...a.attributes]) if (!b.hasAttribute(name)) a.removeAttribute(name);
+      for (const { name, value } of [...b.attributes]) if (a.getAttribute(name) !== value) a.setAttribute(name, value);
+    }
+    const kids = [...b.childNodes];
+    const k = kids.indexOf(newKeep);
+    for (const child of [...a.childNodes]) if (child !== keep) child.remove();
+    keep.before(...kids.slice(0, k));
+    keep.after(...kids.slice(k + 1));
+    keep = a;
+    newKeep = b;
+  });
+  return true;
+}
+
+export function replaceApp(tree) {
+  if (!root) return;
+  const nodes = Array.isArray(tree) ? tree : [tree];
+  replacing = true;
+  try {
+    const control = draggedControl();
+    if (control) {
+      const wrapper = document.createElement('div');
+      wrapper.append(...nodes);
+      if (patchAround(root, wrapper, control)) return;
+      root.replaceChildren(...wrapper.childNodes);
+      return;
+    }
+    root.replaceChildren(...nodes);
+  } finally {
+    replacing = false;
+  }
+}
+
+// A patch of one part of the page (the editor while its control is dragged).
+export function patchPart(oldPart, newPart, control) {
+  replacing = true;
+  try {
+    return patchAround(oldPart, newPart, control);
+  } finally {
+    replacing = false;
+  }
+}
+
+// --- focus places -----------------------------------------------------------------------
+
+export function focusToRestore() {
+  const active = globalThis.document ? document.activeElement : null;
+  if (!active || active === document.body || !inRoot(active)) return null;
+  if (active.tagName === 'TEXTAREA' || isTextLike(active)) return null;
+  return focusPlace(active);
+}
+
+export function restoreFocus(place) {
+  if (!place || !root) return;
+  const active = document.activeElement;
+  if (active && active !== document.body) return;
+  const field = fieldAt(place);
+  if (!field) return;
+  if (insideInert(field)) {
+    focusOnRelease = place;
+    return;
+  }
+  field.focus({ preventScroll: true });
+}
+
+// Run when the page stops being inert.
+export function restoreFocusAfterHold() {
+  const place = focusOnRelease;
+  focusOnRelease = null;
+  if (place) restoreFocus(place);
+}
+
+export function rememberFocusForKey(field) {
+  shortcutFocus = focusPlace(field);
+  field.blur();
+}
+
+export function takeRememberedFocus() {
+  const place = shortcutFocus;
+  shortcutFocus = null;
+  return place;
+}
+
+// --- listeners -------------------------------------------------------------------------------
+
+function inEditing(node) {
+  if (!node.closest('.editor, .preset-bar')) return false;
+  return !node.closest('.sheet, [role="dialog"], [role="alertdialog"]') && store.page !== 'inspect';
+}
+
+function onInput(event) {
+  const t = event.target;
+  if (restoring || !isTextLike(t) || !inRoot(t) || !inEditing(t)) return;
+  setEditPending(true);
+  typing();
+}
+
+function onChangeEarly(event) {
+  const t = event.target;
+  if (replacing || !inRoot(t)) event.stopImmediatePropagation();
+}
+
+function onChangeLate(event) {
+  const t = event.target;
+  if (replacing || !inRoot(t) || !(t.tagName === 'INPUT' || t.tagName === 'TEXTAREA')) return;
+  const place = focusPlace(t);
+  const key = placeKey(place);
+  if (t.getAttribute('aria-invalid') === 'true') {
+    refused.set(key, {
+      place,
+      value: renderedValues.get(key) ?? '',
+      rows: rowsVersions(),
+      text: t.value,
+      generation: connectionGeneration.current,
+      scope: scopeKey(),
+      count: sameSignature(root, place.signature).length,
+    });
+  } else {
+    refused.delete(key);
+    setEditPending(false);
+  }
+  releaseTyping();
+}
+
+function onFocusOut(event) {
+  const t = event.target;
+  if (replacing || !inRoot(t)) return;
+  releaseTyping();
+  if (pending && (isTextLike(t) || t.tagName === 'TEXTAREA')) t.dispatchEvent(new Event('change', { bubbles: true }));
+}
+
+function onPointerDown(event) {
+  const t = event.target instanceof Element ? event.target : null;
+  if (!t) return;
+  if (isDraggable(t)) dragged = t;
+  if (event.button !== 0) return;
+  const button = t.closest('button');
+  if (!button || !inRoot(button)) return;
+  pressing = true;
+  const trigger = button.closest('.menu-trigger');
+  pressedMenu = trigger ? [...root.querySelectorAll('.menu-trigger')].indexOf(trigger) : null;
+  if (button.classList.contains('write-button')) scopeAtPress = writeScopeOf();
+}
+
+function onPointerEnd() {
+  if (dragged) {
+    dragged = null;
+    if (typingDeferred === false) setTimeout(() => redraw(), 0);
+  }
+  endPress();
+}
+
+export function installFocusHooks({ root: element, redraw: draw, scopeKey: scope, typing: onTyping }) {
+  root = element;
+  redraw = draw;
+  scopeKeyOf = scope;
+  typing = onTyping;
+  document.addEventListener('input', onInput, true);
+  document.addEventListener('change', onChangeEarly, true);
+  document.addEventListener('change', onChangeLate, false);
+  document.addEventListener('focusout', onFocusOut, true);
+}
+
+export function installPointerHooks({ redraw: draw, writeScope }) {
+  redraw = draw;
+  writeScopeOf = writeScope;
+  document.addEventListener('pointerdown', onPointerDown, true);
+  for (const type of ['pointerup', 'pointercancel', 'contextmenu']) document.addEventListener(type, onPointerEnd, true);
+  window.addEventListener('blur', onPointerEnd);
+}
+
+// For tests.
+export function resetFocusState() {
+  pending = false;
+  refused.clear();
+  renderedValues = new Map();
+  shortcutFocus = null;
+  focusOnRelease = null;
+  dragged = null;
+  typingDeferred = false;
+  pressing = false;
+  pressingDeferred = false;
+  pressedMenu = null;
+  scopeAtPress = null;
+}

@@ -1,0 +1,188 @@
+// The page's start-up: backend, hooks, first render and every timer, in order.
+
+import { chooseBackend, backend, isDesktop, releasePlugin } from '../backend/index.js';
+import { msg } from '../messages/index.js';
+import {
+  store,
+  offerFirmwareUpdate,
+  offerOnce,
+  onLive,
+  onRender,
+  openSheet,
+  requestRender,
+  setFirmwareOfferPresenter,
+  setReleaseHooks,
+  showPage,
+  takeMappingDraft,
+} from '../store/index.js';
+import { applyTheme, storedTheme } from '../theme.js';
+import { holdInput, onInputReleased } from '../widgets/hold.js';
+import { installPopupListeners } from '../widgets/popup.js';
+import { saveCategory } from '../widgets/categories.js';
+import { places } from './places.js';
+import { setTransportErrorsQuiet } from './busy.js';
+import { askChoice } from './dialogs.js';
+import {
+  commitFocusedField,
+  hasRefusedFields,
+  installFocusHooks,
+  installPointerHooks,
+  restoreFocusAfterHold,
+} from './focus.js';
+import { inputMustWait } from './queue.js';
+import { writeScope, setWriteRender } from './write.js';
+import { enableWriteWhileTyping } from './header.js';
+import { pollDevicesNow, selectDevice, setBeforeDeviceSwitch, setDisappearanceExpected, startDevicePolling } from './devices.js';
+import { listenForQuit, onBeforeUnload, releaseHeldKeys, runDisplayLoop, startEventPoll } from './poll.js';
+import { onShortcutKey } from './shortcuts.js';
+import { renderApp, setFrameRoot } from './render.js';
+import { applyLive } from '../panel/unitPanel.js';
+import { markLightDirty, runLightLoop } from '../panel/lightLoop.js';
+import { watchPreviewKey } from '../panel/livePreview.js';
+import { startOscPoll } from '../panel/oscPoll.js';
+
+function scopeKey() {
+  const s = store.selection;
+  return `${store.page}:${s ? `${s.kind}:${s.ids.join(',')}` : ''}|${store.editingPreset}`;
+}
+
+function openFirmwarePage() {
+  saveCategory('device', 'firmware');
+  showPage('device');
+}
+
+function notesOf(notes) {
+  const out = [];
+  if (notes && Array.isArray(notes.en) && notes.en.length) out.push({ lang: 'en', lines: notes.en });
+  if (notes && Array.isArray(notes.ja) && notes.ja.length) out.push({ lang: 'ja', lines: notes.ja });
+  return out;
+}
+
+async function presentOffer(offer) {
+  const choice = await askChoice(offer.title, [{ value: 'go', label: offer.action.label, primary: true }], {
+    details: notesOf(offer.notes ?? offer.release?.notes),
+    cancel: msg('update.later'),
+  });
+  if (choice === 'go') offer.action.run();
+}
+
+function tellUpdated() {
+  const version = places.updatedSinceLastRun();
+  if (!version) return;
+  const details = notesOf(places.releaseNotes[version]);
+  if (details.length === 0) return;
+  askChoice(msg('tobrin.updated', { version }), [], { details, cancel: msg('tobrin.updated.close') });
+}
+
+async function checkForUpdates() {
+  const feed = isDesktop()
+    ? Promise.all([
+        places.fetchReleaseFeed(null, (entry) => releasePlugin.firmwareTrusted(entry.version, entry.file, entry.sha256, entry.signature)),
+        places.releasePluginState(),
+      ]).then(([f]) => f)
+    : places.fetchReleaseFeed('latest.json', () => true);
+  let answer = null;
+  try {
+    answer = await feed;
+  } catch {
+    answer = null;
+  }
+  if (!answer) return;
+  const release = places.newerAppRelease(isDesktop());
+  if (release) {
+    offerOnce(
+      { title: msg('tobrin.available', { latest: release.version }), notes: release.notes, action: places.appUpdateAction(release.version) },
+      () => places.offerRecordedOnce(`tobrin ${release.version}`),
+    );
+  }
+  offerFirmwareUpdate();
+  requestRender();
+}
+
+// The web version opens the demo unit while the browser has no USB unit to offer.
+async function startDemoWithoutUsb(hid) {
+  let granted = 0;
+  if (hid && places.webHidAvailable()) {
+    try {
+      granted = (await hid.getDevices()).length;
+    } catch {
+      granted = 0;
+    }
+  }
+  if (!store.connection && granted === 0) selectDevice('virtual');
+}
+
+export function startPage() {
+  chooseBackend(places.browserBackend);
+  const root = document.getElementById('app');
+  if (!root) throw new Error('#app not found');
+  setFrameRoot(root);
+  installPopupListeners();
+
+  onInputReleased(restoreFocusAfterHold);
+  setReleaseHooks({
+    startFirmwareUpdate: (release, serial) => {
+      openSheet(null);
+      openFirmwarePage();
+      places.offerFirmwareUpdateFlow(release, serial);
+    },
+  });
+  installFocusHooks({ root, redraw: renderApp, scopeKey, typing: enableWriteWhileTyping });
+  installPointerHooks({ redraw: renderApp, writeScope });
+  setWriteRender(requestRender);
+
+  backend
+    .mappingGet()
+    .then((answer) => {
+      takeMappingDraft(answer);
+      requestRender();
+    })
+    .catch(() => {});
+
+  if (globalThis.location && location.hash === '#licenses') openSheet('licenses');
+
+  onRender(watchPreviewKey);
+  if (isDesktop()) startOscPoll();
+  startEventPoll();
+  runDisplayLoop();
+
+  window.addEventListener('beforeunload', onBeforeUnload);
+  if (isDesktop()) listenForQuit();
+  window.addEventListener('keydown', onShortcutKey);
+  window.addEventListener('blur', releaseHeldKeys);
+
+  applyTheme(storedTheme());
+
+  onRender(renderApp);
+  onRender(markLightDirty);
+  onLive(applyLive);
+  runLightLoop(applyLive, () => store.page === 'device');
+
+  renderApp();
+
+  onRender(() => queueMicrotask(() => holdInput('busy', inputMustWait())));
+
+  setDisappearanceExpected(() => places.firmwareUpdateRunning());
+  setTransportErrorsQuiet(() => places.firmwareUpdateRunning());
+  const hid = globalThis.navigator && navigator.hid;
+  if (!isDesktop() && hid) {
+    hid.addEventListener('connect', () => pollDevicesNow());
+    hid.addEventListener('disconnect', () => pollDevicesNow());
+  }
+
+  setBeforeDeviceSwitch(() => {
+    if (!commitFocusedField() || hasRefusedFields()) {
+      store.notice = { tone: 'error', text: msg('device.switch.fieldInvalid') };
+      requestRender();
+      return false;
+    }
+    return true;
+  });
+
+  startDevicePolling();
+  if (!isDesktop()) startDemoWithoutUsb(hid);
+
+  setFirmwareOfferPresenter(presentOffer);
+  tellUpdated();
+  checkForUpdates();
+}

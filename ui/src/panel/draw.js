@@ -1,0 +1,674 @@
+// The unit's top panel as an SVG drawing: plate, OLED and softkeys, knobs, keys and
+// faders with their labels, values and key colours. The same drawing selects
+// controls for the editor and, in play mode, plays the unit. Live state (positions,
+// values, colours, the OLED picture) is applied in place by `setLive`.
+
+import { msg } from '../messages/index.js';
+import { svgEl } from '../widgets/dom.js';
+import { PANEL_LAYOUT, controlsInBox, isPresent, ledIndex, keyNumber } from '../widgets/geometry.js';
+import { WORDMARK_PATH, WORDMARK_VIEWBOX } from '../art/paths.js';
+import { homeScreen, OledFrame } from '../editor/oled.js';
+import { framePath } from '../editor/oledPicture.js';
+import { HEIGHT as OLED_ROWS, WIDTH as OLED_COLUMNS } from '../editor/oled.js';
+import { hexToRgb } from '../editor/colour.js';
+import {
+  DRAWING_HEIGHT,
+  DRAWING_WIDTH,
+  FADER_CENTRE,
+  FADER_TRAVEL,
+  drawingX,
+  drawingY,
+  faderValueAt,
+  knobValueAfter,
+  panelX,
+  panelY,
+} from './geometry.js';
+import { LABEL_SIZE, channelSplit, fitLabel, textWidth } from './labels.js';
+
+export function isLit(colour) {
+  const rgb = hexToRgb(colour);
+  return Boolean(rgb) && Math.max(...rgb) >= 24;
+}
+
+export function isDarkColor(colour) {
+  const rgb = hexToRgb(colour);
+  if (!rgb) return true;
+  return 0.2126 * rgb[0] + 0.7152 * rgb[1] + 0.0722 * rgb[2] < 140;
+}
+
+export function describeControl(kind, id) {
+  if (kind === 'fader') return msg('faders.fader', { n: id });
+  if (kind === 'pot') return msg('faders.pot', { n: id });
+  return msg('keys.describe.key', { n: keyNumber(id) });
+}
+
+const NON_SCALING = { 'vector-effect': 'non-scaling-stroke' };
+const OLED_CENTRE = { x: -14, y: 130 };
+const OLED_OUTLINE = { w: 23.7 * 1.45, h: 12.9 * 1.45 };
+const OLED_IMAGE = { w: 21.744 * 1.45, h: 10.864 * 1.45 };
+const SOFTKEYS = [-47, -37];
+const KEY_HOLE = 17.8;
+const KEY_CAP = 16.5;
+const GAP = 1.6;
+
+const blankPictures = new Map();
+
+// The top screen of a preset, for a panel without the unit's own picture.
+function topScreenPicture(top) {
+  const key = top ? `${top.preset}|${top.name}` : '';
+  if (!blankPictures.has(key)) {
+    const frame = top ? homeScreen({ preset: top.preset, name: top.name }) : new OledFrame();
+    blankPictures.set(key, framePath(frame));
+  }
+  return blankPictures.get(key);
+}
+
+function ring(cx, cy, r) {
+  return svgEl('circle', {
+    class: 'selection-ring',
+    cx,
+    cy,
+    r: r + GAP,
+    fill: 'none',
+    stroke: 'var(--select)',
+    'stroke-width': 3,
+    ...NON_SCALING,
+    'pointer-events': 'none',
+  });
+}
+
+function boxRing(cx, cy, w, h, gap = GAP) {
+  return svgEl('rect', {
+    class: 'selection-ring',
+    x: cx - w / 2 - gap,
+    y: cy - h / 2 - gap,
+    width: w + 2 * gap,
+    height: h + 2 * gap,
+    rx: 1 + gap,
+    fill: 'none',
+    stroke: 'var(--select)',
+    'stroke-width': 3,
+    ...NON_SCALING,
+    'pointer-events': 'none',
+  });
+}
+
+function labelText(x, y, anchor, fill, extra = {}) {
+  return svgEl('text', {
+    class: 'control-label',
+    x,
+    y,
+    'text-anchor': anchor,
+    'font-size': LABEL_SIZE,
+    'font-weight': 500,
+    'font-family': 'var(--font)',
+    fill,
+    'pointer-events': 'none',
+    ...extra,
+  });
+}
+
+function fillSpans(text, value) {
+  const [main, dim] = channelSplit(value);
+  text.replaceChildren();
+  if (dim === null) {
+    text.textContent = value;
+    return;
+  }
+  text.append(document.createTextNode(`${main} `));
+  text.append(svgEl('tspan', { 'font-weight': 480, opacity: 0.68 }, [dim]));
+}
+
+function forms(label) {
+  return String(label ?? '')
+    .split('\n')
+    .filter((f) => f !== '');
+}
+
+const WIDE_PAIR = /^CC\d+\/\d+/;
+
+// Label and value on one line: the value keeps room for its widest number.
+function pairLayout(label, cx) {
+  const list = forms(label);
+  const wide = list.length > 0 && WIDE_PAIR.test(list[0]);
+  const sample = wide ? '16383' : '127';
+  const measured = textWidth(sample);
+  const room = measured === null ? (wide ? 11 : 7) : measured;
+  if (list.length === 0) return { text: null, valueX: cx + 0.6 };
+  const offered = wide ? list.flatMap((f) => [f, f.replace(/\/\d+/, '')]) : list;
+  const labelRoom = 26 - room - 1.2;
+  const text = fitLabel([...new Set(offered)], labelRoom);
+  const w = textWidth(text) ?? labelRoom;
+  const left = cx - (w + 1.2 + room) / 2;
+  return { text, labelRight: left + w, valueX: left + w + 1.2 };
+}
+
+function keyInk(colour, selected) {
+  if (isLit(colour)) return isDarkColor(colour) ? '#FFFFFF' : '#000000';
+  return selected ? 'var(--cap)' : 'var(--cap-label)';
+}
+
+function keyFill(colour, selected) {
+  if (isLit(colour)) return colour;
+  return selected ? 'var(--cap-selected)' : 'var(--cap)';
+}
+
+function keyLabelNodes(label, cx, cy, ink) {
+  const text = fitLabel(forms(label), 15);
+  if (!text) return [];
+  const line = (y, value, dim) => {
+    const node = labelText(cx, y, 'middle', ink, dim ? { 'font-weight': 480, opacity: 0.68 } : {});
+    node.textContent = value;
+    return node;
+  };
+  const [main, ch] = channelSplit(text);
+  if (ch !== null) return [line(cy - 0.9, main, false), line(cy + 4.3, ch, true)];
+  const words = text.split(' ');
+  if (words.length > 1 && text.length > 6) return [line(cy - 0.9, words[0], true), line(cy + 4.3, words.slice(1).join(' '), false)];
+  return [line(cy + 1.9, text, false)];
+}
+
+function shiftTargetRect(kind, cx, cy) {
+  const size = kind === 'pot' ? [16, 16, 8] : kind === 'key' ? [KEY_CAP, KEY_CAP, 1] : [21, 52.8, 1];
+  return svgEl('rect', {
+    class: 'shift-target',
+    x: cx - size[0] / 2,
+    y: cy - size[1] / 2,
+    width: size[0],
+    height: size[1],
+    rx: size[2],
+    fill: 'none',
+    stroke: 'var(--live)',
+    'stroke-width': 1,
+    'stroke-dasharray': '1.5 1.5',
+    ...NON_SCALING,
+    'pointer-events': 'none',
+  });
+}
+
+function shiftSourceMark(cx, cy) {
+  const x = cx - KEY_CAP / 2;
+  const y = cy - KEY_CAP / 2;
+  return svgEl('path', { class: 'shift-source', d: `M${x} ${y}h3l-3 3z`, fill: 'var(--select)', 'pointer-events': 'none' });
+}
+
+// The wordmark's long outline is parsed once and cloned into every drawing.
+let plateMarkTemplate = null;
+
+function plateMark() {
+  if (!plateMarkTemplate) plateMarkTemplate = buildPlateMark();
+  return plateMarkTemplate.cloneNode(true);
+}
+
+function buildPlateMark() {
+  return svgEl('g', { class: 'plate-mark' }, [
+    svgEl(
+      'svg',
+      { x: 73.1, y: 2.7089, width: 28, height: 5.455648, viewBox: WORDMARK_VIEWBOX, preserveAspectRatio: 'xMidYMid meet', fill: 'currentColor' },
+      [svgEl('g', { transform: 'translate(-24 729) scale(1 -1)' }, [svgEl('path', { d: WORDMARK_PATH })])],
+    ),
+  ]);
+}
+
+function isTargeted(marks, kind, id) {
+  const list = marks && marks.targets && marks.targets[kind];
+  return Array.isArray(list) && list.includes(id);
+}
+
+function pointerPanel(svg, event) {
+  const m = svg.getScreenCTM && svg.getScreenCTM();
+  if (!m) return null;
+  const p = new DOMPoint(event.clientX, event.clientY).matrixTransform(m.inverse());
+  return { x: panelX(p.x), y: panelY(p.y) };
+}
+
+// Everything of the drawing that never changes, built once per knob count and cloned:
+// a deep clone costs a fraction of building the same elements attribute by attribute.
+const skeletons = new Map();
+
+function skeleton(potCount) {
+  if (skeletons.has(potCount)) return skeletons.get(potCount);
+  const root = svgEl('svg', { class: 'top-panel', viewBox: `0 0 ${DRAWING_WIDTH} ${DRAWING_HEIGHT}` });
+  root.append(
+    svgEl('rect', { class: 'plate', x: 0.25, y: 0.25, width: 111.5, height: 276.62, rx: 0.6, fill: 'var(--plate)', stroke: 'var(--plate-edge)', 'stroke-width': 1, ...NON_SCALING }),
+  );
+  const ox = drawingX(OLED_CENTRE.x);
+  const oy = drawingY(OLED_CENTRE.y);
+  root.append(
+    svgEl('g', { class: 'oled' }, [
+      svgEl('rect', { x: ox - OLED_OUTLINE.w / 2, y: oy - OLED_OUTLINE.h / 2, width: OLED_OUTLINE.w, height: OLED_OUTLINE.h, rx: 1.5, fill: 'var(--oled-bg)', stroke: 'var(--plate-cut)' }),
+    ]),
+  );
+  SOFTKEYS.forEach((x, i) => {
+    const cx = drawingX(x);
+    const cy = drawingY(130);
+    root.append(
+      svgEl('g', { class: 'softkey', 'data-control': `softkey:${i + 1}` }, [
+        svgEl('circle', { cx, cy, r: 2.5, fill: 'var(--plate-cut)' }),
+        svgEl('circle', { class: 'outline', cx, cy, r: 1.5, fill: 'var(--cap)', stroke: 'var(--plate-cut)', 'stroke-width': 0.3 }),
+      ]),
+    );
+  });
+  root.append(plateMark());
+  for (const e of PANEL_LAYOUT.filter((e) => e.kind === 'pot' && isPresent(e, potCount))) {
+    const cx = drawingX(e.x);
+    const cy = drawingY(e.y);
+    root.append(
+      svgEl('g', { 'data-control': `pot:${e.id}` }, [
+        svgEl('circle', { class: 'outline', cx, cy, r: 8, fill: 'var(--knob)', stroke: 'var(--knob-edge)', 'stroke-width': 1, ...NON_SCALING }),
+        svgEl('circle', { cx, cy, r: 6, fill: 'var(--knob)', stroke: 'var(--knob-edge)', 'stroke-width': 0.5 }),
+        svgEl('line', { x1: cx, y1: cy - 5, x2: cx, y2: cy - 1, stroke: 'var(--knob-mark)', 'stroke-width': 1, 'stroke-linecap': 'round' }),
+      ]),
+    );
+  }
+  for (const e of PANEL_LAYOUT.filter((e) => e.kind === 'key')) {
+    const cx = drawingX(e.x);
+    const cy = drawingY(e.y);
+    root.append(
+      svgEl('g', { 'data-control': `key:${e.id}` }, [
+        svgEl('rect', { x: cx - KEY_HOLE / 2, y: cy - KEY_HOLE / 2, width: KEY_HOLE, height: KEY_HOLE, rx: 2.15, fill: 'var(--plate-cut)' }),
+        svgEl('rect', { class: 'outline', x: cx - KEY_CAP / 2, y: cy - KEY_CAP / 2, width: KEY_CAP, height: KEY_CAP, rx: 1, fill: 'var(--cap)', stroke: 'var(--cap-edge)', 'stroke-width': 1, ...NON_SCALING }),
+      ]),
+    );
+  }
+  for (const e of PANEL_LAYOUT.filter((e) => e.kind === 'fader')) {
+    const cx = drawingX(e.x);
+    const cy = drawingY(FADER_CENTRE);
+    root.append(
+      svgEl('g', { 'data-control': `fader:${e.id}` }, [
+        svgEl('rect', { x: cx - 1.5, y: cy - 25.4, width: 3, height: 50.8, rx: 0.8, fill: 'var(--plate-cut)' }),
+        svgEl('rect', { x: cx - 12.5, y: cy - 29.5, width: 25, height: 59, fill: 'transparent' }),
+        svgEl('rect', { class: 'outline', x: cx - 9.5, width: 19, height: 12, rx: 1, fill: 'var(--fader-cap)', stroke: 'var(--knob-edge)', 'stroke-width': 1, ...NON_SCALING }),
+        svgEl('rect', { x: cx - 8.5, width: 17, height: 7, rx: 0.8, fill: 'var(--fader-cap-top)' }),
+        svgEl('line', { x1: cx - 6, x2: cx + 6, stroke: 'var(--knob-mark)', 'stroke-width': 0.5 }),
+      ]),
+    );
+  }
+  root.append(
+    svgEl('rect', {
+      class: 'rubber-band',
+      visibility: 'hidden',
+      fill: 'var(--select)',
+      'fill-opacity': 0.12,
+      stroke: 'var(--select)',
+      'stroke-width': 1,
+      ...NON_SCALING,
+      'pointer-events': 'none',
+    }),
+  );
+  skeletons.set(potCount, root);
+  return root;
+}
+
+function selectedLook(node, on) {
+  if (!on) return;
+  node.setAttribute('stroke', 'var(--select)');
+  node.setAttribute('stroke-width', 2);
+  node.setAttribute('vector-effect', 'non-scaling-stroke');
+}
+
+function knobArc(cx, cy) {
+  const r = 9.6;
+  const pt = (deg) => [cx + r * Math.sin((deg * Math.PI) / 180), cy - r * Math.cos((deg * Math.PI) / 180)];
+  const [x0, y0] = pt(-125);
+  const [x1, y1] = pt(125);
+  return svgEl('path', {
+    class: 'selection-ring',
+    d: `M${x0} ${y0}A${r} ${r} 0 1 1 ${x1} ${y1}`,
+    fill: 'none',
+    stroke: 'var(--select)',
+    'stroke-width': 3,
+    'stroke-linecap': 'round',
+    ...NON_SCALING,
+    'pointer-events': 'none',
+  });
+}
+
+// A press on a control, followed by moves until the pointer goes up.
+function onDrag(g, root, start) {
+  g.addEventListener('pointerdown', (e) => {
+    if (e.button !== 0) return;
+    const at = pointerPanel(root, e);
+    if (!at) return;
+    e.preventDefault();
+    g.setPointerCapture?.(e.pointerId);
+    const move = start(at);
+    const onMove = (ev) => {
+      const now = pointerPanel(root, ev);
+      if (now) move(now);
+    };
+    const end = () => {
+      g.removeEventListener('pointermove', onMove);
+      g.removeEventListener('pointerup', end);
+      g.removeEventListener('pointercancel', end);
+    };
+    g.addEventListener('pointermove', onMove);
+    g.addEventListener('pointerup', end);
+    g.addEventListener('pointercancel', end);
+  });
+}
+
+// Press and release of a key or softkey, also when the pointer leaves it.
+function onPress(target, send) {
+  let down = false;
+  target.addEventListener('pointerdown', (e) => {
+    if (e.button !== 0) return;
+    e.preventDefault();
+    e.stopPropagation();
+    down = true;
+    send(1);
+  });
+  const up = () => {
+    if (!down) return;
+    down = false;
+    send(0);
+  };
+  target.addEventListener('pointerup', up);
+  target.addEventListener('pointerleave', up);
+}
+
+export function drawPanel(props = {}) {
+  const p = { potCount: 4, ...props };
+  const selected = p.selected && p.selected.ids ? p.selected : null;
+  const isSelected = (kind, id) => Boolean(selected && selected.kind === kind && selected.ids.includes(id));
+  const playing = Boolean(p.performing && p.onControl);
+  const selectable = Boolean(p.onSelect) && !playing;
+  const labels = p.labels || {};
+  const withValues = p.values !== undefined && p.values !== null;
+  const leds = { ...(p.ledColors || {}) };
+  const faders = [...(p.faderPositions || [])];
+  const pots = [...(p.potPositions || [])];
+  const position = (list, i) => (typeof list[i] === 'number' ? list[i] : 0.5);
+  const marks = p.shiftMarks || null;
+
+  const root = skeleton(p.potCount).cloneNode(true);
+  root.setAttribute('role', selectable ? 'group' : 'img');
+  root.setAttribute('aria-label', msg('device.view'));
+  const live = { faders: [], pots: [], keys: new Map(), values: new Map(), oled: null };
+
+  // The screen's pixels as one path over a dark field: the page policy allows no data: images.
+  const picture = typeof p.oledFrame === 'string' ? p.oledFrame : topScreenPicture(p.oledTop || null);
+  {
+    const ox = drawingX(OLED_CENTRE.x);
+    const oy = drawingY(OLED_CENTRE.y);
+    const screen = svgEl('svg', {
+      class: 'oled-pixels',
+      x: ox - OLED_IMAGE.w / 2,
+      y: oy - OLED_IMAGE.h / 2,
+      width: OLED_IMAGE.w,
+      height: OLED_IMAGE.h,
+      viewBox: `0 0 ${OLED_COLUMNS} ${OLED_ROWS}`,
+      preserveAspectRatio: 'none',
+      'shape-rendering': 'crispEdges',
+    });
+    screen.append(svgEl('rect', { width: OLED_COLUMNS, height: OLED_ROWS, fill: '#000000' }));
+    live.oled = svgEl('path', { class: 'oled-lit', fill: '#f3f1ed', d: picture });
+    live.oled.__frame = picture;
+    screen.append(live.oled);
+    root.querySelector('.oled').append(screen);
+  }
+
+  const valueNode = (key, x, y, anchor) => {
+    const node = labelText(x, y, anchor, 'var(--live)', { class: 'control-value', 'dominant-baseline': 'central' });
+    const text = withValues ? String(p.values[key] ?? '') : '';
+    node.textContent = text;
+    if (text === '') node.setAttribute('visibility', 'hidden');
+    live.values.set(key, node);
+    return node;
+  };
+
+  // Label and value of a knob (below it) or a fader (above its slot).
+  const labelAndValue = (g, key, cx, labelY, valueY) => {
+    const label = labels[key];
+    if (withValues) {
+      const pair = pairLayout(label, cx);
+      if (pair.text) {
+        const t = labelText(pair.labelRight, labelY, 'end', 'var(--plate-mark)', { 'dominant-baseline': 'central' });
+        fillSpans(t, pair.text);
+        g.append(t);
+      }
+      g.append(valueNode(key, pair.valueX, labelY, 'start'));
+      return;
+    }
+    const text = fitLabel(forms(label), 24);
+    if (text) {
+      const t = labelText(cx, labelY, 'middle', 'var(--plate-mark)', { 'dominant-baseline': 'central' });
+      fillSpans(t, text);
+      g.append(t);
+    }
+    g.append(valueNode(key, cx, valueY, 'middle'));
+  };
+
+  const groups = [];
+  for (const g of root.querySelectorAll('[data-control]')) {
+    const [kind, ...rest] = g.getAttribute('data-control').split(':');
+    const id = rest.join(':');
+    const on = isSelected(kind, id);
+    const parts = [...g.children];
+
+    if (kind === 'softkey') {
+      const [hole, cap] = parts;
+      const cx = Number(cap.getAttribute('cx'));
+      const cy = Number(cap.getAttribute('cy'));
+      const index = Number(id) - 1;
+      if (playing) {
+        const hit = svgEl('circle', { cx, cy, r: 4.8, fill: 'transparent' });
+        onPress(hit, (v) => p.onControl(3, index, v));
+        hole.after(hit);
+      }
+      if (on) cap.before(ring(cx, cy, 2.5));
+      const colour = p.softkeyColors && p.softkeyColors[id];
+      if (on) cap.setAttribute('fill', 'var(--cap-selected)');
+      else if (colour) cap.setAttribute('fill', colour);
+      selectedLook(cap, on);
+      continue;
+    }
+
+    if (playing) g.setAttribute('class', 'playable');
+    else if (p.onSelect) g.setAttribute('class', 'selectable');
+    groups.push({ g, kind, id });
+
+    if (kind === 'pot') {
+      const [outline, , mark] = parts;
+      const cx = Number(outline.getAttribute('cx'));
+      const cy = Number(outline.getAttribute('cy'));
+      const n = Number(id) - 1;
+      selectedLook(outline, on);
+      if (on) outline.after(knobArc(cx, cy));
+      const turn = (v) => mark.setAttribute('transform', `rotate(${(v - 0.5) * 300} ${cx} ${cy})`);
+      turn(position(pots, n));
+      live.pots[n] = turn;
+      if (marks && isTargeted(marks, 'pot', id)) g.append(shiftTargetRect('pot', cx, cy));
+      labelAndValue(g, `pot:${id}`, cx, cy + 12.6, cy + 12.6 + 5.6);
+      if (playing) {
+        onDrag(g, root, (at) => {
+          const start = position(pots, n);
+          return (now) => p.onControl(1, n, knobValueAfter(start, now.y - at.y));
+        });
+      }
+    } else if (kind === 'key') {
+      const [, cap] = parts;
+      const cx = Number(cap.getAttribute('x')) + KEY_CAP / 2;
+      const cy = Number(cap.getAttribute('y')) + KEY_CAP / 2;
+      const colour = leds[id];
+      cap.setAttribute('fill', keyFill(colour, on));
+      if (on) {
+        cap.setAttribute('stroke', 'var(--select)');
+        cap.setAttribute('stroke-width', 2);
+        g.append(boxRing(cx, cy, KEY_HOLE, KEY_HOLE, 0.9));
+      }
+      if (marks && isTargeted(marks, 'key', id)) g.append(shiftTargetRect('key', cx, cy));
+      if (marks && Array.isArray(marks.sources) && marks.sources.includes(id)) g.append(shiftSourceMark(cx, cy));
+      const inks = keyLabelNodes(labels[`key:${id}`], cx, cy, keyInk(colour, on));
+      g.append(...inks);
+      live.keys.set(id, (c) => {
+        cap.setAttribute('fill', keyFill(c, on));
+        const ink = keyInk(c, on);
+        for (const t of inks) t.setAttribute('fill', ink);
+      });
+      if (playing) {
+        const led = ledIndex(id);
+        onPress(g, (v) => p.onControl(2, led, v));
+      }
+    } else if (kind === 'fader') {
+      const [slot, hit, capBox, face, line] = parts;
+      const cx = Number(slot.getAttribute('x')) + 1.5;
+      const cy = drawingY(FADER_CENTRE);
+      const n = Number(id) - 1;
+      if (on) hit.after(boxRing(cx, cy, 25, 57, 0.6));
+      selectedLook(capBox, on);
+      const place = (v) => {
+        const y = drawingY(FADER_CENTRE + (v - 0.5) * FADER_TRAVEL);
+        capBox.setAttribute('y', y - 6);
+        face.setAttribute('y', y - 3.5);
+        line.setAttribute('y1', y);
+        line.setAttribute('y2', y);
+      };
+      place(position(faders, n));
+      live.faders[n] = place;
+      if (marks && isTargeted(marks, 'fader', id)) g.append(shiftTargetRect('fader', cx, cy));
+      const slotTop = cy - 25.4;
+      labelAndValue(g, `fader:${id}`, cx, withValues ? slotTop - 3.6 : slotTop - 9.6, slotTop - 3.6);
+      if (playing) {
+        onDrag(g, root, (at) => {
+          p.onControl(0, n, faderValueAt(at.y));
+          return (now) => p.onControl(0, n, faderValueAt(now.y));
+        });
+      }
+    }
+  }
+
+  const band = root.querySelector('.rubber-band');
+  if (selectable) wireSelection(root, groups, p, selected);
+  if (p.onRubberBand && !playing) wireRubberBand(root, band, p);
+
+  const setLive = (state = {}) => {
+    live.faders.forEach((place, i) => place && place(position(state.faders || [], i)));
+    live.pots.forEach((turn, i) => turn && turn(position(state.pots || [], i)));
+    if (state.faders) state.faders.forEach((v, i) => (faders[i] = v));
+    if (state.pots) state.pots.forEach((v, i) => (pots[i] = v));
+    if (state.ledColors) {
+      for (const [id, recolour] of live.keys) recolour(state.ledColors[id]);
+    }
+    if (state.values) {
+      for (const [key, node] of live.values) {
+        const text = String(state.values[key] ?? '');
+        if (node.textContent !== text) node.textContent = text;
+        if (text === '') node.setAttribute('visibility', 'hidden');
+        else node.removeAttribute('visibility');
+      }
+    }
+    if (typeof state.oledFrame === 'string' && live.oled && live.oled.__frame !== state.oledFrame) {
+      live.oled.setAttribute('d', state.oledFrame);
+      live.oled.__frame = state.oledFrame;
+    }
+  };
+
+  return { root, setLive };
+}
+
+export function panelRoot(props = {}) {
+  return drawPanel(props).root;
+}
+
+function wireSelection(root, groups, p, selected) {
+  const focusId = selected && selected.ids.length > 0 ? `${selected.kind}:${selected.ids[selected.ids.length - 1]}` : 'pot:1';
+  for (const { g, kind, id } of groups) {
+    const label = forms(p.labels && p.labels[`${kind}:${id}`])[0];
+    const description = describeControl(kind, id);
+    const on = Boolean(selected && selected.kind === kind && selected.ids.includes(id));
+    g.setAttribute('role', 'button');
+    g.setAttribute('aria-label', label ? `${description}, ${label}` : description);
+    g.setAttribute('aria-pressed', on ? 'true' : 'false');
+    g.setAttribute('tabindex', `${kind}:${id}` === focusId ? '0' : '-1');
+    g.prepend(svgEl('title', {}, [description]));
+    g.addEventListener('click', (e) => p.onSelect(kind, id, { toggle: e.metaKey || e.ctrlKey, range: e.shiftKey }));
+    g.addEventListener('contextmenu', (e) => {
+      if (p.onContextMenu) p.onContextMenu(e, kind, id);
+    });
+    g.addEventListener('keydown', (e) => {
+      if (e.key === 'Enter' || e.key === ' ') {
+        e.preventDefault();
+        p.onSelect(kind, id, {});
+      } else if (e.key.startsWith('Arrow') && !selected) {
+        e.preventDefault();
+        p.onSelect(kind, id, {});
+      }
+    });
+  }
+}
+
+const NOT_A_BOX_START = 'button, input, select, a, label, [role="button"]';
+
+function wireRubberBand(root, band, p) {
+  let box = null;
+  const show = (a, b) => {
+    const x1 = drawingX(Math.min(a.x, b.x));
+    const x2 = drawingX(Math.max(a.x, b.x));
+    const y1 = drawingY(Math.max(a.y, b.y));
+    const y2 = drawingY(Math.min(a.y, b.y));
+    band.setAttribute('x', x1);
+    band.setAttribute('y', y1);
+    band.setAttribute('width', x2 - x1);
+    band.setAttribute('height', y2 - y1);
+  };
+  const finish = (event, cancelled) => {
+    if (!box) return;
+    const start = box.start;
+    box = null;
+    band.setAttribute('visibility', 'hidden');
+    root.removeEventListener('pointermove', onMove);
+    root.removeEventListener('pointerup', onUp);
+    root.removeEventListener('pointercancel', onCancel);
+    if (cancelled) return;
+    const end = pointerPanel(root, event);
+    if (!end || (Math.abs(end.x - start.x) <= 2 && Math.abs(end.y - start.y) <= 2)) return;
+    const hits = controlsInBox(start.x, start.y, end.x, end.y, p.potCount ?? 4);
+    if (hits.length === 0) return;
+    const counts = new Map();
+    for (const h of hits) counts.set(h.kind, (counts.get(h.kind) || 0) + 1);
+    let best = null;
+    for (const [kind, n] of counts) if (best === null || n > counts.get(best)) best = kind;
+    p.onRubberBand(
+      best,
+      hits.filter((h) => h.kind === best).map((h) => h.id),
+    );
+  };
+  const onMove = (e) => {
+    if (!box) return;
+    const now = pointerPanel(root, e);
+    if (!now) return;
+    show(box.start, now);
+    if (Math.abs(now.x - box.start.x) > 2 || Math.abs(now.y - box.start.y) > 2) band.removeAttribute('visibility');
+  };
+  const onUp = (e) => finish(e, false);
+  const onCancel = (e) => finish(e, true);
+  const begin = (e) => {
+    const at = pointerPanel(root, e);
+    if (!at) return;
+    box = { start: at };
+    try {
+      root.setPointerCapture(e.pointerId);
+    } catch {
+      // a pointer that is already gone ends the box on its own
+    }
+    root.addEventListener('pointermove', onMove);
+    root.addEventListener('pointerup', onUp);
+    root.addEventListener('pointercancel', onCancel);
+  };
+  root.querySelector('.plate').addEventListener('pointerdown', (e) => {
+    if (e.button === 0) begin(e);
+  });
+  const onDocument = (e) => {
+    if (!root.isConnected) {
+      document.removeEventListener('pointerdown', onDocument, true);
+      return;
+    }
+    if (e.button !== 0 || !(e.target instanceof Element)) return;
+    const device = root.closest('.device');
+    if (!device || !device.contains(e.target) || root.contains(e.target)) return;
+    if (e.target.closest(NOT_A_BOX_START)) return;
+    begin(e);
+  };
+  document.addEventListener('pointerdown', onDocument, true);
+}

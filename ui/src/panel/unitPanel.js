@@ -1,0 +1,364 @@
+// The unit panel beside every page: what the drawing shows (labels, colours,
+// positions, values, the OLED), how clicks and drags on it act, and how a control
+// moved on screen is played on the unit.
+
+import { backend, isDesktop } from '../backend/index.js';
+import { msg } from '../messages/index.js';
+import { readStored, writeStored } from '../storage.js';
+import {
+  store,
+  connectionGeneration,
+  onRender,
+  draftsTaken,
+  faderCount,
+  potCount,
+  requestLive,
+  requestRender,
+  select,
+  selectMany,
+  showError,
+} from '../store/index.js';
+import { el } from '../widgets/dom.js';
+import { onOffSwitch } from '../widgets/fields.js';
+import { keyIds } from '../widgets/geometry.js';
+import { makerMark } from '../art/artwork.js';
+import { places } from '../frame/places.js';
+import { connectUsb } from '../frame/devices.js';
+import { drawPanel, panelRoot } from './draw.js';
+import { previewColors, previewState, picking } from './keyPreview.js';
+import { lightPreviewColors, notePress, noteRelease } from './lightLoop.js';
+import { clearScales, reports, now } from './reports.js';
+
+export const PRODUCT_PAGE = 'https://ostrelwerk.app/korven/';
+export const PUSH_EVERY_MS = 16;
+const TOUCH_KEY = 'korven.touchSelect';
+
+let touchSelect = readStored(TOUCH_KEY) !== 'off';
+let cached = { key: null, handle: null };
+
+export function touchSelectOn() {
+  return touchSelect;
+}
+
+export function setTouchSelect(on) {
+  touchSelect = Boolean(on);
+  writeStored(TOUCH_KEY, on ? 'on' : 'off');
+  requestRender();
+}
+
+export function shownPreset() {
+  if (store.liveMode && store.preview && store.preview.status === 'live') return store.editingPreset;
+  if (reports.playingPreset) return reports.playingPreset;
+  const active = store.config && store.config.device && store.config.device.active_preset;
+  return active || 1;
+}
+
+function shownMappings() {
+  const preset = places.presetOf(store.config && store.config.preset, shownPreset());
+  return { fader: (n) => places.faderMapping(preset, n), pot: (n) => places.potMapping(preset, n) };
+}
+
+// The full scale a fader or knob's value is counted in.
+export function fullScaleOf(kind, n) {
+  const key = `${kind}:${n}`;
+  if (reports.fullScales.has(key)) return reports.fullScales.get(key);
+  if (!store.config) return 127;
+  const mapping = shownMappings()[kind](n);
+  return mapping && mapping.resolution === '14bit' ? 16383 : 127;
+}
+
+export function panelValues() {
+  if (!store.connection) return {};
+  const out = {};
+  const mappings = shownMappings();
+  const positionOf = (kind, n) => {
+    const key = `${kind}:${n}`;
+    if (reports.deviceValues.has(key)) return reports.deviceValues.get(key);
+    const list = kind === 'fader' ? store.live.faders : store.live.pots;
+    return typeof list[n - 1] === 'number' ? list[n - 1] : 0.5;
+  };
+  for (let n = 1; n <= faderCount(); n++) out[`fader:${n}`] = String(Math.round(positionOf('fader', n) * fullScaleOf('fader', n)));
+  for (let n = 1; n <= potCount(); n++) {
+    const mapping = store.config ? mappings.pot(n) : null;
+    const full = fullScaleOf('pot', n);
+    const position = positionOf('pot', n);
+    if (mapping && mapping.mode === 'split') {
+      out[`pot:${n}`] = reports.splitLeft.has(n) ? `L${reports.splitLeft.get(n)}` : String(Math.round(Math.max(0, position - 0.5) * 2 * full));
+    } else {
+      out[`pot:${n}`] = String(Math.round(position * full));
+    }
+  }
+  return out;
+}
+
+// --- playing the unit from the screen ------------------------------------------------
+
+const waiting = new Map(); // control key -> { kind, index, value }
+let lastPush = -Infinity;
+let pushTimer = null;
+
+function adcMax() {
+  const c = store.connection && store.connection.capabilities;
+  return c && c.adc_max ? c.adc_max : 4095;
+}
+
+function sendWaiting() {
+  pushTimer = null;
+  const first = waiting.entries().next();
+  if (first.done) return;
+  const [key, item] = first.value;
+  waiting.delete(key);
+  lastPush = now();
+  Promise.resolve()
+    .then(() => backend.simulateControl(item.kind, item.index + 1, Math.round(item.value * adcMax())))
+    .catch(() => {});
+  if (waiting.size > 0) pushTimer = setTimeout(sendWaiting, PUSH_EVERY_MS);
+}
+
+export function moveControlOnScreen(kind, index, value) {
+  if (kind === 0 || kind === 1) {
+    const name = kind === 0 ? 'fader' : 'pot';
+    const list = kind === 0 ? store.live.faders : store.live.pots;
+    list[index] = value;
+    reports.screenMoves.set(`${name}:${index + 1}`, now());
+    requestLive();
+    waiting.delete(`${name}:${index + 1}`);
+    waiting.set(`${name}:${index + 1}`, { kind, index, value });
+    if (pushTimer !== null) return;
+    const rest = lastPush + PUSH_EVERY_MS - now();
+    if (rest <= 0) sendWaiting();
+    else pushTimer = setTimeout(sendWaiting, rest);
+    return;
+  }
+  if (kind === 2) store.live.keys[index] = value !== 0;
+  Promise.resolve()
+    .then(() => backend.simulateControl(kind, index, value))
+    .catch(() => {});
+}
+
+export function panelSelect(kind, id, modifiers = {}) {
+  if (kind === 'key' && !modifiers.toggle && !modifiers.range) {
+    notePress(id);
+    setTimeout(() => noteRelease(id), 160);
+  }
+  select(kind, id, modifiers);
+}
+
+function textFieldFocused() {
+  const a = globalThis.document && document.activeElement;
+  if (!a) return false;
+  return a.tagName === 'TEXTAREA' || (a.tagName === 'INPUT' && ['text', 'number', 'search', ''].includes((a.getAttribute('type') || '').toLowerCase()));
+}
+
+export function offerTouchSelect(kind, id) {
+  if (!touchSelect || store.performing || store.page !== 'edit') return;
+  const c = store.connection;
+  if (!c || !c.description || c.description.simulated !== false || textFieldFocused()) return;
+  const s = store.selection;
+  if (s && s.kind === kind && s.ids.length === 1 && s.ids[0] === id) return;
+  select(kind, id);
+}
+
+// --- what the drawing shows -----------------------------------------------------------
+
+function ledChoice() {
+  if (store.performing && store.live.display) return places.displayLedColors(store.live.display);
+  if (store.page === 'device') return lightPreviewColors();
+  if (picking()) return previewColors();
+  return null;
+}
+
+function livePositions() {
+  if (!(store.performing && store.connection)) return {};
+  return { faderPositions: store.live.faders, potPositions: store.live.pots };
+}
+
+function shiftLabels(labels, editedKey) {
+  const preset = places.presetOf(store.config && store.config.preset, store.editingPreset);
+  const entry = places.shiftKeys(preset).find((s) => s.id === editedKey);
+  const action = entry ? entry.action : null;
+  const shiftPreset = action && action.shift_preset;
+  if (!shiftPreset) return labels;
+  const theirs = store.labels === 'osc' ? places.oscLabels() : places.midiLabels(shiftPreset);
+  const out = {};
+  const all = [
+    ...Array.from({ length: faderCount() }, (_, i) => ['fader', String(i + 1)]),
+    ...Array.from({ length: potCount() }, (_, i) => ['pot', String(i + 1)]),
+    ...keyIds.map((id) => ['key', id]),
+  ];
+  for (const [kind, id] of all) {
+    const name = `${kind}:${id}`;
+    if (kind === 'key' && id === editedKey) out[name] = labels[name];
+    else if (places.shiftTargets(action, kind, id)) out[name] = theirs[name] ?? labels[name];
+    else out[name] = '—';
+  }
+  return out;
+}
+
+function shiftMarks() {
+  const preset = places.presetOf(store.config && store.config.preset, store.editingPreset);
+  const sources = places.shiftKeys(preset);
+  const targets = { key: [], fader: [], pot: [] };
+  const ids = {
+    key: keyIds,
+    fader: Array.from({ length: faderCount() }, (_, i) => String(i + 1)),
+    pot: Array.from({ length: potCount() }, (_, i) => String(i + 1)),
+  };
+  for (const kind of Object.keys(targets)) {
+    targets[kind] = ids[kind].filter((id) => sources.some((s) => places.shiftTargets(s.action, kind, id)));
+  }
+  return { sources: sources.map((s) => s.id), targets };
+}
+
+function panelHint() {
+  const c = store.connection;
+  const hint = el('div', { class: c ? 'panel-hint live' : 'panel-hint' });
+  if (!c) {
+    hint.textContent = msg('live.offline', { n: store.editingPreset });
+    return hint;
+  }
+  const simulated = c.description && c.description.simulated;
+  if (simulated === false && store.page === 'edit' && !store.performing) {
+    hint.append(el('span', { text: msg('live.touchSelect') }), onOffSwitch(touchSelect, setTouchSelect));
+  } else if (!isDesktop() && simulated) {
+    hint.classList.add('demo-note');
+    const available = places.webHidAvailable();
+    hint.append(
+      el('span', { text: msg('demo.mayDiffer') }),
+      el('button', { type: 'button', class: 'action demo-connect', disabled: available ? null : true, text: msg('web.connectUsb'), onClick: () => connectUsb() }),
+      available ? null : el('span', { class: 'muted', text: msg('web.connectUsb.unavailable') }),
+    );
+  }
+  return hint;
+}
+
+function makerLink() {
+  const link = el('a', {
+    class: 'maker-link',
+    href: PRODUCT_PAGE,
+    target: '_blank',
+    rel: 'noopener',
+    title: PRODUCT_PAGE.replace(/^[a-z]+:\/\//, ''),
+  }, [makerMark()]);
+  link.addEventListener('click', (e) => {
+    if (!isDesktop()) return;
+    e.preventDefault();
+    Promise.resolve()
+      .then(() => backend.openProduct())
+      .catch((error) => showError(error));
+  });
+  return link;
+}
+
+function moreButton(device) {
+  const button = el('button', {
+    type: 'button',
+    class: 'action icon drawing-more',
+    tabindex: '-1',
+    title: msg('drawing.more'),
+    'aria-label': msg('drawing.more'),
+    onClick: () => device.scrollTo({ top: device.scrollHeight, behavior: 'smooth' }),
+  }, [el('span', { class: 'chevron-down', 'aria-hidden': 'true', text: '⌄' })]);
+  return button;
+}
+
+// The device element shows "more below" while more than 16 px of it are hidden.
+export function updateMoreMark(device = globalThis.document && document.querySelector('.device')) {
+  if (!device) return;
+  const below = device.scrollHeight - device.clientHeight - device.scrollTop;
+  if (below > 16) device.setAttribute('data-more', '');
+  else device.removeAttribute('data-more');
+}
+
+let moreWatched = false;
+
+function watchMore(device) {
+  device.addEventListener('scroll', () => updateMoreMark(device));
+  if (!moreWatched && globalThis.window) {
+    moreWatched = true;
+    window.addEventListener('resize', () => updateMoreMark());
+  }
+}
+
+// The panel for the page; `labels` as the router chose them.
+export function unitPanel(labels) {
+  const device = el('div', { class: 'device' });
+  if (!store.config) {
+    device.append(panelRoot({ potCount: potCount() }), panelHint(), makerLink(), moreButton(device));
+    watchMore(device);
+    cached = { key: null, handle: null };
+    return device;
+  }
+  const editedShift = places.editedShiftKey();
+  const shown = editedShift ? shiftLabels(labels || {}, editedShift) : labels || {};
+  const performing = Boolean(store.performing && store.connection);
+  const key = JSON.stringify([
+    store.page,
+    store.editingPreset,
+    store.selection,
+    store.performing,
+    store.labels,
+    editedShift,
+    previewState(),
+    potCount(),
+    draftsTaken(),
+    shown,
+    performing,
+  ]);
+  if (cached.key !== key || !cached.handle) {
+    const preset = places.presetOf(store.config.preset, store.editingPreset);
+    cached = {
+      key,
+      handle: drawPanel({
+        keys: preset.key,
+        selected: store.page === 'edit' ? store.selection : null,
+        labels: shown,
+        shiftMarks: shiftMarks(),
+        onControl: performing ? moveControlOnScreen : null,
+        performing,
+        ledColors: ledChoice() ?? previewColors(),
+        oledFrame: store.live.display ? places.oledFrameOf(store.live.display) : null,
+        oledTop: places.oledTopLine(store.config),
+        ...livePositions(),
+        values: panelValues(),
+        potCount: potCount(),
+        onSelect: panelSelect,
+        onRubberBand: selectMany,
+        onContextMenu: (event, kind, id) => places.controlContextMenu(event, kind, id),
+      }),
+    };
+  } else {
+    applyLive();
+  }
+  device.append(cached.handle.root, panelHint(), makerLink(), moreButton(device));
+  watchMore(device);
+  return device;
+}
+
+// The live listener: positions, values, colours and the OLED without a rebuild.
+export function applyLive() {
+  if (!cached.handle) return;
+  const positions = livePositions();
+  cached.handle.setLive({
+    faders: positions.faderPositions,
+    pots: positions.potPositions,
+    values: panelValues(),
+    ledColors: ledChoice() ?? undefined,
+    oledFrame: store.live.display ? places.oledFrameOf(store.live.display) : null,
+  });
+}
+
+// For tests and for the drawing's rebuild after fonts load.
+export function forgetCachedPanel() {
+  cached = { key: null, handle: null };
+}
+
+// The shown-preset watch: reports of an earlier unit or preset do not carry over.
+let watched = { generation: connectionGeneration.current, preset: null };
+
+onRender(() => {
+  if (!connectionGeneration.isCurrent(watched.generation)) reports.playingPreset = null;
+  const preset = shownPreset();
+  if (preset !== watched.preset) clearScales();
+  watched = { generation: connectionGeneration.current, preset };
+});
