@@ -189,28 +189,35 @@ TEST_F(Window, CannotBeMadeSmallerThanItsMinimum) {
   EXPECT_TRUE(wait_until(
       [&] {
         auto g = the_window(x);
-        return g->width < 1180 && g->height < 780 && g->width >= 900 && g->height >= 560;
+        return g && g->width < 1180 && g->height < 780 && g->width >= 900 && g->height >= 560;
       },
       10s))
-      << the_window(x)->width << "x" << the_window(x)->height;
+      << the_window(x).value_or(WindowGeometry{}).width << "x" << the_window(x).value_or(WindowGeometry{}).height;
   x.resize(found.front(), 1180, 780);
-  ASSERT_TRUE(wait_until([&] { return the_window(x)->width == 1180; }, 10s));
+  ASSERT_TRUE(wait_until([&] { return the_window(x).value_or(WindowGeometry{}).width == 1180; }, 10s));
 }
 
 TEST_F(Window, ASecondLaunchBringsThisWindowForwardAndEnds) {
   XDisplay x;
   ASSERT_EQ(app->request("POST", "/test/window-hide").status, 200);
-  ASSERT_TRUE(wait_until([&] { return !the_window(x)->viewable; }, 10s));
+  ASSERT_TRUE(wait_until([&] { return !the_window(x).value_or(WindowGeometry{.viewable = true}).viewable; }, 10s));
 
   std::string program = KORVEN_APP_PATH;
   char* argv[] = {program.data(), nullptr};
   pid_t pid = 0;
   ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
   int status = -1;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  pid_t ended = 0;
+  // The second launch waits on the first instance's answers over the session bus.
+  if (!wait_until([&] { return (ended = waitpid(pid, &status, WNOHANG)) != 0; }, 60s)) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    FAIL() << "the second launch did not end; first instance: " << app->stderr_text();
+  }
+  ASSERT_EQ(ended, pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "; " << app->stderr_text();
 
-  ASSERT_TRUE(wait_until([&] { return the_window(x) && the_window(x)->viewable; }, 10s));
+  ASSERT_TRUE(wait_until([&] { return the_window(x) && the_window(x)->viewable; }, 10s)) << app->stderr_text();
   EXPECT_EQ(x.windows_titled(kTitle).size(), 1u);
   EXPECT_TRUE(wait_until([&] { return x.has_focus(x.windows_titled(kTitle).front()); }, 10s));
 }
@@ -223,7 +230,10 @@ TEST(WindowQuit, CtrlQSigtermAndClosingAskThePageWhileEditsAreUnwritten) {
   ASSERT_TRUE(events.wait_open());
   in_page(app,
           "window.asked = 0; window.korvenHost.listen('quit-requested', () => window.asked++); return true;");
-  ASSERT_EQ(app.invoke("edit_pending", R"({"pending":true})").status, 200);
+  // The page answers a quit request itself and confirms it when it sees nothing unwritten; a dirty draft of
+  // the virtual unit it opened makes it ask the user instead, so the answers below are the test's.
+  ASSERT_TRUE(wait_until([&] { return app.invoke("config_get").status == 200; }, 30s));
+  ASSERT_EQ(app.invoke("preset_library_load", R"({"n":1,"id":"learn"})").status, 200);
 
   XDisplay x;
   ASSERT_TRUE(wait_until([&] { return x.has_focus(x.windows_titled(kTitle).front()); }, 10s));

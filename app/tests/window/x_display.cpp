@@ -49,9 +49,17 @@ void collect(Display* d, Window w, const std::string& title, std::vector<XWindow
   if (children) XFree(children);
 }
 
+// Windows come and go while the tests look (an app ending, a second launch): a request about a window that is
+// gone fails and the caller sees "not found", instead of Xlib's default handler ending the test program.
+int ignore_error(Display*, XErrorEvent*) {
+  return 0;
+}
+
 }  // namespace
 
-XDisplay::XDisplay() : display_(XOpenDisplay(nullptr)) {}
+XDisplay::XDisplay() : display_(XOpenDisplay(nullptr)) {
+  XSetErrorHandler(ignore_error);
+}
 
 XDisplay::~XDisplay() {
   if (display_) XCloseDisplay(display_);
