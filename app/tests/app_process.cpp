@@ -143,6 +143,7 @@ AppProcess::AppProcess(AppOptions options) {
   token_ = url_.substr(slash + 8);
 
   client_ = new_client();
+  if (!options.take_cookie) return;
   auto landing = client_->Get(("/?token=" + token_).c_str());
   if (!landing || landing->status != 303) {
     failure_ = "the token URL did not redirect";

@@ -56,6 +56,7 @@ struct AppOptions {
   std::vector<std::string> wrapper;        // a program (with arguments) that runs the app, e.g. setpriv
   std::map<std::string, std::string> files;  // path under the config home -> content, written before start
   std::chrono::milliseconds start_deadline{20000};
+  bool take_cookie = true;  // false: stop at the URL line, before any request
 };
 
 class AppProcess {

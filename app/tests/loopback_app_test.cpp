@@ -236,6 +236,17 @@ TEST(LoopbackAppAlone, APoisonedStateLockFailsItsTakersOnly) {
             std::string::npos);
 }
 
+// A stop that lands before the server thread has begun to listen must still end the app.
+TEST(LoopbackAppAlone, EndsOnSigtermRightAfterPrintingItsUrl) {
+  AppOptions o;
+  o.take_cookie = false;
+  for (int i = 0; i < 10; ++i) {
+    AppProcess app(o);
+    ASSERT_TRUE(app.ok()) << app.failure();
+    ASSERT_EQ(app.stop(), 0) << "launch " << i << ": " << app.stderr_text();
+  }
+}
+
 TEST(LoopbackAppAlone, WithoutTestHooksThereAreNoTestRoutes) {
   AppProcess app;
   ASSERT_TRUE(app.ok()) << app.failure();

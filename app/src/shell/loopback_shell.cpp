@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <functional>
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 
 #include "files/dialog_routes.hpp"
 #include "shell/assets.hpp"
@@ -153,14 +155,27 @@ Status<std::string> LoopbackShell::start() {
   }
   if (port <= 0) return Err{str_cat({"cannot listen on 127.0.0.1:", std::to_string(options_.port)})};
   port_ = static_cast<std::uint16_t>(port);
-  serving_ = std::thread([this] { server_->listen_after_bind(); });
+  serving_ = std::thread([this] {
+    server_->listen_after_bind();
+    served_.store(true);
+  });
+  // The URL goes out only once requests are taken, and stop() works only from then on.
+  wait_until_serving();
   return Unit{};
+}
+
+void LoopbackShell::wait_until_serving() {
+  while (!server_->is_running() && !served_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void LoopbackShell::stop() {
   events_.close_all();
   if (hooks_) hooks_->stop_holding();
-  if (server_) server_->stop();
+  // A stop before the listening loop has begun would be lost and the join below would hang.
+  if (server_ && serving_.joinable()) {
+    wait_until_serving();
+    server_->stop();
+  }
   if (serving_.joinable()) serving_.join();
 }
 

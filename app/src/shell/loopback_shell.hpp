@@ -4,6 +4,7 @@
 // HttpOnly, SameSite=Strict cookie that every later request must carry; Host must name the loopback address
 // and this port; an Origin, when sent, must be the app's own. Refusals are 403 and run nothing. No answer
 // carries Access-Control headers, so no other origin reads one.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -46,6 +47,7 @@ class LoopbackShell final {
   struct Hooks;
   void install_routes();
   void install_test_hooks();
+  void wait_until_serving();
 
   AppShell& app_;
   AppState state_;
@@ -58,6 +60,7 @@ class LoopbackShell final {
   std::unique_ptr<Hooks> hooks_;
   std::unique_ptr<httplib::Server> server_;
   std::thread serving_;
+  std::atomic<bool> served_{false};  // the serving thread has left its loop
 };
 
 }  // namespace korven::app

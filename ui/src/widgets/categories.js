@@ -47,13 +47,12 @@ export function categoryTabs(group, categories, rerender) {
       'data-category': c.id,
       'aria-selected': c.id === shown ? 'true' : 'false',
       tabindex: c.id === shown ? '0' : '-1',
-      text: c.label,
       onClick: () => {
         if (c.id === shown) return;
         saveCategory(group, c.id);
         rerender();
       },
-    }),
+    }, [el('span', { class: 'category-label', text: c.label }), c.summary ? el('span', { class: 'category-summary', text: c.summary }) : null]),
   );
   const list = el('nav', { class: 'category-list', role: 'tablist', 'aria-orientation': 'vertical' }, tabs);
   list.addEventListener('keydown', (e) => {

@@ -1,0 +1,1 @@
+export function calibrationScreen(_container, _title = true) {}
