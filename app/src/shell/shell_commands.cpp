@@ -22,9 +22,14 @@ Result<Unit, AppError> quit_confirmed(AppHandle& app, const AppState& state) {
   return Unit{};
 }
 
-// Nothing waits on a "no" here: a pending terminate request is simply dropped and the app keeps running.
-Result<Unit, AppError> quit_cancelled(AppHandle& /*app*/, const AppState& state) {
-  state.lock()->terminate_pending = false;
+Result<Unit, AppError> quit_cancelled(AppHandle& app, const AppState& state) {
+  bool pending = false;
+  {
+    auto inner = state.lock();
+    pending = inner->terminate_pending;
+    inner->terminate_pending = false;
+  }
+  if (pending) app.reply_to_terminate(false);
   return Unit{};
 }
 
