@@ -1,12 +1,9 @@
-// korven-app: the desktop app. Until the window lands it serves the page to a browser over the loopback
-// bridge and prints the page's address as its one line on standard output.
-#include <pthread.h>
-#include <signal.h>
-
+// korven-app: the desktop app. It opens its window when a display opens; with --loopback (or without a
+// display) it serves the page to a browser on 127.0.0.1 and prints the page's address as its one line on
+// standard output. With --test-hooks the loopback endpoint also runs beside the window.
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <memory>
-#include <thread>
 
 #include "built_in_key.hpp"
 #include "live/mapping_draft.hpp"
@@ -14,27 +11,63 @@
 #include "midi/rtmidi_backend.hpp"
 #include "files/dialog_plugin.hpp"
 #include "files/dialogs.hpp"
-#include "inspect/store.hpp"
+#include "files/gtk/gtk_dialogs.hpp"
 #include "shell/app_settings.hpp"
 #include "shell/assets.hpp"
-#include "shell/loopback_shell.hpp"
 #include "shell/release_plugin.hpp"
-#include "state/app_state.hpp"
-#include "state/data_dir.hpp"
+#include "shell/run.hpp"
 #include "units/scripted_hid.hpp"
 #include "units/session_commands.hpp"
 #include "units/usb_watch.hpp"
 
 namespace {
 
-// Signals are taken by one thread that asks the main loop to end, so shutdown runs in order.
-sigset_t quit_signals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGHUP);
-  return set;
+struct ReleaseWiring {
+  korven::app::ReleaseOptions options;
+  std::shared_ptr<korven::app::ReleaseAppPlugin> plugin;
+};
+
+// Everything the rest of the app adds to start-up, in the order it runs. Add loaders and threads here.
+korven::app::Wiring wiring(std::shared_ptr<ReleaseWiring> release, bool test_hooks) {
+  using namespace korven::app;
+  Wiring w;
+  w.settings.pubkey = korven::release::built_in_key().value_or(std::string());
+  w.state = [test_hooks](AppState& state, bool window) {
+    if (test_hooks) state.hid = std::make_shared<ScriptedHid>();  // tests plug fake units
+    // The window asks with GTK's own dialogs; over loopback the tests answer them.
+    if (window)
+      state.dialogs = std::make_shared<files::GtkDialogs>();
+    else if (test_hooks)
+      state.dialogs = std::make_shared<files::ScriptedDialogs>();
+  };
+  w.plugins = [release](PluginRegistry& plugins, const Settings& /*settings*/, const AppState& state) {
+    // In this order: the file dialogs, the release plug-in, then the updater, only when
+    // settings.updater.pubkey is not blank.
+    plugins.add("dialog", std::make_shared<files::DialogPlugin>(state));
+    release->plugin = std::make_shared<ReleaseAppPlugin>(state, release->options);
+    plugins.add("korven-release", release->plugin);
+  };
+  w.setup.load = [](Inner& inner) {
+    load_default_mapping(inner);
+    load_device_names(inner);
+    if (inner.session_path) inner.session = usb_watch::load_session(*inner.session_path);
+  };
+  w.setup.start_threads = [](const AppState& state, AppHandle& /*app*/) -> korven::Status<std::string> {
+    if (auto watching = usb_watch::spawn(state); !watching) return watching;
+    pump::spawn(state);
+    return korven::Unit{};
+  };
+  w.built = [](AppShell& /*app*/) {
+    // Exit steps: app.on_exit(...) runs on the main thread as the app ends, after the panels are back.
+  };
+  w.finished = [release](const AppState& state) {
+    // The page ends an update with quit_confirmed, then restart; the quit ends the loop before restart
+    // arrives, so the exit itself starts the release installed in this run.
+    if (!release->plugin) return;
+    if (auto failed = release->plugin->restart_if_updated(state))
+      std::fprintf(stderr, "korven-app: %s\n", failed->c_str());
+  };
+  return w;
 }
 
 std::unique_ptr<korven::midi::MidiBackend> midi_service(const std::string& choice) {
@@ -48,15 +81,15 @@ std::unique_ptr<korven::midi::MidiBackend> midi_service(const std::string& choic
 
 int main(int argc, char** argv) {
   CLI::App cli{"KORVEN Tobrin: the companion app of the KORVEN controller", "korven-app"};
-  bool loopback = false;
+  korven::app::RunOptions options;
   int port = 0;
-  bool test_hooks = false;
-  cli.add_flag("--loopback", loopback,
+  cli.add_flag("--loopback", options.loopback,
                "serve the page to a browser on 127.0.0.1 instead of opening a window");
-  cli.add_option("--port", port, "port of the loopback bridge; 0 picks a free one")
+  cli.add_option("--port", port, "port of the loopback endpoint; 0 picks a free one")
       ->check(CLI::Range(0, 65535));
   auto* hooks_flag =
-      cli.add_flag("--test-hooks", test_hooks, "offer the /test/ routes of the black-box tests");
+      cli.add_flag("--test-hooks", options.test_hooks,
+                   "offer the /test/ routes of the black-box tests (in window mode beside the window)");
   std::string update_endpoint(korven::app::update_endpoint());
   std::string install_folder;
   // Tests point the self-update at a local server and a folder of their own; hidden from the help.
@@ -78,76 +111,16 @@ int main(int argc, char** argv) {
   static std::unique_ptr<korven::midi::MidiBackend> midi_backend = midi_service(midi);
   korven::midi::set_backend(*midi_backend);
 
-  sigset_t signals = quit_signals();
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // every later thread inherits the mask
-
-  korven::app::AppState state = korven::app::AppState::make_default();
-  if (test_hooks) {
-    state.hid = std::make_shared<korven::app::ScriptedHid>();                 // tests plug fake units
-    state.dialogs = std::make_shared<korven::app::files::ScriptedDialogs>();  // and answer its dialogs
-  }
-  {
-    auto inner = state.lock();
-    inner->data_dir = korven::app::data_dir();
-    if (inner->data_dir) {
-      inner->names_path = *inner->data_dir / "devices.toml";
-      inner->session_path = *inner->data_dir / "tobrin-session.toml";
-      inner->inspection_dir = korven::inspect::default_dir(*inner->data_dir);
-    }
-    korven::app::load_device_names(*inner);
-    if (inner->session_path) inner->session = korven::app::usb_watch::load_session(*inner->session_path);
-  }
-  if (auto watching = korven::app::usb_watch::spawn(state); !watching) {
-    std::fprintf(stderr, "korven-app: %s\n", watching.error().c_str());
-    return 1;
-  }
-  {
-    auto inner = state.lock();
-    if (inner->data_dir) inner->mapping_path = *inner->data_dir / "osc-mapping.toml";
-    korven::app::load_default_mapping(*inner);
-  }
-  korven::app::pump::spawn(state);
-
-  if (!loopback)
-    std::fprintf(stderr, "korven-app: the window is not built yet; serving the page over loopback\n");
-  korven::app::ReleaseOptions release_options;
-  release_options.key = korven::release::built_in_key();
-  release_options.endpoint = update_endpoint;
-  if (install_folder.empty()) install_folder = korven::app::executable_folder().value_or("");
-  release_options.install_folder = install_folder;
-  release_options.arguments.assign(argv + 1, argv + argc);
-  release_options.test_hooks = test_hooks;
-  release_options.feed = test_hooks ? feed : std::string(korven::app::settings::kReleaseFeed);
-  if (!feed.empty()) korven::app::allow_connect_origin(korven::app::origin_of(feed));
-  auto release = std::make_shared<korven::app::ReleaseAppPlugin>(state, std::move(release_options));
-  korven::app::PluginRegistry plugins;
-  plugins.add("korven-release", release);
-  plugins.add("dialog", std::make_shared<korven::app::files::DialogPlugin>(state));
-
-  korven::app::LoopbackOptions options;
   options.port = static_cast<std::uint16_t>(port);
-  options.test_hooks = test_hooks;
-  korven::app::LoopbackShell shell(state, options, std::move(plugins));
-  if (auto started = shell.start(); !started) {
-    std::fprintf(stderr, "korven-app: %s\n", started.error().c_str());
-    return 1;
-  }
 
-  std::thread waiter([&shell, signals] {
-    int received = 0;
-    sigwait(&signals, &received);
-    shell.quit();
-  });
-
-  std::printf("%s\n", shell.url().c_str());
-  std::fflush(stdout);
-  shell.run();
-  pthread_kill(waiter.native_handle(), SIGTERM);  // wakes it when the loop ended some other way
-  waiter.join();
-
-  // The page ends an update with quit_confirmed, then restart; the quit ends the loop before restart
-  // arrives, so the exit itself starts the release installed in this run.
-  if (auto failed = release->restart_if_updated(state))
-    std::fprintf(stderr, "korven-app: %s\n", failed->c_str());
-  return 0;
+  auto release = std::make_shared<ReleaseWiring>();
+  release->options.key = korven::release::built_in_key();
+  release->options.endpoint = update_endpoint;
+  if (install_folder.empty()) install_folder = korven::app::executable_folder().value_or("");
+  release->options.install_folder = install_folder;
+  release->options.arguments.assign(argv + 1, argv + argc);
+  release->options.test_hooks = options.test_hooks;
+  release->options.feed = options.test_hooks ? feed : std::string(korven::app::settings::kReleaseFeed);
+  if (!feed.empty()) korven::app::allow_connect_origin(korven::app::origin_of(feed));
+  return korven::app::run(options, wiring(release, options.test_hooks));
 }

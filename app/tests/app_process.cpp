@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
 
@@ -57,7 +58,7 @@ std::string encode_component(std::string_view text) {
 }
 
 AppProcess::AppProcess(AppOptions options) {
-  config_home_ = dir_ / "config";
+  config_home_ = options.config_home.empty() ? dir_ / "config" : options.config_home;
   std::filesystem::create_directories(config_home_);
   for (const auto& [relative, content] : options.files) {
     const std::filesystem::path file = std::filesystem::path(config_home_) / relative;
@@ -73,13 +74,17 @@ AppProcess::AppProcess(AppOptions options) {
   }
   env["XDG_CONFIG_HOME"] = config_home_;
   for (auto& [k, v] : options.env) env[k] = v;
+  for (auto& k : options.unset_env) env.erase(k);
   std::vector<std::string> env_text;
   for (auto& [k, v] : env) env_text.push_back(k + "=" + v);
   std::vector<char*> envp;
   for (auto& s : env_text) envp.push_back(s.data());
   envp.push_back(nullptr);
 
-  std::vector<std::string> args = {options.program, "--loopback", "--port", "0"};
+  std::vector<std::string> args = options.wrapper;
+  args.push_back(options.program);
+  if (!options.window) args.push_back("--loopback");
+  args.insert(args.end(), {"--port", "0"});
   if (options.test_hooks) args.push_back("--test-hooks");
   args.insert(args.end(), options.args.begin(), options.args.end());
   std::vector<char*> argv;
@@ -189,45 +194,130 @@ Reply AppProcess::invoke_bytes(std::string_view command, std::string_view bytes)
                  {{"Content-Type", "application/octet-stream"}});
 }
 
-int AppProcess::stop(std::chrono::milliseconds deadline) {
-  if (pid_ <= 0) return -1;
-  client_.reset();
-  kill(pid_, SIGTERM);
+std::optional<int> AppProcess::reap(bool block) {
+  if (pid_ <= 0) return std::nullopt;
   int status = 0;
-  auto end = std::chrono::steady_clock::now() + deadline;
-  while (waitpid(pid_, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > end) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &status, 0);
-      pid_ = -1;
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  pid_t got = waitpid(pid_, &status, block ? 0 : WNOHANG);
+  if (got == 0) return std::nullopt;
   pid_ = -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return got > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void AppProcess::signal(int sig) {
+  if (pid_ > 0) kill(pid_, sig);
 }
 
 void AppProcess::kill_hard() {
   if (pid_ <= 0) return;
   client_.reset();
   kill(pid_, SIGKILL);
-  waitpid(pid_, nullptr, 0);
-  pid_ = -1;
+  reap(true);
 }
 
-int AppProcess::wait_exit(std::chrono::milliseconds deadline) {
+std::optional<int> AppProcess::wait_exit(std::chrono::milliseconds deadline) {
+  // An idle keep-alive connection would hold the server's shutdown; the next request opens a new one.
+  if (client_) client_->stop();
+  std::optional<int> code;
+  wait_until([&] { return (code = reap(false)).has_value(); }, deadline);
+  return code;
+}
+
+int AppProcess::stop(std::chrono::milliseconds deadline) {
   if (pid_ <= 0) return -1;
-  client_.reset();  // an idle keep-alive connection would hold the server's shutdown
-  int status = 0;
-  pid_t reaped = 0;
-  if (!wait_until([&] { return (reaped = waitpid(pid_, &status, WNOHANG)) != 0; }, deadline)) return -1;
-  pid_ = -1;
-  return reaped > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  auto end = std::chrono::steady_clock::now() + deadline;
+  kill(pid_, SIGTERM);
+  // With unwritten edits the app asks the page instead of ending; answer as the page does.
+  auto asked = std::min(deadline, std::chrono::milliseconds(2000));
+  if (auto code = wait_exit(asked)) {
+    client_.reset();
+    return *code;
+  }
+  if (client_) {
+    client_->set_read_timeout(std::chrono::seconds(2));
+    invoke("quit_confirmed");
+  }
+  client_.reset();
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+  if (auto code = wait_exit(std::max(left, std::chrono::milliseconds(0)))) return *code;
+  kill(pid_, SIGKILL);
+  reap(true);
+  return -1;
 }
 
 std::string AppProcess::stderr_text() const {
   return read_whole(dir_ / "stderr.txt");
+}
+
+}  // namespace korven::apptest
+
+namespace korven::apptest {
+
+EventListener::EventListener(const AppProcess& app) : client_(app.new_client()), cookie_(app.cookie()) {
+  client_->set_read_timeout(std::chrono::seconds(60));
+  reader_ = std::thread([this] {
+    httplib::Headers headers = {{"Cookie", cookie_}};
+    client_->Get("/events", headers, [this](const char* data, std::size_t size) {
+      take(std::string_view(data, size));
+      return !stopping_.load();
+    });
+  });
+}
+
+EventListener::~EventListener() {
+  stopping_ = true;
+  client_->stop();
+  if (reader_.joinable()) reader_.join();
+}
+
+void EventListener::take(std::string_view chunk) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  buffer_.append(chunk);
+  for (auto end = buffer_.find("\n\n"); end != std::string::npos; end = buffer_.find("\n\n")) {
+    std::string frame = buffer_.substr(0, end);
+    buffer_.erase(0, end + 2);
+    if (frame.starts_with(":")) {
+      open_ = true;
+      continue;
+    }
+    // Each "data: " line is one line of the JSON text {"event": name, "payload": value}.
+    std::string json;
+    std::size_t at = 0;
+    while (at <= frame.size()) {
+      auto nl = frame.find('\n', at);
+      std::string line = frame.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+      if (line.starts_with("data: ")) json += (json.empty() ? "" : "\n") + line.substr(6);
+      if (nl == std::string::npos) break;
+      at = nl + 1;
+    }
+    auto value = nlohmann::json::parse(json, nullptr, false);
+    if (value.is_object() && value.contains("event"))
+      events_.push_back({value["event"].get<std::string>(), value.value("payload", nlohmann::json()).dump()});
+  }
+}
+
+bool EventListener::wait_open(std::chrono::milliseconds deadline) {
+  return wait_until(
+      [&] {
+        std::lock_guard<std::mutex> hold(mutex_);
+        return open_;
+      },
+      deadline);
+}
+
+std::size_t EventListener::count(std::string_view name) const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  std::size_t n = 0;
+  for (const Event& e : events_) n += e.name == name;
+  return n;
+}
+
+bool EventListener::wait_for(std::string_view name, std::size_t n, std::chrono::milliseconds deadline) const {
+  return wait_until([&] { return count(name) >= n; }, deadline);
+}
+
+std::vector<EventListener::Event> EventListener::events() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return events_;
 }
 
 }  // namespace korven::apptest

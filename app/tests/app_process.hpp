@@ -5,10 +5,13 @@
 #include <httplib.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -45,8 +48,12 @@ struct Reply {
 struct AppOptions {
   std::string program = KORVEN_APP_PATH;
   bool test_hooks = false;
+  bool window = false;                     // no --loopback: the window opens when a display does
   std::vector<std::string> args;           // more arguments
   std::map<std::string, std::string> env;  // more or replaced environment variables
+  std::vector<std::string> unset_env;      // variables the app must not see
+  std::string config_home;                 // the app's XDG_CONFIG_HOME; empty: a fresh folder
+  std::vector<std::string> wrapper;        // a program (with arguments) that runs the app, e.g. setpriv
   std::map<std::string, std::string> files;  // path under the config home -> content, written before start
   std::chrono::milliseconds start_deadline{20000};
   bool take_cookie = true;  // false: stop at the URL line, before any request
@@ -82,17 +89,23 @@ class AppProcess {
   // A client of its own (one per thread): keep-alive to the app, nothing added.
   std::unique_ptr<httplib::Client> new_client() const;
 
-  // SIGTERM, then waits (SIGKILL after the deadline); the exit status, or -1 when it had to be killed.
+  // Ends the app whatever it holds: SIGTERM; when it keeps running (it asks the page about unwritten edits)
+  // `quit_confirmed` as the page would answer; SIGKILL after the deadline. The exit status, or -1 when it had
+  // to be killed.
   int stop(std::chrono::milliseconds deadline = std::chrono::milliseconds(10000));
+  // One signal, nothing more.
+  void signal(int sig);
+  // The exit status once it ended within the deadline (-1 for a death by signal); none while it runs.
+  std::optional<int> wait_exit(std::chrono::milliseconds deadline = std::chrono::milliseconds(10000));
   // SIGKILL, as a crash would end it, then reaps it.
   void kill_hard();
-  // Waits for it to end by itself; the exit status, or -1 when it was still running at the deadline.
-  int wait_exit(std::chrono::milliseconds deadline = std::chrono::milliseconds(10000));
   bool running() const { return pid_ > 0; }
   pid_t pid() const { return pid_; }
   std::string stderr_text() const;
 
  private:
+  std::optional<int> reap(bool block);
+
   TempDir dir_;
   std::string config_home_;
   pid_t pid_ = -1;
@@ -103,6 +116,37 @@ class AppProcess {
   std::string token_;
   std::string cookie_;
   std::unique_ptr<httplib::Client> client_;
+};
+
+// The app's event stream (GET /events) read on a thread of its own: every event's name and payload.
+class EventListener {
+ public:
+  struct Event {
+    std::string name;
+    std::string payload;  // JSON text
+  };
+  explicit EventListener(const AppProcess& app);
+  ~EventListener();
+  // Whether the stream is open (its first comment arrived).
+  bool wait_open(std::chrono::milliseconds deadline = std::chrono::milliseconds(10000));
+  // How many events of that name arrived so far.
+  std::size_t count(std::string_view name) const;
+  // Waits until at least `n` events of that name arrived.
+  bool wait_for(std::string_view name, std::size_t n = 1,
+                std::chrono::milliseconds deadline = std::chrono::milliseconds(10000)) const;
+  std::vector<Event> events() const;
+
+ private:
+  void take(std::string_view chunk);
+
+  std::unique_ptr<httplib::Client> client_;
+  std::string cookie_;
+  mutable std::mutex mutex_;
+  std::string buffer_;
+  bool open_ = false;
+  std::vector<Event> events_;
+  std::atomic<bool> stopping_{false};
+  std::thread reader_;
 };
 
 // Percent-encodes a command name for the /invoke/ path, as encodeURIComponent does.

@@ -1,9 +1,9 @@
 // Black-box tests: the real korven-app, driven over its loopback bridge as the page drives it.
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <nlohmann/json.hpp>
@@ -172,9 +172,11 @@ TEST_F(LoopbackApp, BodiesAboveTheCapAreRefused) {
   ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   timeval tv{30, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  std::string head = "POST /invoke/edit_pending HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(app->port()) +
-                     "\r\nCookie: " + app->cookie() + "\r\nContent-Type: application/json\r\nContent-Length: " +
-                     std::to_string(64 * 1024 * 1024 + 1) + "\r\n\r\n";
+  std::string head =
+      "POST /invoke/edit_pending HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(app->port()) +
+      "\r\nCookie: " + app->cookie() +
+      "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(64 * 1024 * 1024 + 1) +
+      "\r\n\r\n";
   ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
   std::string answer;
   char buf[512];
@@ -227,8 +229,11 @@ TEST(LoopbackAppAlone, APoisonedStateLockFailsItsTakersOnly) {
   EXPECT_EQ(app.invoke("preset_library_list").status, 200);
   Reply hid = app.invoke("hid_list");
   EXPECT_TRUE(hid.status == 200 || json_of(hid).is_object()) << hid.body;
-  EXPECT_EQ(app.stop(), 0);
+  // The quit guard cannot tell whether edits are unwritten: the app ends as after a fatal error.
+  EXPECT_EQ(app.stop(), 101);
   EXPECT_NE(app.stderr_text().find("a test hook failed inside the state lock"), std::string::npos);
+  EXPECT_NE(app.stderr_text().find("korven-app: the app must end: the shared state is unusable"),
+            std::string::npos);
 }
 
 // A stop that lands before the server thread has begun to listen must still end the app.

@@ -60,7 +60,8 @@ test('korvenHost.invoke resolves results and rejects with error views or plain t
       midi: await settle(host.invoke('midi_ports')),
       unknown: await settle(host.invoke('Reboot', {})),
       badArgs: await settle(host.invoke('edit_pending', { pending: 1 })),
-      pending: await settle(host.invoke('edit_pending', { pending: true })),
+      // Cleared, not set: with edits pending the app would ask the page before it quits.
+      pending: await settle(host.invoke('edit_pending', { pending: false })),
     };
   });
   assert.equal(got.frozen, true);
@@ -162,4 +163,34 @@ test('the page’s policy runs the app’s own scripts and no inline script', as
   });
   assert.deepEqual(got, { ran: false, directive: 'script-src-elem' });
   await context.close();
+});
+
+test('the page’s policy refuses a fetch to an origin it does not name', async () => {
+  // The other origin would answer anyone, so only the policy can stop the fetch.
+  let reached = 0;
+  const other = http.createServer((req, res) => {
+    reached += 1;
+    res.writeHead(200, { 'Access-Control-Allow-Origin': '*', 'Content-Type': 'text/plain' });
+    res.end('open');
+  });
+  await new Promise((r) => other.listen(0, '127.0.0.1', r));
+  try {
+    const { context, page } = await openApp(browser, app);
+    const target = `http://127.0.0.1:${other.address().port}/`;
+    const got = await page.evaluate(async (url) => {
+      const violation = new Promise((r) => document.addEventListener('securitypolicyviolation', (e) => r(e.violatedDirective), { once: true }));
+      let outcome;
+      try {
+        outcome = 'answered ' + (await (await fetch(url)).text());
+      } catch (e) {
+        outcome = 'refused ' + e.name;
+      }
+      return { outcome, directive: await violation };
+    }, target);
+    assert.deepEqual(got, { outcome: 'refused TypeError', directive: 'connect-src' });
+    assert.equal(reached, 0);
+    await context.close();
+  } finally {
+    other.close();
+  }
 });

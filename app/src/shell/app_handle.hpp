@@ -14,8 +14,14 @@ class AppHandle {
   virtual void emit(std::string_view event, std::string json_payload) = 0;
   // One message on a channel the page passed as an argument.
   virtual void send_channel(std::uint64_t channel, std::string json_message) = 0;
-  // Ends the event loop; the app then shuts down in order.
+  // The app's own exit with code 0: nothing is asked; the panels are handed back and the app shuts down in
+  // order. Safe from any thread; it takes effect on the main thread after the caller returns.
   virtual void quit() = 0;
+  // The answer to a terminate request that is waiting for the page (SIGTERM or SIGINT while edits were
+  // unwritten): true lets the app end, false keeps it running.
+  virtual void reply_to_terminate(bool terminate) {
+    if (terminate) quit();
+  }
 };
 
 // A channel the page passed as an argument ({"korvenChannel": id}); its messages reach the page's callback.

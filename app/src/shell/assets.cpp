@@ -24,29 +24,42 @@ std::string unpack(const EmbeddedAsset& a) {
   return out;
 }
 
-const std::vector<Asset>& table() {
-  static const std::vector<Asset> assets = [] {
-    std::vector<Asset> out;
-    for (const EmbeddedAsset& a : embedded_assets())
-      out.push_back({a.path, content_type_for(a.path), unpack(a)});
-    std::sort(out.begin(), out.end(), [](const Asset& x, const Asset& y) { return x.path < y.path; });
+// Each file is unpacked when it is first asked for, so the first page byte does not wait for the whole table.
+struct Entry {
+  Asset asset;
+  const EmbeddedAsset* source = nullptr;
+  std::once_flag unpacked;
+};
+
+std::vector<Entry>& table() {
+  static std::vector<Entry> entries = [] {
+    std::vector<const EmbeddedAsset*> sorted;
+    for (const EmbeddedAsset& a : embedded_assets()) sorted.push_back(&a);
+    std::sort(sorted.begin(), sorted.end(), [](auto* x, auto* y) { return x->path < y->path; });
+    std::vector<Entry> out(sorted.size());
+    for (std::size_t i = 0; i < sorted.size(); ++i) {
+      out[i].asset = Asset{sorted[i]->path, content_type_for(sorted[i]->path), {}};
+      out[i].source = sorted[i];
+    }
     return out;
   }();
-  return assets;
+  return entries;
 }
 
 }  // namespace
 
 const Asset* find_asset(std::string_view path) {
-  const auto& all = table();
+  auto& all = table();
   auto it = std::lower_bound(all.begin(), all.end(), path,
-                             [](const Asset& a, std::string_view p) { return a.path < p; });
-  return it != all.end() && it->path == path ? &*it : nullptr;
+                             [](const Entry& e, std::string_view p) { return e.asset.path < p; });
+  if (it == all.end() || it->asset.path != path) return nullptr;
+  std::call_once(it->unpacked, [&e = *it] { e.asset.body = unpack(*e.source); });
+  return &it->asset;
 }
 
 std::vector<std::string_view> asset_paths() {
   std::vector<std::string_view> out;
-  for (const Asset& a : table()) out.push_back(a.path);
+  for (const Entry& e : table()) out.push_back(e.asset.path);
   return out;
 }
 
@@ -107,9 +120,7 @@ void allow_connect_origin(std::string origin) {
 const std::string& content_security_policy() {
   static const std::string policy = [] {
     const std::string& extra = extra_connect_origin();
-    std::string p = str_cat({"default-src 'self'; style-src 'self' 'unsafe-inline'; connect-src 'self' ",
-                             settings::kWebHost, " ", settings::kMainSite, extra.empty() ? "" : " ", extra,
-                             "; script-src 'self'"});
+    std::string p = str_cat({page_policy(), extra.empty() ? "" : " ", extra, "; script-src 'self'"});
     for (std::string_view h : embedded_script_hashes()) {
       p += ' ';
       p += h;

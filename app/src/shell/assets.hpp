@@ -12,7 +12,7 @@ struct Asset {
   std::string body;
 };
 
-// The unpacked asset at an absolute path, or null. The table is unpacked once, at first use.
+// The unpacked asset at an absolute path, or null. Each file is unpacked once, when first asked for.
 const Asset* find_asset(std::string_view path);
 std::vector<std::string_view> asset_paths();
 

@@ -7,8 +7,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -70,6 +72,29 @@ void plain(Response& res, int status, std::string_view text) {
   res.set_content(std::string(text), "text/plain; charset=utf-8");
 }
 
+using Reply = std::function<void(std::string)>;
+
+// Runs `work` on the main thread and waits for its reply; none when the app quit first (the task or its
+// reply was dropped).
+std::optional<std::string> on_main_thread(MainLoop& loop, std::function<void(Reply)> work) {
+  auto replied = std::make_shared<std::promise<std::string>>();
+  auto answer = replied->get_future();
+  auto once = std::make_shared<std::once_flag>();
+  loop.post([work = std::move(work), replied, once]() mutable {
+    work([replied, once](std::string text) {
+      std::call_once(*once, [&] { replied->set_value(std::move(text)); });
+    });
+  });
+  replied.reset();
+  // A reply still owed when the app ends must not hold the server's stop.
+  if (answer.wait_for(std::chrono::minutes(1)) != std::future_status::ready) return std::nullopt;
+  try {
+    return answer.get();
+  } catch (const std::future_error&) {
+    return std::nullopt;
+  }
+}
+
 }  // namespace
 
 // The /test/ routes' state: a thread that holds the unit-operation lock until released.
@@ -94,19 +119,17 @@ struct LoopbackShell::Hooks {
   ~Hooks() { stop_holding(); }
 };
 
-LoopbackShell::LoopbackShell(AppState state, LoopbackOptions options, PluginRegistry plugins,
-                             PagePermissions permissions)
-    : state_(std::move(state)),
+LoopbackShell::LoopbackShell(AppShell& app, LoopbackOptions options)
+    : app_(app),
+      state_(app.state()),
       options_(options),
-      plugins_(std::move(plugins)),
-      permissions_(std::move(permissions)),
       token_(make_session_token()),
-      dispatcher_(state_, this),
-      calls_(dispatcher_, plugins_, permissions_) {}
+      loop_(app.main_loop()),
+      events_(app.events()),
+      calls_(app.calls()) {}
 
 LoopbackShell::~LoopbackShell() {
-  quit();
-  stop_serving();
+  stop();
 }
 
 std::string LoopbackShell::url() const {
@@ -117,6 +140,8 @@ Status<std::string> LoopbackShell::start() {
   server_ = std::make_unique<httplib::Server>();
   server_->new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
   server_->set_keep_alive_max_count(1u << 20);
+  // An idle kept-alive connection holds its server thread this long, and the app's exit waits for it.
+  server_->set_keep_alive_timeout(1);
   server_->set_tcp_nodelay(true);
   server_->set_payload_max_length(options_.body_cap);
   install_routes();
@@ -139,16 +164,11 @@ Status<std::string> LoopbackShell::start() {
   return Unit{};
 }
 
-void LoopbackShell::run() {
-  loop_.run();
-  stop_serving();
-}
-
 void LoopbackShell::wait_until_serving() {
   while (!server_->is_running() && !served_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-void LoopbackShell::stop_serving() {
+void LoopbackShell::stop() {
   events_.close_all();
   if (hooks_) hooks_->stop_holding();
   // A stop before the listening loop has begun would be lost and the join below would hang.
@@ -157,18 +177,6 @@ void LoopbackShell::stop_serving() {
     server_->stop();
   }
   if (serving_.joinable()) serving_.join();
-}
-
-void LoopbackShell::emit(std::string_view event, std::string json_payload) {
-  events_.emit(event, json_payload);
-}
-
-void LoopbackShell::send_channel(std::uint64_t channel, std::string json_message) {
-  events_.send_channel(channel, json_message);
-}
-
-void LoopbackShell::quit() {
-  loop_.quit();
 }
 
 void LoopbackShell::install_routes() {
@@ -250,6 +258,8 @@ void LoopbackShell::install_routes() {
   svr.Get("/events", [this](const Request&, Response& res) {
     auto stream = events_.open();
     res.set_header("Cache-Control", "no-store");
+    // Once the stream ends its connection is not kept for another request, so the exit need not wait.
+    res.set_header("Connection", "close");
     res.set_chunked_content_provider(
         "text/event-stream",
         [stream, opened = false](std::size_t, httplib::DataSink& sink) mutable {
@@ -354,12 +364,49 @@ void LoopbackShell::install_test_hooks() {
   });
 
   svr.Post("/test/emit", [this](const Request& req, Response& res) {
-    std::size_t reached = events_.emit(req.get_param_value("event"), req.body);
+    std::size_t reached = app_.emit_to_pages(req.get_param_value("event"), req.body);
     plain(res, 200, std::to_string(reached));
   });
 
+  // The window, when there is one: its state as JSON, a script run in its page, hiding it.
+  svr.Post("/test/window", [this](const Request&, Response& res) {
+    auto described = on_main_thread(
+        loop_, [this](Reply reply) { reply(app_.window() ? app_.window()->describe() : std::string()); });
+    if (!described) return plain(res, 503, "The app is quitting.\n");
+    if (described->empty()) return plain(res, 404, "No window.\n");
+    res.set_content(*described, "application/json");
+  });
+
+  svr.Post("/test/window-eval", [this](const Request& req, Response& res) {
+    auto answer = on_main_thread(loop_, [this, body = req.body](Reply reply) {
+      if (!app_.window()) return reply(std::string());
+      app_.window()->evaluate(body, std::move(reply));
+    });
+    if (!answer) return plain(res, 503, "The app is quitting.\n");
+    if (answer->empty()) return plain(res, 404, "No window.\n");
+    res.set_content(*answer, "application/json");
+  });
+
+  svr.Post("/test/window-hide", [this](const Request&, Response& res) {
+    auto done = on_main_thread(loop_, [this](Reply reply) {
+      if (app_.window()) app_.window()->hide();
+      reply("hidden");
+    });
+    plain(res, done ? 200 : 503, done ? "hidden\n" : "The app is quitting.\n");
+  });
+
+  // A menu item chosen, as the window's menu bar would report it.
+  svr.Post("/test/menu", [this](const Request& req, Response& res) {
+    std::string id = req.get_param_value("id");
+    auto done = on_main_thread(loop_, [this, id](Reply reply) {
+      reply("chosen");
+      app_.menu_event(id);
+    });
+    plain(res, done ? 200 : 503, done ? "chosen\n" : "The app is quitting.\n");
+  });
+
   svr.Post("/test/channel", [this](const Request& req, Response& res) {
-    std::size_t reached = events_.send_channel(std::stoull(req.get_param_value("id")), req.body);
+    std::size_t reached = app_.send_to_pages(std::stoull(req.get_param_value("id")), req.body);
     plain(res, 200, std::to_string(reached));
   });
 }

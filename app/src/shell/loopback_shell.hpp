@@ -10,13 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "dispatch/dispatcher.hpp"
-#include "shell/app_handle.hpp"
-#include "shell/event_hub.hpp"
-#include "shell/main_loop.hpp"
-#include "shell/page_calls.hpp"
-#include "shell/plugins.hpp"
-#include "state/app_state.hpp"
+#include "shell/app_shell.hpp"
 #include "util/result.hpp"
 
 namespace httplib {
@@ -31,11 +25,12 @@ struct LoopbackOptions {
   std::size_t body_cap = 64 * 1024 * 1024;  // firmware images arrive as JSON lists of bytes
 };
 
-class LoopbackShell final : public AppHandle {
+// The page's calls go to the app's main loop; its events come from the app's event streams. In window mode
+// with test hooks it runs beside the window on the same app, so tests drive commands and hear events.
+class LoopbackShell final {
  public:
-  LoopbackShell(AppState state, LoopbackOptions options, PluginRegistry plugins = {},
-                PagePermissions permissions = PagePermissions::defaults());
-  ~LoopbackShell() override;
+  LoopbackShell(AppShell& app, LoopbackOptions options);
+  ~LoopbackShell();
 
   // Binds 127.0.0.1 and serves on a thread of its own; the refusal is a sentence for standard error.
   Status<std::string> start();
@@ -43,33 +38,25 @@ class LoopbackShell final : public AppHandle {
   // "http://127.0.0.1:<port>/?token=<token>"
   std::string url() const;
 
-  // Runs the main loop until quit(), then stops serving.
-  void run();
+  // Ends the event streams and stops serving; waits for the serving thread.
+  void stop();
 
-  MainLoop& main_loop() { return loop_; }
   const AppState& state() const { return state_; }
-
-  void emit(std::string_view event, std::string json_payload) override;
-  void send_channel(std::uint64_t channel, std::string json_message) override;
-  void quit() override;
 
  private:
   struct Hooks;
   void install_routes();
   void install_test_hooks();
-  void stop_serving();
   void wait_until_serving();
 
+  AppShell& app_;
   AppState state_;
   LoopbackOptions options_;
-  PluginRegistry plugins_;
-  PagePermissions permissions_;
   std::string token_;
   std::uint16_t port_ = 0;
-  MainLoop loop_;
-  EventHub events_;
-  Dispatcher dispatcher_;
-  PageCalls calls_;
+  MainLoop& loop_;
+  EventHub& events_;
+  PageCalls& calls_;
   std::unique_ptr<Hooks> hooks_;
   std::unique_ptr<httplib::Server> server_;
   std::thread serving_;

@@ -35,9 +35,13 @@ Plugin* PluginRegistry::find(std::string_view name) const {
 
 PagePermissions PagePermissions::defaults() {
   PagePermissions p;
+  // To hear "quit-requested".
+  p.allow("plugin:event|listen");
+  p.allow("plugin:event|unlisten");
+  // The open dialog only: not save, message, ask or confirm.
+  p.allow("plugin:dialog|open");
   for (std::string_view cmd : {"state", "firmware_trusted", "update_install", "restart"})
     p.allow("plugin:korven-release|" + std::string(cmd));
-  p.allow("plugin:dialog|open");
   return p;
 }
 

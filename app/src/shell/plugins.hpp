@@ -51,7 +51,8 @@ class PluginRegistry {
 
 class PagePermissions {
  public:
-  // The plug-in commands granted to the app's own page.
+  // The plug-in commands granted to the app's own page in the main window: the event commands, the open
+  // dialog and the release plug-in's four. The window-state commands and everything else are refused.
   static PagePermissions defaults();
 
   void allow(std::string full_name);  // "plugin:NAME|cmd"

@@ -3,16 +3,23 @@
 #include <atomic>
 
 namespace korven::app {
+namespace {
+std::atomic<bool> released{false};
+}  // namespace
+
+void hand_panels_back(Inner& inner) {
+  if (inner.client) {
+    (void)inner.client->release_leds();
+    (void)inner.client->oled_release();
+  }
+  for (ParkedDevice& p : inner.parked)
+    if (p.leds.holds_any()) (void)p.client.release_leds();
+}
 
 void release_panels(const AppState& state) {
-  static std::atomic<bool> released{false};
   if (released.exchange(true)) return;
-  // The units are held under the lock, so the pump and the USB watch cannot use them meanwhile.
   auto inner = state.inner->lock_ignoring_poison();
-  if (inner->client) {
-    (void)inner->client->release_leds();
-    (void)inner->client->oled_release();
-  }
+  hand_panels_back(*inner);
 }
 
 }  // namespace korven::app

@@ -1,11 +1,15 @@
 #pragma once
-// Handing the units' LEDs and OLED back before the process goes: at exit, and before a restart.
+// At exit, and before a restart, the units get their lights and screen back: the selected unit its LEDs and
+// OLED, every parked unit whose LEDs the host holds its LEDs. Once per process, whichever exit path comes
+// first.
 #include "state/app_state.hpp"
 
 namespace korven::app {
 
-// Once per process, whichever exit path comes first; later calls do nothing. The selected unit gets its LEDs
-// and OLED back. Unit answers are ignored, and a poisoned state lock is used all the same.
+// The unit calls of one hand-back; every answer is ignored. The caller holds the state lock.
+void hand_panels_back(Inner& inner);
+
+// hand_panels_back under the state lock, taken even when poisoned; later calls do nothing.
 void release_panels(const AppState& state);
 
 }  // namespace korven::app

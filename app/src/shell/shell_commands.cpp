@@ -7,19 +7,29 @@
 namespace korven::app::commands {
 
 Result<Unit, AppError> quit_confirmed(AppHandle& app, const AppState& state) {
+  bool pending = false;
   {
     auto inner = state.lock();
+    pending = inner->terminate_pending;
     inner->quit_confirmed = true;
     inner->terminate_pending = false;
   }
-  // No platform terminate reply waits on this backend: the exit is the app's own, with code 0.
-  app.quit();
+  if (pending) {
+    app.reply_to_terminate(true);
+  } else {
+    app.quit();
+  }
   return Unit{};
 }
 
-// Nothing waits on a "no" here: a pending terminate request is simply dropped and the app keeps running.
-Result<Unit, AppError> quit_cancelled(AppHandle& /*app*/, const AppState& state) {
-  state.lock()->terminate_pending = false;
+Result<Unit, AppError> quit_cancelled(AppHandle& app, const AppState& state) {
+  bool pending = false;
+  {
+    auto inner = state.lock();
+    pending = inner->terminate_pending;
+    inner->terminate_pending = false;
+  }
+  if (pending) app.reply_to_terminate(false);
   return Unit{};
 }
 

@@ -1,0 +1,337 @@
+// korven-app's start-up and what it costs: launch to the first page byte over loopback, launch to the
+// window's first paint, the page script served from the Brotli table against the same bytes served plain,
+// and the summed PSS of every process of the app after 10 s idle with the page open.
+// Goals: first byte and first paint under 0.5 s; the table within 3x of plain bytes; PSS under 200 MB.
+// The window figures need a display: without one the program runs itself on a virtual display when it can.
+#include <fcntl.h>
+#include <httplib.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point start, Clock::time_point end) {
+  return std::chrono::duration<double, std::milli>(end - start).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// The best run shows the cost on a quiet machine; the median what a loaded one gives.
+double best(const std::vector<double>& v) {
+  return v.empty() ? 0 : *std::min_element(v.begin(), v.end());
+}
+
+// One korven-app with a configuration folder of its own.
+struct App {
+  pid_t pid = -1;
+  int port = 0;
+  std::string token;
+  std::string config_home;
+  Clock::time_point launched;
+  Clock::time_point url_read;
+
+  bool start(bool window) {
+    char dir[] = "/tmp/korven-bench-XXXXXX";
+    if (!mkdtemp(dir)) return false;
+    config_home = dir;
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e; ++e)
+      if (std::string_view(*e).substr(0, 16) != "XDG_CONFIG_HOME=") env_text.emplace_back(*e);
+    env_text.push_back("XDG_CONFIG_HOME=" + config_home);
+    std::vector<char*> envp;
+    for (auto& s : env_text) envp.push_back(s.data());
+    envp.push_back(nullptr);
+
+    int out[2];
+    if (pipe(out) != 0) return false;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_addclose(&fa, out[0]);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    std::string program = KORVEN_APP_PATH;
+    std::vector<std::string> args = {program, "--port", "0", "--test-hooks"};
+    if (!window) args.push_back("--loopback");
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    launched = Clock::now();
+    const int spawned = posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    close(out[1]);
+    if (spawned != 0) {
+      close(out[0]);
+      return false;
+    }
+    std::string line;
+    char buf[256];
+    while (line.find('\n') == std::string::npos) {
+      pollfd p{out[0], POLLIN, 0};
+      if (poll(&p, 1, 30000) <= 0) break;
+      ssize_t n = read(out[0], buf, sizeof buf);
+      if (n <= 0) break;
+      line.append(buf, static_cast<std::size_t>(n));
+    }
+    close(out[0]);
+    url_read = Clock::now();
+    auto colon = line.find(':', 7);
+    auto slash = line.find("/?token=");
+    if (colon == std::string::npos || slash == std::string::npos) return false;
+    port = std::stoi(line.substr(colon + 1, slash - colon - 1));
+    token = line.substr(slash + 8, line.find('\n') - slash - 8);
+    return true;
+  }
+
+  httplib::Headers cookie() const { return {{"Cookie", "korven_session=" + token}}; }
+
+  // The first byte of the page itself, with the session cookie the token URL would have set.
+  std::optional<Clock::time_point> first_page_byte() const {
+    httplib::Client c("127.0.0.1", port);
+    std::optional<Clock::time_point> first;
+    auto res = c.Get("/", cookie(), [&](const char*, std::size_t) {
+      if (!first) first = Clock::now();
+      return true;
+    });
+    if (!res || res->status != 200) return std::nullopt;
+    return first;
+  }
+
+  ~App() {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      int status = 0;
+      auto end = Clock::now() + std::chrono::seconds(20);
+      while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (Clock::now() > end) {
+          kill(pid, SIGKILL);
+          waitpid(pid, &status, 0);
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+    if (!config_home.empty()) {
+      std::error_code ec;
+      fs::remove_all(config_home, ec);
+    }
+  }
+};
+
+// The PSS in kB of `pid` and every process below it.
+long tree_pss_kb(pid_t root, int& processes) {
+  std::map<pid_t, pid_t> parent;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    auto close_paren = text.rfind(')');
+    if (close_paren == std::string::npos) continue;
+    std::istringstream rest(text.substr(close_paren + 2));
+    char state = 0;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    parent[std::stoi(name)] = ppid;
+  }
+  auto below = [&](pid_t p) {
+    for (int hops = 0; p > 1 && hops < 64; ++hops) {
+      if (p == root) return true;
+      auto it = parent.find(p);
+      if (it == parent.end()) return false;
+      p = it->second;
+    }
+    return false;
+  };
+  long total = 0;
+  processes = 0;
+  for (const auto& [pid, ppid] : parent) {
+    if (!below(pid)) continue;
+    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    std::string line;
+    while (std::getline(rollup, line)) {
+      if (line.rfind("Pss:", 0) == 0) {
+        total += std::atol(line.c_str() + 4);
+        ++processes;
+        break;
+      }
+    }
+  }
+  return total;
+}
+
+void loopback_figures(int runs) {
+  std::vector<double> first_byte;
+  for (int i = 0; i < runs; ++i) {
+    App app;
+    if (!app.start(false)) {
+      std::fprintf(stderr, "korven-app did not start in loopback mode\n");
+      std::exit(1);
+    }
+    auto first = app.first_page_byte();
+    if (!first) {
+      std::fprintf(stderr, "the page was not served\n");
+      std::exit(1);
+    }
+    first_byte.push_back(ms_since(app.launched, *first));
+  }
+  std::printf(
+      "launch to the first page byte (loopback), %d runs: median %7.1f ms, best %7.1f ms   (goal: under "
+      "500 ms)\n",
+      runs, median(first_byte), best(first_byte));
+}
+
+void asset_figures(int rounds) {
+  App app;
+  if (!app.start(false)) {
+    std::fprintf(stderr, "korven-app did not start in loopback mode\n");
+    std::exit(1);
+  }
+  httplib::Client client("127.0.0.1", app.port);
+  client.set_keep_alive(true);
+  auto page = client.Get("/", app.cookie());
+  if (!page) std::exit(1);
+  // The page's module script, as the page names it.
+  const std::string& html = page->body;
+  auto at = html.find("/assets/index-");
+  if (at == std::string::npos) {
+    std::fprintf(stderr, "the page names no script under /assets/\n");
+    std::exit(1);
+  }
+  const std::string script = html.substr(at, html.find('"', at) - at);
+  auto first = client.Get(script.c_str(), app.cookie());
+  if (!first || first->status != 200) std::exit(1);
+  const std::string bytes = first->body;
+
+  // The same bytes served plain, by the same server library, on a thread of this process.
+  httplib::Server plain;
+  plain.Get(script.c_str(), [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(bytes, "text/javascript");
+  });
+  // Bound and listening before the thread serves, so the first request just waits in the queue.
+  const int plain_port = plain.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { plain.listen_after_bind(); });
+  httplib::Client plain_client("127.0.0.1", plain_port);
+  plain_client.set_keep_alive(true);
+
+  std::vector<double> table, raw;
+  auto time = [&](httplib::Client& c, const httplib::Headers& h, std::vector<double>& us, int n) {
+    for (int i = 0; i < n; ++i) {
+      auto start = Clock::now();
+      auto res = c.Get(script.c_str(), h);
+      auto end = Clock::now();
+      if (!res || res->status != 200 || res->body.size() != bytes.size()) std::exit(1);
+      us.push_back(std::chrono::duration<double, std::micro>(end - start).count());
+    }
+  };
+  // Interleaved in blocks, so both see the same load on the machine.
+  for (int done = 0; done < rounds; done += 50) {
+    time(client, app.cookie(), table, 50);
+    time(plain_client, {}, raw, 50);
+  }
+  plain.stop();
+  serving.join();
+  const double t = median(table), r = median(raw);
+  std::printf("page script %s (%zu bytes), %d requests each over one keep-alive connection\n", script.c_str(),
+              bytes.size(), rounds);
+  std::printf("  from the Brotli table  median %8.1f us\n  the same bytes plain   median %8.1f us\n", t, r);
+  std::printf("  ratio %.2fx   (goal: within 3x)\n", t / r);
+}
+
+void window_figures(int runs) {
+  std::vector<double> paint;
+  for (int i = 0; i < runs; ++i) {
+    App app;
+    if (!app.start(true)) {
+      std::fprintf(stderr, "korven-app did not start with its window\n");
+      std::exit(1);
+    }
+    httplib::Client c("127.0.0.1", app.port);
+    std::optional<long long> painted_ns;
+    auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (!painted_ns && Clock::now() < deadline) {
+      auto res = c.Post("/test/window", app.cookie(), "", "text/plain");
+      if (res && res->status == 200) {
+        auto at = res->body.find("\"painted_at_ns\":");
+        if (at != std::string::npos && res->body.compare(at + 16, 4, "null") != 0)
+          painted_ns = std::atoll(res->body.c_str() + at + 16);
+      }
+      if (!painted_ns) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (!painted_ns) {
+      std::fprintf(stderr, "the window never painted its page\n");
+      std::exit(1);
+    }
+    // Both clocks are the system's monotonic clock.
+    const auto painted = Clock::time_point(std::chrono::nanoseconds(*painted_ns));
+    paint.push_back(ms_since(app.launched, painted));
+
+    if (i + 1 == runs) {
+      std::this_thread::sleep_for(std::chrono::seconds(10));
+      int processes = 0;
+      const long kb = tree_pss_kb(app.pid, processes);
+      std::printf(
+          "launch to the window's first paint, %d runs: median %7.1f ms, best %7.1f ms   (goal: under 500 "
+          "ms)\n",
+          runs, median(paint), best(paint));
+      std::printf(
+          "summed PSS of the app's %d processes after 10 s idle with the page open: %.1f MB   (goal: under "
+          "200 MB)\n",
+          processes, static_cast<double>(kb) / 1024.0);
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool window_only = argc > 1 && std::string_view(argv[1]) == "--window-only";
+  if (!window_only) {
+    loopback_figures(10);
+    asset_figures(1000);
+  }
+  if (std::getenv("DISPLAY")) {
+    window_figures(5);
+  } else if (access(KORVEN_VIRTUAL_DISPLAY, X_OK) == 0) {
+    // A display, a session bus and a window manager of its own, as the window tests have.
+    std::fflush(stdout);
+    std::string self = fs::read_symlink("/proc/self/exe");
+    std::vector<std::string> args = {KORVEN_VIRTUAL_DISPLAY, self, "--window-only"};
+    std::vector<char*> argv_c;
+    for (auto& a : args) argv_c.push_back(a.data());
+    argv_c.push_back(nullptr);
+    setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
+    setenv("NO_AT_BRIDGE", "1", 1);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, args[0].c_str(), nullptr, nullptr, argv_c.data(), environ) != 0) return 1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+  } else {
+    std::printf("the window's figures need a display; none could be had\n");
+  }
+  return 0;
+}
