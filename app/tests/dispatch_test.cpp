@@ -178,7 +178,6 @@ const std::map<std::string, std::string, std::less<>> kBuilt = {
     {"reboot", ""},
     {"simulate_control", ""},
     {"firmware_status", ""},
-    {"quit_confirmed", "null"},
     {"quit_cancelled", "null"},
     {"open_manual", ""},
     {"open_product", ""},
@@ -214,6 +213,21 @@ const std::map<std::string, std::string, std::less<>> kBuilt = {
     {"config_read_slot", ""},
     {"commit_all", "[]"},
     {"preview_push", ""},
+    {"adc_capture", ""},
+    {"calibration_poll", ""},
+    {"calibration_start", ""},
+    {"calibration_stop", ""},
+    {"inspect_begin", ""},
+    {"inspect_controls_close", ""},
+    {"inspect_controls_mark", ""},
+    {"inspect_controls_open", ""},
+    {"inspect_controls_poll", ""},
+    {"inspect_dir_get", ""},
+    {"inspect_end", ""},
+    {"inspect_history", ""},
+    {"inspect_keys", ""},
+    {"inspect_place", ""},
+    {"inspect_save", ""},
     {"preview_stop", "null"}};
 
 TEST_F(DispatchTest, EveryCommandDecodesItsArgumentsAndReachesItsBody) {
@@ -233,18 +247,14 @@ TEST_F(DispatchTest, EveryCommandDecodesItsArgumentsAndReachesItsBody) {
     if (entry.name == "user_data_set") these["value"] = "[]";
     if (entry.name == "connect") these["target"] = "simulator";
     Answer a = call_with(std::string(entry.name), Payload(these));
-    if (auto built = kBuilt.find(entry.name); built != kBuilt.end()) {
-      EXPECT_NE(a.kind, Answer::Kind::Dropped);
-      if (!built->second.empty()) {
-        EXPECT_EQ(a, resolved(built->second));
-      }
-      continue;
+    // Every command reaches its body: none is left answering "not built yet".
+    auto built = kBuilt.find(entry.name);
+    ASSERT_NE(built, kBuilt.end()) << "a command missing from kBuilt";
+    EXPECT_NE(a.kind, Answer::Kind::Dropped);
+    EXPECT_EQ(a.json.find("is not built yet"), std::string::npos) << a.json;
+    if (!built->second.empty()) {
+      EXPECT_EQ(a, resolved(built->second));
     }
-    EXPECT_EQ(a.kind, Answer::Kind::Rejected);
-    auto view = nlohmann::json::parse(a.json);
-    ASSERT_TRUE(view.is_object()) << a.json;
-    EXPECT_EQ(view["code"], "failed");
-    EXPECT_EQ(view["message"], "`" + std::string(entry.name) + "` is not built yet");
   }
 }
 

@@ -189,7 +189,4 @@ constexpr CommandEntry async_command(std::string_view name, K... keys) {
   return command_entry<Fn>(Mode::Async, name, keys...);
 }
 
-// The answer of a command whose body has not been built yet.
-AppError not_built(std::string_view command);
-
 }  // namespace korven::app

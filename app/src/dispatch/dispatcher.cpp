@@ -8,10 +8,6 @@
 
 namespace korven::app {
 
-AppError not_built(std::string_view command) {
-  return AppError::message(str_cat({"`", command, "` is not built yet"}));
-}
-
 std::string command_not_found_text(std::string_view name) {
   return str_cat({"Command ", name, " not found"});
 }

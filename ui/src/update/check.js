@@ -9,7 +9,6 @@ import { PAGE_VERSION, checkFeed, firmwareOffer, newestFirmware, rememberOnce } 
 import { RELEASE_NOTES } from './notes.js';
 import { runSelfUpdate } from './selfUpdate.js';
 
-export const FEED_URL = 'https://tobrin.ostrelwerk.app/latest.json';
 export const DOWNLOAD_URL = 'https://tobrin.ostrelwerk.app/';
 export const UPDATES_KEY = 'korven-tobrin.updates';
 export const TOLD_KEY = 'korven-tobrin.updates-told';
@@ -70,9 +69,10 @@ async function fetchReleaseFeed(address, trust) {
   }
   let where = address;
   if (where === null || where === undefined) {
-    // The desktop app names the feed it reads (a test run its own server, or none).
+    // The desktop app names the feed it reads (a test run its own server, or none); an app that names
+    // none is not asked to reach the network behind its back.
     if (known.feedAddress === undefined) await releasePluginState();
-    where = typeof known.feedAddress === 'string' ? known.feedAddress : FEED_URL;
+    where = typeof known.feedAddress === 'string' ? known.feedAddress : '';
   }
   if (where === '') return null;
   const feed = await checkFeed(where, trust);
