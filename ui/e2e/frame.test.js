@@ -131,7 +131,8 @@ test('the unit asks on its own screen; a sheet takes focus and gives it back', a
   await gear.focus();
   await gear.press('Enter');
   await page.locator('.sheet[role="dialog"]').waitFor();
-  assert.equal(await page.evaluate(() => document.activeElement.classList.contains('sheet-close')), true);
+  // Focus moves into the sheet: its first control, or its close button when it has none.
+  assert.equal(await page.evaluate(() => Boolean(document.activeElement.closest('.sheet[role="dialog"]'))), true);
   assert.equal(await page.locator('.header').evaluate((h) => h.inert), true);
   await page.keyboard.press('Escape');
   await page.locator('.sheet').waitFor({ state: 'detached' });

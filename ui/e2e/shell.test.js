@@ -24,7 +24,9 @@ before(async () => {
   browser = await launch();
   context = await browser.newContext({ colorScheme: 'dark', viewport: { width: 1180, height: 780 } });
   // Policy refusals reach the page as events; keep them for the assertions.
+  // No release feed from a test: this machine may have no network.
   await context.addInitScript(() => {
+    localStorage.setItem('korven-tobrin.updates', 'false');
     window.__policyViolations = [];
     document.addEventListener('securitypolicyviolation', (e) => window.__policyViolations.push(`${e.violatedDirective} ${e.blockedURI}`));
   });
