@@ -202,8 +202,9 @@ test('an issue names its place; a click opens that preset and selects the contro
   assert.equal(await where.innerText(), 'Preset 3, Key 13');
   assert.equal(await where.getAttribute('title'), 'W07 preset[2].key[0]');
   await where.click();
-  assert.equal(await page.locator('.preset-strip [aria-selected="true"]').innerText(), '3');
-  assert.equal(await page.locator('.top-panel [aria-pressed="true"]').getAttribute('data-control'), 'key:pad:1:1');
+  // The click opens the preset and selects the control on the next render: wait for both.
+  await page.locator('.preset-strip [aria-selected="true"]', { hasText: /^3$/ }).waitFor();
+  await page.locator('.top-panel [aria-pressed="true"][data-control="key:pad:1:1"]').waitFor();
   assert.deepEqual(problems, []);
   await context.close();
 });
