@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "inspect/analysis.hpp"
-#include "inspect/inspect_commands.hpp"
+#include "testbench/bench_commands.hpp"
 #include "state/app_state.hpp"
 #include "units/virtual_device.hpp"
 

@@ -14,7 +14,7 @@
 #include "files/library_commands.hpp"
 #include "files/preset_file_commands.hpp"
 #include "firmware/firmware_commands.hpp"
-#include "inspect/inspect_commands.hpp"
+#include "testbench/bench_commands.hpp"
 #include "live/mapping_commands.hpp"
 #include "live/midi_commands.hpp"
 #include "live/osc_commands.hpp"

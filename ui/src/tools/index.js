@@ -3,7 +3,7 @@ import { providePlaces } from '../frame/places.js';
 import { oscPageView, stopBridgeLogPoll, stopOscTrafficPoll } from './oscPage.js';
 import { controlOscSection, oscLabels } from './oscSection.js';
 import { renderMeasurement } from './measurePage.js';
-import { abandonInspection, inspectionKeys, inspectionRunning, renderInspection, stopInspectionPoll } from './inspectPage.js';
+import { abandonInspection, inspectionKeys, inspectionRunning, renderInspection, stopInspectionPoll } from './benchPage.js';
 import { midiLearnButton, renderMidiMonitor, stopMidiInputPoll } from './midiScreens.js';
 
 providePlaces({

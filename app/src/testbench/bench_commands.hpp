@@ -1,5 +1,5 @@
 #pragma once
-// Calibration, ADC capture and the inspection bench.
+// Calibration, ADC capture and the test bench.
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -24,7 +24,7 @@
 
 namespace korven::app {
 
-// The answer of opening an inspection.
+// The answer of opening a bench run.
 struct InspectStart {
   VersionInfo version;
   Capabilities capabilities;
@@ -55,7 +55,7 @@ Result<CalibrationSnapshot, AppError> calibration_poll(const AppState& state);
 // The unit's refused controls (bit i: control i + 1); a saving stop reads the calibration rows back.
 Result<std::uint8_t, AppError> calibration_stop(const AppState& state, bool save);
 
-// The inspection bench.
+// The test bench.
 Result<InspectStart, AppError> inspect_begin(const AppState& state);
 Result<inspect::KeyProgress, AppError> inspect_keys(const AppState& state);
 Result<Unit, AppError> inspect_controls_open(const AppState& state, std::uint8_t target, std::uint8_t mask);
@@ -65,7 +65,7 @@ Result<std::uint8_t, AppError> inspect_controls_close(const AppState& state, boo
 Result<Unit, AppError> inspect_place(const AppState& state, std::uint8_t target, std::uint8_t index,
                                      std::uint16_t raw);
 Result<inspect::SavedRecord, AppError> inspect_save(const AppState& state, inspect::RecordDraft record);
-// Never fails: hands the unit back as far as it answers and drops the inspection.
+// Never fails: hands the unit back as far as it answers and drops the bench run.
 Unit inspect_end(const AppState& state, bool save_calibration);
 // Newest first.
 Result<std::vector<inspect::InspectionRecord>, AppError> inspect_history(const AppState& state,

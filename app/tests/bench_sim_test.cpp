@@ -1,4 +1,4 @@
-// Calibration, inspection and ADC capture through the real korven-app against its korven-sim child.
+// Calibration, the bench run and ADC capture through the real korven-app against its korven-sim child.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -30,7 +30,7 @@ AppOptions with_sim() {
   return o;
 }
 
-class InspectOnSim : public testing::Test {
+class BenchOnSim : public testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(app.ok()) << app.failure(); }
 
@@ -70,6 +70,13 @@ class InspectOnSim : public testing::Test {
   }
   // Fader 1 held at `low` (already there when the calibration started) until the unit has seen it for
   // long enough, then at `high` until the unit has taken that in as well; the last snapshot.
+  // Starts calibrating fader 1 once the unit reads it at `low`: a start while it still travels
+  // there would keep the values it passed on the way as its lowest.
+  void start_fader_1_at(int low) {
+    EXPECT_EQ(ok("calibration_start", {{"target", 0}, {"mask", 1}}), nullptr);
+    poll_until([&](const json& s) { return s["raw"][0] == low; });
+    EXPECT_EQ(ok("calibration_start", {{"target", 0}, {"mask", 1}}), nullptr);
+  }
   json sweep_fader_1(int low, int high) {
     poll_until([&](const json& s) { return s["observed_min"][0] == low; });
     std::this_thread::sleep_for(milliseconds(100));  // the unit counts 50 ms at each end
@@ -91,7 +98,7 @@ const json kDraft = {
       {{"id", "keys"}, {"pass", true}, {"skipped", false}, {"seconds", 60}, {"detail", ""}}}},
     {"notes", "bench 2, \"left\" rig"}};
 
-TEST_F(InspectOnSim, WithoutAUnitOnlyTheStoreAndTheEndAnswer) {
+TEST_F(BenchOnSim, WithoutAUnitOnlyTheStoreAndTheEndAnswer) {
   const struct {
     const char* command;
     json args;
@@ -102,7 +109,7 @@ TEST_F(InspectOnSim, WithoutAUnitOnlyTheStoreAndTheEndAnswer) {
       {"calibration_stop", {{"save", false}}, "not_connected"},
       {"inspect_begin", json::object(), "not_connected"},
       {"inspect_keys", json::object(), "no_inspection"},
-      // The controls step is tested for a running inspection before the unit.
+      // The controls step is tested for a running bench run before the unit.
       {"inspect_controls_open", {{"target", 0}, {"mask", 1}}, "no_inspection"},
       {"inspect_controls_poll", json::object(), "not_connected"},
       {"inspect_controls_mark", {{"point", 0}}, "not_connected"},
@@ -119,11 +126,11 @@ TEST_F(InspectOnSim, WithoutAUnitOnlyTheStoreAndTheEndAnswer) {
   EXPECT_EQ(ok("inspect_dir_get"), app.config_home() + "/app.ostrelwerk.korven-tobrin/inspections");
 }
 
-TEST_F(InspectOnSim, ASavedCalibrationReachesTheDraft) {
+TEST_F(BenchOnSim, ASavedCalibrationReachesTheDraft) {
   connect();
   const json before = fader_row(1);
   move(0, 1, 100);
-  EXPECT_EQ(ok("calibration_start", {{"target", 0}, {"mask", 1}}), nullptr);
+  start_fader_1_at(100);
   json snapshot = sweep_fader_1(100, 3900);
   EXPECT_EQ(snapshot["target"], 0);
   EXPECT_EQ(snapshot["mask"], 1);
@@ -139,14 +146,14 @@ TEST_F(InspectOnSim, ASavedCalibrationReachesTheDraft) {
 
   // A sweep of only 1500 counts is refused by the unit and leaves the row alone.
   move(0, 1, 1000);
-  EXPECT_EQ(ok("calibration_start", {{"target", 0}, {"mask", 1}}), nullptr);
+  start_fader_1_at(1000);
   snapshot = sweep_fader_1(1000, 2500);
   EXPECT_EQ(snapshot["samples_ok"], 0) << snapshot;
   EXPECT_EQ(ok("calibration_stop", {{"save", true}}), 1);
   EXPECT_EQ(fader_row(1), row);
 }
 
-TEST_F(InspectOnSim, AStopWithoutSavingKeepsTheDraftAndAStartClearsAnEarlierSession) {
+TEST_F(BenchOnSim, AStopWithoutSavingKeepsTheDraftAndAStartClearsAnEarlierSession) {
   connect();
   const json before = ok("config_get");
   EXPECT_EQ(ok("calibration_start", {{"target", 1}, {"mask", 15}}), nullptr);
@@ -166,7 +173,7 @@ TEST_F(InspectOnSim, AStopWithoutSavingKeepsTheDraftAndAStartClearsAnEarlierSess
   EXPECT_NE(r.body.find("target"), std::string::npos) << r.body;
 }
 
-TEST_F(InspectOnSim, AnInspectionWalksKeysAndKnobsAndIsStored) {
+TEST_F(BenchOnSim, ABenchRunWalksKeysAndKnobsAndIsStored) {
   connect();
   Reply begun = call("inspect_begin");
   ASSERT_EQ(begun.status, 200) << begun.body;
@@ -297,7 +304,7 @@ TEST_F(InspectOnSim, AnInspectionWalksKeysAndKnobsAndIsStored) {
   EXPECT_EQ(code_of("inspect_keys"), "no_inspection");
 }
 
-TEST_F(InspectOnSim, TheDraftArgumentIsReadAsTheAppSentIt) {
+TEST_F(BenchOnSim, TheDraftArgumentIsReadAsTheAppSentIt) {
   connect();
   ok("inspect_begin");
   // A repeated member would be lost in a parsed value; the store's reader refuses it.
@@ -315,7 +322,7 @@ TEST_F(InspectOnSim, TheDraftArgumentIsReadAsTheAppSentIt) {
   EXPECT_NE(r.body.find("expected struct RecordDraft"), std::string::npos) << r.body;
 }
 
-TEST_F(InspectOnSim, AControlsStepThatTheUnitRefusesChangesNoTrace) {
+TEST_F(BenchOnSim, AControlsStepThatTheUnitRefusesChangesNoTrace) {
   connect();
   ok("inspect_begin");
   // Marking while the unit is not calibrating: refused by the unit.
@@ -339,7 +346,7 @@ TEST_F(InspectOnSim, AControlsStepThatTheUnitRefusesChangesNoTrace) {
   EXPECT_EQ(code_of("calibration_poll"), "device_unexpected");
 }
 
-TEST_F(InspectOnSim, AnAdcCaptureOfAStillFader) {
+TEST_F(BenchOnSim, AnAdcCaptureOfAStillFader) {
   connect();
   move(0, 1, 2000);
   json a;
@@ -357,7 +364,7 @@ TEST_F(InspectOnSim, AnAdcCaptureOfAStillFader) {
 }
 
 // korven-sim started by the app with a scenario of its own first.
-TEST(InspectOnSimScenario, ARippleShowsAsThePeak) {
+TEST(BenchOnSimScenario, ARippleShowsAsThePeak) {
   TempDir dir;
   const std::string scenario = dir / "ripple.txt";
   std::ofstream(scenario) << "fader 1 2000\nripple 100 344\n";

@@ -1,5 +1,5 @@
-// The calibration, inspection and capture commands on scripted and built-in simulated units.
-#include "inspect/inspect_commands.hpp"
+// The calibration, bench and capture commands on scripted and built-in simulated units.
+#include "testbench/bench_commands.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -275,7 +275,7 @@ TEST(CalibrationCommands, ASavingStopTakesTheRowsTheUnitStored) {
   }
 }
 
-TEST(InspectCommands, TheInspectionIsCheckedAfterTheUnitIsAsked) {
+TEST(BenchCommands, TheBenchRunIsCheckedAfterTheUnitIsAsked) {
   Fixture f;
   ScriptedUnit* unit = f.open_scripted();
   inspect::RecordDraft draft{"a", "b", 1, "pass", {}, ""};
@@ -300,7 +300,7 @@ TEST(InspectCommands, TheInspectionIsCheckedAfterTheUnitIsAsked) {
   EXPECT_EQ(snapshot->marked, 4);
 }
 
-TEST(InspectCommands, SavingIntoTheStore) {
+TEST(BenchCommands, SavingIntoTheStore) {
   Fixture f;
   const std::filesystem::path base =
       std::filesystem::temp_directory_path() / ("korven-inspect-" + std::to_string(::getpid()));
@@ -341,7 +341,7 @@ TEST(InspectCommands, SavingIntoTheStore) {
   std::filesystem::remove_all(base);
 }
 
-TEST(InspectCommands, BeginAndPlaceOnTheBuiltInUnit) {
+TEST(BenchCommands, BeginAndPlaceOnTheBuiltInUnit) {
   Fixture f;
   {
     auto inner = f.state.lock();

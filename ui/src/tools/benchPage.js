@@ -1,4 +1,4 @@
-// The inspection bench: walks a tester through one unit in six steps, drives its LEDs
+// The test bench: walks a tester through one unit in six steps, drives its LEDs
 // and display for the checks by eye, reads the app's verdicts and saves the record.
 
 import { backend } from '../backend/index.js';

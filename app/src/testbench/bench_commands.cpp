@@ -1,4 +1,4 @@
-#include "inspect/inspect_commands.hpp"
+#include "testbench/bench_commands.hpp"
 
 #include <algorithm>
 
