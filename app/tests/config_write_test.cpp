@@ -16,12 +16,12 @@
 #include "protocol/commands.hpp"
 #include "protocol/reply_status.hpp"
 #include "units/session_commands.hpp"
+#include "unit_fixture.hpp"
 #include "units_support.hpp"
 
 namespace korven::app {
 namespace {
 
-using testing::FakeClock;
 using testing::open_sim;
 using testing::reply_to;
 using testing::ScriptedUnit;
@@ -34,36 +34,7 @@ std::size_t count(const std::vector<std::uint8_t>& log, std::uint8_t cmd) {
   return static_cast<std::size_t>(std::count(log.begin(), log.end(), cmd));
 }
 
-struct Fixture {
-  std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
-  AppState state = make();
-
-  AppState make() {
-    AppState s = AppState::make_default();
-    s.clock = clock;
-    return s;
-  }
-
-  // A scripted unit, selected, with its configuration taken up as connecting does.
-  ScriptedUnit* open_scripted(std::string id = "usb:a", std::string serial = "SIM0000000000099") {
-    auto unit = std::make_unique<ScriptedUnit>(serial);
-    ScriptedUnit* raw = unit.get();
-    {
-      auto inner = state.lock();
-      (void)inner->park_selected();
-      inner->client.emplace(std::move(unit));
-      inner->selected_id = id;
-      inner->serial = serial;
-      inner->capabilities = *inner->client->capabilities();
-      inner->window_takes_selected();
-    }
-    EXPECT_TRUE(reread_selected(state));
-    raw->log()->clear();
-    return raw;
-  }
-
-  Inner& raw_inner() { return *state.lock().operator->(); }
-
+struct Fixture : testing::UnitFixture {
   void edit(const std::function<void(config::Config&)>& change) {
     config::Config c = *state.lock()->draft;
     change(c);

@@ -14,45 +14,18 @@
 #include "protocol/commands.hpp"
 #include "protocol/reply_status.hpp"
 #include "units/session_commands.hpp"
+#include "unit_fixture.hpp"
 #include "units_support.hpp"
 #include "util/crc32.hpp"
 
 namespace korven::app {
 namespace {
 
-using testing::FakeClock;
 using testing::open_sim;
 using testing::reply_to;
 using testing::ScriptedUnit;
 
-struct Fixture {
-  std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
-  AppState state = make();
-
-  AppState make() {
-    AppState s = AppState::make_default();
-    s.clock = clock;
-    return s;
-  }
-
-  // A scripted unit, selected, with its configuration taken up as connecting does.
-  ScriptedUnit* open_scripted(std::string id = "usb:a", std::string serial = "SIM0000000000099") {
-    auto unit = std::make_unique<ScriptedUnit>(serial);
-    ScriptedUnit* raw = unit.get();
-    {
-      auto inner = state.lock();
-      (void)inner->park_selected();
-      inner->client.emplace(std::move(unit));
-      inner->selected_id = id;
-      inner->serial = serial;
-      inner->capabilities = *inner->client->capabilities();
-      inner->window_takes_selected();
-    }
-    EXPECT_TRUE(reread_selected(state));
-    raw->log()->clear();
-    return raw;
-  }
-
+struct Fixture : testing::UnitFixture {
   std::string open_builtin() {
     std::string id;
     {
@@ -63,8 +36,6 @@ struct Fixture {
     EXPECT_TRUE(reread_selected(state));
     return id;
   }
-
-  Inner& raw_inner() { return *state.lock().operator->(); }
 };
 
 config::Config with_preset_name(config::Config c, std::size_t p, std::string name) {

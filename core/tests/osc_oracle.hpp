@@ -23,6 +23,36 @@ extern char** environ;
 
 namespace korven::osc::oracle {
 
+// The next `count` lines oscdump printed on `fd` (partial ones wait in `pending`), each without its leading
+// receive time; fewer when the deadline passes.
+inline std::vector<std::string> dump_lines(int fd, std::string& pending, std::size_t count,
+                                           std::chrono::milliseconds limit) {
+  const auto give_up = std::chrono::steady_clock::now() + limit;
+  std::vector<std::string> got;
+  while (got.size() < count) {
+    const std::size_t nl = pending.find('\n');
+    if (nl != std::string::npos) {
+      std::string line = pending.substr(0, nl);
+      pending.erase(0, nl + 1);
+      // "eeccc1d3.a9edf1df /x ifi ...": the time stamp goes; liblo's own complaints stay whole.
+      const std::size_t space = line.find(' ');
+      if (line.rfind("liblo", 0) != 0 && space != std::string::npos) line.erase(0, space + 1);
+      got.push_back(line);
+      continue;
+    }
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    char buf[4096];
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    pending.append(buf, static_cast<std::size_t>(n));
+  }
+  return got;
+}
+
 // Runs a program with `args`, answering its standard output, or nothing when it cannot start or fails.
 inline std::optional<std::vector<std::uint8_t>> run(const std::vector<std::string>& args) {
   int out[2];
@@ -109,30 +139,7 @@ class Dump {
   // The next `count` printed lines, each without its leading receive time; fewer when the deadline passes.
   std::vector<std::string> lines(std::size_t count,
                                  std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    const auto give_up = std::chrono::steady_clock::now() + limit;
-    std::vector<std::string> got;
-    while (got.size() < count) {
-      const std::size_t nl = pending_.find('\n');
-      if (nl != std::string::npos) {
-        std::string line = pending_.substr(0, nl);
-        pending_.erase(0, nl + 1);
-        // "eeccc1d3.a9edf1df /x ifi ...": the time stamp goes; liblo's own complaints stay whole.
-        const std::size_t space = line.find(' ');
-        if (line.rfind("liblo", 0) != 0 && space != std::string::npos) line.erase(0, space + 1);
-        got.push_back(line);
-        continue;
-      }
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now());
-      if (left.count() <= 0) break;
-      pollfd p{out_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-      char buf[4096];
-      const ssize_t n = ::read(out_, buf, sizeof buf);
-      if (n <= 0) break;
-      pending_.append(buf, static_cast<std::size_t>(n));
-    }
-    return got;
+    return dump_lines(out_, pending_, count, limit);
   }
 
  private:

@@ -128,29 +128,7 @@ class UdpDump {
   // The next `count` printed lines without their receive time, such as "/korven/connected i 1".
   std::vector<std::string> lines(std::size_t count,
                                  std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    const auto give_up = std::chrono::steady_clock::now() + limit;
-    std::vector<std::string> got;
-    while (got.size() < count) {
-      const std::size_t nl = pending_.find('\n');
-      if (nl != std::string::npos) {
-        std::string line = pending_.substr(0, nl);
-        pending_.erase(0, nl + 1);
-        const std::size_t space = line.find(' ');
-        if (line.rfind("liblo", 0) != 0 && space != std::string::npos) line.erase(0, space + 1);
-        got.push_back(line);
-        continue;
-      }
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now());
-      if (left.count() <= 0) break;
-      pollfd p{out_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-      char buf[4096];
-      const ssize_t n = ::read(out_, buf, sizeof buf);
-      if (n <= 0) break;
-      pending_.append(buf, static_cast<std::size_t>(n));
-    }
-    return got;
+    return oracle::dump_lines(out_, pending_, count, limit);
   }
 
  private:

@@ -4,8 +4,8 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { launchChromium, startApp, waitFor } from './app.js';
-import { watchProblems, withoutRefusedCommands } from './harness.js';
+import { launchChromium, waitFor } from './app.js';
+import { openOnSim, watchProblems, withoutRefusedCommands } from './harness.js';
 
 const SIM = process.env.KORVEN_SIM;
 const SHOTS = process.env.KORVEN_SHOTS || null;
@@ -29,19 +29,13 @@ async function shot(page, name) {
 }
 
 async function openFresh(t) {
-  const app = await startApp({ testHooks: true, env: { KORVEN_SIM: SIM } });
-  running.push(() => app.stop());
-  const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
+  const opened = await openOnSim(browser, running);
   // Each app and its korven-sim child end with their test: a loaded machine slows every later one.
   t.after(async () => {
-    await context.close().catch(() => {});
-    await app.stop();
+    await opened.context.close().catch(() => {});
+    await opened.app.stop();
   });
-  const page = await context.newPage();
-  const problems = watchProblems(page);
-  await page.goto(app.url);
-  await page.locator('.top-panel [data-control="key:pad:1:1"]').waitFor({ timeout: 15000 });
-  return { app, context, page, problems };
+  return opened;
 }
 
 async function openCategory(page, id) {

@@ -7,8 +7,8 @@ import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchChromium, startApp, waitFor } from './app.js';
-import { watchProblems, withoutRefusedCommands } from './harness.js';
+import { launchChromium, waitFor } from './app.js';
+import { openOnSim, watchProblems, withoutRefusedCommands } from './harness.js';
 
 const SIM = process.env.KORVEN_SIM;
 const DATA = 'app.ostrelwerk.korven-tobrin';
@@ -26,16 +26,7 @@ after(async () => {
   for (const stop of running.splice(0)) await stop();
 });
 
-async function openFresh() {
-  const app = await startApp({ testHooks: true, env: { KORVEN_SIM: SIM } });
-  running.push(() => app.stop());
-  const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
-  const page = await context.newPage();
-  const problems = watchProblems(page);
-  await page.goto(app.url);
-  await page.locator('.top-panel [data-control="key:pad:1:1"]').waitFor({ timeout: 15000 });
-  return { app, context, page, problems };
-}
+const openFresh = () => openOnSim(browser, running);
 
 const control = (page, id) => page.locator(`.top-panel [data-control="${id}"]`);
 const group = (page, name) => page.locator('.element-editor').getByRole('group', { name, exact: true });

@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { launchChromium, startApp, waitFor } from './app.js';
-import { watchProblems, withoutRefusedCommands } from './harness.js';
+import { openOnSim, watchProblems, withoutRefusedCommands } from './harness.js';
 
 const SIM = process.env.KORVEN_SIM;
 const DATA = 'app.ostrelwerk.korven-tobrin';
@@ -39,16 +39,7 @@ after(async () => {
   for (const stop of running.splice(0)) await stop();
 });
 
-async function openFresh() {
-  const app = await startApp({ testHooks: true, env: { KORVEN_SIM: SIM } });
-  running.push(() => app.stop());
-  const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
-  const page = await context.newPage();
-  const problems = watchProblems(page);
-  await page.goto(app.url);
-  await page.locator('.top-panel [data-control="key:pad:1:1"]').waitFor({ timeout: 15000 });
-  return { app, context, page, problems };
-}
+const openFresh = () => openOnSim(browser, running);
 
 async function rename(page, text) {
   const name = page.locator('.preset-name-row input');

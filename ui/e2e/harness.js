@@ -6,7 +6,7 @@ import { tmpdir } from 'node:os';
 import { extname, join, normalize, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import * as esbuild from 'esbuild';
-import { launchChromium } from './app.js';
+import { launchChromium, startApp } from './app.js';
 
 export const UI = fileURLToPath(new URL('..', import.meta.url));
 
@@ -70,6 +70,22 @@ export function watchProblems(page) {
   });
   page.on('pageerror', (e) => problems.push(`page: ${e.message}`));
   return problems;
+}
+
+// korven-app with its test hooks and korven-sim (KORVEN_SIM) as the virtual unit, and a page on it once the
+// panel shows. The app goes on `running` to be stopped at the end; `prepare(dataFolder)` runs before the
+// page loads, to lay out kept files.
+export async function openOnSim(browser, running, { prepare } = {}) {
+  const app = await startApp({ testHooks: true, env: { KORVEN_SIM: process.env.KORVEN_SIM } });
+  running.push(() => app.stop());
+  const data = join(app.configHome, 'app.ostrelwerk.korven-tobrin');
+  prepare?.(data);
+  const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
+  const page = await context.newPage();
+  const problems = watchProblems(page);
+  await page.goto(app.url);
+  await page.locator('.top-panel [data-control="key:pad:1:1"]').waitFor({ timeout: 15000 });
+  return { app, data, context, page, problems };
 }
 
 // Chromium logs every command korven-app refuses (status 422) as a failed resource; the page

@@ -7,7 +7,7 @@ import { mkdirSync, readFileSync, writeFileSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { launchChromium, startApp, waitFor } from './app.js';
-import { watchProblems, withoutRefusedCommands } from './harness.js';
+import { openOnSim, watchProblems, withoutRefusedCommands } from './harness.js';
 
 const SIM = process.env.KORVEN_SIM;
 const DATA = 'app.ostrelwerk.korven-tobrin';
@@ -27,18 +27,7 @@ after(async () => {
 });
 
 // `prepare(dataFolder)` runs before the app starts, to lay out its kept lists.
-async function openFresh(prepare) {
-  const app = await startApp({ testHooks: true, env: { KORVEN_SIM: SIM } });
-  running.push(() => app.stop());
-  const data = join(app.configHome, DATA);
-  if (prepare) prepare(data);
-  const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
-  const page = await context.newPage();
-  const problems = watchProblems(page);
-  await page.goto(app.url);
-  await page.locator('.top-panel [data-control="key:pad:1:1"]').waitFor({ timeout: 15000 });
-  return { app, data, context, page, problems };
-}
+const openFresh = (prepare) => openOnSim(browser, running, { prepare });
 
 async function shot(page, name) {
   mkdirSync(SHOTS, { recursive: true });
