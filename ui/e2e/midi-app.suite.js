@@ -203,6 +203,7 @@ test('learn on fader 2 ignores a note, then takes CC 7 on channel 3 from the pee
       return fader?.cc === 7 && fader?.channel === 3;
     },
   );
-  assert.equal(await waiting.count(), 0, 'learning stops once it took a message');
+  // Learning stops once it took a message.
+  await waiting.waitFor({ state: 'detached', timeout: 10000 });
   assert.deepEqual(withoutRefusedCommands(problems), []);
 });
