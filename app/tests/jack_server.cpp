@@ -116,7 +116,7 @@ JackTurn::~JackTurn() {
 JackServer::JackServer() {
   name_ = "korven-test-" + std::to_string(getpid()) + "-" + std::to_string(servers++);
   std::string failure;
-  pid_t pid = start({"jackd", "-n", name_, "-r", "-d", "dummy"}, env(), dir_ / "jackd.txt", failure);
+  pid_t pid = start({"jackd", "-S", "-n", name_, "-r", "-d", "dummy"}, env(), dir_ / "jackd.txt", failure);
   if (pid < 0) {
     failure_ = failure + " (the MIDI tests need jackd2)";
     return;

@@ -48,7 +48,8 @@ class JackTurn {
 
 class JackServer {
  public:
-  // Starts `jackd -n <unique name> -r -d dummy` and waits for it with `jack_wait -w`.
+  // Starts `jackd -S -n <unique name> -r -d dummy` and waits for it with `jack_wait -w`. Synchronous: in the
+  // default mode a client late for its cycle on a loaded machine has its MIDI dropped.
   JackServer();
   ~JackServer() { stop(); }
   JackServer(const JackServer&) = delete;

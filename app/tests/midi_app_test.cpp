@@ -173,6 +173,52 @@ TEST_F(MidiJack, AMonitorOnTheVirtualOutputReceivesItsPackets) {
   EXPECT_EQ((*refused)->display(), "could not connect to the MIDI port: the JACK server stopped");
 }
 
+// A message sent as soon as a connection is made arrives, also on a loaded machine: the monitor's "Send"
+// opens a fresh output for each message, and the page's checks send the moment a port is open.
+TEST_F(MidiJack, AMessageSentRightAfterAConnectionIsMadeArrives) {
+  for (const auto& [key, value] : jack.env()) setenv(key.c_str(), value.c_str(), 1);
+  midi::RtMidiBackend service(midi::MidiApi::Jack);
+  auto source = midi::MidiOut::create_virtual("KORVEN Tobrin Virtual", service);
+  ASSERT_TRUE(source.ok()) << source.error().display();
+  auto ports = midi::input_ports(service);
+  ASSERT_TRUE(ports.ok()) << ports.error().display();
+  auto label = std::find_if(ports->begin(), ports->end(), ends_with_virtual);
+  ASSERT_NE(label, ports->end());
+  constexpr int kRounds = 12;
+
+  // Inputs: each monitor hears the message sent the moment it is open.
+  for (int i = 0; i < kRounds; ++i) {
+    auto monitor = midi::MidiMonitor::open(*label, service);
+    ASSERT_TRUE(monitor.ok()) << monitor.error().display();
+    ASSERT_TRUE(source->send_message(Bytes{0x90, static_cast<std::uint8_t>(i), 0x64}).ok());
+    std::vector<midi::MidiEvent> events;
+    EXPECT_TRUE(wait_until([&] { return !(events = monitor->drain()).empty(); }, 3000ms)) << "round " << i;
+  }
+
+  // Outputs: each opened for one message, as midi_send does, towards a monitor that stays.
+  auto monitor = midi::MidiMonitor::open(*label, service);
+  ASSERT_TRUE(monitor.ok()) << monitor.error().display();
+  auto outputs = midi::output_ports(service);
+  ASSERT_TRUE(outputs.ok()) << outputs.error().display();
+  auto input = std::find_if(outputs->begin(), outputs->end(), [](const std::string& l) {
+    return l.ends_with(midi::MidiMonitor::kConnectionName);
+  });
+  ASSERT_NE(input, outputs->end());
+  for (int i = 0; i < kRounds; ++i) {
+    auto out = midi::MidiOut::open(*input, service);
+    ASSERT_TRUE(out.ok()) << out.error().display();
+    ASSERT_TRUE(out->send_message(Bytes{0xB0, 7, static_cast<std::uint8_t>(i)}).ok());
+  }
+  std::vector<midi::MidiEvent> events;
+  EXPECT_TRUE(wait_until([&] {
+    auto more = monitor->drain();
+    events.insert(events.end(), more.begin(), more.end());
+    return events.size() >= kRounds;
+  }, 3000ms));
+  ASSERT_EQ(events.size(), static_cast<std::size_t>(kRounds));
+  for (int i = 0; i < kRounds; ++i) EXPECT_EQ(events[i].raw, (Bytes{0xB0, 7, static_cast<std::uint8_t>(i)}));
+}
+
 // The messages of the USB-MIDI packets korven-sim logged ("t=... midi 09 90 24 7F"), in order.
 std::vector<Bytes> logged_messages(const std::string& log_path) {
   std::ifstream in(log_path);

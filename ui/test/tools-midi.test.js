@@ -4,6 +4,7 @@ import { test } from 'node:test';
 
 import { BANK_WAIT_MS, LearnJudge, MidiInputs, defaultOutput, isOwnPort, learnPort, learnedAssignment, messageBytes } from '../src/tools/midiInputs.js';
 import { describeMidi } from '../src/web/webMidi.js';
+import { msg } from '../src/messages/index.js';
 
 const record = (port, bytes) => ({ port, raw: bytes, timestamp_ms: 0, ...describeMidi(bytes) });
 const APP = 'Synth Out';
@@ -106,8 +107,8 @@ function fakeBackend(ports, opened = []) {
 
 test('learning listens on another program’s port, or says why it cannot', async () => {
   const cases = [
-    [[], [], { port: null, error: 'learn.noPort' }],
-    [['KORVEN', 'KORVEN Tobrin Virtual'], [], { port: null, error: 'learn.onlyOwn' }],
+    [[], [], { port: null, error: 'No MIDI input on this computer' }],
+    [['KORVEN', 'KORVEN Tobrin Virtual'], [], { port: null, error: "No MIDI input but KORVEN's own" }],
     [['KORVEN', 'korven thru', APP], [], { port: APP, error: null }],
     [['KORVEN', 'korven thru'], [], { port: 'korven thru', error: null }],
     [['KORVEN', APP], [APP], { port: null, error: null }],
@@ -116,7 +117,8 @@ test('learning listens on another program’s port, or says why it cannot', asyn
     const inputs = new MidiInputs(fakeBackend(ports, opened));
     await inputs.refresh();
     inputs.stopPolling();
-    assert.deepEqual(learnPort(inputs), want, ports.join(','));
+    const { port, error } = learnPort(inputs);
+    assert.deepEqual({ port, error: error && msg(error) }, want, ports.join(','));
   }
 });
 

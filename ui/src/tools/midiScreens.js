@@ -9,6 +9,7 @@ import { actionButton, field, intField } from '../widgets/fields.js';
 import { selectMenu } from '../widgets/popup.js';
 import { queueConfigEdit } from '../frame/queue.js';
 import { editFader, editKey, editPot, editPreset } from '../editor/defaults.js';
+import { setMidiMonitorSummary } from '../device/midi.js';
 import {
   BANK_WAIT_MS,
   LearnJudge,
@@ -164,6 +165,7 @@ export function monitorSummary() {
   const open = [...midiInputs.roles.monitor];
   return open.length ? open.join(', ') : msg('device.midi.stopped');
 }
+setMidiMonitorSummary(monitorSummary);
 
 export function renderMidiMonitor(container) {
   startMonitor();
