@@ -128,3 +128,69 @@ test('bench: faders left unmoved fail their step; steps passed by hand without a
   assert.deepEqual(withoutRefusedCommands(problems), []);
   await context.close();
 });
+
+// korven-sim as the virtual unit, its inputs given noise and a 50 Hz ripple and fader 1 put at 2000.
+function noisySim() {
+  const dir = mkdtempSync(join(tmpdir(), 'korven-noisy-sim-'));
+  writeFileSync(join(dir, 'noise.scenario'), 'noise 6\nripple 40 50\nfader 1 2000\n');
+  const wrapper = join(dir, 'korven-sim');
+  writeFileSync(wrapper, `#!/bin/sh\nexec '${SIM}' --scenario '${join(dir, 'noise.scenario')}' "$@"\n`);
+  chmodSync(wrapper, 0o755);
+  return { wrapper, remove: () => rmSync(dir, { recursive: true, force: true }) };
+}
+
+test('ADC: a capture of a noisy unit shows its facts, each input’s figures and charts; the built-in unit cannot capture', { skip }, async (t) => {
+  const sim = noisySim();
+  t.after(sim.remove);
+  const { context, page, problems } = await openBench(t, { env: { KORVEN_SIM: sim.wrapper } });
+  await openTool(page, 'Measure ADC noise');
+  // The answer is held until the busy button has been seen: a quick capture would leave nothing to see.
+  let release;
+  const held = new Promise((r) => (release = r));
+  await page.route('**/invoke/adc_capture', async (route) => {
+    const response = await route.fetch();
+    await held;
+    await route.fulfill({ response });
+  }, { times: 1 });
+  await page.locator('button', { hasText: /^Capture$/ }).click();
+  const busy = page.locator('button', { hasText: 'Capturing…' });
+  await busy.waitFor();
+  assert.equal(await busy.isDisabled(), true);
+  release();
+
+  const facts = page.locator('.measure-facts');
+  await facts.waitFor({ timeout: 20000 });
+  const [, n, hz] = (await facts.innerText()).match(/^\d+ ms, (\d+) readings per input at (\d+) Hz/).map(Number);
+  const row = (i) => page.locator(`.measure-table tr[data-input="${i}"] td`).allInnerTexts();
+  const fader1 = await row(0);
+  assert.equal(fader1[0], 'Fader 1');
+  assert.ok(Math.abs(Number(fader1[1]) - 2000) < 20, `mean ${fader1[1]}`);
+  const peakHz = Number(fader1[4].match(/ at (\d+) Hz$/)[1]);
+  assert.ok(Math.abs(peakHz - 50) <= hz / n, `largest peak at ${peakHz} Hz, bins of ${hz / n} Hz`);
+  assert.equal(await page.locator('.measure-input[data-input="0"] .field-error').count(), 0);
+  assert.equal(await page.locator('.measure-input[data-input="1"] .field-error', { hasText: 'Move to the middle' }).count(), 1, 'fader 2 rests at 0');
+
+  for (const kind of ['wave', 'spectrum']) {
+    const d = await page.locator(`.measure-input[data-input="0"] .measure-chart.${kind} path.series`).getAttribute('d');
+    assert.ok(d && d.split('L').length > 10, `${kind} drawn`);
+  }
+  const chart = page.locator('.measure-input[data-input="0"] .measure-chart.spectrum');
+  await chart.scrollIntoViewIfNeeded();
+  const box = await chart.boundingBox();
+  await page.mouse.move(box.x + box.width * 0.3, box.y + box.height / 2);
+  const readout = chart.locator('.readout');
+  assert.equal(await readout.getAttribute('visibility'), 'visible');
+  assert.match(await readout.textContent(), /^\d+ Hz {2}\d+\.\d\d$/);
+  await shot(page, 'adc');
+
+  // The built-in simulated unit's firmware has no raw capture.
+  await page.evaluate(() => window.korvenHost.invoke('connect', { target: 'simulator' }));
+  await page.reload();
+  await page.locator('.top-panel [data-control="key:pad:1:1"]').waitFor({ timeout: 15000 });
+  await openTool(page, 'Measure ADC noise');
+  await page.locator('button', { hasText: /^Capture$/ }).click();
+  await page.locator('.gate-error', { hasText: "This firmware can't capture raw readings" }).waitFor();
+  await page.locator('.gate-error button', { hasText: 'Update firmware' }).waitFor();
+  assert.deepEqual(withoutRefusedCommands(problems), []);
+  await context.close();
+});
