@@ -5,6 +5,7 @@
 #include "device/preview_send.hpp"
 #include "live_rig.hpp"
 #include "midi/memory_backend.hpp"
+#include "units/page_poll.hpp"
 
 namespace korven::app {
 namespace {
@@ -154,6 +155,37 @@ TEST(Pump, AnnouncesUnitsAndSendsTheirControlsToOscListeners) {
   rig.drop_selected();
   EXPECT_EQ(dump.lines(1), std::vector<std::string>{"/korven/connected i 0"});
   EXPECT_FALSE(rig.state.lock()->bridge);
+}
+
+TEST(Pump, ThePagesPollLeavesTheUnitToThePassWhileABridgeRuns) {
+  UdpDump dump;
+  ASSERT_TRUE(dump.ready());
+  LiveRig rig;
+  FlakyUnit* unit = rig.select("SIM0000000000001", dump.port(), free_udp_port());
+  rig.cycle();
+  EXPECT_EQ(dump.lines(1), std::vector<std::string>{"/korven/connected i 1"});
+
+  // The page polls between the move and the pump's next pass: the move still becomes OSC, then reaches the
+  // page.
+  ASSERT_TRUE(unit->inject_control(0, 1, 2064));
+  EXPECT_TRUE(commands::poll_events(rig.state).empty());
+  rig.cycle();
+  EXPECT_EQ(dump.lines(2),
+            (std::vector<std::string>{"/korven/fader/1 f 0.503937", "/korven/fader/1/raw i 64"}));
+  const std::vector<DeviceEvent> seen = commands::poll_events(rig.state);
+  EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](const DeviceEvent& e) {
+    const auto* m = std::get_if<event::ControlMoved>(&e.kind);
+    return m && m->kind == 0 && m->index == 1 && m->value == 64;
+  }));
+
+  // Without a bridge the page's poll reads the unit itself.
+  rig.state.lock()->stop_bridge();
+  ASSERT_TRUE(unit->inject_control(0, 2, 4095));
+  const std::vector<DeviceEvent> direct = commands::poll_events(rig.state);
+  EXPECT_TRUE(std::any_of(direct.begin(), direct.end(), [](const DeviceEvent& e) {
+    const auto* m = std::get_if<event::ControlMoved>(&e.kind);
+    return m && m->kind == 0 && m->index == 2;
+  }));
 }
 
 TEST(Pump, HostCommandsReachTheSelectedUnit) {

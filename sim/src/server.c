@@ -2,6 +2,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <string.h>
 #include <sys/select.h>
 #include <sys/socket.h>
@@ -232,6 +233,10 @@ static void accept_client(void) {
   if (fd < 0) return;
   fcntl(fd, F_SETFD, FD_CLOEXEC);
   set_nonblocking(fd);
+  /* A reply queued behind a display message would otherwise wait for the app's delayed ACK (a Unix socket
+     refuses the option, harmlessly). */
+  int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   if (client_fd >= 0) close(client_fd); /* the newest connection wins */
   client_fd = fd;
   rxlen = 0;

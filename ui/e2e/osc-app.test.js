@@ -53,12 +53,10 @@ async function oscDump(port) {
     }
   });
   // oscdump says nothing when it is ready: give it a datagram until one shows.
-  const probe = createSocket('udp4');
   await waitFor(async () => {
     spawnSync('oscsend', ['127.0.0.1', String(port), '/probe']);
     return lines.some((l) => l.startsWith('/probe'));
   }, { timeoutMs: 10000, everyMs: 100 });
-  probe.close();
   return lines;
 }
 
@@ -67,10 +65,14 @@ function oscSend(port, ...args) {
   assert.equal(r.status, 0, String(r.stderr));
 }
 
-async function openOscPage() {
+async function openOscPage(t) {
   const app = await startApp({ testHooks: true, env: { KORVEN_SIM: SIM } });
-  running.push(() => app.stop());
   const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
+  // Each app and its korven-sim child end with their test: a loaded machine slows every later one.
+  t.after(async () => {
+    await context.close().catch(() => {});
+    await app.stop();
+  });
   const page = await context.newPage();
   const problems = watchProblems(page);
   await page.goto(app.url);
@@ -89,10 +91,10 @@ async function fillAndCommit(input, text) {
   await input.press('Tab');
 }
 
-test('OSC on: a test reaches the main destination, commands from outside reach the unit, and lines show as text', { skip }, async () => {
+test('OSC on: a test reaches the main destination, commands from outside reach the unit, and lines show as text', { skip }, async (t) => {
   const dumpPort = await freeUdpPort();
   const lines = await oscDump(dumpPort);
-  const { app, context, page, problems } = await openOscPage();
+  const { app, context, page, problems } = await openOscPage(t);
   await category(page, 'bridge');
 
   // The receive port must be free too: take one, then point the main destination at oscdump.
@@ -145,22 +147,41 @@ test('OSC on: a test reaches the main destination, commands from outside reach t
   await context.close();
 });
 
-test('destinations: renames follow the messages, a delete asks with the count, and the counters reset', { skip: skip || 'not yet reliable against korven-app: the question or the sent message is sometimes missed' }, async () => {
-  const { app, context, page, problems } = await openOscPage();
+test('destinations: a rename follows the messages, a delete right after it asks with the new name and the count, and the counters reset', { skip }, async (t) => {
+  const { app, context, page, problems } = await openOscPage(t);
   await category(page, 'bridge');
   const mapping = (await app.invoke('mapping_get')).body.mapping;
-  const qlab = mapping.target.findIndex((t) => t.name === 'QLab');
-  assert.ok(qlab >= 0, 'the built-in mapping has a QLab destination');
+  assert.ok(mapping.target.some((t) => t.name === 'QLab'), 'the built-in mapping has a QLab destination');
   const using = mapping.binding.filter((b) => b.target === 'QLab').length;
   await page.locator('[data-destination="QLab"]').click();
+
+  // The app's answer to the rename is held back until Delete has been clicked: the page must not ask
+  // about, or delete, the destination under the name it had before.
+  let release;
+  const held = new Promise((r) => (release = r));
+  await page.route('**/invoke/mapping_set', async (route) => {
+    const response = await route.fetch();
+    await held;
+    await route.fulfill({ response });
+  }, { times: 1 });
   await fillAndCommit(page.locator('.target-edit .field', { hasText: 'Name' }).locator('input'), 'Show');
   await waitFor(async () => {
     const m = (await app.invoke('mapping_get')).body.mapping;
     return m.target.some((t) => t.name === 'Show') && m.binding.filter((b) => b.target === 'Show').length === using;
   });
   await page.locator('.target-edit button', { hasText: 'Delete' }).click();
-  await page.locator('.confirm', { hasText: `${using} messages send to Show. They stop sending if Show is deleted.` }).waitFor();
+  release();
+  const question = page.locator('.confirm', { hasText: /messages send to/ });
+  await question.waitFor();
+  assert.equal(await question.locator('p').first().innerText(), `${using} messages send to Show. They stop sending if Show is deleted.`);
   await page.locator('.confirm button', { hasText: 'Cancel' }).click();
+  await page.locator('.confirm').waitFor({ state: 'detached' });
+  assert.ok((await app.invoke('mapping_get')).body.mapping.target.some((t) => t.name === 'Show'), 'Cancel keeps it');
+
+  await page.locator('.target-edit button', { hasText: 'Delete' }).click();
+  await page.locator('.confirm button', { hasText: 'Delete' }).click();
+  await waitFor(async () => !(await app.invoke('mapping_get')).body.mapping.target.some((t) => t.name === 'Show'));
+  await page.locator('[data-destination="Show"]').waitFor({ state: 'detached' });
 
   await category(page, 'monitor');
   await page.locator('.osc-stats button', { hasText: 'Reset counts' }).click();
@@ -190,10 +211,10 @@ async function openOscOf(page, control) {
   return true;
 }
 
-test('per control: a fader’s built-in address, switched off for it alone, and a message added to a pad', { skip: skip || 'not yet reliable against korven-app: the question or the sent message is sometimes missed' }, async (t) => {
+test('per control: a fader’s built-in address, switched off for it alone, and a message added to a pad', { skip }, async (t) => {
   const dumpPort = await freeUdpPort();
   const lines = await oscDump(dumpPort);
-  const { app, context, page, problems } = await openOscPage();
+  const { app, context, page, problems } = await openOscPage(t);
   const recvPort = await freeUdpPort();
   await category(page, 'receive');
   await fillAndCommit(page.locator('.field', { hasText: 'Receive port' }).locator('input'), String(recvPort));

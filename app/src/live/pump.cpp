@@ -217,6 +217,10 @@ std::string describe_incoming(const osc::Incoming& command) {
       command.command);
 }
 
+bool drains_selected(const Inner& inner) {
+  return inner.bridge && selected_live(inner);
+}
+
 Result<PumpResult, AppError> pump_once(Inner& inner) {
   PumpResult result;
   if (!inner.bridge) return result;

@@ -43,6 +43,8 @@ struct PumpResult {
 void record(Inner& inner, PumpResult result);
 // Tells OSC listeners which units came and went: "/connected" 0 at the old destination, 1 at the new one.
 void announce(Inner& inner, PumpResult& result);
+// Whether the passes drain the selected unit now (a bridge runs and the unit is live).
+bool drains_selected(const Inner& inner);
 // One pass over every unit. Failures inside it become lines of the result; the pass never stops early.
 Result<PumpResult, AppError> pump_once(Inner& inner);
 // One unit event through the unit's engine; a preset change moves the stored configuration's active preset,

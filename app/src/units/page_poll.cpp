@@ -4,6 +4,8 @@
 #include <iterator>
 #include <variant>
 
+#include "live/pump.hpp"
+
 namespace korven::app::commands {
 
 std::vector<DeviceEvent> poll_events(const AppState& state) {
@@ -11,7 +13,9 @@ std::vector<DeviceEvent> poll_events(const AppState& state) {
   std::vector<DeviceEvent> out(std::make_move_iterator(inner->page_events.begin()),
                                std::make_move_iterator(inner->page_events.end()));
   inner->page_events.clear();
-  // Until the OSC bridge's pump drains the unit on its own passes, the page's poll does it.
+  // While the pump's passes drain the unit, its events reach the page through them, after the mapping engine
+  // has seen them: taken here, they would never become OSC.
+  if (pump::drains_selected(*inner)) return out;
   inner->drain_device_events();
   std::move(inner->events.begin(), inner->events.end(), std::back_inserter(out));
   inner->events.clear();

@@ -128,7 +128,10 @@ async function enterStep() {
   const s = step();
   if (!s) {
     stopInspectionPoll();
-    await backend.inspectEnd(true).catch(() => {});
+    // The session holds the findings the save reads: it ends with "Next device" or "Abandon". The unit gets
+    // its lights and display back now.
+    await backend.ledRelease().catch(() => {});
+    await backend.oledRelease().catch(() => {});
     requestRender();
     return;
   }

@@ -10,7 +10,7 @@ import { selectMenu } from '../widgets/popup.js';
 import { categoryTabs, saveCategory } from '../widgets/categories.js';
 import { keyIds, keyNumber } from '../widgets/geometry.js';
 import { queueConfigEdit, queueMappingEdit } from '../frame/queue.js';
-import { runBusy } from '../frame/busy.js';
+import { busyIdle, runBusy } from '../frame/busy.js';
 import { confirmYes } from '../frame/dialogs.js';
 import { selectedDevice } from '../frame/devices.js';
 import { pollOscState } from '../panel/oscPoll.js';
@@ -381,7 +381,10 @@ function targetEditor(index) {
 }
 
 async function deleteDestination(index) {
-  const name = store.mapping.target[index].name;
+  // A rename committed by this very click lands first: the question and the delete then use the new name.
+  await busyIdle();
+  const name = store.mapping.target?.[index]?.name;
+  if (name === undefined) return;
   const question = deleteQuestion(messagesUsing(store.mapping, name), name);
   if (question && !(await confirmYes(question, msg('map.delete')))) return;
   page.openRow = null;
