@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { launchChromium, startApp, waitFor } from './app.js';
 import { watchProblems, withoutRefusedCommands } from './harness.js';
-import { otherKey, releaseArchive, releaseComment, releaseFile, sign, startFeedServer } from './feedServer.js';
+import { firmwareEntry, otherKey, releaseArchive, releaseComment, releaseFile, sha256, sign, startFeedServer } from './feedServer.js';
 
 const SIM = process.env.KORVEN_SIM;
 const PROGRAM = process.env.KORVEN_APP_TESTKEY;
@@ -26,6 +26,7 @@ const FEED = {
 };
 const OFFER = 'KORVEN Tobrin 1.3.0 is available';
 const FEED_PATH = '/feed/latest.json';
+const IMAGE_PATH = '/feed/firmware/KORVEN-firmware-1.5.0.uf2';
 
 let browser;
 let server;
@@ -76,12 +77,13 @@ async function shot(page, name) {
 }
 
 // A fresh browser profile on the app's page; `storage` is put in place before the page's script runs.
-async function openPage(t, { storage = null, url = app.url } = {}) {
+async function openPage(t, { storage = null, url = app.url, onPage = null } = {}) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
   t.after(() => context.close().catch(() => {}));
   if (storage) await context.addInitScript((entries) => Object.entries(entries).forEach(([k, v]) => localStorage.setItem(k, v)), storage);
   const page = await context.newPage();
   const problems = watchProblems(page);
+  onPage?.(page);
   await page.goto(url);
   await panelShown(page);
   return { page, problems };
@@ -94,6 +96,12 @@ const told = (page) => page.evaluate(() => JSON.parse(localStorage.getItem('korv
 async function openPreferences(page) {
   await page.locator('.preferences-button').click();
   await page.locator('.sheet .preferences').waitFor();
+}
+
+async function openCategory(page, id) {
+  if ((await page.locator('.editor[data-page="device"]').count()) === 0) await page.locator('.tabs button[data-page="device"]').click();
+  await page.locator(`.category[data-category="${id}"]`).click();
+  await page.locator(`.category-pane[data-category="${id}"]`).waitFor();
 }
 
 const checksSwitch = (page, state) =>
@@ -174,6 +182,63 @@ test('a feed that answers 404 offers nothing and About keeps the page version al
   assert.equal(await about.locator('button').count(), 0);
   assert.equal(await page.locator('.confirm').count(), 0);
   assert.deepEqual(without404(problems), []);
+});
+
+test('a firmware entry reaches a USB unit once when signed by the trusted key; another SHA-256 and a missing image are refused with their texts', { skip }, async (t) => {
+  const serial = 'E6610000FEED0001';
+  const path = '/dev/hidraw-feed0';
+  await app.hook('hid/plug', JSON.stringify({ path, serial }));
+  t.after(async () => {
+    await app.hook('hid/unplug', JSON.stringify({ path }));
+    server.put(FEED_PATH, FEED);
+    server.drop(IMAGE_PATH);
+  });
+  await waitFor(async () => (await app.invoke('connection_get')).body?.version?.serial === serial, { timeoutMs: 15000 });
+
+  const image = Buffer.concat([Buffer.alloc(1024, 0x5a), Buffer.from('OSWK-0002\x001.5.0\x00')]);
+  const notes = { items: ['Keys answer sooner.'], items_ja: ['キーの反応が速くなりました。'] };
+  const cases = [
+    { name: 'signed by another key', entry: firmwareEntry('1.5.0', image, { secretKey: otherKey(home) }), served: true, offered: false },
+    { name: 'another SHA-256', entry: firmwareEntry('1.5.0', image, { hash: sha256(Buffer.from('another image')) }), served: true, offered: true, text: 'Firmware 1.5.0 did not download intact. Try again.' },
+    { name: 'the image missing', entry: firmwareEntry('1.5.0', image), served: false, offered: true, text: 'Firmware 1.5.0 could not be downloaded from the KORVEN site (404).' },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async (t) => {
+      server.put(FEED_PATH, { ...FEED, firmware: { ...c.entry, ...notes } });
+      if (c.served) server.put(IMAGE_PATH, image);
+      else server.drop(IMAGE_PATH);
+      // Told of the app offer already: only the firmware can be offered here.
+      const trusted = [];
+      const { page, problems } = await openPage(t, {
+        storage: { 'korven-tobrin.updates-told': JSON.stringify(['tobrin 1.3.0']), 'korven-tobrin.opened-version': '1.2.3' },
+        onPage: (page) =>
+          page.on('response', async (r) => {
+            if (r.url().endsWith('/invoke/plugin%3Akorven-release%7Cfirmware_trusted')) trusted.push(await r.text());
+          }),
+      });
+      await page.locator('.device-name', { hasText: path }).waitFor();
+      await waitFor(() => trusted.length === 1);
+      assert.deepEqual(trusted, [c.offered ? 'true' : 'false']);
+      const offered = () => page.evaluate(() => JSON.parse(localStorage.getItem('korven.firmwareOffered') ?? '[]'));
+      if (!c.offered) {
+        await openCategory(page, 'firmware');
+        assert.equal(await page.locator('.confirm').count(), 0);
+        assert.deepEqual(await offered(), []);
+        return;
+      }
+      const offer = offerWindow(page, 'Firmware 1.5.0 is available');
+      await offer.waitFor();
+      assert.deepEqual(await offer.locator('ul[lang="en"] li').allTextContents(), notes.items);
+      assert.deepEqual(await offer.locator('ul[lang="ja"] li').allTextContents(), notes.items_ja);
+      assert.deepEqual(await offered(), [`${serial} 1.5.0`]);
+      await shot(page, 'firmware-offer-window');
+      await offer.getByRole('button', { name: 'Update to 1.5.0' }).click();
+      await page.locator('.category-pane[data-category="firmware"]').waitFor();
+      await page.locator('.notice.error .notice-text', { hasText: c.text }).first().waitFor();
+      assert.equal((await app.invoke('firmware_status')).body.running, false);
+      assert.deepEqual(without404(problems), []);
+    });
+  }
 });
 
 // Last: the app it runs against becomes the installed release.
