@@ -25,8 +25,7 @@ export const CHROMIUM_FLAGS = [
   '--disable-sync',
 ];
 
-export async function startApp({ testHooks = false, args = [], env = {}, timeoutMs = 20000 } = {}) {
-  const program = process.env.KORVEN_APP;
+export async function startApp({ testHooks = false, args = [], env = {}, timeoutMs = 20000, program = process.env.KORVEN_APP } = {}) {
   if (!program) throw new Error('KORVEN_APP is not set: run the suite through ctest, or point it at korven-app');
   const home = mkdtempSync(join(tmpdir(), 'korven-e2e-'));
   const configHome = join(home, 'config');

@@ -129,7 +129,8 @@ test('connections: later selections, old firmware, firmware offers and generatio
 
   const offers = [];
   setFirmwareOfferPresenter((offer) => offers.push(offer));
-  setReleaseHooks({ newerFirmware: (v) => (v === '1.3.0' ? { version: '1.4.1' } : null), firmwareOfferedOnce: () => true });
+  const newer = { version: '1.4.1', notes: ['Steadier fader ends.'], notesJa: ['フェーダー端が安定。'] };
+  setReleaseHooks({ newerFirmware: (v) => (v === '1.3.0' ? newer : null), firmwareOfferedOnce: () => true });
   takeConnection(connection({ version: { protocol_version: 1, firmware: '1.3.0', serial: 'OLD' } }));
   assert.equal(store.notice.tone, 'error');
   assert.equal(store.notice.text, 'Firmware 1.3.0 is too old for this Tobrin. Update it before editing.');
@@ -146,6 +147,7 @@ test('connections: later selections, old firmware, firmware offers and generatio
   assert.equal(offers.length, 1);
   assert.equal(offers[0].title, 'Firmware 1.4.1 is available');
   assert.equal(offers[0].action.label, 'Update to 1.4.1');
+  assert.deepEqual(offers[0].notes, { en: ['Steadier fader ends.'], ja: ['フェーダー端が安定。'] });
   takeConnection(connection({ description: { simulated: true, transport: 'simulator' }, version: { protocol_version: 2, firmware: '1.3.0', serial: 'S' } }));
   assert.equal(offers.length, 1, 'simulated units get no offer');
   setReleaseHooks({ newerFirmware: () => null });

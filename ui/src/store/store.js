@@ -269,6 +269,8 @@ export function offerFirmwareUpdate() {
   presenter({
     title: msg('fw.available', { latest }),
     release,
+    // The feed keeps a firmware's lines per language apart; the window takes them as one record.
+    notes: { en: release.notes ?? [], ja: release.notesJa ?? [] },
     action: { label: msg('fw.update', { latest }), run: () => releases.startFirmwareUpdate(release, serial) },
   });
 }

@@ -27,22 +27,34 @@ export async function runSelfUpdate(latest, openDownload) {
     store.notice = { tone: 'info', text, sticky: true };
     requestRender();
   };
+  const failed = (reason) => {
+    store.notice = {
+      tone: 'error',
+      text: msg('tobrin.update.failed', { reason }),
+      action: { label: msg('tobrin.download'), run: openDownload },
+    };
+    requestRender();
+  };
   try {
     show(progressText(latest, { received: 0, total: 0 }));
-    await releasePlugin.updateInstall(latest, (event) => show(progressText(latest, event)));
+    try {
+      await releasePlugin.updateInstall(latest, (event) => show(progressText(latest, event)));
+    } catch (error) {
+      failed(reasonOf(error));
+      return;
+    }
     try {
       await backend.quitConfirmed();
     } catch {
       // the restart below still goes ahead
     }
-    await releasePlugin.restart();
-  } catch (error) {
-    store.notice = {
-      tone: 'error',
-      text: msg('tobrin.update.failed', { reason: reasonOf(error) }),
-      action: { label: msg('tobrin.download'), run: openDownload },
-    };
-    requestRender();
+    try {
+      await releasePlugin.restart();
+    } catch (error) {
+      // The app leaves without an answer, or says it is quitting, when it restarts into the release;
+      // only its own refusal (a text) means it could not start again. A lost answer is no failed update.
+      if (typeof error === 'string') failed(error);
+    }
   } finally {
     running = false;
   }
