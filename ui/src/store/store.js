@@ -268,6 +268,7 @@ export function offerFirmwareUpdate() {
   const latest = release.version;
   presenter({
     title: msg('fw.available', { latest }),
+    notes: { en: release.notes ?? [], ja: release.notesJa ?? [] },
     release,
     action: { label: msg('fw.update', { latest }), run: () => releases.startFirmwareUpdate(release, serial) },
   });
