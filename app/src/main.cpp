@@ -28,12 +28,16 @@ struct ReleaseWiring {
 };
 
 // Everything the rest of the app adds to start-up, in the order it runs. Add loaders and threads here.
-korven::app::Wiring wiring(std::shared_ptr<ReleaseWiring> release, bool test_hooks) {
+korven::app::Wiring wiring(std::shared_ptr<ReleaseWiring> release, bool test_hooks, std::string drive_root) {
   using namespace korven::app;
   Wiring w;
   w.settings.pubkey = korven::release::built_in_key().value_or(std::string());
-  w.state = [test_hooks](AppState& state, bool window) {
-    if (test_hooks) state.hid = std::make_shared<ScriptedHid>();  // tests plug fake units
+  w.state = [test_hooks, drive_root](AppState& state, bool window) {
+    if (test_hooks) {
+      // Tests plug fake units; a firmware update looks for the stand-ins' boot drive under the test's folder.
+      if (!drive_root.empty()) state.drive_root = drive_root;
+      state.hid = std::make_shared<ScriptedHid>(state.clock, drive_root);
+    }
     // The window asks with GTK's own dialogs; over loopback the tests answer them.
     if (window)
       state.dialogs = std::make_shared<files::GtkDialogs>();
@@ -98,6 +102,9 @@ int main(int argc, char** argv) {
   // Tests serve their own release feed (the page reads none in a test run unless it is named).
   std::string feed;
   cli.add_option("--feed", feed)->needs(hooks_flag)->group("");
+  // Where the stand-in units mount their boot drive ("Volumes/RPI-RP2" below it); hidden from the help.
+  std::string drive_root;
+  cli.add_option("--drive-root", drive_root)->needs(hooks_flag)->group("");
   // Tests pick the MIDI service (auto: the ALSA sequencer, else a running JACK server) so that their
   // answers do not depend on this machine's devices; hidden from the help.
   std::string midi = "auto";
@@ -122,5 +129,5 @@ int main(int argc, char** argv) {
   release->options.test_hooks = options.test_hooks;
   release->options.feed = options.test_hooks ? feed : std::string(korven::app::settings::kReleaseFeed);
   if (!feed.empty()) korven::app::allow_connect_origin(korven::app::origin_of(feed));
-  return korven::app::run(options, wiring(release, options.test_hooks));
+  return korven::app::run(options, wiring(release, options.test_hooks, drive_root));
 }

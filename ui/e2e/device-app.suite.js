@@ -90,12 +90,13 @@ test('the Device page shows the virtual unit reached over its socket, its port n
   await context.close();
 });
 
-test('a reboot to BOOTSEL asks on the unit: the left button cancels, the right one held reboots', { skip: skip || 'the held right button does not reach the reboot question in time yet' }, async (t) => {
+test('a reboot to BOOTSEL asks on the unit: the left button cancels, the right one held reboots', { skip }, async (t) => {
   const { app, context, page } = await openFresh(t);
   await openCategory(page, 'firmware');
   const ask = page.locator('.unit-ask-title', { hasText: 'Hold the right button on KORVEN for a second' });
   const button = (index, value) => app.invoke('simulate_control', { kind: 3, index, value });
-  // The overlay shows at once; the unit asks once the request reaches it, so the press repeats until heard.
+  // The overlay shows at once; the unit asks once the request reaches it, and a press that came first is
+  // swallowed when the question opens, so the press repeats until heard.
   const pressUntil = async (index, holdMs, outcome) => {
     await waitFor(
       async () => {

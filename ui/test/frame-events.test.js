@@ -132,7 +132,11 @@ test('key reports hold the key state; a confirmation cancelled on the unit says 
   await poll(moved(2, 5, 0));
   assert.equal(store.live.keys[5], false);
   await poll({ event: 'confirm', state: 3, action: 1 });
-  assert.equal(store.notice.text, 'Cancelled on KORVEN');
+  assert.deepEqual([store.notice.tone, store.notice.text], ['info', 'Cancelled on KORVEN']);
+  // The command that asked failed with the same words first: its error stays.
+  store.notice = { tone: 'error', text: 'Cancelled on KORVEN' };
+  await poll({ event: 'confirm', state: 3, action: 2 });
+  assert.deepEqual([store.notice.tone, store.notice.text], ['error', 'Cancelled on KORVEN']);
 });
 
 test('a failing poll drops the display state; answers for an earlier unit are dropped', async () => {

@@ -5,9 +5,13 @@
 #include <nlohmann/json.hpp>
 
 #include "units/scripted_hid.hpp"
+#include "units/stand_in_image.hpp"
 
 namespace korven::app {
 namespace {
+
+constexpr std::size_t kStandInBlocks = 256;  // 128 KiB: a few seconds over a paced link
+constexpr std::size_t kMaxBlocks = 4096;     // the unit's 2 MiB of firmware space
 
 void answer(httplib::Response& res, int status, const std::string& body) {
   res.status = status;
@@ -36,6 +40,9 @@ void install_scripted_hid_routes(httplib::Server& server, const AppState& state)
     unit.product = text_member(j, "product").value_or("KORVEN");
     unit.open_error = text_member(j, "open_error");
     unit.record_to = text_member(j, "record_to");
+    if (auto s = j.find("stand_in"); s != j.end() && s->is_boolean()) unit.stand_in = s->get<bool>();
+    if (auto f = j.find("flags_off"); f != j.end() && f->is_number_unsigned())
+      unit.flags_off = f->get<std::uint32_t>();
     hid->plug(std::move(unit));
     answer(res, 200, "null");
   });
@@ -62,6 +69,21 @@ void install_scripted_hid_routes(httplib::Server& server, const AppState& state)
       out.push_back({{"cmd", f.cmd}, {"payload", payload}});
     }
     answer(res, 200, nlohmann::json{{"opens", hid->opens(*path)}, {"reports", out}}.dump());
+  });
+
+  server.Post("/test/firmware/image", [](const httplib::Request& req, httplib::Response& res) {
+    auto j = nlohmann::json::parse(req.body, nullptr, false);
+    auto version = j.is_object() ? text_member(j, "version") : std::nullopt;
+    if (!version) return answer(res, 400, "\"a version is needed\"");
+    std::size_t blocks = kStandInBlocks;
+    if (auto b = j.find("blocks"); b != j.end()) {
+      if (!b->is_number_unsigned() || b->get<std::uint64_t>() == 0 || b->get<std::uint64_t>() > kMaxBlocks)
+        return answer(res, 400, "\"blocks: 1 to 4096\"");
+      blocks = b->get<std::size_t>();
+    }
+    const Bytes image = stand_in_image(*version, blocks);
+    res.status = 200;
+    res.set_content(std::string(image.begin(), image.end()), "application/octet-stream");
   });
 }
 

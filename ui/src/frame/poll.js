@@ -153,7 +153,10 @@ async function pollEventsOnce() {
         if (e.state === 1) showUnitAsk();
         else {
           hideUnitAsk();
-          if (e.state === 3) store.notice = { tone: 'info', text: msg('confirm.cancelled') };
+          // The command that asked reports the same cancellation as its error; whichever comes last, the
+          // error stays.
+          const text = msg('confirm.cancelled');
+          if (e.state === 3 && !(store.notice?.tone === 'error' && store.notice.text === text)) store.notice = { tone: 'info', text };
         }
         render = true;
         break;
