@@ -95,6 +95,41 @@ test('fader and knob editor: CC, resolution with the CC memory, dead zones', { s
   await context.close();
 });
 
+test('knob Split row, and undo and redo of an editor change', { skip }, async () => {
+  const { app, context, page, problems } = await openFresh();
+  const pot1 = async () => (await documentOf(app)).preset[0].pot?.[0] ?? {};
+  await control(page, 'pot:1').click();
+  await page.locator('.element-editor .editor-heading', { hasText: /^Knob 1$/ }).waitFor();
+  assert.equal(await group(page, 'Left').count(), 0);
+  // Knobs 2-4 hold CC 21-23, so the left half takes the next free CC with no meaning of its own.
+  await group(page, 'Mode').getByRole('button', { name: 'Split' }).click();
+  await labelIs(page, 'pot:1', 'CC20/24');
+  assert.equal(await group(page, 'Left').locator('input').first().inputValue(), '24');
+  assert.equal(await group(page, 'Right').locator('input').first().inputValue(), '20');
+  assert.equal(await group(page, 'Sends').count(), 0);
+  assert.deepEqual([(await pot1()).mode, (await pot1()).cc_left], ['split', 24]);
+
+  // The frame's undo takes the change back on the panel, in the editor and in the document; redo restores it.
+  await page.locator('.top-panel').click({ position: { x: 5, y: 5 } });
+  await control(page, 'pot:1').click();
+  await page.keyboard.press('Control+z');
+  await labelIs(page, 'pot:1', 'CC20');
+  await waitFor(async () => (await pot1()).mode !== 'split');
+  await group(page, 'Sends').waitFor();
+  assert.equal(await group(page, 'Mode').getByRole('button', { name: 'Normal' }).getAttribute('aria-pressed'), 'true');
+  await page.locator('header').getByRole('button', { name: 'Redo', exact: true }).click();
+  await labelIs(page, 'pot:1', 'CC20/24');
+  await waitFor(async () => (await pot1()).mode === 'split' && (await pot1()).cc_left === 24);
+  await group(page, 'Left').first().waitFor();
+
+  // Back to Normal: an absolute knob again, its CC kept.
+  await group(page, 'Mode').getByRole('button', { name: 'Normal' }).click();
+  await labelIs(page, 'pot:1', 'CC20');
+  await waitFor(async () => ((await pot1()).mode ?? 'absolute') === 'absolute' && ((await pot1()).cc ?? 20) === 20);
+  assert.deepEqual(withoutRefusedCommands(problems), []);
+  await context.close();
+});
+
 // korven-sim on a flash image with one scenario; its log lines.
 function runScenario(flash, scenario) {
   const dir = mkdtempSync(join(tmpdir(), 'korven-scenario-'));
@@ -188,6 +223,30 @@ test('shift rows, the assignment table and its clashes', { skip }, async () => {
   await page.mouse.up();
   await waitFor(async () => (await documentOf(app)).preset[0].key.find((k) => k.id === 'fn:1').shift_pots === 7);
   await page.locator('.shift-reach', { hasText: /^3 knobs$/ }).waitFor();
+
+  // A band started on empty space beside the knob chips: it sets them unless all it covers are on, then clears them.
+  const fourth = await box('pot:4');
+  const start = { x: fourth.x + fourth.width + 8, y: fourth.y + 2 };
+  assert.equal(await page.evaluate(({ x, y }) => {
+    const at = document.elementFromPoint(x, y);
+    return Boolean(at && at.closest('.shift-grid') && !at.closest('[data-chip]'));
+  }, start), true, 'the band starts on the grid, not on a chip');
+  const band = async (from, to) => {
+    await page.mouse.move(from.x, from.y);
+    await page.mouse.down();
+    await page.mouse.move((from.x + to.x) / 2, (from.y + to.y) / 2, { steps: 3 });
+    await page.mouse.move(to.x, to.y, { steps: 3 });
+    await page.mouse.up();
+  };
+  await band(start, { x: third.x + third.width / 2 - 4, y: fourth.y + fourth.height - 2 });
+  await waitFor(async () => (await documentOf(app)).preset[0].key.find((k) => k.id === 'fn:1').shift_pots === 15);
+  await page.locator('.shift-reach', { hasText: /^4 knobs$/ }).waitFor();
+  const first = await box('pot:1');
+  await band(start, { x: first.x + 2, y: fourth.y + fourth.height - 2 });
+  await waitFor(async () => (await documentOf(app)).preset[0].key.find((k) => k.id === 'fn:1').shift_pots === 0);
+  await page.locator('.shift-reach', { hasText: /^nothing$/ }).waitFor();
+  await page.locator('.shift-grid [data-chip="pot:1"]').click();
+  await page.locator('.shift-reach', { hasText: /^1 knob$/ }).waitFor();
 
   await control(page, 'pot:1').click();
   await page.locator('.element-editor [data-category="shift"]').first().click();
