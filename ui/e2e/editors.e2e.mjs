@@ -263,6 +263,7 @@ test('shift rows, the assignment table and its clashes', { skip }, async () => {
     assert.match(await row.getAttribute('class'), /clash/);
     assert.equal(await row.locator('.clash-mark').innerText(), 'Shares Note 37');
   }
+
   assert.deepEqual(withoutRefusedCommands(problems), []);
   await context.close();
 });
@@ -349,6 +350,26 @@ test('copy and paste of faders, and a key reset from its context menu', { skip }
     const fn1 = (await documentOf(app)).preset[3].key.find((k) => k.id === 'fn:1');
     return fn1.led?.idle === '#555555' && fn1.led?.pressed === '#FFFFFF';
   });
+
+  // OSC labels and table on preset 4: its own messages where it has them, else the mapping's built-in addresses.
+  await page.locator('.top-panel').click({ position: { x: 5, y: 5 } });
+  await page.keyboard.press('Escape');
+  await page.locator('[data-category="assignments"]').first().click();
+  const oscItem = page.getByRole('menuitem', { name: 'OSC labels' });
+  await waitFor(async () => {
+    if (await oscItem.isVisible()) await oscItem.click({ timeout: 1000 }).catch(() => {});
+    else await page.locator('.preset-bar .heading-menu .menu-trigger').click({ timeout: 1000 }).catch(() => {});
+    return (await oscItem.count()) === 0 && (await page.locator('.assign-table th', { hasText: 'Address' }).count()) > 0;
+  });
+  await labelIs(page, 'fader:1', 'fader/1');
+  await labelIs(page, 'key:pad:4:1', 'cue/H… start'); // /cue/H13/start, shortened and split
+  await labelIs(page, 'key:fn:1', 'reset');
+  const faderRow = page.locator('.assign-table tr[data-kind="fader"][data-id="1"] td');
+  assert.equal(await faderRow.nth(2).textContent(), '/korven/fader/1  /korven/fader/1/raw');
+  assert.equal(await faderRow.nth(5).innerText(), 'Change');
+  const fnRow = page.locator('.assign-table tr[data-id="fn:1"] td');
+  // OSC is off in the app's settings, so nothing sends.
+  assert.deepEqual(await fnRow.allInnerTexts(), ['Key 17', 'Off', '/reset', 'QLab', '', 'Press']);
   assert.deepEqual(withoutRefusedCommands(problems), []);
   await context.close();
 });

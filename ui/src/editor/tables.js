@@ -199,7 +199,7 @@ export function oscTable(container) {
   ];
   for (const [kind, id, name] of all) {
     for (const c of oscRowCells(mapping, `${kind}:${id}`, where)) {
-      rows.push(tableRow(kind, id, [name, c.on, el('span', { title: c.address || null, text: c.shown || '—' }), c.target, c.type, c.send]));
+      rows.push(tableRow(kind, id, [name, c.on, el('span', { class: 'osc-address', title: c.address || null, text: c.shown || '—' }), c.target, c.type, c.send]));
     }
   }
   container.append(el('div', { class: 'row table-head' }, [el('strong', { text: 'OSC' })]),
