@@ -344,12 +344,15 @@ test('copy and paste of faders, and a key reset from its context menu', { skip }
   await control(page, 'key:fn:1').click();
   await typeInto(page.locator('.swatch[data-state="idle"] .color-code'), '#123456');
   await waitFor(async () => (await documentOf(app)).preset[3].key.find((k) => k.id === 'fn:1').led?.idle === '#123456');
-  await control(page, 'key:fn:1').click({ button: 'right' });
-  await page.getByRole('menuitem', { name: 'Reset to default' }).click();
+  // A render that lands while the menu is open closes it: open it again until the reset is taken.
+  const resetItem = page.getByRole('menuitem', { name: 'Reset to default' });
   await waitFor(async () => {
     const fn1 = (await documentOf(app)).preset[3].key.find((k) => k.id === 'fn:1');
-    return fn1.led?.idle === '#555555' && fn1.led?.pressed === '#FFFFFF';
-  });
+    if (fn1.led?.idle === '#555555' && fn1.led?.pressed === '#FFFFFF') return true;
+    if (await resetItem.isVisible()) await resetItem.click({ timeout: 1000 }).catch(() => {});
+    else await control(page, 'key:fn:1').click({ button: 'right', timeout: 1000 }).catch(() => {});
+    return false;
+  }, { timeoutMs: 30000 });
 
   // OSC labels and table on preset 4: its own messages where it has them, else the mapping's built-in addresses.
   await page.locator('.top-panel').click({ position: { x: 5, y: 5 } });
@@ -360,7 +363,7 @@ test('copy and paste of faders, and a key reset from its context menu', { skip }
     if (await oscItem.isVisible()) await oscItem.click({ timeout: 1000 }).catch(() => {});
     else await page.locator('.preset-bar .heading-menu .menu-trigger').click({ timeout: 1000 }).catch(() => {});
     return (await oscItem.count()) === 0 && (await page.locator('.assign-table th', { hasText: 'Address' }).count()) > 0;
-  });
+  }, { timeoutMs: 30000 });
   await labelIs(page, 'fader:1', 'fader/1');
   await labelIs(page, 'key:pad:4:1', 'cue/H… start'); // /cue/H13/start, shortened and split
   await labelIs(page, 'key:fn:1', 'reset');
