@@ -86,6 +86,41 @@ test('fader and knob editor: CC, resolution with the CC memory, dead zones', { s
   await context.close();
 });
 
+test('knob Split row, and undo and redo of an editor change', { skip }, async () => {
+  const { app, context, page, problems } = await openFresh();
+  const pot1 = async () => (await documentOf(app)).preset[0].pot?.[0] ?? {};
+  await control(page, 'pot:1').click();
+  await page.locator('.element-editor .editor-heading', { hasText: /^Knob 1$/ }).waitFor();
+  assert.equal(await group(page, 'Left').count(), 0);
+  // Knobs 2-4 hold CC 21-23, so the left half takes the next free CC with no meaning of its own.
+  await group(page, 'Mode').getByRole('button', { name: 'Split' }).click();
+  await labelIs(page, 'pot:1', 'CC20/24');
+  assert.equal(await group(page, 'Left').locator('input').first().inputValue(), '24');
+  assert.equal(await group(page, 'Right').locator('input').first().inputValue(), '20');
+  assert.equal(await group(page, 'Sends').count(), 0);
+  assert.deepEqual([(await pot1()).mode, (await pot1()).cc_left], ['split', 24]);
+
+  // The frame's undo takes the change back on the panel, in the editor and in the document; redo restores it.
+  await page.locator('.top-panel').click({ position: { x: 5, y: 5 } });
+  await control(page, 'pot:1').click();
+  await page.keyboard.press('Control+z');
+  await labelIs(page, 'pot:1', 'CC20');
+  await waitFor(async () => (await pot1()).mode !== 'split');
+  await group(page, 'Sends').waitFor();
+  assert.equal(await group(page, 'Mode').getByRole('button', { name: 'Normal' }).getAttribute('aria-pressed'), 'true');
+  await page.locator('header').getByRole('button', { name: 'Redo', exact: true }).click();
+  await labelIs(page, 'pot:1', 'CC20/24');
+  await waitFor(async () => (await pot1()).mode === 'split' && (await pot1()).cc_left === 24);
+  await group(page, 'Left').first().waitFor();
+
+  // Back to Normal: an absolute knob again, its CC kept.
+  await group(page, 'Mode').getByRole('button', { name: 'Normal' }).click();
+  await labelIs(page, 'pot:1', 'CC20');
+  await waitFor(async () => ((await pot1()).mode ?? 'absolute') === 'absolute' && ((await pot1()).cc ?? 20) === 20);
+  assert.deepEqual(withoutRefusedCommands(problems), []);
+  await context.close();
+});
+
 // korven-sim on a flash image with one scenario; its log lines.
 function runScenario(flash, scenario) {
   const dir = mkdtempSync(join(tmpdir(), 'korven-scenario-'));
@@ -180,6 +215,30 @@ test('shift rows, the assignment table and its clashes', { skip }, async () => {
   await waitFor(async () => (await documentOf(app)).preset[0].key.find((k) => k.id === 'fn:1').shift_pots === 7);
   await page.locator('.shift-reach', { hasText: /^3 knobs$/ }).waitFor();
 
+  // A band started on empty space beside the knob chips: it sets them unless all it covers are on, then clears them.
+  const fourth = await box('pot:4');
+  const start = { x: fourth.x + fourth.width + 8, y: fourth.y + 2 };
+  assert.equal(await page.evaluate(({ x, y }) => {
+    const at = document.elementFromPoint(x, y);
+    return Boolean(at && at.closest('.shift-grid') && !at.closest('[data-chip]'));
+  }, start), true, 'the band starts on the grid, not on a chip');
+  const band = async (from, to) => {
+    await page.mouse.move(from.x, from.y);
+    await page.mouse.down();
+    await page.mouse.move((from.x + to.x) / 2, (from.y + to.y) / 2, { steps: 3 });
+    await page.mouse.move(to.x, to.y, { steps: 3 });
+    await page.mouse.up();
+  };
+  await band(start, { x: third.x + third.width / 2 - 4, y: fourth.y + fourth.height - 2 });
+  await waitFor(async () => (await documentOf(app)).preset[0].key.find((k) => k.id === 'fn:1').shift_pots === 15);
+  await page.locator('.shift-reach', { hasText: /^4 knobs$/ }).waitFor();
+  const first = await box('pot:1');
+  await band(start, { x: first.x + 2, y: fourth.y + fourth.height - 2 });
+  await waitFor(async () => (await documentOf(app)).preset[0].key.find((k) => k.id === 'fn:1').shift_pots === 0);
+  await page.locator('.shift-reach', { hasText: /^nothing$/ }).waitFor();
+  await page.locator('.shift-grid [data-chip="pot:1"]').click();
+  await page.locator('.shift-reach', { hasText: /^1 knob$/ }).waitFor();
+
   await control(page, 'pot:1').click();
   await page.locator('.element-editor [data-category="shift"]').first().click();
   await page.locator('.element-editor .shift-via', { hasText: 'via preset 2' }).waitFor();
@@ -195,6 +254,7 @@ test('shift rows, the assignment table and its clashes', { skip }, async () => {
     assert.match(await row.getAttribute('class'), /clash/);
     assert.equal(await row.locator('.clash-mark').innerText(), 'Shares Note 37');
   }
+
   assert.deepEqual(withoutRefusedCommands(problems), []);
   await context.close();
 });
@@ -275,12 +335,35 @@ test('copy and paste of faders, and a key reset from its context menu', { skip }
   await control(page, 'key:fn:1').click();
   await typeInto(page.locator('.swatch[data-state="idle"] .color-code'), '#123456');
   await waitFor(async () => (await documentOf(app)).preset[3].key.find((k) => k.id === 'fn:1').led?.idle === '#123456');
-  await control(page, 'key:fn:1').click({ button: 'right' });
-  await page.getByRole('menuitem', { name: 'Reset to default' }).click();
+  // A render that lands while the menu is open closes it: open it again until the reset is taken.
+  const resetItem = page.getByRole('menuitem', { name: 'Reset to default' });
   await waitFor(async () => {
     const fn1 = (await documentOf(app)).preset[3].key.find((k) => k.id === 'fn:1');
-    return fn1.led?.idle === '#555555' && fn1.led?.pressed === '#FFFFFF';
-  });
+    if (fn1.led?.idle === '#555555' && fn1.led?.pressed === '#FFFFFF') return true;
+    if (await resetItem.isVisible()) await resetItem.click({ timeout: 1000 }).catch(() => {});
+    else await control(page, 'key:fn:1').click({ button: 'right', timeout: 1000 }).catch(() => {});
+    return false;
+  }, { timeoutMs: 30000 });
+
+  // OSC labels and table on preset 4: its own messages where it has them, else the mapping's built-in addresses.
+  await page.locator('.top-panel').click({ position: { x: 5, y: 5 } });
+  await page.keyboard.press('Escape');
+  await page.locator('[data-category="assignments"]').first().click();
+  const oscItem = page.getByRole('menuitem', { name: 'OSC labels' });
+  await waitFor(async () => {
+    if (await oscItem.isVisible()) await oscItem.click({ timeout: 1000 }).catch(() => {});
+    else await page.locator('.preset-bar .heading-menu .menu-trigger').click({ timeout: 1000 }).catch(() => {});
+    return (await oscItem.count()) === 0 && (await page.locator('.assign-table th', { hasText: 'Address' }).count()) > 0;
+  }, { timeoutMs: 30000 });
+  await labelIs(page, 'fader:1', 'fader/1');
+  await labelIs(page, 'key:pad:4:1', 'cue/H… start'); // /cue/H13/start, shortened and split
+  await labelIs(page, 'key:fn:1', 'reset');
+  const faderRow = page.locator('.assign-table tr[data-kind="fader"][data-id="1"] td');
+  assert.equal(await faderRow.nth(2).textContent(), '/korven/fader/1  /korven/fader/1/raw');
+  assert.equal(await faderRow.nth(5).innerText(), 'Change');
+  const fnRow = page.locator('.assign-table tr[data-id="fn:1"] td');
+  // OSC is off in the app's settings, so nothing sends.
+  assert.deepEqual(await fnRow.allInnerTexts(), ['Key 17', 'Off', '/reset', 'QLab', '', 'Press']);
   assert.deepEqual(withoutRefusedCommands(problems), []);
   await context.close();
 });

@@ -5,7 +5,7 @@ import {
   bipolarResponse, leftCurveOf, liveTravelPercent, setSplitCurves, snapCurve, switchPointPercent, unipolarResponse,
 } from '../src/editor/response.js';
 import { messageId, nextFreeCc, nextFreeNote, nextFreeSplitCc, usedMessages } from '../src/editor/messagesUsed.js';
-import { clashes, keyLabel, midiLabels, oscLabels, shorten } from '../src/editor/assignments.js';
+import { clashes, keyLabel, midiLabels, oscLabels, oscRowCells, shorten } from '../src/editor/assignments.js';
 import { shiftReachText, shiftReaches } from '../src/editor/shift.js';
 import { canPaste, copyControls, pairTargets, pasteInto, resetInto } from '../src/editor/clipboard.js';
 import { defaultPresets } from '../src/editor/defaults.js';
@@ -111,11 +111,86 @@ describe('labels and clashes', () => {
     for (const [key, want] of cases) assert.equal(keyLabel(key, false, { device: 1, keys: 10 }), want);
   });
 
-  test('OSC labels drop the prefix, shorten and split key addresses', () => {
-    const labels = oscLabels({ osc: { prefix: '/korven' } }, { binding: [{ source: 'fader:1', address: '/korven/mixer/channel/volume/1', enabled: true }] });
-    assert.equal(labels['key:pad:1:1'], 'key/pad/1 1');
-    assert.equal(labels['fader:2'], 'fader/2');
-    assert.equal(labels['fader:1'], 'mixer…lume/1');
+  test('OSC labels read the bindings that apply, else the built-in addresses', () => {
+    const mapping = {
+      target: [{ name: 'QLab' }],
+      template: [
+        { kind: 'fader', address: '{prefix}/fader/{n}', args: [{ value: 'float' }] },
+        { kind: 'pot', address: '{prefix}/pot/{n}', addresses: { 'pot:2': '' }, args: [{ value: 'float' }] },
+        { kind: 'pad', address: '{prefix}/pad/{n}', addresses: { 'key:pad:2:1': '/korven/mixer/channel/mute/5' }, args: [{ value: 'int' }] },
+        { kind: 'fn', address: '{prefix}/fn/{n}', enabled: false },
+      ],
+      binding: [
+        { source: 'fader:1', address: '/korven/mixer/channel/volume/1 7', enabled: true },
+        { source: 'fader:3', address: '/off', enabled: false },
+        { source: 'fader:4', address: '/only/two', preset: 2 },
+        { source: 'pot:1', address: '' },
+        { source: 'pot:3', address: '/other', device: 'OTHER-UNIT' },
+        { source: 'pot:4', address: '{prefix}/mine', device: 'THIS-UNIT' },
+        { source: 'key:pad:1:1', address: '/korven/key/pad/1/1' },
+        { source: 'key:ch:1', address: '/go' },
+      ],
+    };
+    const cases = [
+      ['fader:1', 'mixer…lume/1'], // first word only, shortened to 12
+      ['fader:2', 'fader/2'],
+      ['fader:3', 'fader/3'], // a disabled binding does not count
+      ['fader:4', 'fader/4'], // a binding of another preset does not count
+      ['pot:1', 'pot/1'], // a binding without an address sends nothing yet
+      ['pot:2', '—'], // the built-in address is off for this knob
+      ['pot:3', 'pot/3'], // another unit's binding
+      ['pot:4', 'mine'],
+      ['key:pad:1:1', 'key/pad/1 1'], // split at its last slash
+      ['key:pad:1:2', 'pad/14'], // the pad's key number
+      ['key:pad:2:1', 'mixer…mute 5'], // an own address
+      ['key:ch:1', 'go'],
+      ['key:ch:2', '—'], // no template of its kind
+      ['key:fn:1', '—'], // its template is disabled
+    ];
+    const labels = oscLabels({ osc: { prefix: '/korven' } }, mapping, { preset: 1, serial: 'THIS-UNIT' });
+    for (const [id, want] of cases) assert.equal(labels[id], want, id);
+    assert.equal(oscLabels({ osc: { prefix: '/korven' } }, mapping, { preset: 2 })['fader:4'], 'only/two');
+    assert.equal(oscLabels({ osc: { prefix: '/x' } }, mapping)['fader:2'], 'fader/2');
+    assert.equal(oscLabels({}, null)['fader:1'], '—');
+  });
+
+  test('OSC table rows: one per binding, else one for the built-in addresses', () => {
+    const mapping = {
+      target: [{ name: 'QLab' }, { name: 'Lights' }],
+      template: [
+        { kind: 'fader', address: '{prefix}/fader/{n}', args: [{ value: 'float' }], min: 0, max: 1 },
+        { kind: 'fader_raw', address: '{prefix}/fader/{n}/raw', args: [{ value: 'raw' }], target: 'Lights' },
+        { kind: 'pot', address: '{prefix}/pot/{n}', addresses: { 'pot:2': '' }, args: [{ value: 'float' }] },
+        { kind: 'fn', address: '{prefix}/fn/{n}', enabled: false, args: [{ value: 'int' }] },
+      ],
+      binding: [
+        { source: 'fader:1', address: '/a', trigger: 'change', value_type: 'float32', min: 0, max: 1, curve: 'linear' },
+        { source: 'fader:1', address: '/b', trigger: 'throttle', rate_hz: 30, value_type: 'int32', min: 0, max: 127, curve: 'custom', exponent: 2, invert: true, enabled: false, target: 'Gone' },
+        { source: 'key:pad:1:1', address: '/cue/H1/start', trigger: 'press_release', press_value: 1, release_value: 0, value_type: 'float32', target: 'QLab' },
+        { source: 'key:pad:1:2', address: '/go', trigger: 'press', args: [] },
+        { source: 'key:pad:1:3', address: '/held', trigger: 'hold', rate_hz: 10 },
+        { source: 'key:pad:1:4', address: '/' + 'x'.repeat(50), trigger: 'toggle', value_type: 'bool', press_value: 1, release_value: 0 },
+      ],
+    };
+    const where = { prefix: '/korven', oscOn: true, preset: 1, serial: null };
+    const pick = (c) => [c.on, c.shown, c.target, c.type, c.send];
+    const cases = [
+      ['fader:1', [
+        ['On', '/a', 'Main', 'float 0–1, linear', 'Change'],
+        ['Off', '/b', 'Gone (missing)', 'int 0–127, x^2 inv', 'Throttle'],
+      ]],
+      ['fader:2', [['On', '/korven/fader/2  /korven/fader/2/raw', 'Main, Lights', 'float 0–1, int 0–127 / 0–16383', 'Change']]],
+      ['pot:2', [['—', '', 'Main', 'float 0–1', 'Change']]],
+      ['key:pad:1:1', [['On', '/cue/H1/start', 'QLab', 'float 1/0', 'Press and release']]],
+      ['key:pad:1:2', [['On', '/go', 'Main', '', 'Press']]],
+      ['key:pad:1:3', [['On', '/held', 'Main', '10 Hz', 'Hold']]],
+      ['key:pad:1:4', [['On', `/${'x'.repeat(18)}…${'x'.repeat(20)}`, 'Main', 'bool 1/0', 'Toggle']]],
+      ['key:fn:1', [['—', '', 'Main', '', 'Press and release']]],
+    ];
+    for (const [source, want] of cases) assert.deepEqual(oscRowCells(mapping, source, where).map(pick), want, source);
+    assert.equal(oscRowCells(mapping, 'key:pad:1:4', where)[0].address, '/' + 'x'.repeat(50));
+    const off = { ...where, oscOn: false };
+    assert.deepEqual(['fader:1', 'fader:2'].map((s) => oscRowCells(mapping, s, off)[0].on), ['Off', 'Off']);
   });
 
   test('shorten keeps short texts and cuts in the middle', () => {

@@ -6,6 +6,9 @@ import { KEY_IDS, keyNumberOf } from './keys.js';
 import { controlMessages, deviceChannel, effectiveChannel, messageId } from './messagesUsed.js';
 import { shiftLabel } from './shift.js';
 import { msg } from '../messages/index.js';
+import {
+  DEFAULT_PREFIX, bindingSummary, bindingsOf, configPrefix, destinationText, templateAddressesOf, templateKindsOf, templateOf, templatesOf, valueSummary,
+} from '../tools/oscRules.js';
 
 const PLAYS = new Set(['note', 'cc', 'program']);
 
@@ -81,47 +84,88 @@ export function shorten(text, max) {
   return `${chars.slice(0, head).join('')}…${tail > 0 ? chars.slice(-tail).join('') : ''}`;
 }
 
-// The built-in address of a control, when the mapping names none of its own.
-function defaultAddress(kind, id) {
-  if (kind === 'fader' || kind === 'pot') return `{prefix}/${kind}/${id}`;
-  const [group, a, b] = id.split(':');
-  return group === 'pad' ? `{prefix}/key/pad/${a}/${b}` : `{prefix}/key/${group}/${a}`;
+/** The first address a control sends to: its first enabled binding's, else its first built-in one. */
+export function oscAddressOf(mapping, source, { prefix = DEFAULT_PREFIX, preset = 1, serial = null } = {}) {
+  const found = bindingsOf(mapping, source, preset, serial).find(({ b }) => b.enabled !== false && String(b.address ?? '').trim() !== '');
+  if (found) return String(found.b.address).trim().split(/\s+/)[0].replace('{prefix}', prefix);
+  return templateAddressesOf(mapping, source, prefix)[0] ?? null;
 }
 
-/** The first address of a control: its first enabled binding's, else its built-in one. */
-export function oscAddressOf(mapping, kind, id) {
-  const source = `${kind}:${id}`;
-  const binding = (mapping?.binding ?? []).find((b) => b.source === source && b.enabled !== false && b.address);
-  if (binding) return String(binding.address).split(/\s+/)[0];
-  return defaultAddress(kind, id);
-}
-
-/** OSC label text per control id. */
-export function oscLabels(config, mapping) {
-  const prefix = config?.osc?.prefix ?? '/korven';
+/** OSC label text per control id; `where` names the edited preset and the unit's serial. */
+export function oscLabels(config, mapping, where = {}) {
+  const prefix = configPrefix(config);
   const out = {};
   const all = [
-    ...oneTo(FADERS).map((i) => ['fader', String(i)]),
-    ...oneTo(POTS).map((i) => ['pot', String(i)]),
-    ...KEY_IDS.map((id) => ['key', id]),
+    ...oneTo(FADERS).map((i) => `fader:${i}`),
+    ...oneTo(POTS).map((i) => `pot:${i}`),
+    ...KEY_IDS.map((id) => `key:${id}`),
   ];
-  for (const [kind, id] of all) {
-    let address = oscAddressOf(mapping, kind, id);
+  for (const source of all) {
+    let address = oscAddressOf(mapping, source, { ...where, prefix });
     if (!address) {
-      out[`${kind}:${id}`] = '—';
+      out[source] = '—';
       continue;
     }
-    address = address.replaceAll('{prefix}', prefix);
     if (prefix && address.startsWith(prefix + '/')) address = address.slice(prefix.length + 1);
     else if (address.startsWith('/')) address = address.slice(1);
     let text = shorten(address, 12);
-    if (kind === 'key' && text.length > 6 && !text.includes(' ')) {
+    if (source.startsWith('key:') && text.length > 6 && !text.includes(' ')) {
       const at = text.lastIndexOf('/');
       if (at > 0 && at < text.length - 1) text = `${text.slice(0, at)} ${text.slice(at + 1)}`;
     }
-    out[`${kind}:${id}`] = text;
+    out[source] = text;
   }
   return out;
+}
+
+const TRIGGER_SHORT = { press: 'trigger.short.press', press_release: 'trigger.short.press_release', release: 'trigger.short.release', hold: 'trigger.short.hold' };
+
+function triggerName(trigger) {
+  return TRIGGER_SHORT[trigger] ? msg(TRIGGER_SHORT[trigger]) : msg(`trigger.${trigger}`);
+}
+
+// What a binding sends, less the trigger (the Send column names it).
+export function bindingTypeRange(b, isKey) {
+  const parts = bindingSummary(b, isKey).split(', ');
+  if (!isKey) return parts.slice(0, -1).join(', ');
+  const trigger = String(b.trigger ?? '').toLowerCase();
+  return parts.map((p) => (p === trigger ? '' : p.startsWith(`${trigger} `) ? p.slice(trigger.length + 1) : p)).filter(Boolean).join(', ');
+}
+
+const unique = (list) => [...new Set(list)];
+
+/** The OSC table's cells for one control: a row per binding, or one for its built-in addresses. */
+export function oscRowCells(mapping, source, { prefix, oscOn, preset, serial }) {
+  const isKey = source.startsWith('key:');
+  const bindings = bindingsOf(mapping, source, preset, serial);
+  if (bindings.length) {
+    return bindings.map(({ b }) => {
+      const address = String(b.address ?? '');
+      return {
+        on: b.enabled !== false && oscOn ? msg('map.enabled') : msg('map.disabled'),
+        address,
+        shown: shorten(address, 40),
+        target: destinationText(b.target, mapping?.target),
+        type: bindingTypeRange(b, isKey),
+        send: triggerName(b.trigger ?? (isKey ? 'press' : 'change')),
+      };
+    });
+  }
+  const addresses = templateAddressesOf(mapping, source, prefix);
+  const enabled = templateKindsOf(source)
+    .map((k) => templateOf(mapping, k))
+    .filter((t) => t && t.enabled !== false);
+  const address = addresses.join('  ');
+  let on = '—';
+  if (addresses.length) on = templatesOf(mapping, source, oscOn).length ? msg('map.enabled') : msg('map.disabled');
+  return [{
+    on,
+    address,
+    shown: address,
+    target: unique(enabled.map((t) => destinationText(t.target, mapping?.target))).join(', ') || msg('table.main'),
+    type: unique(enabled.map((t) => valueSummary(t))).join(', '),
+    send: isKey ? msg('trigger.short.press_release') : msg('trigger.change'),
+  }];
 }
 
 const WHAT = { cc: 'CC', note: 'Note', pc: 'PC' };

@@ -26,7 +26,7 @@ providePlaces({
   oscAssignmentTable: oscTable,
   renderPresetLight: presetLightTab,
   midiLabels: (n) => midiLabels(store.config, n ?? store.editingPreset),
-  oscLabels: () => oscLabels(store.config, store.mapping),
+  oscLabels: () => oscLabels(store.config, store.mapping, { preset: store.editingPreset, serial: store.connection?.version?.serial ?? null }),
   shiftKeys: (preset) => panelShiftKeys(preset),
   shiftTargets: (action, kind, id) => shiftReaches(action, kind, id),
   editedShiftKey: () => shiftPreviewKey(),

@@ -9,7 +9,8 @@ import { el } from '../widgets/dom.js';
 import { normaliseColour } from '../widgets/fields.js';
 import { ccMax, faderOf, keyOf, oneTo, potOf, FADERS, POTS } from './defaults.js';
 import { KEY_IDS, keyNumberOf } from './keys.js';
-import { clashes, oscAddressOf, shorten } from './assignments.js';
+import { clashes, oscRowCells } from './assignments.js';
+import { configPrefix } from '../tools/oscRules.js';
 import { colourClass, colourLabel } from './keyLight.js';
 import { currentDeviceChannel, editEach, editedPreset } from './parts.js';
 import { KEY_DEFAULTS } from '../panel/keyPreview.js';
@@ -182,12 +183,14 @@ export function midiTable(container) {
   container.append(head, table([msg('table.control'), msg('table.sends'), msg('table.channel'), msg('table.number'), msg('faders.curve'), msg('table.behavior'), msg('element.color')], rows));
 }
 
-const TRIGGER_SHORT = { press: 'trigger.short.press', press_release: 'trigger.short.press_release', release: 'trigger.short.release', hold: 'trigger.short.hold' };
-
 export function oscTable(container) {
   const mapping = store.mapping ?? {};
-  const oscOn = Boolean(store.config?.osc?.enabled) || !isDesktop();
-  const targets = mapping.target ?? [];
+  const where = {
+    prefix: configPrefix(store.config),
+    oscOn: Boolean(store.config?.osc?.enabled) || !isDesktop(),
+    preset: store.editingPreset,
+    serial: store.connection?.version?.serial ?? null,
+  };
   const rows = [];
   const all = [
     ...oneTo(FADERS).map((n) => ['fader', String(n), msg('faders.fader', { n })]),
@@ -195,29 +198,8 @@ export function oscTable(container) {
     ...KEYS_BY_NUMBER.map((id) => ['key', id, msg('keys.describe.key', { n: keyNumberOf(id) })]),
   ];
   for (const [kind, id, name] of all) {
-    const bindings = (mapping.binding ?? []).filter((b) => b.source === `${kind}:${id}`);
-    if (bindings.length) {
-      for (const b of bindings) {
-        const address = String(b.address ?? '');
-        rows.push(tableRow(kind, id, [
-          name,
-          b.enabled !== false && oscOn ? msg('map.enabled') : msg('map.disabled'),
-          el('span', { title: address, text: shorten(address, 40) }),
-          b.target ?? targets[0]?.name ?? msg('table.main'),
-          (b.args ?? []).map((a) => a.kind ?? a.type ?? '').filter(Boolean).join(', '),
-          b.trigger ? (TRIGGER_SHORT[b.trigger] ? msg(TRIGGER_SHORT[b.trigger]) : msg(`trigger.${b.trigger}`)) : '',
-        ]));
-      }
-    } else {
-      const address = oscAddressOf(mapping, kind, id).replaceAll('{prefix}', store.config?.osc?.prefix ?? '/korven');
-      rows.push(tableRow(kind, id, [
-        name,
-        oscOn ? msg('map.enabled') : msg('map.disabled'),
-        address,
-        msg('table.main'),
-        '',
-        kind === 'key' ? msg('trigger.short.press_release') : msg('trigger.change'),
-      ]));
+    for (const c of oscRowCells(mapping, `${kind}:${id}`, where)) {
+      rows.push(tableRow(kind, id, [name, c.on, el('span', { class: 'osc-address', title: c.address || null, text: c.shown || '—' }), c.target, c.type, c.send]));
     }
   }
   container.append(el('div', { class: 'row table-head' }, [el('strong', { text: 'OSC' })]),

@@ -128,9 +128,15 @@ let restoring = false;
 
 export function restoreRefusedValues() {
   if (!root) return;
+  // One pass over the focusable nodes: a place per field without a search per field (a big
+  // selection has hundreds of fields).
   const values = new Map();
-  for (const node of root.querySelectorAll('input, textarea')) {
-    if (isTextLike(node)) values.set(placeKey(focusPlace(node)), node.value);
+  const seen = new Map();
+  for (const node of focusables(root)) {
+    const sig = signature(node);
+    const nth = seen.get(sig) ?? 0;
+    seen.set(sig, nth + 1);
+    if (isTextLike(node)) values.set(placeKey({ signature: sig, nth }), node.value);
   }
   renderedValues = values;
   if (!hasRefusedFields()) return;

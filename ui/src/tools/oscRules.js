@@ -196,6 +196,18 @@ export function ownAddress(template, source) {
   return a === undefined || a === '' ? null : a;
 }
 
+// The built-in templates that send for a source.
+export function templatesOf(mapping, source, oscOn) {
+  return templateKindsOf(source)
+    .map((k) => templateOf(mapping, k))
+    .filter((t) => templateSends(t, source, oscOn));
+}
+
+// The addresses the enabled templates of a source's kinds send to, whether OSC is on or not.
+export function templateAddressesOf(mapping, source, prefix = DEFAULT_PREFIX) {
+  return templatesOf(mapping, source, true).map((t) => ownAddress(t, source) ?? renderTemplateAddress(t.address, source, prefix));
+}
+
 function tidyAddresses(template) {
   if (template.addresses && Object.keys(template.addresses).length === 0) delete template.addresses;
 }
