@@ -268,7 +268,6 @@ export function offerFirmwareUpdate() {
   const latest = release.version;
   presenter({
     title: msg('fw.available', { latest }),
-    notes: { en: release.notes ?? [], ja: release.notesJa ?? [] },
     release,
     // The feed keeps a firmware's lines per language apart; the window takes them as one record.
     notes: { en: release.notes ?? [], ja: release.notesJa ?? [] },
