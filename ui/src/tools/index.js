@@ -1,7 +1,7 @@
 // The OSC and MIDI screens hand their places to the frame.
 import { providePlaces } from '../frame/places.js';
 import { oscPageView, stopBridgeLogPoll, stopOscTrafficPoll } from './oscPage.js';
-import { controlOscSection, oscLabels } from './oscSection.js';
+import { controlOscSection } from './oscSection.js';
 import { renderMeasurement } from './measurePage.js';
 import { abandonInspection, inspectionKeys, inspectionRunning, renderInspection, stopInspectionPoll } from './benchPage.js';
 import { midiLearnButton, renderMidiMonitor, stopMidiInputPoll } from './midiScreens.js';
@@ -11,7 +11,6 @@ providePlaces({
   stopBridgeLogPoll,
   stopOscTrafficPoll,
   controlOscSection,
-  oscLabels,
   midiLearnButton,
   renderMidiMonitor,
   stopMidiInputPoll,

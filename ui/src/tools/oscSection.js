@@ -8,7 +8,6 @@ import { store, requestRender, faderCount, potCount } from '../store/index.js';
 import { el } from '../widgets/dom.js';
 import { MIXED, actionButton, commonValue, field, intFieldMixed, onOffSwitch, textField, toggleMixed, validatedText } from '../widgets/fields.js';
 import { selectMenu, selectMixed } from '../widgets/popup.js';
-import { keyIds } from '../widgets/geometry.js';
 import { queueConfigEdit, queueMappingEdit } from '../frame/queue.js';
 import { saveCategory } from '../widgets/categories.js';
 import { showPage } from '../store/index.js';
@@ -411,36 +410,6 @@ export function controlOscSection(container, kind, id) {
       if (last) last.focus();
     });
   }
-}
-
-// Short labels for the panel: a control's first message, else its first built-in address.
-export function oscLabels() {
-  const out = {};
-  if (!store.config) return out;
-  const prefix = configPrefix(store.config);
-  const all = [
-    ...Array.from({ length: faderCount() }, (_, i) => `fader:${i + 1}`),
-    ...Array.from({ length: potCount() }, (_, i) => `pot:${i + 1}`),
-    ...keyIds.map((k) => `key:${k}`),
-  ];
-  for (const s of all) {
-    const binding = bindingsOf(store.mapping, s, store.editingPreset, serial()).find(({ b }) => b.enabled !== false && b.address);
-    let text = binding ? binding.b.address.split(' ')[0] : null;
-    if (!text) {
-      for (const k of templateKindsOf(s)) {
-        const t = templateOf(store.mapping, k);
-        if (templateSends(t, s, oscOn())) {
-          text = ownAddress(t, s) ?? renderTemplateAddress(t.address, s, prefix);
-          break;
-        }
-      }
-    }
-    if (text) {
-      const short = prefix && text.startsWith(prefix) ? text.slice(prefix.length) || text : text;
-      out[s] = short;
-    }
-  }
-  return out;
 }
 
 export function resetOscSectionForTests() {
