@@ -6,8 +6,8 @@ import assert from 'node:assert/strict';
 import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchChromium, startApp, waitFor } from './app.js';
-import { watchProblems, withoutRefusedCommands } from './harness.js';
+import { launchChromium, waitFor } from './app.js';
+import { openOnSim, withoutRefusedCommands } from './harness.js';
 
 const SIM = process.env.KORVEN_SIM;
 const SHOTS = process.env.KORVEN_SHOTS || null;
@@ -30,16 +30,7 @@ async function shot(page, name) {
 
 // korven-app in bench mode with its page open; `simulator` switches to the built-in simulated unit.
 async function openBench(t, { env = {}, simulator = false } = {}) {
-  const app = await startApp({ testHooks: true, env: { KORVEN_SIM: SIM, ...env } });
-  const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
-  t.after(async () => {
-    await context.close().catch(() => {});
-    await app.stop();
-  });
-  const page = await context.newPage();
-  const problems = watchProblems(page);
-  await page.goto(app.url);
-  await page.locator('.top-panel [data-control="key:pad:1:1"]').waitFor({ timeout: 15000 });
+  const { app, context, page, problems } = await openOnSim(browser, null, { t, env });
   // Bench mode, set once the page has started (set before, it would count as an earlier run of the app).
   await page.evaluate(() => localStorage.setItem('korven-tobrin.bench', '1'));
   if (simulator) {
@@ -106,7 +97,14 @@ test('bench: faders left unmoved fail their step; steps passed by hand without a
   await atStep(page, 'leds');
   await page.keyboard.press('ArrowRight');
   await atStep(page, 'faders');
-  for (let i = 0; i < 3; i++) await page.locator('.inspect-actions button', { hasText: 'Good, next' }).click();
+  // A click while the page still waits on the unit for the previous one is dropped, as for a user:
+  // each stage's click waits for that stage's prompt to go.
+  const prompt = page.locator('.inspect-step-view[data-step="faders"] .inspect-prompt');
+  for (let i = 0; i < 3; i++) {
+    const before = await prompt.innerText();
+    await page.locator('.inspect-actions button', { hasText: 'Good, next' }).click();
+    await waitFor(async () => (await prompt.count()) === 0 || (await prompt.innerText().catch(() => before)) !== before, { timeoutMs: 15000 });
+  }
   await atStep(page, 'pots');
   await page.keyboard.press('ArrowRight');
   await atStep(page, 'display');

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { launchChromium, waitFor } from './app.js';
-import { openOnSim, watchProblems, withoutRefusedCommands } from './harness.js';
+import { openOnSim, withoutRefusedCommands } from './harness.js';
 
 const SIM = process.env.KORVEN_SIM;
 const SHOTS = process.env.KORVEN_SHOTS || null;
@@ -28,15 +28,7 @@ async function shot(page, name) {
   if (SHOTS) await page.screenshot({ path: join(SHOTS, `${name}.png`), fullPage: true });
 }
 
-async function openFresh(t) {
-  const opened = await openOnSim(browser, running);
-  // Each app and its korven-sim child end with their test: a loaded machine slows every later one.
-  t.after(async () => {
-    await opened.context.close().catch(() => {});
-    await opened.app.stop();
-  });
-  return opened;
-}
+const openFresh = (t) => openOnSim(browser, running, { t });
 
 async function openCategory(page, id) {
   if ((await page.locator('.editor[data-page="device"]').count()) === 0) await page.locator('.tabs button[data-page="device"]').click();

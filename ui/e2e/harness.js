@@ -73,14 +73,22 @@ export function watchProblems(page) {
 }
 
 // korven-app with its test hooks and korven-sim (KORVEN_SIM) as the virtual unit, and a page on it once the
-// panel shows. The app goes on `running` to be stopped at the end; `prepare(dataFolder)` runs before the
-// page loads, to lay out kept files.
-export async function openOnSim(browser, running, { prepare } = {}) {
-  const app = await startApp({ testHooks: true, env: { KORVEN_SIM: process.env.KORVEN_SIM } });
-  running.push(() => app.stop());
+// panel shows. The app ends with test `t` when one is given (a loaded machine slows every later test), else
+// it goes on `running` to be stopped at the end. `prepare(dataFolder)` runs before the page loads, to lay
+// out kept files; `env` adds to the app's environment.
+export async function openOnSim(browser, running, { prepare, t, env = {} } = {}) {
+  const app = await startApp({ testHooks: true, env: { KORVEN_SIM: process.env.KORVEN_SIM, ...env } });
+  const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
+  if (t) {
+    t.after(async () => {
+      await context.close().catch(() => {});
+      await app.stop();
+    });
+  } else {
+    running.push(() => app.stop());
+  }
   const data = join(app.configHome, 'app.ostrelwerk.korven-tobrin');
   prepare?.(data);
-  const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
   const page = await context.newPage();
   const problems = watchProblems(page);
   await page.goto(app.url);

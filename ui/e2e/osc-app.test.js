@@ -7,8 +7,8 @@ import { createSocket } from 'node:dgram';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
-import { launchChromium, startApp, waitFor } from './app.js';
-import { watchProblems, withoutRefusedCommands } from './harness.js';
+import { launchChromium, waitFor } from './app.js';
+import { openOnSim, withoutRefusedCommands } from './harness.js';
 
 const SIM = process.env.KORVEN_SIM;
 const have = (program) => spawnSync('sh', ['-c', `command -v ${program}`]).status === 0;
@@ -66,17 +66,7 @@ function oscSend(port, ...args) {
 }
 
 async function openOscPage(t) {
-  const app = await startApp({ testHooks: true, env: { KORVEN_SIM: SIM } });
-  const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
-  // Each app and its korven-sim child end with their test: a loaded machine slows every later one.
-  t.after(async () => {
-    await context.close().catch(() => {});
-    await app.stop();
-  });
-  const page = await context.newPage();
-  const problems = watchProblems(page);
-  await page.goto(app.url);
-  await page.locator('.top-panel [data-control="key:pad:1:1"]').waitFor({ timeout: 15000 });
+  const { app, context, page, problems } = await openOnSim(browser, null, { t });
   await page.locator('.tabs [data-page="osc"]').click();
   await page.locator('.page-title', { hasText: 'OSC bridge' }).waitFor();
   return { app, context, page, problems };
