@@ -11,33 +11,11 @@
 #include "firmware/start.hpp"
 #include "protocol/bytes.hpp"
 #include "state/app_state.hpp"
+#include "units/stand_in_image.hpp"
 
 namespace {
 
 using Steady = std::chrono::steady_clock;
-
-korven::Bytes korven_image(std::size_t blocks) {
-  using namespace korven;
-  Bytes out;
-  for (std::size_t i = 0; i < blocks; ++i) {
-    Bytes block;
-    push_u32(block, 0x0A324655);
-    push_u32(block, 0x9E5D5157);
-    push_u32(block, 0x00002000);
-    push_u32(block, static_cast<std::uint32_t>(0x10000000 + 256 * i));
-    push_u32(block, 256);
-    push_u32(block, static_cast<std::uint32_t>(i));
-    push_u32(block, static_cast<std::uint32_t>(blocks));
-    push_u32(block, 0xE48BFF56);
-    const std::string text = i == 0 ? "OSWK-0002" : "block";
-    block.insert(block.end(), text.begin(), text.end());
-    while (block.size() < 32 + 256) block.push_back(static_cast<std::uint8_t>(block.size() + i));
-    block.resize(508, 0);
-    push_u32(block, 0x0AB16F30);
-    out.insert(out.end(), block.begin(), block.end());
-  }
-  return out;
-}
 
 double job_seconds(const korven::Bytes& image) {
   using namespace korven::app;
@@ -78,7 +56,7 @@ double bare_seconds(const korven::Bytes& image) {
 }  // namespace
 
 int main() {
-  const korven::Bytes image = korven_image(2048);  // 1 MiB
+  const korven::Bytes image = korven::app::stand_in_image("bench", 2048);  // 1 MiB
   const double chunks = static_cast<double>((image.size() + 54) / 55);
   double job = 1e9;
   double bare = 1e9;

@@ -8,7 +8,7 @@
 //
 // KORVEN_APP names the program (ctest sets it); each app gets its own XDG_CONFIG_HOME and a free port.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -118,4 +118,25 @@ export async function waitFor(check, { timeoutMs = 10000, everyMs = 25 } = {}) {
     if (Date.now() > end) throw new Error('condition not met in time');
     await new Promise((r) => setTimeout(r, everyMs));
   }
+}
+
+// korven-sim on a flash image with one scenario; its log lines.
+export function runScenario(flash, scenario) {
+  const dir = mkdtempSync(join(tmpdir(), 'korven-scenario-'));
+  const file = join(dir, 'scenario.txt');
+  writeFileSync(file, scenario);
+  return new Promise((resolve, reject) => {
+    const child = spawn(process.env.KORVEN_SIM, ['--flash', flash, '--scenario', file], { stdio: ['ignore', 'pipe', 'pipe'] });
+    let out = '';
+    let err = '';
+    child.stdout.on('data', (d) => (out += d));
+    child.stderr.on('data', (d) => (err += d));
+    const timer = setTimeout(() => child.kill('SIGKILL'), 20000);
+    child.once('exit', (code) => {
+      clearTimeout(timer);
+      rmSync(dir, { recursive: true, force: true });
+      if (code === 0) resolve(out.split('\n'));
+      else reject(new Error(`korven-sim ended with ${code}: ${err}`));
+    });
+  });
 }

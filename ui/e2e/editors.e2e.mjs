@@ -3,12 +3,9 @@
 // assignment table and copy and paste do to the document and the panel.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchChromium, waitFor } from './app.js';
-import { openOnSim, watchProblems, withoutRefusedCommands } from './harness.js';
+import { launchChromium, runScenario, waitFor } from './app.js';
+import { openOnSim, withoutRefusedCommands } from './harness.js';
 
 const SIM = process.env.KORVEN_SIM;
 const DATA = 'app.ostrelwerk.korven-tobrin';
@@ -120,27 +117,6 @@ test('knob Split row, and undo and redo of an editor change', { skip }, async ()
   assert.deepEqual(withoutRefusedCommands(problems), []);
   await context.close();
 });
-
-// korven-sim on a flash image with one scenario; its log lines.
-function runScenario(flash, scenario) {
-  const dir = mkdtempSync(join(tmpdir(), 'korven-scenario-'));
-  const file = join(dir, 'scenario.txt');
-  writeFileSync(file, scenario);
-  return new Promise((resolve, reject) => {
-    const child = spawn(SIM, ['--flash', flash, '--scenario', file], { stdio: ['ignore', 'pipe', 'pipe'] });
-    let out = '';
-    let err = '';
-    child.stdout.on('data', (d) => (out += d));
-    child.stderr.on('data', (d) => (err += d));
-    const timer = setTimeout(() => child.kill('SIGKILL'), 20000);
-    child.once('exit', (code) => {
-      clearTimeout(timer);
-      rmSync(dir, { recursive: true, force: true });
-      if (code === 0) resolve(out.split('\n'));
-      else reject(new Error(`korven-sim ended with ${code}: ${err}`));
-    });
-  });
-}
 
 test('key editor: a recorded shortcut, the risky-shortcut caution and SysEx checks; written with Ctrl+S', { skip }, async () => {
   const { app, context, page, problems } = await openFresh();

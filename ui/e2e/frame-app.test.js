@@ -3,13 +3,12 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
-import { launchChromium, startApp, waitFor } from './app.js';
-import { openOnSim, watchProblems, withoutRefusedCommands } from './harness.js';
+import { launchChromium, runScenario, startApp, waitFor } from './app.js';
+import { openOnSim, withoutRefusedCommands } from './harness.js';
 
 const SIM = process.env.KORVEN_SIM;
 const DATA = 'app.ostrelwerk.korven-tobrin';
@@ -73,27 +72,6 @@ async function serveSim(port) {
         clearTimeout(timer);
         resolve();
       }
-    });
-  });
-}
-
-// korven-sim on a flash image with one scenario; its log lines.
-function runScenario(flash, scenario) {
-  const dir = mkdtempSync(join(tmpdir(), 'korven-scenario-'));
-  const file = join(dir, 'scenario.txt');
-  writeFileSync(file, scenario);
-  return new Promise((resolve, reject) => {
-    const child = spawn(SIM, ['--flash', flash, '--scenario', file], { stdio: ['ignore', 'pipe', 'pipe'] });
-    let out = '';
-    let err = '';
-    child.stdout.on('data', (d) => (out += d));
-    child.stderr.on('data', (d) => (err += d));
-    const timer = setTimeout(() => child.kill('SIGKILL'), 20000);
-    child.once('exit', (code) => {
-      clearTimeout(timer);
-      rmSync(dir, { recursive: true, force: true });
-      if (code === 0) resolve(out.split('\n'));
-      else reject(new Error(`korven-sim ended with ${code}: ${err}`));
     });
   });
 }
