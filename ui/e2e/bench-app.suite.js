@@ -97,13 +97,21 @@ test('bench: faders left unmoved fail their step; steps passed by hand without a
   await atStep(page, 'leds');
   await page.keyboard.press('ArrowRight');
   await atStep(page, 'faders');
-  // A click while the page still waits on the unit for the previous one is dropped, as for a user:
-  // each stage's click waits for that stage's prompt to go.
+  // The step is drawn again on every poll, so the button rarely stays still long enough for a pointer
+  // click: it is clicked as it stands, again only while that stage's prompt is still shown (a click while
+  // the page waits on the unit for the previous one is dropped, as for a user).
   const prompt = page.locator('.inspect-step-view[data-step="faders"] .inspect-prompt');
+  const gone = async (before) => (await prompt.count()) === 0 || (await prompt.innerText().catch(() => before)) !== before;
   for (let i = 0; i < 3; i++) {
     const before = await prompt.innerText();
-    await page.locator('.inspect-actions button', { hasText: 'Good, next' }).click();
-    await waitFor(async () => (await prompt.count()) === 0 || (await prompt.innerText().catch(() => before)) !== before, { timeoutMs: 15000 });
+    await waitFor(
+      async () => {
+        if (await gone(before)) return true;
+        await page.locator('.inspect-actions button', { hasText: 'Good, next' }).dispatchEvent('click').catch(() => {});
+        return gone(before);
+      },
+      { timeoutMs: 15000, everyMs: 500 },
+    );
   }
   await atStep(page, 'pots');
   await page.keyboard.press('ArrowRight');
