@@ -160,7 +160,12 @@ test('the raw view applies an edited config.toml and refuses a mistake with its 
   await page.locator('.sheet .notice.error', { hasText: /The file has a mistake at line 3, column \d+\./ }).waitFor();
   assert.equal((await app.invoke('config_get')).body.toml, tomlBefore);
 
-  await page.locator('.raw-editor').fill(tomlBefore.replace('schema_version = 1\n', 'schema_version = 1\n\n[device]\nname = "Raw"\n'));
+  // The whole file arrives as one paste would: typing 20 KB through Chromium's text input takes
+  // seconds per page-full of lines, past the step's limit on a loaded machine.
+  await page.locator('.raw-editor').evaluate((area, text) => {
+    area.value = text;
+    area.dispatchEvent(new Event('input', { bubbles: true }));
+  }, tomlBefore.replace('schema_version = 1\n', 'schema_version = 1\n\n[device]\nname = "Raw"\n'));
   await page.getByRole('button', { name: 'Apply' }).click();
   await page.locator('.raw-view .code-line', { hasText: 'name = "Raw"' }).waitFor();
   assert.equal((await app.invoke('config_get')).body.config.device.name, 'Raw');
