@@ -64,6 +64,33 @@ test('the panel is the unit: every control, the OLED, selection by click, box an
   await context.close();
 });
 
+test('renders keep the unit drawing in the page, a preset switch included', async () => {
+  const { context, page, problems } = await openPage();
+  // Taken out and put back would lose its layout: watch for the drawing leaving the page.
+  await page.evaluate(() => {
+    window.kept = { device: document.querySelector('.device'), drawing: document.querySelector('.top-panel'), text: document.querySelector('.top-panel .control-label'), left: 0 };
+    new MutationObserver((records) => {
+      for (const r of records) for (const n of r.removedNodes) if (n === window.kept.device || n === window.kept.drawing || n.contains?.(window.kept.device)) window.kept.left++;
+    }).observe(document.body, { childList: true, subtree: true });
+  });
+  await page.locator('.preset-strip [data-slot="2"]').click();
+  await page.locator('.preset-strip [aria-selected="true"][data-slot="2"]').waitFor();
+  const kept = await page.evaluate(() => ({
+    device: window.kept.device === document.querySelector('.device'),
+    drawing: window.kept.drawing === document.querySelector('.top-panel'),
+    text: window.kept.text.isConnected,
+    left: window.kept.left,
+  }));
+  assert.deepEqual(kept, { device: true, drawing: true, text: true, left: 0 });
+  // The kept drawing still selects with the page's newest state.
+  await page.locator('[data-control="key:pad:2:2"]').click();
+  await page.locator('[data-control="key:pad:2:3"]').click({ modifiers: ['Shift'] });
+  await page.locator('.top-panel [aria-pressed="true"][data-control="key:pad:2:3"]').waitFor();
+  assert.equal(await page.locator('.top-panel [aria-pressed="true"]').count(), 2);
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
 test('preset strip: arrows wrap, the name field refuses more than 12 bytes and keeps the refusal across renders', async () => {
   const { context, page, problems } = await openPage();
   await page.locator('.preset-strip [data-slot="1"]').focus();

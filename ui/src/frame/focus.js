@@ -253,20 +253,16 @@ function chainUp(node, top) {
   return null;
 }
 
-// Rebuilds `oldTop`'s content from `newTop` but keeps `control` (and its subtree)
-// alive. Answers false, changing nothing, when the two trees do not line up.
-export function patchAround(oldTop, newTop, control) {
-  const sig = signature(control);
-  const at = sameSignature(oldTop, sig).indexOf(control);
-  const twin = sameSignature(newTop, sig)[at];
-  if (at < 0 || !twin) return false;
-  const oldChain = chainUp(control, oldTop);
+// Rebuilds `oldTop`'s content from `newTop` but keeps `keep` (and its subtree) and the
+// elements above it alive, `twin` marking its place in `newTop`. Answers false, changing
+// nothing, when the two trees do not line up.
+function keepChain(oldTop, newTop, keep, twin) {
+  const oldChain = chainUp(keep, oldTop);
   const newChain = chainUp(twin, newTop);
   if (!oldChain || !newChain || oldChain.length !== newChain.length) return false;
   for (let i = 0; i < oldChain.length - 1; i++) {
     if (oldChain[i].tagName !== newChain[i].tagName) return false;
   }
-  let keep = control;
   let newKeep = twin;
   oldChain.forEach((a, i) => {
     const b = newChain[i];
@@ -285,22 +281,46 @@ export function patchAround(oldTop, newTop, control) {
   return true;
 }
 
+// Rebuilds `oldTop`'s content from `newTop` but keeps `control` (and its subtree)
+// alive. Answers false, changing nothing, when the two trees do not line up.
+export function patchAround(oldTop, newTop, control) {
+  const sig = signature(control);
+  const at = sameSignature(oldTop, sig).indexOf(control);
+  const twin = sameSignature(newTop, sig)[at];
+  if (at < 0 || !twin) return false;
+  return keepChain(oldTop, newTop, control, twin);
+}
+
+// Parts the page keeps in place across renders (the unit drawing): taking one out of the
+// page and putting it back throws away its layout, which is most of a render's cost.
+// A render's tree holds a stand-in where the part goes; `finish` brings the part up to
+// date once it stands in the new page, so that the old page is taken down unchanged
+// (a change before would make the removal of a focused field lay out the old page).
+let keptParts = [];
+
+export function keepInPlace(node, finish = () => {}) {
+  const stand = document.createElement(node.tagName);
+  keptParts.push({ node, stand, finish });
+  return stand;
+}
+
 export function replaceApp(tree) {
   if (!root) return;
-  const nodes = Array.isArray(tree) ? tree : [tree];
+  const kept = keptParts;
+  keptParts = [];
+  const wrapper = document.createElement('div');
+  wrapper.append(...(Array.isArray(tree) ? tree : [tree]));
+  const placed = kept.filter(({ stand }) => wrapper.contains(stand));
   replacing = true;
   try {
     const control = draggedControl();
-    if (control) {
-      const wrapper = document.createElement('div');
-      wrapper.append(...nodes);
-      if (patchAround(root, wrapper, control)) return;
-      root.replaceChildren(...wrapper.childNodes);
-      return;
-    }
-    root.replaceChildren(...nodes);
+    if (!control && placed.length === 1 && root.contains(placed[0].node) && keepChain(root, wrapper, placed[0].node, placed[0].stand)) return;
+    for (const { node, stand } of placed) stand.replaceWith(node);
+    if (control && patchAround(root, wrapper, control)) return;
+    root.replaceChildren(...wrapper.childNodes);
   } finally {
     replacing = false;
+    for (const { finish } of placed) finish();
   }
 }
 

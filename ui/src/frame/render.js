@@ -342,6 +342,9 @@ export function renderApp() {
   const panelScroll = oldPanel ? oldPanel.scrollTop : 0;
   const activeBefore = active && active !== document.body && root.contains(active) ? active : null;
   const placeBefore = activeBefore ? focusPlace(activeBefore) : null;
+  // Read before building: the build changes the kept drawing, and a read after it would lay out the old page.
+  const oldEditor = root.querySelector('.editor');
+  const oldEditorTop = oldEditor ? oldEditor.scrollTop : 0;
 
   let shell;
   try {
@@ -351,11 +354,10 @@ export function renderApp() {
     shell = el('div', { class: 'shell' }, [noticeLine({ tone: 'error', text: `Render failed. ${error && error.message ? error.message : String(error)}` })]);
   }
 
-  const oldEditor = root.querySelector('.editor');
-  if (oldEditor && previousKey !== null) editorScroll.set(previousKey, oldEditor.scrollTop);
+  if (oldEditor && previousKey !== null) editorScroll.set(previousKey, oldEditorTop);
   const key = viewKey();
   const shape = viewKey(true);
-  const keptOffset = key !== previousKey && shape === previousShape && oldEditor ? oldEditor.scrollTop : null;
+  const keptOffset = key !== previousKey && shape === previousShape && oldEditor ? oldEditorTop : null;
   const place = takeRememberedFocus() ?? (key === previousKey ? focusToRestore() : null);
 
   replaceApp(shell);
@@ -365,7 +367,7 @@ export function renderApp() {
   const offset = keptOffset ?? editorScroll.get(key) ?? 0;
   if (editor && offset > 0) editor.scrollTop = offset;
   const panel = root.querySelector('.device');
-  if (panel && panelScroll > 0) panel.scrollTop = panelScroll;
+  if (panel && panel !== oldPanel && panelScroll > 0) panel.scrollTop = panelScroll;
   const slot = takeSlotToFocus();
   if (slot !== null) {
     const button = root.querySelector(`.preset-strip [data-slot="${slot}"]`);
@@ -374,7 +376,7 @@ export function renderApp() {
     const s = store.selection;
     const target = store.page === 'edit' && s && s.ids.length ? `${s.kind}:${s.ids[s.ids.length - 1]}` : panelFocus;
     const control = root.querySelector(`.device [data-control="${CSS.escape(target)}"]`) || root.querySelector(`.device [data-control="${CSS.escape(panelFocus)}"]`);
-    if (control) control.focus({ preventScroll: true });
+    if (control && control !== document.activeElement) control.focus({ preventScroll: true });
   } else {
     restoreFocus(place);
   }

@@ -367,24 +367,34 @@ function onPress(target, send) {
   target.addEventListener('pointerleave', up);
 }
 
-export function drawPanel(props = {}) {
+function normalized(props) {
   const p = { potCount: 4, ...props };
   const selected = p.selected && p.selected.ids ? p.selected : null;
-  const isSelected = (kind, id) => Boolean(selected && selected.kind === kind && selected.ids.includes(id));
-  const playing = Boolean(p.performing && p.onControl);
+  return {
+    p,
+    selected,
+    playing: Boolean(p.performing && p.onControl),
+    withValues: p.values !== undefined && p.values !== null,
+  };
+}
+
+function selectedIn(selected, kind, id) {
+  return Boolean(selected && selected.kind === kind && selected.ids.includes(id));
+}
+
+// The drawing for one set of props, without listeners: a fresh drawing and an update in
+// place both start from it.
+function paint(s) {
+  const { p, selected, playing, withValues } = s;
   const selectable = Boolean(p.onSelect) && !playing;
   const labels = p.labels || {};
-  const withValues = p.values !== undefined && p.values !== null;
-  const leds = { ...(p.ledColors || {}) };
-  const faders = [...(p.faderPositions || [])];
-  const pots = [...(p.potPositions || [])];
-  const position = (list, i) => (typeof list[i] === 'number' ? list[i] : 0.5);
+  const leds = p.ledColors || {};
+  const position = (list, i) => (list && typeof list[i] === 'number' ? list[i] : 0.5);
   const marks = p.shiftMarks || null;
 
   const root = skeleton(p.potCount).cloneNode(true);
   root.setAttribute('role', selectable ? 'group' : 'img');
   root.setAttribute('aria-label', msg('device.view'));
-  const live = { faders: [], pots: [], keys: new Map(), values: new Map(), oled: null };
 
   // The screen's pixels as one path over a dark field: the page policy allows no data: images.
   const picture = typeof p.oledFrame === 'string' ? p.oledFrame : topScreenPicture(p.oledTop || null);
@@ -402,9 +412,7 @@ export function drawPanel(props = {}) {
       'shape-rendering': 'crispEdges',
     });
     screen.append(svgEl('rect', { width: OLED_COLUMNS, height: OLED_ROWS, fill: '#000000' }));
-    live.oled = svgEl('path', { class: 'oled-lit', fill: '#f3f1ed', d: picture });
-    live.oled.__frame = picture;
-    screen.append(live.oled);
+    screen.append(svgEl('path', { class: 'oled-lit', fill: '#f3f1ed', d: picture }));
     root.querySelector('.oled').append(screen);
   }
 
@@ -413,7 +421,6 @@ export function drawPanel(props = {}) {
     const text = withValues ? String(p.values[key] ?? '') : '';
     node.textContent = text;
     if (text === '') node.setAttribute('visibility', 'hidden');
-    live.values.set(key, node);
     return node;
   };
 
@@ -439,23 +446,17 @@ export function drawPanel(props = {}) {
     g.append(valueNode(key, cx, valueY, 'middle'));
   };
 
-  const groups = [];
   for (const g of root.querySelectorAll('[data-control]')) {
     const [kind, ...rest] = g.getAttribute('data-control').split(':');
     const id = rest.join(':');
-    const on = isSelected(kind, id);
+    const on = selectedIn(selected, kind, id);
     const parts = [...g.children];
 
     if (kind === 'softkey') {
       const [hole, cap] = parts;
       const cx = Number(cap.getAttribute('cx'));
       const cy = Number(cap.getAttribute('cy'));
-      const index = Number(id) - 1;
-      if (playing) {
-        const hit = svgEl('circle', { cx, cy, r: 4.8, fill: 'transparent' });
-        onPress(hit, (v) => p.onControl(3, index, v));
-        hole.after(hit);
-      }
+      if (playing) hole.after(svgEl('circle', { cx, cy, r: 4.8, fill: 'transparent' }));
       if (on) cap.before(ring(cx, cy, 2.5));
       const colour = p.softkeyColors && p.softkeyColors[id];
       if (on) cap.setAttribute('fill', 'var(--cap-selected)');
@@ -466,26 +467,16 @@ export function drawPanel(props = {}) {
 
     if (playing) g.setAttribute('class', 'playable');
     else if (p.onSelect) g.setAttribute('class', 'selectable');
-    groups.push({ g, kind, id });
 
     if (kind === 'pot') {
       const [outline, , mark] = parts;
       const cx = Number(outline.getAttribute('cx'));
       const cy = Number(outline.getAttribute('cy'));
-      const n = Number(id) - 1;
       selectedLook(outline, on);
       if (on) outline.after(knobArc(cx, cy));
-      const turn = (v) => mark.setAttribute('transform', `rotate(${(v - 0.5) * 300} ${cx} ${cy})`);
-      turn(position(pots, n));
-      live.pots[n] = turn;
+      turnKnob(mark, cx, cy, position(p.potPositions, Number(id) - 1));
       if (marks && isTargeted(marks, 'pot', id)) g.append(shiftTargetRect('pot', cx, cy));
       labelAndValue(g, `pot:${id}`, cx, cy + 12.6, cy + 12.6 + 5.6);
-      if (playing) {
-        onDrag(g, root, (at) => {
-          const start = position(pots, n);
-          return (now) => p.onControl(1, n, knobValueAfter(start, now.y - at.y));
-        });
-      }
     } else if (kind === 'key') {
       const [, cap] = parts;
       const cx = Number(cap.getAttribute('x')) + KEY_CAP / 2;
@@ -499,54 +490,153 @@ export function drawPanel(props = {}) {
       }
       if (marks && isTargeted(marks, 'key', id)) g.append(shiftTargetRect('key', cx, cy));
       if (marks && Array.isArray(marks.sources) && marks.sources.includes(id)) g.append(shiftSourceMark(cx, cy));
-      const inks = keyLabelNodes(labels[`key:${id}`], cx, cy, keyInk(colour, on));
-      g.append(...inks);
+      g.append(...keyLabelNodes(labels[`key:${id}`], cx, cy, keyInk(colour, on)));
+    } else if (kind === 'fader') {
+      const [slot, hit, capBox] = parts;
+      const cx = Number(slot.getAttribute('x')) + 1.5;
+      const cy = drawingY(FADER_CENTRE);
+      if (on) hit.after(boxRing(cx, cy, 25, 57, 0.6));
+      selectedLook(capBox, on);
+      placeFader(g, position(p.faderPositions, Number(id) - 1));
+      if (marks && isTargeted(marks, 'fader', id)) g.append(shiftTargetRect('fader', cx, cy));
+      const slotTop = cy - 25.4;
+      labelAndValue(g, `fader:${id}`, cx, withValues ? slotTop - 3.6 : slotTop - 9.6, slotTop - 3.6);
+    }
+  }
+  if (selectable) describeForSelection(root, p, selected);
+  return root;
+}
+
+function turnKnob(mark, cx, cy, v) {
+  mark.setAttribute('transform', `rotate(${(v - 0.5) * 300} ${cx} ${cy})`);
+}
+
+// A fader's cap, face and line follow its position; the cap is the group's outline.
+function placeFader(g, v) {
+  const capBox = g.querySelector('rect.outline');
+  const face = capBox.nextElementSibling;
+  const line = g.querySelector('line');
+  const y = drawingY(FADER_CENTRE + (v - 0.5) * FADER_TRAVEL);
+  capBox.setAttribute('y', y - 6);
+  face.setAttribute('y', y - 3.5);
+  line.setAttribute('y1', y);
+  line.setAttribute('y2', y);
+}
+
+// Makes `a` (in the page) match `b` (fresh) while keeping a's elements where the two
+// line up: a kept SVG text keeps its laid-out font, which a new one has to build again.
+// The drawing's children carry no listeners, so any two elements of one tag can pair.
+function morph(a, b) {
+  for (const name of a.getAttributeNames()) if (!b.hasAttribute(name)) a.removeAttribute(name);
+  for (const name of b.getAttributeNames()) {
+    const value = b.getAttribute(name);
+    if (a.getAttribute(name) !== value) a.setAttribute(name, value);
+  }
+  let old = a.firstChild;
+  let next = b.firstChild;
+  while (next) {
+    const after = next.nextSibling;
+    if (old && old.nodeType === next.nodeType && old.nodeName === next.nodeName) {
+      if (old.nodeType === 1) morph(old, next);
+      else if (old.nodeValue !== next.nodeValue) old.nodeValue = next.nodeValue;
+      old = old.nextSibling;
+    } else if (old && old.nextSibling && old.nextSibling.nodeName === next.nodeName && old.nodeName !== next.nodeName) {
+      // one element less here: drop it and pair the rest
+      const gone = old;
+      old = old.nextSibling;
+      gone.remove();
+      continue;
+    } else {
+      a.insertBefore(next, old);
+    }
+    next = after;
+  }
+  while (old) {
+    const gone = old;
+    old = old.nextSibling;
+    gone.remove();
+  }
+}
+
+// What `setLive` changes, found in the drawing as it stands.
+function liveParts(root, s) {
+  const live = { faders: [], pots: [], keys: new Map(), values: new Map(), oled: root.querySelector('.oled-lit') };
+  for (const g of root.querySelectorAll('[data-control]')) {
+    const [kind, ...rest] = g.getAttribute('data-control').split(':');
+    const id = rest.join(':');
+    const value = g.querySelector('.control-value');
+    if (value) live.values.set(`${kind}:${id}`, value);
+    if (kind === 'pot') {
+      const outline = g.querySelector('circle.outline');
+      const cx = Number(outline.getAttribute('cx'));
+      const cy = Number(outline.getAttribute('cy'));
+      const mark = g.querySelector('line');
+      live.pots[Number(id) - 1] = (v) => turnKnob(mark, cx, cy, v);
+    } else if (kind === 'fader') {
+      live.faders[Number(id) - 1] = (v) => placeFader(g, v);
+    } else if (kind === 'key') {
+      const cap = g.querySelector('rect.outline');
+      const inks = [...g.querySelectorAll('text.control-label')];
+      const on = selectedIn(s.selected, kind, id);
       live.keys.set(id, (c) => {
         cap.setAttribute('fill', keyFill(c, on));
         const ink = keyInk(c, on);
         for (const t of inks) t.setAttribute('fill', ink);
       });
-      if (playing) {
-        const led = ledIndex(id);
-        onPress(g, (v) => p.onControl(2, led, v));
-      }
-    } else if (kind === 'fader') {
-      const [slot, hit, capBox, face, line] = parts;
-      const cx = Number(slot.getAttribute('x')) + 1.5;
-      const cy = drawingY(FADER_CENTRE);
-      const n = Number(id) - 1;
-      if (on) hit.after(boxRing(cx, cy, 25, 57, 0.6));
-      selectedLook(capBox, on);
-      const place = (v) => {
-        const y = drawingY(FADER_CENTRE + (v - 0.5) * FADER_TRAVEL);
-        capBox.setAttribute('y', y - 6);
-        face.setAttribute('y', y - 3.5);
-        line.setAttribute('y1', y);
-        line.setAttribute('y2', y);
-      };
-      place(position(faders, n));
-      live.faders[n] = place;
-      if (marks && isTargeted(marks, 'fader', id)) g.append(shiftTargetRect('fader', cx, cy));
-      const slotTop = cy - 25.4;
-      labelAndValue(g, `fader:${id}`, cx, withValues ? slotTop - 3.6 : slotTop - 9.6, slotTop - 3.6);
-      if (playing) {
-        onDrag(g, root, (at) => {
-          p.onControl(0, n, faderValueAt(at.y));
-          return (now) => p.onControl(0, n, faderValueAt(now.y));
-        });
-      }
     }
   }
+  return live;
+}
 
-  const band = root.querySelector('.rubber-band');
-  if (selectable) wireSelection(root, groups, p, selected);
-  if (p.onRubberBand && !playing) wireRubberBand(root, band, p);
+// Play mode: presses and drags on the drawing play the unit.
+function wirePlay(root, s) {
+  const { p } = s;
+  for (const g of root.querySelectorAll('[data-control]')) {
+    const [kind, ...rest] = g.getAttribute('data-control').split(':');
+    const id = rest.join(':');
+    if (kind === 'softkey') {
+      const hit = g.querySelector('circle[fill="transparent"]');
+      onPress(hit, (v) => p.onControl(3, Number(id) - 1, v));
+    } else if (kind === 'pot') {
+      const n = Number(id) - 1;
+      onDrag(g, root, (at) => {
+        const start = s.pots[n] ?? 0.5;
+        return (now) => p.onControl(1, n, knobValueAfter(start, now.y - at.y));
+      });
+    } else if (kind === 'key') {
+      const led = ledIndex(id);
+      onPress(g, (v) => p.onControl(2, led, v));
+    } else if (kind === 'fader') {
+      const n = Number(id) - 1;
+      onDrag(g, root, (at) => {
+        p.onControl(0, n, faderValueAt(at.y));
+        return (now) => p.onControl(0, n, faderValueAt(now.y));
+      });
+    }
+  }
+}
+
+const shapeOf = (s) => [s.playing, Boolean(s.p.onSelect), Boolean(s.p.onRubberBand), s.p.potCount].join('|');
+
+export function drawPanel(props = {}) {
+  let s = normalized(props);
+  const positions = (list) => (Array.isArray(list) ? list.map((v) => (typeof v === 'number' ? v : 0.5)) : []);
+  s.faders = positions(s.p.faderPositions);
+  s.pots = positions(s.p.potPositions);
+  const root = paint(s);
+  let live = liveParts(root, s);
+  const shape = shapeOf(s);
+  // Listeners read `current`, so a drawing updated in place acts on its newest props.
+  const current = { get: () => s };
+  if (s.playing) wirePlay(root, s);
+  else if (s.p.onSelect) wireSelection(root, current);
+  if (s.p.onRubberBand && !s.playing) wireRubberBand(root, root.querySelector('.rubber-band'), current);
 
   const setLive = (state = {}) => {
-    live.faders.forEach((place, i) => place && place(position(state.faders || [], i)));
-    live.pots.forEach((turn, i) => turn && turn(position(state.pots || [], i)));
-    if (state.faders) state.faders.forEach((v, i) => (faders[i] = v));
-    if (state.pots) state.pots.forEach((v, i) => (pots[i] = v));
+    live.faders.forEach((place, i) => place && place(typeof state.faders?.[i] === 'number' ? state.faders[i] : 0.5));
+    live.pots.forEach((turn, i) => turn && turn(typeof state.pots?.[i] === 'number' ? state.pots[i] : 0.5));
+    if (state.faders) state.faders.forEach((v, i) => (s.faders[i] = v));
+    if (state.pots) state.pots.forEach((v, i) => (s.pots[i] = v));
     if (state.ledColors) {
       for (const [id, recolour] of live.keys) recolour(state.ledColors[id]);
     }
@@ -558,35 +648,62 @@ export function drawPanel(props = {}) {
         else node.removeAttribute('visibility');
       }
     }
-    if (typeof state.oledFrame === 'string' && live.oled && live.oled.__frame !== state.oledFrame) {
+    if (typeof state.oledFrame === 'string' && live.oled && live.oled.getAttribute('d') !== state.oledFrame) {
       live.oled.setAttribute('d', state.oledFrame);
-      live.oled.__frame = state.oledFrame;
     }
   };
 
-  return { root, setLive };
+  // New props on the same drawing; false when the drawing's kind changes (play mode,
+  // selection, knob count) and a new one has to be drawn.
+  const update = (next = {}) => {
+    const n = normalized(next);
+    if (shapeOf(n) !== shape || n.playing) return false;
+    n.faders = positions(n.p.faderPositions);
+    n.pots = positions(n.p.potPositions);
+    morph(root, paint(n));
+    s = n;
+    live = liveParts(root, s);
+    return true;
+  };
+
+  return { root, setLive, update };
 }
 
 export function panelRoot(props = {}) {
   return drawPanel(props).root;
 }
 
-function wireSelection(root, groups, p, selected) {
+const selectableGroups = (root) => [...root.querySelectorAll('[data-control]')].filter((g) => !g.getAttribute('data-control').startsWith('softkey:'));
+
+function controlOf(g) {
+  const [kind, ...rest] = g.getAttribute('data-control').split(':');
+  return { kind, id: rest.join(':') };
+}
+
+function describeForSelection(root, p, selected) {
   const focusId = selected && selected.ids.length > 0 ? `${selected.kind}:${selected.ids[selected.ids.length - 1]}` : 'pot:1';
-  for (const { g, kind, id } of groups) {
+  for (const g of selectableGroups(root)) {
+    const { kind, id } = controlOf(g);
     const label = forms(p.labels && p.labels[`${kind}:${id}`])[0];
     const description = describeControl(kind, id);
-    const on = Boolean(selected && selected.kind === kind && selected.ids.includes(id));
     g.setAttribute('role', 'button');
     g.setAttribute('aria-label', label ? `${description}, ${label}` : description);
-    g.setAttribute('aria-pressed', on ? 'true' : 'false');
+    g.setAttribute('aria-pressed', selectedIn(selected, kind, id) ? 'true' : 'false');
     g.setAttribute('tabindex', `${kind}:${id}` === focusId ? '0' : '-1');
     g.prepend(svgEl('title', {}, [description]));
-    g.addEventListener('click', (e) => p.onSelect(kind, id, { toggle: e.metaKey || e.ctrlKey, range: e.shiftKey }));
+  }
+}
+
+function wireSelection(root, current) {
+  for (const g of selectableGroups(root)) {
+    const { kind, id } = controlOf(g);
+    g.addEventListener('click', (e) => current.get().p.onSelect(kind, id, { toggle: e.metaKey || e.ctrlKey, range: e.shiftKey }));
     g.addEventListener('contextmenu', (e) => {
+      const { p } = current.get();
       if (p.onContextMenu) p.onContextMenu(e, kind, id);
     });
     g.addEventListener('keydown', (e) => {
+      const { p, selected } = current.get();
       if (e.key === 'Enter' || e.key === ' ') {
         e.preventDefault();
         p.onSelect(kind, id, {});
@@ -600,7 +717,7 @@ function wireSelection(root, groups, p, selected) {
 
 const NOT_A_BOX_START = 'button, input, select, a, label, [role="button"]';
 
-function wireRubberBand(root, band, p) {
+function wireRubberBand(root, band, current) {
   let box = null;
   const show = (a, b) => {
     const x1 = drawingX(Math.min(a.x, b.x));
@@ -623,6 +740,7 @@ function wireRubberBand(root, band, p) {
     if (cancelled) return;
     const end = pointerPanel(root, event);
     if (!end || (Math.abs(end.x - start.x) <= 2 && Math.abs(end.y - start.y) <= 2)) return;
+    const { p } = current.get();
     const hits = controlsInBox(start.x, start.y, end.x, end.y, p.potCount ?? 4);
     if (hits.length === 0) return;
     const counts = new Map();

@@ -24,6 +24,7 @@ import { keyIds } from '../widgets/geometry.js';
 import { makerMark } from '../art/artwork.js';
 import { places } from '../frame/places.js';
 import { connectUsb } from '../frame/devices.js';
+import { keepInPlace } from '../frame/focus.js';
 import { drawPanel, panelRoot } from './draw.js';
 import { previewColors, previewState, picking } from './keyPreview.js';
 import { lightPreviewColors, notePress, noteRelease } from './lightLoop.js';
@@ -280,10 +281,21 @@ function watchMore(device) {
   }
 }
 
+// The panel's element, kept in the page across renders (see `keepInPlace`).
+let keptDevice = null;
+
+function deviceElement() {
+  if (!keptDevice) {
+    keptDevice = el('div', { class: 'device' });
+    watchMore(keptDevice);
+  }
+  return keptDevice;
+}
+
 // The panel for the page; `labels` as the router chose them.
 export function unitPanel(labels) {
-  const device = el('div', { class: 'device' });
   if (!store.config) {
+    const device = el('div', { class: 'device' });
     device.append(panelRoot({ potCount: potCount() }), panelHint(), makerLink(), moreButton(device));
     watchMore(device);
     cached = { key: null, handle: null };
@@ -305,34 +317,40 @@ export function unitPanel(labels) {
     shown,
     performing,
   ]);
-  if (cached.key !== key || !cached.handle) {
-    const preset = places.presetOf(store.config.preset, store.editingPreset);
-    cached = {
-      key,
-      handle: drawPanel({
-        keys: preset.key,
-        selected: store.page === 'edit' ? store.selection : null,
-        labels: shown,
-        shiftMarks: shiftMarks(),
-        onControl: performing ? moveControlOnScreen : null,
-        performing,
-        ledColors: ledChoice() ?? previewColors(),
-        oledFrame: store.live.display ? places.oledFrameOf(store.live.display) : null,
-        oledTop: places.oledTopLine(store.config),
-        ...livePositions(),
-        values: panelValues(),
-        potCount: potCount(),
-        onSelect: panelSelect,
-        onRubberBand: selectMany,
-        onContextMenu: (event, kind, id) => places.controlContextMenu(event, kind, id),
-      }),
-    };
-  } else {
-    applyLive();
-  }
-  device.append(cached.handle.root, panelHint(), makerLink(), moreButton(device));
-  watchMore(device);
-  return device;
+  const stale = cached.key !== key || !cached.handle;
+  const props = stale ? panelProps(performing, shown) : null;
+  return keepInPlace(deviceElement(), () => {
+    if (!stale) applyLive();
+    // The drawing is changed in place where it can be: new text elements cost far more to lay out.
+    else if (cached.handle && cached.handle.update(props)) cached.key = key;
+    else cached = { key, handle: drawPanel(props) };
+    const device = deviceElement();
+    const drawing = cached.handle.root;
+    if (device.firstChild !== drawing) device.replaceChildren(drawing);
+    while (drawing.nextSibling) drawing.nextSibling.remove();
+    device.append(panelHint(), makerLink(), moreButton(device));
+  });
+}
+
+function panelProps(performing, shown) {
+  const preset = places.presetOf(store.config.preset, store.editingPreset);
+  return {
+    keys: preset.key,
+    selected: store.page === 'edit' ? store.selection : null,
+    labels: shown,
+    shiftMarks: shiftMarks(),
+    onControl: performing ? moveControlOnScreen : null,
+    performing,
+    ledColors: ledChoice() ?? previewColors(),
+    oledFrame: store.live.display ? places.oledFrameOf(store.live.display) : null,
+    oledTop: places.oledTopLine(store.config),
+    ...livePositions(),
+    values: panelValues(),
+    potCount: potCount(),
+    onSelect: panelSelect,
+    onRubberBand: selectMany,
+    onContextMenu: (event, kind, id) => places.controlContextMenu(event, kind, id),
+  };
 }
 
 // The live listener: positions, values, colours and the OLED without a rebuild.

@@ -1,0 +1,117 @@
+// The unit drawing updated in place (e2e/fixtures/panel.js): the same elements, the
+// same result as a fresh drawing, and listeners that act on the newest props.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { rm } from 'node:fs/promises';
+import { fixturePage, launch, serveFolder, watchProblems } from './harness.js';
+
+let dir;
+let server;
+let browser;
+
+before(async () => {
+  dir = await fixturePage('panel.js');
+  server = await serveFolder(dir);
+  browser = await launch();
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.close();
+  await rm(dir, { recursive: true, force: true });
+});
+
+async function openPage() {
+  const page = await browser.newPage();
+  const problems = watchProblems(page);
+  await page.goto(`${server.url}/`);
+  await page.waitForFunction(() => window.ready);
+  return { page, problems };
+}
+
+test('a drawing updated in place equals a fresh drawing of the same props and keeps its label elements', async () => {
+  const { page, problems } = await openPage();
+  const result = await page.evaluate(() => {
+    const noop = () => {};
+    const cases = {
+      bare: {},
+      selectedKeys: {
+        onSelect: noop,
+        onRubberBand: noop,
+        labels: { 'fader:1': 'CC16', 'pot:1': 'CC20/24', 'key:pad:1:1': 'Play', 'key:pad:1:2': 'Play Stop' },
+        selected: { kind: 'key', ids: ['pad:1:1', 'pad:1:2'] },
+        ledColors: { 'pad:1:1': '#FF0000', 'pad:1:2': '#101010' },
+      },
+      otherLabels: {
+        onSelect: noop,
+        onRubberBand: noop,
+        labels: { 'fader:1': 'CC40', 'pot:1': 'CC8/40', 'key:pad:1:1': 'Rec', 'key:pad:1:2': 'Rec' },
+        selected: { kind: 'key', ids: ['pad:1:1'] },
+      },
+      faderSelected: {
+        onSelect: noop,
+        onRubberBand: noop,
+        labels: { 'fader:2': 'CC17 ch 3' },
+        values: { 'fader:2': '64', 'pot:1': '' },
+        selected: { kind: 'fader', ids: ['2'] },
+        faderPositions: [0.2, 0.8],
+        shiftMarks: { sources: ['fn:1'], targets: { key: ['pad:1:1'], fader: ['1'], pot: ['2'] } },
+      },
+      softkey: { onSelect: noop, onRubberBand: noop, selected: { kind: 'softkey', ids: ['1'] }, softkeyColors: { 2: '#00FF00' }, oledTop: { preset: 2, name: 'Two' } },
+      twoKnobs: { potCount: 2, onSelect: noop, onRubberBand: noop },
+      playing: { performing: true, onControl: noop, potPositions: [0.3], oledFrame: 'M0 0h1v1h-1z' },
+    };
+    const mismatches = [];
+    const refused = [];
+    for (const [from, a] of Object.entries(cases)) {
+      for (const [to, b] of Object.entries(cases)) {
+        const handle = window.drawPanel(a);
+        if (!handle.update(b)) refused.push(`${from}>${to}`);
+        else if (!handle.root.isEqualNode(window.drawPanel(b).root)) mismatches.push(`${from}>${to}`);
+      }
+    }
+    const handle = window.drawPanel(cases.selectedKeys);
+    document.getElementById('app').append(handle.root);
+    const before = [...handle.root.querySelectorAll('[data-control="key:pad:1:1"] text')];
+    const textBefore = before.map((t) => t.textContent);
+    handle.update(cases.otherLabels);
+    const after = [...handle.root.querySelectorAll('[data-control="key:pad:1:1"] text')];
+    return { mismatches, refused, keptText: before.length > 0 && before[0] === after[0], textBefore, text: after.map((t) => t.textContent) };
+  });
+  assert.deepEqual(result.mismatches, []);
+  // A change of kind is drawn anew: play mode either way, a different knob count.
+  const kindChanges = (r) => /playing|twoKnobs/.test(r) || /^bare>|>bare$/.test(r);
+  assert.deepEqual(result.refused.filter((r) => !kindChanges(r)), []);
+  assert.ok(result.refused.includes('selectedKeys>playing') && result.refused.includes('selectedKeys>twoKnobs'));
+  assert.ok(result.keptText, 'the key label element is kept');
+  assert.notDeepEqual(result.text, result.textBefore);
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test('after an update the listeners use the newest props and the live layer moves the kept elements', async () => {
+  const { page, problems } = await openPage();
+  await page.evaluate(() => {
+    window.calls = [];
+    const onSelect = (tag) => (kind, id) => window.calls.push([tag, `${kind}:${id}`]);
+    window.handle = window.drawPanel({ onSelect: onSelect('old'), onRubberBand: () => {}, selected: { kind: 'fader', ids: ['1'] } });
+    document.getElementById('app').append(window.handle.root);
+    window.handle.update({ onSelect: onSelect('new'), onRubberBand: () => {}, selected: null, labels: { 'fader:3': 'CC18' } });
+  });
+  await page.locator('[data-control="pot:2"]').click();
+  // With nothing selected an arrow key selects the focused control.
+  await page.locator('[data-control="fader:3"]').focus();
+  await page.keyboard.press('ArrowUp');
+  assert.deepEqual(await page.evaluate(() => window.calls), [
+    ['new', 'pot:2'],
+    ['new', 'fader:3'],
+  ]);
+
+  const capY = () => page.locator('[data-control="fader:3"] rect.outline').getAttribute('y');
+  const topY = await page.evaluate(() => window.drawPanel({ faderPositions: [0.5, 0.5, 1] }).root.querySelector('[data-control="fader:3"] rect.outline').getAttribute('y'));
+  await page.evaluate(() => window.handle.setLive({ faders: [0.5, 0.5, 1], values: { 'fader:3': '127' } }));
+  assert.equal(await capY(), topY);
+  assert.equal(await page.locator('[data-control="fader:3"] .control-value').textContent(), '127');
+  assert.deepEqual(problems, []);
+  await page.close();
+});
