@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fixturePage, launch, serveFolder, watchProblems } from './harness.js';
+import { waitFor } from './app.js';
 
 let server;
 let browser;
@@ -87,6 +88,36 @@ test('renders keep the unit drawing in the page, a preset switch included', asyn
   await page.locator('[data-control="key:pad:2:3"]').click({ modifiers: ['Shift'] });
   await page.locator('.top-panel [aria-pressed="true"][data-control="key:pad:2:3"]').waitFor();
   assert.equal(await page.locator('.top-panel [aria-pressed="true"]').count(), 2);
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+test('the assignment table stays in the page; its cells act on what the newest render shows', async () => {
+  const { context, page, problems } = await openPage();
+  await page.keyboard.press('Escape');
+  await page.locator('[data-category="assignments"]').first().click();
+  const note = page.locator('.assign-table tr[data-id="pad:1:1"] input.cell-number').nth(1);
+  await note.waitFor();
+  await page.evaluate(() => {
+    window.keptTable = { table: document.querySelector('.table-scroll'), left: 0 };
+    new MutationObserver((records) => {
+      for (const r of records) for (const n of r.removedNodes) if (n === window.keptTable.table || n.contains?.(window.keptTable.table)) window.keptTable.left++;
+    }).observe(document.body, { childList: true, subtree: true });
+  });
+  const first = await note.inputValue();
+  await page.locator('.preset-strip [data-slot="2"]').click();
+  await page.locator('.preset-strip [aria-selected="true"][data-slot="2"]').waitFor();
+  await note.fill('50');
+  await note.press('Tab');
+  await waitFor(async () => (await note.inputValue()) === '50');
+  // Not a number: the cell shows again what this preset sends, not what the cell held when it was made.
+  await note.fill('x');
+  await note.press('Tab');
+  await waitFor(async () => (await note.inputValue()) === '50');
+  await page.locator('.preset-strip [data-slot="1"]').click();
+  await page.locator('.preset-strip [aria-selected="true"][data-slot="1"]').waitFor();
+  await waitFor(async () => (await note.inputValue()) === first);
+  assert.deepEqual(await page.evaluate(() => ({ same: window.keptTable.table === document.querySelector('.table-scroll'), left: window.keptTable.left })), { same: true, left: 0 });
   assert.deepEqual(problems, []);
   await context.close();
 });

@@ -115,3 +115,38 @@ test('after an update the listeners use the newest props and the live layer move
   assert.deepEqual(problems, []);
   await page.close();
 });
+
+test('a kept element takes the fresh element\'s attributes, field values, children and listeners', async () => {
+  const { page, problems } = await openPage();
+  const result = await page.evaluate(() => {
+    const { el, morph } = window;
+    const log = [];
+    const make = (tag, n) =>
+      el('div', { class: `row r${n}`, onClick: () => log.push(`${tag} row`) }, [
+        el('input', { type: 'text', value: String(n), onChange: (e) => log.push(`${tag} ${e.currentTarget.value}`) }),
+        n > 1 ? el('span', { text: `extra ${n}` }) : null,
+        el('button', { type: 'button', text: `go ${n}`, onClick: () => log.push(`${tag} go`) }),
+      ]);
+    const kept = make('old', 1);
+    document.getElementById('app').append(kept);
+    const input = kept.querySelector('input');
+    const button = kept.querySelector('button');
+    morph(kept, make('new', 2));
+    const shown = input.value;
+    input.value = '7';
+    input.dispatchEvent(new Event('change'));
+    button.click();
+    return {
+      html: kept.outerHTML,
+      log,
+      keptInput: kept.querySelector('input') === input,
+      shown,
+    };
+  });
+  assert.equal(result.html, '<div class="row r2"><input type="text"><span>extra 2</span><button type="button">go 2</button></div>');
+  assert.deepEqual(result.log, ['new 7', 'new go', 'new row']);
+  assert.ok(result.keptInput);
+  assert.equal(result.shown, '2');
+  assert.deepEqual(problems, []);
+  await page.close();
+});

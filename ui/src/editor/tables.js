@@ -5,7 +5,8 @@ import { msg } from '../messages/index.js';
 import { store, select } from '../store/index.js';
 import { isDesktop } from '../backend/index.js';
 import { places } from '../frame/places.js';
-import { el } from '../widgets/dom.js';
+import { el, listen, morph } from '../widgets/dom.js';
+import { keepInPlace } from '../frame/focus.js';
 import { normaliseColour } from '../widgets/fields.js';
 import { ccMax, faderOf, keyOf, oneTo, potOf, FADERS, POTS } from './defaults.js';
 import { KEY_IDS, keyNumberOf } from './keys.js';
@@ -29,7 +30,7 @@ export function tableRow(kind, id, cells, clash = null) {
     title: clash ? clash.text : null,
     onClick: choose,
     onKeydown: (e) => {
-      if (e.target !== row) return;
+      if (e.target !== e.currentTarget) return;
       if (e.key === 'Enter' || e.key === ' ') {
         e.preventDefault();
         choose(e);
@@ -43,9 +44,9 @@ export function tableRow(kind, id, cells, clash = null) {
 
 const stay = (node) => {
   for (const type of ['click', 'mousedown', 'keydown']) {
-    node.addEventListener(type, (e) => {
+    listen(node, type, (e) => {
       if (type === 'keydown' && e.key === 'Enter') {
-        node.blur();
+        e.currentTarget.blur();
         return;
       }
       e.stopPropagation();
@@ -57,7 +58,8 @@ const stay = (node) => {
 /** A small text field: empty gives none, a non-number is ignored, a number is limited. */
 export function cellNumber(value, min, max, apply, placeholder = '') {
   const input = el('input', { type: 'text', class: 'cell-number', size: 4, value: value ?? '', placeholder: placeholder || null });
-  input.addEventListener('change', () => {
+  listen(input, 'change', (e) => {
+    const input = e.currentTarget;
     const text = input.value.trim();
     if (text === '') {
       apply(null);
@@ -112,8 +114,8 @@ const MODE_NAME = { note: 'mode.note', cc: 'mode.cc', program: 'mode.program', k
 
 function colourPicker(id, state, colour) {
   const input = el('input', { type: 'color', value: colour.toLowerCase(), title: `${msg(`leds.preview.${state}`)} ${colour}` });
-  input.addEventListener('change', () => {
-    const c = normaliseColour(input.value);
+  listen(input, 'change', (e) => {
+    const c = normaliseColour(e.currentTarget.value);
     if (c) editEach('key', [id], (k) => (k.led = { ...(k.led ?? {}), [state]: c }));
   });
   return stay(input);
@@ -158,13 +160,20 @@ function keyRow(id, k, clash) {
   ], clash);
 }
 
-function table(columns, rows) {
-  return el('div', { class: 'table-scroll' }, [
+// Each table stays in the page across renders and takes the new render's cells in place:
+// a table of form fields laid out anew costs more than the rest of the page.
+const keptTables = new Map();
+
+function table(name, columns, rows) {
+  const fresh = el('div', { class: 'table-scroll' }, [
     el('table', { class: 'assign-table' }, [
       el('thead', {}, [el('tr', {}, columns.map((c) => el('th', { text: c })))]),
       el('tbody', {}, rows),
     ]),
   ]);
+  const kept = keptTables.get(name);
+  keptTables.set(name, kept ?? fresh);
+  return kept ? keepInPlace(kept, () => morph(kept, fresh)) : fresh;
 }
 
 export function midiTable(container) {
@@ -180,7 +189,7 @@ export function midiTable(container) {
     ...oneTo(POTS).map((n) => continuousRow('pot', n, potOf(preset, n), found[`pot:${n}`])),
     ...KEYS_BY_NUMBER.map((id) => keyRow(id, keyOf(preset, id), found[`key:${id}`])),
   ];
-  container.append(head, table([msg('table.control'), msg('table.sends'), msg('table.channel'), msg('table.number'), msg('faders.curve'), msg('table.behavior'), msg('element.color')], rows));
+  container.append(head, table('midi', [msg('table.control'), msg('table.sends'), msg('table.channel'), msg('table.number'), msg('faders.curve'), msg('table.behavior'), msg('element.color')], rows));
 }
 
 export function oscTable(container) {
@@ -203,5 +212,5 @@ export function oscTable(container) {
     }
   }
   container.append(el('div', { class: 'row table-head' }, [el('strong', { text: 'OSC' })]),
-    table([msg('table.control'), msg('map.enabled'), msg('map.address'), msg('map.target'), msg('table.typeRange'), msg('table.send')], rows));
+    table('osc', [msg('table.control'), msg('map.enabled'), msg('map.address'), msg('map.target'), msg('table.typeRange'), msg('table.send')], rows));
 }

@@ -253,49 +253,56 @@ function chainUp(node, top) {
   return null;
 }
 
-// Rebuilds `oldTop`'s content from `newTop` but keeps `keep` (and its subtree) and the
-// elements above it alive, `twin` marking its place in `newTop`. Answers false, changing
-// nothing, when the two trees do not line up.
-function keepChain(oldTop, newTop, keep, twin) {
-  const oldChain = chainUp(keep, oldTop);
-  const newChain = chainUp(twin, newTop);
-  if (!oldChain || !newChain || oldChain.length !== newChain.length) return false;
-  for (let i = 0; i < oldChain.length - 1; i++) {
-    if (oldChain[i].tagName !== newChain[i].tagName) return false;
-  }
-  let newKeep = twin;
-  oldChain.forEach((a, i) => {
-    const b = newChain[i];
-    if (i < oldChain.length - 1) {
-      for (const { name } of [...a.attributes]) if (!b.hasAttribute(name)) a.removeAttribute(name);
-      for (const { name, value } of [...b.attributes]) if (a.getAttribute(name) !== value) a.setAttribute(name, value);
+function syncAttributes(a, b) {
+  for (const { name } of [...a.attributes]) if (!b.hasAttribute(name)) a.removeAttribute(name);
+  for (const { name, value } of [...b.attributes]) if (a.getAttribute(name) !== value) a.setAttribute(name, value);
+}
+
+// Rebuilds `oldTop`'s content from `newTop` but keeps each pair's `keep` (with its
+// subtree) and the elements above it alive, its `twin` marking its place in `newTop`.
+// Answers false, changing nothing, when the two trees do not line up.
+function keepChains(oldTop, newTop, pairs) {
+  const oldOf = new Map();
+  const leaves = new Set();
+  for (const { keep, twin } of pairs) {
+    const oldChain = chainUp(keep, oldTop);
+    const newChain = chainUp(twin, newTop);
+    if (!oldChain || !newChain || oldChain.length !== newChain.length) return false;
+    for (let i = 0; i < oldChain.length - 1; i++) {
+      if (oldChain[i].tagName !== newChain[i].tagName) return false;
+      const known = oldOf.get(newChain[i]);
+      if (known && known !== oldChain[i]) return false;
+      oldOf.set(newChain[i], oldChain[i]);
     }
-    const kids = [...b.childNodes];
-    const k = kids.indexOf(newKeep);
-    for (const child of [...a.childNodes]) if (child !== keep) child.remove();
-    keep.before(...kids.slice(0, k));
-    keep.after(...kids.slice(k + 1));
-    keep = a;
-    newKeep = b;
-  });
+    oldOf.set(twin, keep);
+    leaves.add(twin);
+  }
+  oldOf.set(newTop, oldTop);
+  if (new Set(oldOf.values()).size !== oldOf.size) return false;
+  const rebuild = (a, b) => {
+    if (a !== oldTop) syncAttributes(a, b);
+    const wanted = [...b.childNodes];
+    for (const child of wanted) if (oldOf.has(child) && !leaves.has(child)) rebuild(oldOf.get(child), child);
+    const list = wanted.map((child) => oldOf.get(child) ?? child);
+    const staying = new Set(list);
+    for (const child of [...a.childNodes]) if (!staying.has(child)) child.remove();
+    // Kept children are never moved when they stand in order: only new ones go in around them.
+    let at = a.firstChild;
+    for (const child of list) {
+      if (child === at) at = at.nextSibling;
+      else a.insertBefore(child, at);
+    }
+  };
+  rebuild(oldTop, newTop);
   return true;
 }
 
-// Rebuilds `oldTop`'s content from `newTop` but keeps `control` (and its subtree)
-// alive. Answers false, changing nothing, when the two trees do not line up.
-export function patchAround(oldTop, newTop, control) {
-  const sig = signature(control);
-  const at = sameSignature(oldTop, sig).indexOf(control);
-  const twin = sameSignature(newTop, sig)[at];
-  if (at < 0 || !twin) return false;
-  return keepChain(oldTop, newTop, control, twin);
-}
-
-// Parts the page keeps in place across renders (the unit drawing): taking one out of the
-// page and putting it back throws away its layout, which is most of a render's cost.
-// A render's tree holds a stand-in where the part goes; `finish` brings the part up to
-// date once it stands in the new page, so that the old page is taken down unchanged
-// (a change before would make the removal of a focused field lay out the old page).
+// Parts the page keeps in place across renders (the unit drawing, the assignment
+// tables): taking one out of the page and putting it back throws away its layout, which
+// is most of a render's cost. A render's tree holds a stand-in where the part goes;
+// `finish` brings the part up to date once it stands in the new page, so that the old
+// page is taken down unchanged (a change before would make the removal of a focused
+// field lay out the old page).
 let keptParts = [];
 
 export function keepInPlace(node, finish = () => {}) {
@@ -304,33 +311,54 @@ export function keepInPlace(node, finish = () => {}) {
   return stand;
 }
 
+// Puts `newTop`'s content into `oldTop`, keeping the kept parts and the dragged `control`
+// alive. `done` is false when the trees do not line up: `oldTop` is unchanged and the
+// kept parts stand in `newTop`.
+function keepAlive(oldTop, newTop, control) {
+  const placed = keptParts.filter(({ stand }) => newTop.contains(stand));
+  keptParts = [];
+  const inPage = placed.filter(({ node }) => oldTop.contains(node));
+  for (const part of placed) if (!inPage.includes(part)) part.stand.replaceWith(part.node);
+  const pairs = inPage.map(({ node, stand }) => ({ keep: node, twin: stand }));
+  if (control && !inPage.some(({ node }) => node.contains(control))) {
+    const sig = signature(control);
+    const at = sameSignature(oldTop, sig).indexOf(control);
+    const twin = sameSignature(newTop, sig)[at];
+    if (at < 0 || !twin) pairs.length = 0;
+    else pairs.push({ keep: control, twin });
+  }
+  const done = pairs.length > 0 && keepChains(oldTop, newTop, pairs);
+  if (!done) for (const { node, stand } of inPage) stand.replaceWith(node);
+  return { done, placed };
+}
+
 export function replaceApp(tree) {
   if (!root) return;
-  const kept = keptParts;
-  keptParts = [];
   const wrapper = document.createElement('div');
   wrapper.append(...(Array.isArray(tree) ? tree : [tree]));
-  const placed = kept.filter(({ stand }) => wrapper.contains(stand));
   replacing = true;
+  let placed = [];
   try {
-    const control = draggedControl();
-    if (!control && placed.length === 1 && root.contains(placed[0].node) && keepChain(root, wrapper, placed[0].node, placed[0].stand)) return;
-    for (const { node, stand } of placed) stand.replaceWith(node);
-    if (control && patchAround(root, wrapper, control)) return;
-    root.replaceChildren(...wrapper.childNodes);
+    const kept = keepAlive(root, wrapper, draggedControl());
+    placed = kept.placed;
+    if (!kept.done) root.replaceChildren(...wrapper.childNodes);
   } finally {
     replacing = false;
     for (const { finish } of placed) finish();
   }
 }
 
-// A patch of one part of the page (the editor while its control is dragged).
+// A patch of one part of the page (the editor while its control is dragged); false
+// when the parts do not line up and the page has to be drawn whole.
 export function patchPart(oldPart, newPart, control) {
   replacing = true;
+  let kept = { done: false, placed: [] };
   try {
-    return patchAround(oldPart, newPart, control);
+    kept = keepAlive(oldPart, newPart, control);
+    return kept.done;
   } finally {
     replacing = false;
+    if (kept.done) for (const { finish } of kept.placed) finish();
   }
 }
 

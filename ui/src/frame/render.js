@@ -365,7 +365,7 @@ export function renderApp() {
   // A new element starts at the top; only a real offset is worth a layout.
   const editor = root.querySelector('.editor');
   const offset = keptOffset ?? editorScroll.get(key) ?? 0;
-  if (editor && offset > 0) editor.scrollTop = offset;
+  if (editor && editor !== oldEditor && offset > 0) editor.scrollTop = offset;
   const panel = root.querySelector('.device');
   if (panel && panel !== oldPanel && panelScroll > 0) panel.scrollTop = panelScroll;
   const slot = takeSlotToFocus();

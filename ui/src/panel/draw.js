@@ -4,7 +4,7 @@
 // values, colours, the OLED picture) is applied in place by `setLive`.
 
 import { msg } from '../messages/index.js';
-import { svgEl } from '../widgets/dom.js';
+import { morph, svgEl } from '../widgets/dom.js';
 import { PANEL_LAYOUT, controlsInBox, isPresent, ledIndex, keyNumber } from '../widgets/geometry.js';
 import { WORDMARK_PATH, WORDMARK_VIEWBOX } from '../art/paths.js';
 import { homeScreen, OledFrame } from '../editor/oled.js';
@@ -521,41 +521,6 @@ function placeFader(g, v) {
   face.setAttribute('y', y - 3.5);
   line.setAttribute('y1', y);
   line.setAttribute('y2', y);
-}
-
-// Makes `a` (in the page) match `b` (fresh) while keeping a's elements where the two
-// line up: a kept SVG text keeps its laid-out font, which a new one has to build again.
-// The drawing's children carry no listeners, so any two elements of one tag can pair.
-function morph(a, b) {
-  for (const name of a.getAttributeNames()) if (!b.hasAttribute(name)) a.removeAttribute(name);
-  for (const name of b.getAttributeNames()) {
-    const value = b.getAttribute(name);
-    if (a.getAttribute(name) !== value) a.setAttribute(name, value);
-  }
-  let old = a.firstChild;
-  let next = b.firstChild;
-  while (next) {
-    const after = next.nextSibling;
-    if (old && old.nodeType === next.nodeType && old.nodeName === next.nodeName) {
-      if (old.nodeType === 1) morph(old, next);
-      else if (old.nodeValue !== next.nodeValue) old.nodeValue = next.nodeValue;
-      old = old.nextSibling;
-    } else if (old && old.nextSibling && old.nextSibling.nodeName === next.nodeName && old.nodeName !== next.nodeName) {
-      // one element less here: drop it and pair the rest
-      const gone = old;
-      old = old.nextSibling;
-      gone.remove();
-      continue;
-    } else {
-      a.insertBefore(next, old);
-    }
-    next = after;
-  }
-  while (old) {
-    const gone = old;
-    old = old.nextSibling;
-    gone.remove();
-  }
 }
 
 // What `setLive` changes, found in the drawing as it stands.

@@ -1,5 +1,64 @@
 const SVG_NS = 'http://www.w3.org/2000/svg';
 
+// An element's listeners sit in a table behind one forwarding listener per event type, so
+// that a render keeping an element in the page can hand it the new render's listeners.
+const HANDLERS = Symbol('handlers');
+
+function forward(event) {
+  const list = this[HANDLERS] && this[HANDLERS][event.type];
+  if (list) for (const handler of [...list]) handler.call(this, event);
+}
+
+export function listen(node, type, handler) {
+  const table = node[HANDLERS] || (node[HANDLERS] = {});
+  if (!table[type]) node.addEventListener(type, forward);
+  (table[type] || (table[type] = [])).push(handler);
+}
+
+// Makes `a` (in the page) match `b` (fresh) and keeps a's elements where the two line
+// up: a kept element keeps its layout, which a new one has to build again. Listeners
+// come along through `listen`; handlers must reach their element through the event
+// (`currentTarget`), since `b` is thrown away.
+export function morph(a, b) {
+  for (const name of a.getAttributeNames()) if (!b.hasAttribute(name)) a.removeAttribute(name);
+  for (const name of b.getAttributeNames()) {
+    const value = b.getAttribute(name);
+    if (a.getAttribute(name) !== value) a.setAttribute(name, value);
+  }
+  if (a[HANDLERS] || b[HANDLERS]) {
+    for (const type of Object.keys(b[HANDLERS] || {})) if (!a[HANDLERS] || !a[HANDLERS][type]) a.addEventListener(type, forward);
+    a[HANDLERS] = { ...(a[HANDLERS] ? Object.fromEntries(Object.keys(a[HANDLERS]).map((t) => [t, []])) : {}), ...(b[HANDLERS] || {}) };
+  }
+  if (a.tagName === 'INPUT') {
+    if (a.value !== b.value) a.value = b.value;
+    if (a.checked !== b.checked) a.checked = b.checked;
+  }
+  let old = a.firstChild;
+  let next = b.firstChild;
+  while (next) {
+    const after = next.nextSibling;
+    if (old && old.nodeType === next.nodeType && old.nodeName === next.nodeName) {
+      if (old.nodeType === 1) morph(old, next);
+      else if (old.nodeValue !== next.nodeValue) old.nodeValue = next.nodeValue;
+      old = old.nextSibling;
+    } else if (old && old.nextSibling && old.nextSibling.nodeName === next.nodeName && old.nodeName !== next.nodeName) {
+      // one element less here: drop it and pair the rest
+      const gone = old;
+      old = old.nextSibling;
+      gone.remove();
+      continue;
+    } else {
+      a.insertBefore(next, old);
+    }
+    next = after;
+  }
+  while (old) {
+    const gone = old;
+    old = old.nextSibling;
+    gone.remove();
+  }
+}
+
 function isListener(name, value) {
   return name.length > 2 && name.startsWith('on') && typeof value === 'function';
 }
@@ -22,7 +81,7 @@ export function el(tag, attrs = {}, children = []) {
   for (const [name, value] of Object.entries(attrs || {})) {
     if (value === null || value === undefined || value === false) continue;
     if (isListener(name, value)) {
-      node.addEventListener(name.slice(2).toLowerCase(), value);
+      listen(node, name.slice(2).toLowerCase(), value);
     } else if (name === 'class') {
       node.className = String(value);
     } else if (name === 'text') {
@@ -45,7 +104,7 @@ export function svgEl(tag, attrs = {}, children = []) {
   const node = document.createElementNS(SVG_NS, tag);
   for (const [name, value] of Object.entries(attrs || {})) {
     if (value === null || value === undefined || value === false) continue;
-    if (isListener(name, value)) node.addEventListener(name.slice(2).toLowerCase(), value);
+    if (isListener(name, value)) listen(node, name.slice(2).toLowerCase(), value);
     else node.setAttribute(name, String(value));
   }
   append(node, flat(children));

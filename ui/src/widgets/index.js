@@ -1,4 +1,4 @@
-export { el, svgEl } from './dom.js';
+export { el, svgEl, listen, morph } from './dom.js';
 export { icon } from './icons.js';
 export { numericText, makeNumeric, markRefused, revertOnEscape } from './numeric.js';
 export {
