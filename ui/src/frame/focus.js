@@ -65,8 +65,10 @@ function focusables(container) {
   return [...container.querySelectorAll(FOCUSABLE)];
 }
 
+// Tag and type lead a signature: a cheap test that skips most fields before the full one.
 function sameSignature(container, sig) {
-  return focusables(container).filter((n) => signature(n) === sig);
+  const [tag, type] = sig.split('|', 2);
+  return focusables(container).filter((n) => n.tagName.toLowerCase() === tag && (n.getAttribute('type') ?? '') === type && signature(n) === sig);
 }
 
 export function focusPlace(node) {
@@ -132,11 +134,13 @@ export function restoreRefusedValues() {
   // selection has hundreds of fields).
   const values = new Map();
   const seen = new Map();
+  // Only typed fields are counted: tag and type lead a signature, so no other field shares one.
   for (const node of focusables(root)) {
+    if (!isTextLike(node)) continue;
     const sig = signature(node);
     const nth = seen.get(sig) ?? 0;
     seen.set(sig, nth + 1);
-    if (isTextLike(node)) values.set(placeKey({ signature: sig, nth }), node.value);
+    values.set(placeKey({ signature: sig, nth }), node.value);
   }
   renderedValues = values;
   if (!hasRefusedFields()) return;
