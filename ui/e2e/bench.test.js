@@ -1,29 +1,18 @@
 // The inspection bench and the ADC page in Chromium over a fake app that answers the
 // inspection and capture commands (e2e/fixtures/bench.js): the page's own flows.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { fixturePage, launch, serveFolder, watchProblems } from './harness.js';
+import { fixtureSuite, watchProblems } from './harness.js';
 
-let server;
-let browser;
-
-before(async () => {
-  server = await serveFolder(await fixturePage('bench.js'));
-  browser = await launch();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const suite = fixtureSuite('bench.js');
 
 async function openPage(pageName) {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
+  const context = await suite.browser.newContext({ viewport: { width: 1280, height: 900 } });
   const page = await context.newPage();
   const problems = watchProblems(page);
-  await page.goto(server.url);
+  await page.goto(suite.server.url);
   await page.locator('.top-panel [data-control="key:pad:1:1"]').waitFor();
   await page.evaluate((p) => window.showPage(p), pageName);
   return { context, page, problems };

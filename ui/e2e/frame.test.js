@@ -1,30 +1,19 @@
 // The frame in Chromium over a fake app (e2e/fixtures/fakeApp.js): the page's own
 // flows, without korven-app.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { fixturePage, launch, serveFolder, watchProblems } from './harness.js';
+import { fixtureSuite, watchProblems } from './harness.js';
 import { waitFor } from './app.js';
 
-let server;
-let browser;
-
-before(async () => {
-  server = await serveFolder(await fixturePage('frame.js'));
-  browser = await launch();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const suite = fixtureSuite('frame.js');
 
 async function openPage() {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
+  const context = await suite.browser.newContext({ viewport: { width: 1280, height: 900 } });
   const page = await context.newPage();
   const problems = watchProblems(page);
-  await page.goto(server.url);
+  await page.goto(suite.server.url);
   await page.locator('.top-panel [data-control="key:pad:1:1"]').waitFor();
   return { context, page, problems };
 }

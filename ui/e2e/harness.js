@@ -1,7 +1,8 @@
 // Pieces of the page's browser suites: a static server on the loopback address and
 // a bundle of a fixture page (korven-app itself is started by app.js).
 import { createServer } from 'node:http';
-import { copyFile, readFile, mkdtemp, writeFile } from 'node:fs/promises';
+import { copyFile, readFile, mkdtemp, rm, writeFile } from 'node:fs/promises';
+import { after, before } from 'node:test';
 import { tmpdir } from 'node:os';
 import { extname, join, normalize, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -60,6 +61,23 @@ export async function fixturePage(entry, { define } = {}) {
     '<!doctype html><html lang="en"><head><meta charset="UTF-8"><link rel="icon" href="data:,"><link rel="stylesheet" href="/fixture.css"><script type="module" src="/fixture.js"></script></head><body><div id="app"></div></body></html>',
   );
   return dir;
+}
+
+// A fixture page served for one test file, with a Chromium to open it: the file's
+// before and after hooks build, serve and take both down.
+export function fixtureSuite(entry, options) {
+  const suite = { dir: null, server: null, browser: null };
+  before(async () => {
+    suite.dir = await fixturePage(entry, options);
+    suite.server = await serveFolder(suite.dir);
+    suite.browser = await launch();
+  });
+  after(async () => {
+    await suite.browser?.close();
+    await suite.server?.close();
+    if (suite.dir) await rm(suite.dir, { recursive: true, force: true });
+  });
+  return suite;
 }
 
 // Collects what would make a page fail quietly: console errors and page errors.

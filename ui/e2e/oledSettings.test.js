@@ -1,28 +1,13 @@
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { rm } from 'node:fs/promises';
-import { fixturePage, launch, serveFolder, watchProblems } from './harness.js';
+import { fixtureSuite, watchProblems } from './harness.js';
 
-let dir;
-let server;
-let browser;
-
-before(async () => {
-  dir = await fixturePage('oledSettings.js');
-  server = await serveFolder(dir);
-  browser = await launch();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-  await rm(dir, { recursive: true, force: true });
-});
+const suite = fixtureSuite('oledSettings.js');
 
 async function open(query = '') {
-  const page = await browser.newPage();
+  const page = await suite.browser.newPage();
   const problems = watchProblems(page);
-  await page.goto(`${server.url}/${query}`);
+  await page.goto(`${suite.server.url}/${query}`);
   await page.waitForSelector('.oled-settings');
   return { page, problems };
 }

@@ -1,30 +1,15 @@
 // The unit drawing updated in place (e2e/fixtures/panel.js): the same elements, the
 // same result as a fresh drawing, and listeners that act on the newest props.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { rm } from 'node:fs/promises';
-import { fixturePage, launch, serveFolder, watchProblems } from './harness.js';
+import { fixtureSuite, watchProblems } from './harness.js';
 
-let dir;
-let server;
-let browser;
-
-before(async () => {
-  dir = await fixturePage('panel.js');
-  server = await serveFolder(dir);
-  browser = await launch();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-  await rm(dir, { recursive: true, force: true });
-});
+const suite = fixtureSuite('panel.js');
 
 async function openPage() {
-  const page = await browser.newPage();
+  const page = await suite.browser.newPage();
   const problems = watchProblems(page);
-  await page.goto(`${server.url}/`);
+  await page.goto(`${suite.server.url}/`);
   await page.waitForFunction(() => window.ready);
   return { page, problems };
 }

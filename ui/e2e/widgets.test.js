@@ -1,30 +1,16 @@
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { rm } from 'node:fs/promises';
-import { fixturePage, launch, serveFolder, watchProblems } from './harness.js';
+import { fixtureSuite, watchProblems } from './harness.js';
 
-let dir;
-let server;
-let browser;
 let page;
 let problems;
 
-before(async () => {
-  dir = await fixturePage('widgets.js');
-  server = await serveFolder(dir);
-  browser = await launch();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-  await rm(dir, { recursive: true, force: true });
-});
+const suite = fixtureSuite('widgets.js');
 
 async function fresh() {
-  page = await browser.newPage();
+  page = await suite.browser.newPage();
   problems = watchProblems(page);
-  await page.goto(`${server.url}/`);
+  await page.goto(`${suite.server.url}/`);
   await page.waitForSelector('#cats .categories');
 }
 
