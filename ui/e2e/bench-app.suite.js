@@ -65,8 +65,10 @@ test('bench: the automatic run on the built-in simulated unit passes all six ste
   await shot(page, 'bench-step');
 
   await page.locator('.inspect-actions button', { hasText: 'Run automatically' }).click();
+  // Six steps driven through the page's 50 ms poll: about 9 s idle, but well past a minute
+  // when the machine runs every browser suite at once.
   const summary = page.locator('.inspect-summary');
-  await summary.waitFor({ timeout: 60000 });
+  await summary.waitFor({ timeout: 180000 });
   assert.equal(await summary.getAttribute('data-verdict'), 'pass');
   assert.deepEqual(await stepStates(page), ['pass', 'pass', 'pass', 'pass', 'pass', 'pass']);
   assert.match(await page.locator('.inspect-outcome[data-step="faders"]').innerText(), /4 of 4 good/);
