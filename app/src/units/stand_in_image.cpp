@@ -2,17 +2,19 @@
 
 #include <string>
 
+#include "protocol/uf2.hpp"
+
 namespace korven::app {
 namespace {
 
-constexpr std::uint32_t kMagic0 = 0x0A324655;
-constexpr std::uint32_t kMagic1 = 0x9E5D5157;
-constexpr std::uint32_t kMagicEnd = 0x0AB16F30;
-constexpr std::uint32_t kFamilyPresent = 0x00002000;
-constexpr std::uint32_t kRp2040 = 0xE48BFF56;
-constexpr std::uint32_t kFlashStart = 0x10000000;
+using uf2::kBlock;
+using uf2::kFamilyPresent;
+using uf2::kFlashStart;
+using uf2::kMagic0;
+using uf2::kMagic1;
+using uf2::kMagicEnd;
+using uf2::kRp2040;
 constexpr std::uint32_t kPayload = 256;
-constexpr std::size_t kBlock = 512;
 
 }  // namespace
 

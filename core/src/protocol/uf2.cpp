@@ -6,14 +6,7 @@
 namespace korven::uf2 {
 namespace {
 
-constexpr std::size_t kBlock = 512;
-constexpr std::uint32_t kMagic0 = 0x0A324655;
-constexpr std::uint32_t kMagic1 = 0x9E5D5157;
-constexpr std::uint32_t kMagicEnd = 0x0AB16F30;
 constexpr std::uint32_t kNotMainFlash = 0x00000001;
-constexpr std::uint32_t kFamilyPresent = 0x00002000;
-constexpr std::uint32_t kRp2040 = 0xE48BFF56;
-constexpr std::uint64_t kFlashStart = 0x10000000;
 constexpr std::uint64_t kFlashEnd = 0x10FA0000;
 constexpr std::uint32_t kMaxPayload = 476;
 constexpr std::string_view kModel = "OSWK-0002";

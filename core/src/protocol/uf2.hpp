@@ -1,11 +1,22 @@
 #pragma once
 // Checks of RP2040 firmware images in UF2 form before anything is written into a unit.
+#include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 #include "protocol/bytes.hpp"
 #include "util/result.hpp"
 
 namespace korven::uf2 {
+
+// The block format: 512-byte blocks framed by three magic numbers, RP2040 family, flash from 0x10000000.
+inline constexpr std::size_t kBlock = 512;
+inline constexpr std::uint32_t kMagic0 = 0x0A324655;
+inline constexpr std::uint32_t kMagic1 = 0x9E5D5157;
+inline constexpr std::uint32_t kMagicEnd = 0x0AB16F30;
+inline constexpr std::uint32_t kFamilyPresent = 0x00002000;
+inline constexpr std::uint32_t kRp2040 = 0xE48BFF56;
+inline constexpr std::uint32_t kFlashStart = 0x10000000;
 
 inline constexpr std::string_view kNotUf2 = "not a UF2 image";
 inline constexpr std::string_view kNotRp2040 = "not an image for the RP2040";
