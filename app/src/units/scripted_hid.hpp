@@ -25,7 +25,7 @@ namespace korven::app {
 
 inline constexpr std::uint64_t kStandInAbsentUs = 1'000'000;  // off the bus after a restart
 inline constexpr std::uint64_t kDriveMountUs = 1'000'000;     // the boot drive mounts after its restart
-inline constexpr std::uint64_t kDriveFlashUs = 600'000;       // a whole image on the drive until it is taken
+inline constexpr std::uint64_t kDriveFlashUs = 2'000'000;     // a whole image on the drive until it is taken; outlasts several page polls
 
 class ScriptedHid : public HidBackend {
  public:
