@@ -106,7 +106,7 @@ TEST(StandInUnit, AfterAnImageOverHidItIsOffTheBusForASecondAndComesBackUpdated)
 TEST(StandInUnit, WithoutFirmwareOverHidItTakesAWholeImageOffItsBootDrive) {
   auto clock = std::make_shared<FakeClock>();
   TempDir root;
-  ScriptedHid hid(clock, root.path());
+  ScriptedHid hid(clock, root.path(), /*drive_thread=*/false);  // a pass mid-write would race the steps
   hid.plug({.path = "stand-in", .serial = "STANDIN0000002", .stand_in = true, .flags_off = kFwUpdate});
   {
     Client c = open_unit(hid, "stand-in");

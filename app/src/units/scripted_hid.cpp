@@ -150,9 +150,9 @@ Bytes file_bytes(const fs::path& path) {
 
 }  // namespace
 
-ScriptedHid::ScriptedHid(std::shared_ptr<Clock> clock, fs::path drive_root)
+ScriptedHid::ScriptedHid(std::shared_ptr<Clock> clock, fs::path drive_root, bool drive_thread)
     : clock_(clock ? std::move(clock) : system_clock()), drive_root_(std::move(drive_root)) {
-  if (drive_root_.empty()) return;
+  if (drive_root_.empty() || !drive_thread) return;
   drive_thread_ = std::jthread([this](std::stop_token stop) {
     while (!stop.stop_requested()) {
       boot_rom_pass();

@@ -25,7 +25,7 @@ namespace korven::app {
 
 inline constexpr std::uint64_t kStandInAbsentUs = 1'000'000;  // off the bus after a restart
 inline constexpr std::uint64_t kDriveMountUs = 1'000'000;     // the boot drive mounts after its restart
-inline constexpr std::uint64_t kDriveFlashUs = 2'000'000;     // a whole image on the drive until it is taken; outlasts several page polls
+inline constexpr std::uint64_t kDriveFlashUs = 2'000'000;     // a whole image on the drive until taken; outlasts page polls
 
 class ScriptedHid : public HidBackend {
  public:
@@ -40,8 +40,9 @@ class ScriptedHid : public HidBackend {
   };
 
   // Stand-ins mount their boot drive at `drive_root`/Volumes/RPI-RP2; without a root they stay in the boot
-  // ROM once there. The clock times their absences.
-  explicit ScriptedHid(std::shared_ptr<Clock> clock = nullptr, std::filesystem::path drive_root = {});
+  // ROM once there. The clock times their absences. Without `drive_thread` the caller runs every pass.
+  explicit ScriptedHid(std::shared_ptr<Clock> clock = nullptr, std::filesystem::path drive_root = {},
+                       bool drive_thread = true);
   ~ScriptedHid() override;
 
   // A unit at that path replaces whatever was there before (handles to the old one fail from now on).
