@@ -95,7 +95,15 @@ test('OSC on: a test reaches the main destination, commands from outside reach t
   await page.locator('[data-destination="main"]').click();
   const host = page.locator('.target-edit .field', { hasText: 'Host' }).locator('input');
   await fillAndCommit(host, `127.0.0.1:${dumpPort}`);
-  await page.locator('.target-summary', { hasText: `127.0.0.1:${dumpPort}` }).waitFor();
+  await page
+    .locator('.target-summary', { hasText: `127.0.0.1:${dumpPort}` })
+    .waitFor()
+    .catch(async (error) => {
+      // Rare under load; what the page showed tells a lost edit from a refused one.
+      const shown = await page.locator('.notice, .target-list, .validated .field-error').allTextContents();
+      const config = (await app.invoke('config_get').catch(() => null))?.body?.osc;
+      throw new Error(`${error.message}\nshown: ${JSON.stringify(shown)}\nhost field: ${await host.inputValue().catch(() => '?')}\nconfig osc: ${JSON.stringify(config)}`);
+    });
 
   await pressOn(page.locator('.field', { hasText: /^OSC/ }).first());
   await page.locator('[data-osc-status]', { hasText: /^Sending (from|to 3 destinations from) / }).waitFor({ timeout: 10000 });

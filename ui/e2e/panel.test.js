@@ -55,13 +55,32 @@ test('a drawing updated in place equals a fresh drawing of the same props and ke
         else if (!handle.root.isEqualNode(window.drawPanel(b).root)) mismatches.push(`${from}>${to}`);
       }
     }
+    // The live layer moved things in between: the update still draws the props.
+    const moved = window.drawPanel(cases.faderSelected);
+    moved.setLive({ faders: [1, 0, 1, 0], pots: [0, 1], ledColors: { 'pad:1:1': '#00FF00' }, values: { 'fader:2': '3' } });
+    moved.update(cases.faderSelected);
+    if (!moved.root.isEqualNode(window.drawPanel(cases.faderSelected).root)) mismatches.push('live>faderSelected');
+
+    // Only the control whose inputs changed is touched.
+    const one = window.drawPanel(cases.selectedKeys);
+    const watch = new MutationObserver(() => {});
+    watch.observe(one.root, { subtree: true, attributes: true, childList: true, characterData: true });
+    one.update({ ...cases.selectedKeys, labels: { ...cases.selectedKeys.labels, 'key:pad:1:2': 'Stop' } });
+    const touched = [
+      ...new Set(
+        watch.takeRecords().map((r) => {
+          const node = r.target.nodeType === 1 ? r.target : r.target.parentElement;
+          return node.closest('[data-control]')?.getAttribute('data-control') ?? node.getAttribute('class');
+        }),
+      ),
+    ];
     const handle = window.drawPanel(cases.selectedKeys);
     document.getElementById('app').append(handle.root);
     const before = [...handle.root.querySelectorAll('[data-control="key:pad:1:1"] text')];
     const textBefore = before.map((t) => t.textContent);
     handle.update(cases.otherLabels);
     const after = [...handle.root.querySelectorAll('[data-control="key:pad:1:1"] text')];
-    return { mismatches, refused, keptText: before.length > 0 && before[0] === after[0], textBefore, text: after.map((t) => t.textContent) };
+    return { mismatches, refused, keptText: before.length > 0 && before[0] === after[0], textBefore, text: after.map((t) => t.textContent), touched };
   });
   assert.deepEqual(result.mismatches, []);
   // A change of kind is drawn anew: play mode either way, a different knob count.
@@ -69,6 +88,7 @@ test('a drawing updated in place equals a fresh drawing of the same props and ke
   assert.deepEqual(result.refused.filter((r) => !kindChanges(r)), []);
   assert.ok(result.refused.includes('selectedKeys>playing') && result.refused.includes('selectedKeys>twoKnobs'));
   assert.ok(result.keptText, 'the key label element is kept');
+  assert.deepEqual(result.touched, ['key:pad:1:2']);
   assert.notDeepEqual(result.text, result.textBefore);
   assert.deepEqual(problems, []);
   await page.close();

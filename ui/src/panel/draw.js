@@ -23,7 +23,7 @@ import {
   panelX,
   panelY,
 } from './geometry.js';
-import { LABEL_SIZE, channelSplit, fitLabel, textWidth } from './labels.js';
+import { LABEL_SIZE, channelSplit, fitLabel, fontsLoaded, textWidth } from './labels.js';
 
 export function isLit(colour) {
   const rgb = hexToRgb(colour);
@@ -385,36 +385,89 @@ function selectedIn(selected, kind, id) {
 // The drawing for one set of props, without listeners: a fresh drawing and an update in
 // place both start from it.
 function paint(s) {
+  const root = skeleton(s.p.potCount).cloneNode(true);
+  paintRoot(root, s);
+  root.querySelector('.oled').append(oledScreen(s.p));
+  const focusId = focusedControl(s.selected);
+  for (const g of root.querySelectorAll('[data-control]')) paintGroup(g, s, focusId);
+  return root;
+}
+
+function paintRoot(root, s) {
+  const { p, playing } = s;
+  const selectable = Boolean(p.onSelect) && !playing;
+  const role = selectable ? 'group' : 'img';
+  if (root.getAttribute('role') !== role) root.setAttribute('role', role);
+  if (root.getAttribute('aria-label') !== msg('device.view')) root.setAttribute('aria-label', msg('device.view'));
+}
+
+// The screen's pixels as one path over a dark field: the page policy allows no data: images.
+function oledScreen(p) {
+  const picture = typeof p.oledFrame === 'string' ? p.oledFrame : topScreenPicture(p.oledTop || null);
+  const ox = drawingX(OLED_CENTRE.x);
+  const oy = drawingY(OLED_CENTRE.y);
+  const screen = svgEl('svg', {
+    class: 'oled-pixels',
+    x: ox - OLED_IMAGE.w / 2,
+    y: oy - OLED_IMAGE.h / 2,
+    width: OLED_IMAGE.w,
+    height: OLED_IMAGE.h,
+    viewBox: `0 0 ${OLED_COLUMNS} ${OLED_ROWS}`,
+    preserveAspectRatio: 'none',
+    'shape-rendering': 'crispEdges',
+  });
+  screen.append(svgEl('rect', { width: OLED_COLUMNS, height: OLED_ROWS, fill: '#000000' }));
+  screen.append(svgEl('path', { class: 'oled-lit', fill: '#f3f1ed', d: picture }));
+  return screen;
+}
+
+// The skeleton's own group of each control, to paint a control afresh.
+const skeletonGroups = new Map();
+
+function bareGroup(potCount, control) {
+  if (!skeletonGroups.has(potCount)) {
+    skeletonGroups.set(potCount, new Map([...skeleton(potCount).querySelectorAll('[data-control]')].map((g) => [g.getAttribute('data-control'), g])));
+  }
+  return skeletonGroups.get(potCount).get(control).cloneNode(true);
+}
+
+const focusedControl = (selected) => (selected && selected.ids.length > 0 ? `${selected.kind}:${selected.ids[selected.ids.length - 1]}` : 'pot:1');
+const positionIn = (list, i) => (list && typeof list[i] === 'number' ? list[i] : 0.5);
+
+// Everything one control's look is drawn from: a control whose inputs are unchanged is left
+// as it stands when the drawing is updated.
+function groupInputs(control, s, focusId) {
+  const { p, selected, playing, withValues } = s;
+  const [kind, ...rest] = control.split(':');
+  const id = rest.join(':');
+  const marks = p.shiftMarks || null;
+  const n = Number(id) - 1;
+  return JSON.stringify([
+    selectedIn(selected, kind, id),
+    playing,
+    Boolean(p.onSelect),
+    control === focusId,
+    p.labels ? p.labels[control] : null,
+    kind === 'key' && p.ledColors ? p.ledColors[id] : null,
+    kind === 'softkey' && p.softkeyColors ? p.softkeyColors[id] : null,
+    kind === 'pot' ? positionIn(p.potPositions, n) : kind === 'fader' ? positionIn(p.faderPositions, n) : null,
+    withValues ? String(p.values[control] ?? '') : null,
+    Boolean(marks && isTargeted(marks, kind, id)),
+    Boolean(marks && Array.isArray(marks.sources) && marks.sources.includes(id)),
+    fontsLoaded(),
+  ]);
+}
+
+function paintGroup(g, s, focusId) {
   const { p, selected, playing, withValues } = s;
   const selectable = Boolean(p.onSelect) && !playing;
   const labels = p.labels || {};
   const leds = p.ledColors || {};
-  const position = (list, i) => (list && typeof list[i] === 'number' ? list[i] : 0.5);
   const marks = p.shiftMarks || null;
-
-  const root = skeleton(p.potCount).cloneNode(true);
-  root.setAttribute('role', selectable ? 'group' : 'img');
-  root.setAttribute('aria-label', msg('device.view'));
-
-  // The screen's pixels as one path over a dark field: the page policy allows no data: images.
-  const picture = typeof p.oledFrame === 'string' ? p.oledFrame : topScreenPicture(p.oledTop || null);
-  {
-    const ox = drawingX(OLED_CENTRE.x);
-    const oy = drawingY(OLED_CENTRE.y);
-    const screen = svgEl('svg', {
-      class: 'oled-pixels',
-      x: ox - OLED_IMAGE.w / 2,
-      y: oy - OLED_IMAGE.h / 2,
-      width: OLED_IMAGE.w,
-      height: OLED_IMAGE.h,
-      viewBox: `0 0 ${OLED_COLUMNS} ${OLED_ROWS}`,
-      preserveAspectRatio: 'none',
-      'shape-rendering': 'crispEdges',
-    });
-    screen.append(svgEl('rect', { width: OLED_COLUMNS, height: OLED_ROWS, fill: '#000000' }));
-    screen.append(svgEl('path', { class: 'oled-lit', fill: '#f3f1ed', d: picture }));
-    root.querySelector('.oled').append(screen);
-  }
+  const [kind, ...rest] = g.getAttribute('data-control').split(':');
+  const id = rest.join(':');
+  const on = selectedIn(selected, kind, id);
+  const parts = [...g.children];
 
   const valueNode = (key, x, y, anchor) => {
     const node = labelText(x, y, anchor, 'var(--live)', { class: 'control-value', 'dominant-baseline': 'central' });
@@ -425,7 +478,7 @@ function paint(s) {
   };
 
   // Label and value of a knob (below it) or a fader (above its slot).
-  const labelAndValue = (g, key, cx, labelY, valueY) => {
+  const labelAndValue = (key, cx, labelY, valueY) => {
     const label = labels[key];
     if (withValues) {
       const pair = pairLayout(label, cx);
@@ -446,65 +499,57 @@ function paint(s) {
     g.append(valueNode(key, cx, valueY, 'middle'));
   };
 
-  for (const g of root.querySelectorAll('[data-control]')) {
-    const [kind, ...rest] = g.getAttribute('data-control').split(':');
-    const id = rest.join(':');
-    const on = selectedIn(selected, kind, id);
-    const parts = [...g.children];
-
-    if (kind === 'softkey') {
-      const [hole, cap] = parts;
-      const cx = Number(cap.getAttribute('cx'));
-      const cy = Number(cap.getAttribute('cy'));
-      if (playing) hole.after(svgEl('circle', { cx, cy, r: 4.8, fill: 'transparent' }));
-      if (on) cap.before(ring(cx, cy, 2.5));
-      const colour = p.softkeyColors && p.softkeyColors[id];
-      if (on) cap.setAttribute('fill', 'var(--cap-selected)');
-      else if (colour) cap.setAttribute('fill', colour);
-      selectedLook(cap, on);
-      continue;
-    }
-
-    if (playing) g.setAttribute('class', 'playable');
-    else if (p.onSelect) g.setAttribute('class', 'selectable');
-
-    if (kind === 'pot') {
-      const [outline, , mark] = parts;
-      const cx = Number(outline.getAttribute('cx'));
-      const cy = Number(outline.getAttribute('cy'));
-      selectedLook(outline, on);
-      if (on) outline.after(knobArc(cx, cy));
-      turnKnob(mark, cx, cy, position(p.potPositions, Number(id) - 1));
-      if (marks && isTargeted(marks, 'pot', id)) g.append(shiftTargetRect('pot', cx, cy));
-      labelAndValue(g, `pot:${id}`, cx, cy + 12.6, cy + 12.6 + 5.6);
-    } else if (kind === 'key') {
-      const [, cap] = parts;
-      const cx = Number(cap.getAttribute('x')) + KEY_CAP / 2;
-      const cy = Number(cap.getAttribute('y')) + KEY_CAP / 2;
-      const colour = leds[id];
-      cap.setAttribute('fill', keyFill(colour, on));
-      if (on) {
-        cap.setAttribute('stroke', 'var(--select)');
-        cap.setAttribute('stroke-width', 2);
-        g.append(boxRing(cx, cy, KEY_HOLE, KEY_HOLE, 0.9));
-      }
-      if (marks && isTargeted(marks, 'key', id)) g.append(shiftTargetRect('key', cx, cy));
-      if (marks && Array.isArray(marks.sources) && marks.sources.includes(id)) g.append(shiftSourceMark(cx, cy));
-      g.append(...keyLabelNodes(labels[`key:${id}`], cx, cy, keyInk(colour, on)));
-    } else if (kind === 'fader') {
-      const [slot, hit, capBox] = parts;
-      const cx = Number(slot.getAttribute('x')) + 1.5;
-      const cy = drawingY(FADER_CENTRE);
-      if (on) hit.after(boxRing(cx, cy, 25, 57, 0.6));
-      selectedLook(capBox, on);
-      placeFader(g, position(p.faderPositions, Number(id) - 1));
-      if (marks && isTargeted(marks, 'fader', id)) g.append(shiftTargetRect('fader', cx, cy));
-      const slotTop = cy - 25.4;
-      labelAndValue(g, `fader:${id}`, cx, withValues ? slotTop - 3.6 : slotTop - 9.6, slotTop - 3.6);
-    }
+  if (kind === 'softkey') {
+    const [hole, cap] = parts;
+    const cx = Number(cap.getAttribute('cx'));
+    const cy = Number(cap.getAttribute('cy'));
+    if (playing) hole.after(svgEl('circle', { cx, cy, r: 4.8, fill: 'transparent' }));
+    if (on) cap.before(ring(cx, cy, 2.5));
+    const colour = p.softkeyColors && p.softkeyColors[id];
+    if (on) cap.setAttribute('fill', 'var(--cap-selected)');
+    else if (colour) cap.setAttribute('fill', colour);
+    selectedLook(cap, on);
+    return;
   }
-  if (selectable) describeForSelection(root, p, selected);
-  return root;
+
+  if (playing) g.setAttribute('class', 'playable');
+  else if (p.onSelect) g.setAttribute('class', 'selectable');
+
+  if (kind === 'pot') {
+    const [outline, , mark] = parts;
+    const cx = Number(outline.getAttribute('cx'));
+    const cy = Number(outline.getAttribute('cy'));
+    selectedLook(outline, on);
+    if (on) outline.after(knobArc(cx, cy));
+    turnKnob(mark, cx, cy, positionIn(p.potPositions, Number(id) - 1));
+    if (marks && isTargeted(marks, 'pot', id)) g.append(shiftTargetRect('pot', cx, cy));
+    labelAndValue(`pot:${id}`, cx, cy + 12.6, cy + 12.6 + 5.6);
+  } else if (kind === 'key') {
+    const [, cap] = parts;
+    const cx = Number(cap.getAttribute('x')) + KEY_CAP / 2;
+    const cy = Number(cap.getAttribute('y')) + KEY_CAP / 2;
+    const colour = leds[id];
+    cap.setAttribute('fill', keyFill(colour, on));
+    if (on) {
+      cap.setAttribute('stroke', 'var(--select)');
+      cap.setAttribute('stroke-width', 2);
+      g.append(boxRing(cx, cy, KEY_HOLE, KEY_HOLE, 0.9));
+    }
+    if (marks && isTargeted(marks, 'key', id)) g.append(shiftTargetRect('key', cx, cy));
+    if (marks && Array.isArray(marks.sources) && marks.sources.includes(id)) g.append(shiftSourceMark(cx, cy));
+    g.append(...keyLabelNodes(labels[`key:${id}`], cx, cy, keyInk(colour, on)));
+  } else if (kind === 'fader') {
+    const [slot, hit, capBox] = parts;
+    const cx = Number(slot.getAttribute('x')) + 1.5;
+    const cy = drawingY(FADER_CENTRE);
+    if (on) hit.after(boxRing(cx, cy, 25, 57, 0.6));
+    selectedLook(capBox, on);
+    placeFader(g, positionIn(p.faderPositions, Number(id) - 1));
+    if (marks && isTargeted(marks, 'fader', id)) g.append(shiftTargetRect('fader', cx, cy));
+    const slotTop = cy - 25.4;
+    labelAndValue(`fader:${id}`, cx, withValues ? slotTop - 3.6 : slotTop - 9.6, slotTop - 3.6);
+  }
+  if (selectable) describeForSelection(g, kind, id, p, selected, focusId);
 }
 
 function turnKnob(mark, cx, cy, v) {
@@ -590,6 +635,16 @@ export function drawPanel(props = {}) {
   s.pots = positions(s.p.potPositions);
   const root = paint(s);
   let live = liveParts(root, s);
+  // Each control's inputs as last painted; setLive forgets those it changes.
+  const painted = new Map();
+  const notePainted = () => {
+    const focusId = focusedControl(s.selected);
+    for (const g of root.querySelectorAll('[data-control]')) {
+      const control = g.getAttribute('data-control');
+      painted.set(control, groupInputs(control, s, focusId));
+    }
+  };
+  notePainted();
   const shape = shapeOf(s);
   // Listeners read `current`, so a drawing updated in place acts on its newest props.
   const current = { get: () => s };
@@ -598,6 +653,7 @@ export function drawPanel(props = {}) {
   if (s.p.onRubberBand && !s.playing) wireRubberBand(root, root.querySelector('.rubber-band'), current);
 
   const setLive = (state = {}) => {
+    painted.clear();
     live.faders.forEach((place, i) => place && place(typeof state.faders?.[i] === 'number' ? state.faders[i] : 0.5));
     live.pots.forEach((turn, i) => turn && turn(typeof state.pots?.[i] === 'number' ? state.pots[i] : 0.5));
     if (state.faders) state.faders.forEach((v, i) => (s.faders[i] = v));
@@ -625,7 +681,22 @@ export function drawPanel(props = {}) {
     if (shapeOf(n) !== shape || n.playing) return false;
     n.faders = positions(n.p.faderPositions);
     n.pots = positions(n.p.potPositions);
-    morph(root, paint(n));
+    paintRoot(root, n);
+    morph(root.querySelector('.oled-pixels'), oledScreen(n.p));
+    const focusId = focusedControl(n.selected);
+    // Paint every changed control before changing the drawing: fitting a label measures text,
+    // and a measure after a change would lay the drawing out again.
+    const changed = [];
+    for (const g of root.querySelectorAll('[data-control]')) {
+      const control = g.getAttribute('data-control');
+      const inputs = groupInputs(control, n, focusId);
+      if (painted.get(control) === inputs) continue;
+      const fresh = bareGroup(n.p.potCount, control);
+      paintGroup(fresh, n, focusId);
+      changed.push([g, fresh]);
+      painted.set(control, inputs);
+    }
+    for (const [g, fresh] of changed) morph(g, fresh);
     s = n;
     live = liveParts(root, s);
     return true;
@@ -645,18 +716,14 @@ function controlOf(g) {
   return { kind, id: rest.join(':') };
 }
 
-function describeForSelection(root, p, selected) {
-  const focusId = selected && selected.ids.length > 0 ? `${selected.kind}:${selected.ids[selected.ids.length - 1]}` : 'pot:1';
-  for (const g of selectableGroups(root)) {
-    const { kind, id } = controlOf(g);
-    const label = forms(p.labels && p.labels[`${kind}:${id}`])[0];
-    const description = describeControl(kind, id);
-    g.setAttribute('role', 'button');
-    g.setAttribute('aria-label', label ? `${description}, ${label}` : description);
-    g.setAttribute('aria-pressed', selectedIn(selected, kind, id) ? 'true' : 'false');
-    g.setAttribute('tabindex', `${kind}:${id}` === focusId ? '0' : '-1');
-    g.prepend(svgEl('title', {}, [description]));
-  }
+function describeForSelection(g, kind, id, p, selected, focusId) {
+  const label = forms(p.labels && p.labels[`${kind}:${id}`])[0];
+  const description = describeControl(kind, id);
+  g.setAttribute('role', 'button');
+  g.setAttribute('aria-label', label ? `${description}, ${label}` : description);
+  g.setAttribute('aria-pressed', selectedIn(selected, kind, id) ? 'true' : 'false');
+  g.setAttribute('tabindex', `${kind}:${id}` === focusId ? '0' : '-1');
+  g.prepend(svgEl('title', {}, [description]));
 }
 
 function wireSelection(root, current) {

@@ -8,7 +8,8 @@ let probe = null;
 const widths = new Map();
 let fontsReady = false;
 
-function fontsLoaded() {
+// Whether widths are measured at the page font yet (before, labels are fitted again later).
+export function fontsLoaded() {
   const fonts = globalThis.document && document.fonts;
   if (!fonts) return true;
   if (fonts.status === 'loaded') return true;

@@ -284,19 +284,28 @@ function watchMore(device) {
 // The panel's element, kept in the page across renders (see `keepInPlace`).
 let keptDevice = null;
 
+let keptFrame = null;
+
 function deviceElement() {
   if (!keptDevice) {
     keptDevice = el('div', { class: 'device' });
+    keptFrame = panelFrame();
     watchMore(keptDevice);
   }
   return keptDevice;
+}
+
+// The drawing's box. The column shrinks it to fit; were the drawing itself the shrunk item, every
+// change inside it would lay it out at two sizes and so lay out all its text twice.
+function panelFrame(drawing) {
+  return el('div', { class: 'panel-frame' }, drawing ? [drawing] : []);
 }
 
 // The panel for the page; `labels` as the router chose them.
 export function unitPanel(labels) {
   if (!store.config) {
     const device = el('div', { class: 'device' });
-    device.append(panelRoot({ potCount: potCount() }), panelHint(), makerLink(), moreButton(device));
+    device.append(panelFrame(panelRoot({ potCount: potCount() })), panelHint(), makerLink(), moreButton(device));
     watchMore(device);
     cached = { key: null, handle: null };
     return device;
@@ -326,8 +335,9 @@ export function unitPanel(labels) {
     else cached = { key, handle: drawPanel(props) };
     const device = deviceElement();
     const drawing = cached.handle.root;
-    if (device.firstChild !== drawing) device.replaceChildren(drawing);
-    while (drawing.nextSibling) drawing.nextSibling.remove();
+    if (device.firstChild !== keptFrame) device.replaceChildren(keptFrame);
+    if (keptFrame.firstChild !== drawing) keptFrame.replaceChildren(drawing);
+    while (keptFrame.nextSibling) keptFrame.nextSibling.remove();
     device.append(panelHint(), makerLink(), moreButton(device));
   });
 }
