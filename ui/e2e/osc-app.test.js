@@ -76,6 +76,23 @@ const category = (page, id) => page.locator(`.category-list [data-category="${id
 const pressOn = (field) => field.locator('.layer-switch button', { hasText: /^On$/ }).click();
 const pressOff = (field) => field.locator('.layer-switch button', { hasText: /^Off$/ }).first().click();
 
+// Both waits below failed once each under load and never when rerun; a timeout says what the page showed.
+async function shownOrTell(app, page, locator) {
+  await locator.waitFor().catch(async (error) => {
+    const shown = await page
+      .evaluate(() => ({
+        notices: [...document.querySelectorAll('.notice')].map((n) => n.textContent),
+        destinations: [...document.querySelectorAll('.target-summary')].map((n) => n.textContent),
+        fields: [...document.querySelectorAll('.target-edit input')].map((i) => `${i.value} invalid=${i.getAttribute('aria-invalid')}`),
+        errors: [...document.querySelectorAll('.target-edit .field-error')].map((n) => `${n.textContent} hidden=${n.hidden}`),
+        focused: document.activeElement?.outerHTML.slice(0, 100),
+      }))
+      .catch(() => null);
+    const osc = (await app.invoke('config_get').catch(() => null))?.body?.osc;
+    throw new Error(`${error.message}\nshown: ${JSON.stringify(shown)}\nconfig osc: ${JSON.stringify(osc)}`);
+  });
+}
+
 async function fillAndCommit(input, text) {
   await input.fill(text);
   await input.press('Tab');
@@ -95,15 +112,7 @@ test('OSC on: a test reaches the main destination, commands from outside reach t
   await page.locator('[data-destination="main"]').click();
   const host = page.locator('.target-edit .field', { hasText: 'Host' }).locator('input');
   await fillAndCommit(host, `127.0.0.1:${dumpPort}`);
-  await page
-    .locator('.target-summary', { hasText: `127.0.0.1:${dumpPort}` })
-    .waitFor()
-    .catch(async (error) => {
-      // Rare under load; what the page showed tells a lost edit from a refused one.
-      const shown = await page.locator('.notice, .target-list, .validated .field-error').allTextContents();
-      const config = (await app.invoke('config_get').catch(() => null))?.body?.osc;
-      throw new Error(`${error.message}\nshown: ${JSON.stringify(shown)}\nhost field: ${await host.inputValue().catch(() => '?')}\nconfig osc: ${JSON.stringify(config)}`);
-    });
+  await shownOrTell(app, page, page.locator('.target-summary', { hasText: `127.0.0.1:${dumpPort}` }));
 
   await pressOn(page.locator('.field', { hasText: /^OSC/ }).first());
   await page.locator('[data-osc-status]', { hasText: /^Sending (from|to 3 destinations from) / }).waitFor({ timeout: 10000 });
@@ -139,7 +148,7 @@ test('OSC on: a test reaches the main destination, commands from outside reach t
   // An IPv6 host is refused where it is typed.
   await category(page, 'bridge');
   await fillAndCommit(page.locator('.target-edit .field', { hasText: 'Host' }).locator('input'), '::1');
-  await page.locator('.target-edit .field-error', { hasText: 'Use an IPv4 address' }).waitFor();
+  await shownOrTell(app, page, page.locator('.target-edit .field-error', { hasText: 'Use an IPv4 address' }));
 
   assert.deepEqual(withoutRefusedCommands(problems), []);
   await context.close();
