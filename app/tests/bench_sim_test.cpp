@@ -79,10 +79,28 @@ class BenchOnSim : public testing::Test {
   }
   json sweep_fader_1(int low, int high) {
     poll_until([&](const json& s) { return s["observed_min"][0] == low; });
-    std::this_thread::sleep_for(milliseconds(100));  // the unit counts 50 ms at each end
-    move(0, 1, high);
-    if (high - low < 2048) return poll_until([&](const json& s) { return s["observed_max"][0] == high; });
-    return poll_until([&](const json& s) { return s["samples_ok"] == 1; });
+    if (high - low < 2048) {
+      move(0, 1, high);
+      return poll_until([&](const json& s) { return s["observed_max"][0] == high; });
+    }
+    // The unit also wants each end held for 50 ms of its ticks, which no reading shows. A hand holds
+    // the fader down for 100 ms; should a busy machine have starved the unit's ticks meanwhile, the
+    // sweep is not good yet and the hand goes back down and holds again (the time there adds up).
+    json snapshot;
+    EXPECT_TRUE(wait_until([&] {
+      std::this_thread::sleep_for(milliseconds(100));
+      move(0, 1, high);
+      const bool good = wait_until([&] {
+        snapshot = ok("calibration_poll");
+        return snapshot["samples_ok"] == 1;
+      }, milliseconds(1000));
+      if (!good) {
+        move(0, 1, low);
+        poll_until([&](const json& s) { return s["raw"][0] == low; });
+      }
+      return good;
+    })) << snapshot;
+    return snapshot;
   }
 
   AppProcess app{with_sim()};
