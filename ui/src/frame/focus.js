@@ -262,6 +262,18 @@ function syncAttributes(a, b) {
   for (const { name, value } of [...b.attributes]) if (a.getAttribute(name) !== value) a.setAttribute(name, value);
 }
 
+// A focused element that goes is taken out before anything else changes: its removal
+// brings the page's style and layout up to date, which costs little on the old page as it
+// stands and a full layout once new parts have gone in.
+function takeFocusedOutFirst(oldTop, staying, pairs) {
+  const active = document.activeElement;
+  if (!active || active === oldTop || !oldTop.contains(active)) return;
+  if (pairs.some(({ keep }) => keep.contains(active))) return;
+  let gone = null;
+  for (let n = active; n && !staying.has(n); n = n.parentNode) gone = n;
+  if (gone) gone.remove();
+}
+
 // Rebuilds `oldTop`'s content from `newTop` but keeps each pair's `keep` (with its
 // subtree) and the elements above it alive, its `twin` marking its place in `newTop`.
 // Answers false, changing nothing, when the two trees do not line up.
@@ -282,14 +294,16 @@ function keepChains(oldTop, newTop, pairs) {
     leaves.add(twin);
   }
   oldOf.set(newTop, oldTop);
-  if (new Set(oldOf.values()).size !== oldOf.size) return false;
+  const staying = new Set(oldOf.values());
+  if (staying.size !== oldOf.size) return false;
+  takeFocusedOutFirst(oldTop, staying, pairs);
   const rebuild = (a, b) => {
     if (a !== oldTop) syncAttributes(a, b);
     const wanted = [...b.childNodes];
     for (const child of wanted) if (oldOf.has(child) && !leaves.has(child)) rebuild(oldOf.get(child), child);
     const list = wanted.map((child) => oldOf.get(child) ?? child);
-    const staying = new Set(list);
-    for (const child of [...a.childNodes]) if (!staying.has(child)) child.remove();
+    const here = new Set(list);
+    for (const child of [...a.childNodes]) if (!here.has(child)) child.remove();
     // Kept children are never moved when they stand in order: only new ones go in around them.
     let at = a.firstChild;
     for (const child of list) {
