@@ -378,7 +378,12 @@ TEST(UsbUnits, AUnitInUseIsReportedRetriedAndRescannedAtOnce) {
   ASSERT_EQ(hid(app, "plug", {{"path", path}, {"serial", "K0004"}}).status, 200);
   EXPECT_EQ(app.invoke("device_rescan").body, "null");
   ASSERT_TRUE(wait_until([&] { return selected_id(app) == "usb:" + path; }, 5s));
-  EXPECT_EQ(body(app.invoke("device_watch"))["failures"], json::array());
+  // The watch clears the failure on its own pass, which may come just after the unit is taken up.
+  json failures;
+  EXPECT_TRUE(wait_until([&] {
+    failures = body(app.invoke("device_watch"))["failures"];
+    return failures == json::array();
+  }, 5s)) << failures;
 }
 
 TEST(Browser, TheAddressIsHandedToXdgOpenAsItsOneArgument) {
