@@ -189,7 +189,24 @@ test('a quit request with unwritten edits asks once; Cancel keeps the app, Quit 
 test('on the Device page a fader dragged to the top reads 127 and the unit does not pull it back', { skip }, async () => {
   const { context, page, problems } = await openFresh();
   await page.locator('.tabs [data-page="device"]').click();
-  await page.locator('.top-panel .playable').first().waitFor();
+  // Timed out once on a busy 2-core run and never alone: a timeout says what the page showed.
+  await page
+    .locator('.top-panel .playable')
+    .first()
+    .waitFor()
+    .catch(async (error) => {
+      const shown = await page
+        .evaluate(() => ({
+          tab: document.querySelector('.tabs [aria-current], .tabs .current, .tabs [aria-selected="true"]')?.textContent,
+          editor: document.querySelector('.editor')?.getAttribute('data-page'),
+          panel: document.querySelector('.top-panel')?.getAttribute('role'),
+          groups: document.querySelector('.top-panel [data-control="fader:1"]')?.getAttribute('class'),
+          device: document.querySelector('.device-menu .device-name')?.textContent,
+          notices: [...document.querySelectorAll('.notice')].map((n) => n.textContent),
+        }))
+        .catch(() => null);
+      throw new Error(`${error.message}\nshown: ${JSON.stringify(shown)}`);
+    });
   const box = await page.locator('[data-control="fader:1"]').boundingBox();
   const reported = page.waitForResponse(async (r) => r.url().endsWith('/invoke/poll_events') && (await r.text()).includes('"control_moved"'));
   await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
