@@ -54,6 +54,21 @@ async function startInspection(page) {
 }
 
 const atStep = (page, id) => page.locator(`.inspect-step-view[data-step="${id}"]`).waitFor({ timeout: 10000 });
+
+// Passes step `id` by hand. A key pressed while the page waits on the unit is dropped, as for a
+// user, so it is pressed again, a second apart, until the step has moved on.
+async function passByHand(page, id) {
+  const here = page.locator(`.inspect-step-view[data-step="${id}"]`);
+  await here.waitFor({ timeout: 10000 });
+  await waitFor(
+    async () => {
+      if ((await here.count()) === 0) return true;
+      await page.keyboard.press('ArrowRight');
+      return (await here.count()) === 0;
+    },
+    { timeoutMs: 20000, everyMs: 1000 },
+  );
+}
 const fact = (page, label) => page.locator('.facts dt', { hasText: new RegExp(`^${label}$`) }).locator('xpath=following-sibling::dd[1]');
 const stepStates = (page) => page.locator('.inspect-step').evaluateAll((n) => n.map((x) => x.dataset.state));
 
@@ -93,11 +108,9 @@ test('bench: faders left unmoved fail their step; steps passed by hand without a
   // korven-sim's faders stay where they are put; the built-in unit's drift on their own.
   const { context, page, problems } = await openBench(t);
   await startInspection(page);
-  await page.keyboard.press('ArrowRight');
-  await atStep(page, 'keys');
-  await page.keyboard.press('ArrowRight');
-  await atStep(page, 'leds');
-  await page.keyboard.press('ArrowRight');
+  await passByHand(page, 'identity');
+  await passByHand(page, 'keys');
+  await passByHand(page, 'leds');
   await atStep(page, 'faders');
   // The step is drawn again on every poll, so the button rarely stays still long enough for a pointer
   // click: it is clicked as it stands, again only while that stage's prompt is still shown (a click while
@@ -115,10 +128,8 @@ test('bench: faders left unmoved fail their step; steps passed by hand without a
       { timeoutMs: 15000, everyMs: 500 },
     );
   }
-  await atStep(page, 'pots');
-  await page.keyboard.press('ArrowRight');
-  await atStep(page, 'display');
-  await page.keyboard.press('ArrowRight');
+  await passByHand(page, 'pots');
+  await passByHand(page, 'display');
   await page.locator('.inspect-summary[data-verdict="fail"]').waitFor();
   assert.match(await page.locator('.inspect-outcome[data-step="faders"]').innerText(), /0 of 4 good, 4 rejected/);
 
@@ -126,10 +137,7 @@ test('bench: faders left unmoved fail their step; steps passed by hand without a
   await page.locator('.inspect-summary button', { hasText: 'Save record' }).click();
   await page.locator('.inspect-summary button', { hasText: 'Next device' }).click();
   await atStep(page, 'identity');
-  for (const id of ['identity', 'keys', 'leds', 'faders', 'pots', 'display']) {
-    await atStep(page, id);
-    await page.keyboard.press('ArrowRight');
-  }
+  for (const id of ['identity', 'keys', 'leds', 'faders', 'pots', 'display']) await passByHand(page, id);
   await page.locator('.inspect-summary[data-verdict="pass"]').waitFor();
   await page.locator('.inspect-summary button', { hasText: 'Save record' }).click();
   await page.locator('.notice .notice-text', { hasText: /^Saved as (fail|incomplete), not as shown\. Check verdict_reasons\.$/ }).waitFor();
