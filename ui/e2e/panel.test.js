@@ -42,6 +42,30 @@ test('a drawing updated in place equals a fresh drawing of the same props and ke
         faderPositions: [0.2, 0.8],
         shiftMarks: { sources: ['fn:1'], targets: { key: ['pad:1:1'], fader: ['1'], pot: ['2'] } },
       },
+      // The same looks with other texts: more, fewer and no label lines.
+      relabelled: {
+        onSelect: noop,
+        onRubberBand: noop,
+        labels: { 'pot:1': 'CC8/40', 'key:pad:1:1': 'Note 36 ch10', 'key:pad:1:3': 'Play Stop' },
+        selected: { kind: 'key', ids: ['pad:1:1', 'pad:1:2'] },
+        ledColors: { 'pad:1:1': '#00FF00', 'pad:1:3': '#FFFFFF' },
+      },
+      recoloured: {
+        onSelect: noop,
+        onRubberBand: noop,
+        labels: { 'fader:1': 'CC16', 'pot:1': 'CC20/24', 'key:pad:1:1': 'Play', 'key:pad:1:2': 'Play Stop' },
+        selected: { kind: 'key', ids: ['pad:1:1', 'pad:1:2'] },
+        ledColors: { 'pad:1:2': '#0000FF', 'pad:1:4': '#FFFFFF' },
+      },
+      otherValues: {
+        onSelect: noop,
+        onRubberBand: noop,
+        labels: { 'fader:2': 'CC1/33', 'pot:2': 'Mod' },
+        values: { 'fader:2': '12000', 'pot:2': '5' },
+        selected: { kind: 'fader', ids: ['2'] },
+        faderPositions: [0.2, 0.8],
+        shiftMarks: { sources: ['fn:1'], targets: { key: ['pad:1:1'], fader: ['1'], pot: ['2'] } },
+      },
       softkey: { onSelect: noop, onRubberBand: noop, selected: { kind: 'softkey', ids: ['1'] }, softkeyColors: { 2: '#00FF00' }, oledTop: { preset: 2, name: 'Two' } },
       twoKnobs: { potCount: 2, onSelect: noop, onRubberBand: noop },
       playing: { performing: true, onControl: noop, potPositions: [0.3], oledFrame: 'M0 0h1v1h-1z' },
@@ -57,7 +81,7 @@ test('a drawing updated in place equals a fresh drawing of the same props and ke
     }
     // The live layer moved things in between: the update still draws the props.
     const moved = window.drawPanel(cases.faderSelected);
-    moved.setLive({ faders: [1, 0, 1, 0], pots: [0, 1], ledColors: { 'pad:1:1': '#00FF00' }, values: { 'fader:2': '3' } });
+    moved.setLive({ faders: [1, 0, 1, 0], pots: [0, 1], ledColors: { 'pad:1:1': '#00FF00' }, values: { 'fader:2': '3', 'pot:3': '7' } });
     moved.update(cases.faderSelected);
     if (!moved.root.isEqualNode(window.drawPanel(cases.faderSelected).root)) mismatches.push('live>faderSelected');
 

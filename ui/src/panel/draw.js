@@ -434,10 +434,10 @@ function bareGroup(potCount, control) {
 const focusedControl = (selected) => (selected && selected.ids.length > 0 ? `${selected.kind}:${selected.ids[selected.ids.length - 1]}` : 'pot:1');
 const positionIn = (list, i) => (list && typeof list[i] === 'number' ? list[i] : 0.5);
 
-// Everything one control's look is drawn from: a control whose inputs are unchanged is left
-// as it stands when the drawing is updated.
-function groupInputs(control, s, focusId) {
-  const { p, selected, playing, withValues } = s;
+// Everything one control's look is drawn from, apart from its label: a control whose
+// inputs are unchanged is left as it stands when the drawing is updated.
+function bodyInputs(control, s, focusId) {
+  const { p, selected, playing } = s;
   const [kind, ...rest] = control.split(':');
   const id = rest.join(':');
   const marks = p.shiftMarks || null;
@@ -447,62 +447,111 @@ function groupInputs(control, s, focusId) {
     playing,
     Boolean(p.onSelect),
     control === focusId,
-    p.labels ? p.labels[control] : null,
-    kind === 'key' && p.ledColors ? p.ledColors[id] : null,
     kind === 'softkey' && p.softkeyColors ? p.softkeyColors[id] : null,
     kind === 'pot' ? positionIn(p.potPositions, n) : kind === 'fader' ? positionIn(p.faderPositions, n) : null,
-    withValues ? String(p.values[control] ?? '') : null,
     Boolean(marks && isTargeted(marks, kind, id)),
     Boolean(marks && Array.isArray(marks.sources) && marks.sources.includes(id)),
-    fontsLoaded(),
   ]);
 }
 
-function paintGroup(g, s, focusId) {
-  const { p, selected, playing, withValues } = s;
-  const selectable = Boolean(p.onSelect) && !playing;
-  const labels = p.labels || {};
-  const leds = p.ledColors || {};
-  const marks = p.shiftMarks || null;
-  const [kind, ...rest] = g.getAttribute('data-control').split(':');
-  const id = rest.join(':');
-  const on = selectedIn(selected, kind, id);
-  const parts = [...g.children];
+// What a control's label and value texts are drawn from.
+function labelInputs(control, s) {
+  const { p, withValues } = s;
+  return JSON.stringify([p.labels ? p.labels[control] : null, withValues ? String(p.values[control] ?? '') : null, fontsLoaded()]);
+}
 
-  const valueNode = (key, x, y, anchor) => {
+// A key's LED colour, which its cap and label ink follow.
+function colourInput(control, s) {
+  return control.startsWith('key:') && s.p.ledColors ? s.p.ledColors[control.slice(4)] ?? null : null;
+}
+
+function inkKey(cap, inks, colour, on) {
+  cap.setAttribute('fill', keyFill(colour, on));
+  const ink = keyInk(colour, on);
+  for (const t of inks) t.setAttribute('fill', ink);
+}
+
+// Where a control's label goes: the centre of its knob, key cap or fader slot.
+const anchors = new Map();
+
+function anchorOf(potCount, control) {
+  const key = `${potCount}|${control}`;
+  if (!anchors.has(key)) {
+    const parts = [...bareGroup(potCount, control).children];
+    const kind = control.split(':')[0];
+    let at = null;
+    if (kind === 'pot') at = { cx: Number(parts[0].getAttribute('cx')), cy: Number(parts[0].getAttribute('cy')) };
+    else if (kind === 'key') at = { cx: Number(parts[1].getAttribute('x')) + KEY_CAP / 2, cy: Number(parts[1].getAttribute('y')) + KEY_CAP / 2 };
+    else if (kind === 'fader') at = { cx: Number(parts[0].getAttribute('x')) + 1.5, cy: drawingY(FADER_CENTRE) };
+    else at = { cx: Number(parts[1].getAttribute('cx')), cy: Number(parts[1].getAttribute('cy')) };
+    anchors.set(key, at);
+  }
+  return anchors.get(key);
+}
+
+// A control's label and value texts, which come last in its group.
+function labelNodes(control, s) {
+  const { p, selected, withValues } = s;
+  const labels = p.labels || {};
+  const [kind, ...rest] = control.split(':');
+  const id = rest.join(':');
+  const { cx, cy } = anchorOf(p.potCount, control);
+
+  const valueNode = (x, y, anchor) => {
     const node = labelText(x, y, anchor, 'var(--live)', { class: 'control-value', 'dominant-baseline': 'central' });
-    const text = withValues ? String(p.values[key] ?? '') : '';
+    const text = withValues ? String(p.values[control] ?? '') : '';
     node.textContent = text;
     if (text === '') node.setAttribute('visibility', 'hidden');
     return node;
   };
 
   // Label and value of a knob (below it) or a fader (above its slot).
-  const labelAndValue = (key, cx, labelY, valueY) => {
-    const label = labels[key];
+  const labelAndValue = (labelY, valueY) => {
+    const label = labels[control];
+    const out = [];
     if (withValues) {
       const pair = pairLayout(label, cx);
       if (pair.text) {
         const t = labelText(pair.labelRight, labelY, 'end', 'var(--plate-mark)', { 'dominant-baseline': 'central' });
         fillSpans(t, pair.text);
-        g.append(t);
+        out.push(t);
       }
-      g.append(valueNode(key, pair.valueX, labelY, 'start'));
-      return;
+      out.push(valueNode(pair.valueX, labelY, 'start'));
+      return out;
     }
     const text = fitLabel(forms(label), 24);
     if (text) {
       const t = labelText(cx, labelY, 'middle', 'var(--plate-mark)', { 'dominant-baseline': 'central' });
       fillSpans(t, text);
-      g.append(t);
+      out.push(t);
     }
-    g.append(valueNode(key, cx, valueY, 'middle'));
+    out.push(valueNode(cx, valueY, 'middle'));
+    return out;
   };
+
+  if (kind === 'pot') return labelAndValue(cy + 12.6, cy + 12.6 + 5.6);
+  if (kind === 'key') return keyLabelNodes(labels[control], cx, cy, keyInk((p.ledColors || {})[id], selectedIn(selected, kind, id)));
+  if (kind === 'fader') {
+    const slotTop = cy - 25.4;
+    return labelAndValue(withValues ? slotTop - 3.6 : slotTop - 9.6, slotTop - 3.6);
+  }
+  return [];
+}
+
+function paintGroup(g, s, focusId) {
+  const { p, selected, playing } = s;
+  const selectable = Boolean(p.onSelect) && !playing;
+  const leds = p.ledColors || {};
+  const marks = p.shiftMarks || null;
+  const control = g.getAttribute('data-control');
+  const [kind, ...rest] = control.split(':');
+  const id = rest.join(':');
+  const on = selectedIn(selected, kind, id);
+  const parts = [...g.children];
+  const { cx, cy } = anchorOf(p.potCount, control);
 
   if (kind === 'softkey') {
     const [hole, cap] = parts;
-    const cx = Number(cap.getAttribute('cx'));
-    const cy = Number(cap.getAttribute('cy'));
     if (playing) hole.after(svgEl('circle', { cx, cy, r: 4.8, fill: 'transparent' }));
     if (on) cap.before(ring(cx, cy, 2.5));
     const colour = p.softkeyColors && p.softkeyColors[id];
@@ -517,19 +566,13 @@ function paintGroup(g, s, focusId) {
 
   if (kind === 'pot') {
     const [outline, , mark] = parts;
-    const cx = Number(outline.getAttribute('cx'));
-    const cy = Number(outline.getAttribute('cy'));
     selectedLook(outline, on);
     if (on) outline.after(knobArc(cx, cy));
     turnKnob(mark, cx, cy, positionIn(p.potPositions, Number(id) - 1));
     if (marks && isTargeted(marks, 'pot', id)) g.append(shiftTargetRect('pot', cx, cy));
-    labelAndValue(`pot:${id}`, cx, cy + 12.6, cy + 12.6 + 5.6);
   } else if (kind === 'key') {
     const [, cap] = parts;
-    const cx = Number(cap.getAttribute('x')) + KEY_CAP / 2;
-    const cy = Number(cap.getAttribute('y')) + KEY_CAP / 2;
-    const colour = leds[id];
-    cap.setAttribute('fill', keyFill(colour, on));
+    cap.setAttribute('fill', keyFill(leds[id], on));
     if (on) {
       cap.setAttribute('stroke', 'var(--select)');
       cap.setAttribute('stroke-width', 2);
@@ -537,18 +580,14 @@ function paintGroup(g, s, focusId) {
     }
     if (marks && isTargeted(marks, 'key', id)) g.append(shiftTargetRect('key', cx, cy));
     if (marks && Array.isArray(marks.sources) && marks.sources.includes(id)) g.append(shiftSourceMark(cx, cy));
-    g.append(...keyLabelNodes(labels[`key:${id}`], cx, cy, keyInk(colour, on)));
   } else if (kind === 'fader') {
-    const [slot, hit, capBox] = parts;
-    const cx = Number(slot.getAttribute('x')) + 1.5;
-    const cy = drawingY(FADER_CENTRE);
+    const [, hit, capBox] = parts;
     if (on) hit.after(boxRing(cx, cy, 25, 57, 0.6));
     selectedLook(capBox, on);
     placeFader(g, positionIn(p.faderPositions, Number(id) - 1));
     if (marks && isTargeted(marks, 'fader', id)) g.append(shiftTargetRect('fader', cx, cy));
-    const slotTop = cy - 25.4;
-    labelAndValue(`fader:${id}`, cx, withValues ? slotTop - 3.6 : slotTop - 9.6, slotTop - 3.6);
   }
+  g.append(...labelNodes(control, s));
   if (selectable) describeForSelection(g, kind, id, p, selected, focusId);
 }
 
@@ -588,11 +627,7 @@ function liveParts(root, s) {
       const cap = g.querySelector('rect.outline');
       const inks = [...g.querySelectorAll('text.control-label')];
       const on = selectedIn(s.selected, kind, id);
-      live.keys.set(id, (c) => {
-        cap.setAttribute('fill', keyFill(c, on));
-        const ink = keyInk(c, on);
-        for (const t of inks) t.setAttribute('fill', ink);
-      });
+      live.keys.set(id, (c) => inkKey(cap, inks, c, on));
     }
   }
   return live;
@@ -635,16 +670,13 @@ export function drawPanel(props = {}) {
   s.pots = positions(s.p.potPositions);
   const root = paint(s);
   let live = liveParts(root, s);
-  // Each control's inputs as last painted; setLive forgets those it changes.
+  // Each control's inputs as last painted.
   const painted = new Map();
-  const notePainted = () => {
-    const focusId = focusedControl(s.selected);
-    for (const g of root.querySelectorAll('[data-control]')) {
-      const control = g.getAttribute('data-control');
-      painted.set(control, groupInputs(control, s, focusId));
-    }
-  };
-  notePainted();
+  const focusId = focusedControl(s.selected);
+  for (const g of root.querySelectorAll('[data-control]')) {
+    const control = g.getAttribute('data-control');
+    painted.set(control, { body: bodyInputs(control, s, focusId), colour: colourInput(control, s), label: labelInputs(control, s) });
+  }
   const shape = shapeOf(s);
   // Listeners read `current`, so a drawing updated in place acts on its newest props.
   const current = { get: () => s };
@@ -652,19 +684,42 @@ export function drawPanel(props = {}) {
   else if (s.p.onSelect) wireSelection(root, current);
   if (s.p.onRubberBand && !s.playing) wireRubberBand(root, root.querySelector('.rubber-band'), current);
 
+  // What the live layer drew apart from the props: the next update paints that part again.
+  const forget = (control, part) => {
+    const inputs = painted.get(control);
+    if (inputs) inputs[part] = null;
+  };
   const setLive = (state = {}) => {
-    painted.clear();
-    live.faders.forEach((place, i) => place && place(typeof state.faders?.[i] === 'number' ? state.faders[i] : 0.5));
-    live.pots.forEach((turn, i) => turn && turn(typeof state.pots?.[i] === 'number' ? state.pots[i] : 0.5));
+    const moved = (kind, list, i, v) => v !== positionIn(s.p[list], i) && forget(`${kind}:${i + 1}`, 'body');
+    live.faders.forEach((place, i) => {
+      if (!place) return;
+      const v = typeof state.faders?.[i] === 'number' ? state.faders[i] : 0.5;
+      place(v);
+      moved('fader', 'faderPositions', i, v);
+    });
+    live.pots.forEach((turn, i) => {
+      if (!turn) return;
+      const v = typeof state.pots?.[i] === 'number' ? state.pots[i] : 0.5;
+      turn(v);
+      moved('pot', 'potPositions', i, v);
+    });
     if (state.faders) state.faders.forEach((v, i) => (s.faders[i] = v));
     if (state.pots) state.pots.forEach((v, i) => (s.pots[i] = v));
     if (state.ledColors) {
-      for (const [id, recolour] of live.keys) recolour(state.ledColors[id]);
+      for (const [id, recolour] of live.keys) {
+        const colour = state.ledColors[id] ?? null;
+        recolour(colour);
+        const inputs = painted.get(`key:${id}`);
+        if (inputs) inputs.colour = colour;
+      }
     }
     if (state.values) {
       for (const [key, node] of live.values) {
         const text = String(state.values[key] ?? '');
-        if (node.textContent !== text) node.textContent = text;
+        if (node.textContent !== text) {
+          node.textContent = text;
+          forget(key, 'label');
+        }
         if (text === '') node.setAttribute('visibility', 'hidden');
         else node.removeAttribute('visibility');
       }
@@ -687,22 +742,48 @@ export function drawPanel(props = {}) {
     // Paint every changed control before changing the drawing: fitting a label measures text,
     // and a measure after a change would lay the drawing out again.
     const changed = [];
+    const relabelled = [];
+    const recoloured = [];
     for (const g of root.querySelectorAll('[data-control]')) {
       const control = g.getAttribute('data-control');
-      const inputs = groupInputs(control, n, focusId);
-      if (painted.get(control) === inputs) continue;
+      const inputs = { body: bodyInputs(control, n, focusId), colour: colourInput(control, n), label: labelInputs(control, n) };
+      const was = painted.get(control);
+      painted.set(control, inputs);
+      if (was && was.body === inputs.body) {
+        // Only a key's colour or the texts changed: the rest of the group stands.
+        if (was.colour !== inputs.colour) recoloured.push([g, control]);
+        if (was.label !== inputs.label) relabelled.push([g, control, labelNodes(control, n)]);
+        continue;
+      }
       const fresh = bareGroup(n.p.potCount, control);
       paintGroup(fresh, n, focusId);
       changed.push([g, fresh]);
-      painted.set(control, inputs);
     }
     for (const [g, fresh] of changed) morph(g, fresh);
+    for (const [g, control] of recoloured) {
+      const id = control.slice(4);
+      inkKey(g.querySelector('rect.outline'), g.querySelectorAll('text.control-label'), colourInput(control, n), selectedIn(n.selected, 'key', id));
+    }
+    for (const [g, control, nodes] of relabelled) relabel(g, control, nodes, n);
     s = n;
     live = liveParts(root, s);
     return true;
   };
 
   return { root, setLive, update };
+}
+
+// Puts a control's new label texts in place of its old ones, the text elements kept
+// where they line up.
+function relabel(g, control, nodes, s) {
+  const old = [...g.children].filter((c) => c.tagName === 'text');
+  nodes.forEach((node, i) => (old[i] ? morph(old[i], node) : g.append(node)));
+  for (const gone of old.slice(nodes.length)) gone.remove();
+  if (g.hasAttribute('aria-label')) {
+    const [kind, ...rest] = control.split(':');
+    const name = spokenName(kind, rest.join(':'), s.p);
+    if (g.getAttribute('aria-label') !== name) g.setAttribute('aria-label', name);
+  }
 }
 
 export function panelRoot(props = {}) {
@@ -716,11 +797,16 @@ function controlOf(g) {
   return { kind, id: rest.join(':') };
 }
 
-function describeForSelection(g, kind, id, p, selected, focusId) {
+function spokenName(kind, id, p) {
   const label = forms(p.labels && p.labels[`${kind}:${id}`])[0];
   const description = describeControl(kind, id);
+  return label ? `${description}, ${label}` : description;
+}
+
+function describeForSelection(g, kind, id, p, selected, focusId) {
+  const description = describeControl(kind, id);
   g.setAttribute('role', 'button');
-  g.setAttribute('aria-label', label ? `${description}, ${label}` : description);
+  g.setAttribute('aria-label', spokenName(kind, id, p));
   g.setAttribute('aria-pressed', selectedIn(selected, kind, id) ? 'true' : 'false');
   g.setAttribute('tabindex', `${kind}:${id}` === focusId ? '0' : '-1');
   g.prepend(svgEl('title', {}, [description]));
