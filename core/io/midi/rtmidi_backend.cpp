@@ -4,7 +4,10 @@
 #include <rtmidi/RtMidi.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <exception>
+#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -56,11 +59,25 @@ std::string failure_text(const std::exception& e) {
 
 struct JackLife {
   std::atomic<bool> alive{true};
+  // The server's process cycles, counted by the watcher.
+  std::atomic<std::uint64_t> cycles{0};
   jack_client_t* watcher = nullptr;
 
   // Whether this run's clients must be left alone: the watcher heard the server go, or it is not there now
   // (the news may still be on its way).
   bool gone() const { return !alive.load() || !jack_server_runs(); }
+
+  // Waits until a cycle that began after this call has begun: the watcher's first cycle after the call may
+  // have begun before it, its second began later. False when the server stopped or the deadline passed.
+  bool await_later_cycle(std::chrono::milliseconds deadline) const {
+    const std::uint64_t from = cycles.load();
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    while (cycles.load() - from < 2) {
+      if (!alive.load() || std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
 
   static std::shared_ptr<JackLife> watch() {
     auto life = std::make_shared<JackLife>();
@@ -70,7 +87,8 @@ struct JackLife {
     });
     if (!life->watcher) return nullptr;
     jack_on_shutdown(life->watcher, &JackLife::on_shutdown, life.get());
-    if (jack_activate(life->watcher) != 0) {
+    if (jack_set_process_callback(life->watcher, &JackLife::on_cycle, life.get()) != 0 ||
+        jack_activate(life->watcher) != 0) {
       jack_client_close(life->watcher);
       return nullptr;
     }
@@ -78,6 +96,10 @@ struct JackLife {
   }
 
   static void on_shutdown(void* self) { static_cast<JackLife*>(self)->alive.store(false); }
+  static int on_cycle(jack_nframes_t, void* self) {
+    static_cast<JackLife*>(self)->cycles.fetch_add(1, std::memory_order_relaxed);
+    return 0;
+  }
 };
 
 namespace {
@@ -158,11 +180,16 @@ class RtInClient final : public MidiInClient {
 
   Status<MidiError> connect(std::size_t index, const std::string& connection_name, Deliver deliver) override {
     deliver_ = std::move(deliver);
-    return guarded(sink_, [&] {
+    auto opened = guarded(sink_, [&] {
       port_->ignoreTypes(false, false, false);
       port_->setCallback(&RtInClient::on_message, this);
       port_->openPort(static_cast<unsigned>(index), connection_name);
     });
+    if (!opened || !life_) return opened;
+    // As for an output: what the source sends in the cycle under way does not reach the new connection.
+    if (!life_->await_later_cycle(std::chrono::seconds(2)))
+      return Err{MidiError::busy("the JACK server did not take up the connection")};
+    return Unit{};
   }
 
  private:
@@ -188,7 +215,13 @@ class RtOutClient final : public MidiOutClient {
   std::vector<std::string> port_names() override { return names_of(sink_, *port_); }
 
   Status<MidiError> connect(std::size_t index, const std::string& connection_name) override {
-    return guarded(sink_, [&] { port_->openPort(static_cast<unsigned>(index), connection_name); });
+    auto opened = guarded(sink_, [&] { port_->openPort(static_cast<unsigned>(index), connection_name); });
+    if (!opened || !life_) return opened;
+    // A JACK connection holds from the next cycle on. The cycle under way still runs without it, and on
+    // a loaded machine our part of that cycle can come after the first send, which then goes nowhere.
+    if (!life_->await_later_cycle(std::chrono::seconds(2)))
+      return Err{MidiError::busy("the JACK server did not take up the connection")};
+    return Unit{};
   }
 
   Status<MidiError> create_virtual(const std::string& port_name) override {
