@@ -3,7 +3,7 @@
 
 import { msg } from '../messages/index.js';
 import { store, selectMany } from '../store/index.js';
-import { el } from '../widgets/dom.js';
+import { el, listen } from '../widgets/dom.js';
 import { actionButton, colorField, controlRow, field, layerSwitch, onOffSwitch, unitField, validatedText } from '../widgets/fields.js';
 import { selectMenu } from '../widgets/popup.js';
 import { previewCode } from '../panel/lightLoop.js';
@@ -92,7 +92,10 @@ export function formulaField(box, code, commit) {
   }, { validate: formulaProblem, mono: true, size: 44, maxLength: MAX_TEXT, placeholder: FORMULA_EXAMPLES[0]?.formula ?? FORMULA_EXAMPLES[0]?.code ?? '' });
   const text = input.querySelector('input');
   text.setAttribute('aria-label', msg('code.formula'));
-  text.addEventListener('input', () => previewCode(formulaProblem(text.value) === null && text.value.trim() !== '' ? text.value : null));
+  listen(text, 'input', (e) => {
+    const typed = e.currentTarget.value;
+    previewCode(formulaProblem(typed) === null && typed.trim() !== '' ? typed : null);
+  });
   box.append(field(msg('code.formula'), [input]));
   box.append(field(msg('code.examples'), FORMULA_EXAMPLES.map((ex) => actionButton(ex.name ?? ex.label ?? '', () => commit(ex.formula ?? ex.code)))));
   box.append(field(msg('code.names'), [el('span', { class: 'muted', text: msg('code.names.list') })]));

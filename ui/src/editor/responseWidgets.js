@@ -3,7 +3,7 @@
 
 import { msg } from '../messages/index.js';
 import { store, onLive } from '../store/store.js';
-import { el, svgEl } from '../widgets/dom.js';
+import { el, listen, svgEl } from '../widgets/dom.js';
 import { MIXED, field, unitField } from '../widgets/fields.js';
 import { valueMax } from './defaults.js';
 import { bipolarResponse, leftCurveOf, liveTravelPercent, responseFraction, switchPointPercent, snapCurve, unipolarResponse } from './response.js';
@@ -15,11 +15,12 @@ export function curveSlider(value, apply) {
     type: 'range', min: -100, max: 100, step: 1, value: mixed ? 0 : value ?? 0, 'data-reset': '0', class: mixed ? 'curve-slider mixed' : 'curve-slider',
     'aria-label': msg('faders.curve'), list: 'curve-detent',
   });
-  range.addEventListener('input', () => {
-    const v = snapCurve(Number(range.value));
-    if (String(v) !== range.value) range.value = String(v);
+  listen(range, 'input', (e) => {
+    const slider = e.currentTarget;
+    const v = snapCurve(Number(slider.value));
+    if (String(v) !== slider.value) slider.value = String(v);
   });
-  range.addEventListener('change', () => apply(snapCurve(Number(range.value))));
+  listen(range, 'change', (e) => apply(snapCurve(Number(e.currentTarget.value))));
   const labels = el('span', { class: 'curve-labels muted' }, [msg('curve.log'), msg('curve.linear'), msg('curve.exp')].map((t) => el('span', { text: t })));
   return el('span', { class: 'curve-slider-box' }, [
     el('datalist', { id: 'curve-detent' }, [el('option', { value: '0' })]),
@@ -30,7 +31,7 @@ export function curveSlider(value, apply) {
 
 function percentRow(label, value, apply) {
   const slider = el('input', { type: 'range', min: 0, max: 100, step: 1, value: value === MIXED ? 0 : value, 'data-reset': '0', 'aria-label': label });
-  slider.addEventListener('change', () => apply(Number(slider.value)));
+  listen(slider, 'change', (e) => apply(Number(e.currentTarget.value)));
   return field(label, [slider, unitField(value, 0, 100, '%', apply, mixedText())]);
 }
 

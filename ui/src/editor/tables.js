@@ -5,8 +5,8 @@ import { msg } from '../messages/index.js';
 import { store, select } from '../store/index.js';
 import { isDesktop } from '../backend/index.js';
 import { places } from '../frame/places.js';
-import { el, listen, morph } from '../widgets/dom.js';
-import { keepInPlace } from '../frame/focus.js';
+import { el, listen } from '../widgets/dom.js';
+import { keepMorphed } from '../frame/focus.js';
 import { normaliseColour } from '../widgets/fields.js';
 import { ccMax, faderOf, keyOf, oneTo, potOf, FADERS, POTS } from './defaults.js';
 import { KEY_IDS, keyNumberOf } from './keys.js';
@@ -162,8 +162,6 @@ function keyRow(id, k, clash) {
 
 // Each table stays in the page across renders and takes the new render's cells in place:
 // a table of form fields laid out anew costs more than the rest of the page.
-const keptTables = new Map();
-
 function table(name, columns, rows) {
   const fresh = el('div', { class: 'table-scroll' }, [
     el('table', { class: 'assign-table' }, [
@@ -171,9 +169,7 @@ function table(name, columns, rows) {
       el('tbody', {}, rows),
     ]),
   ]);
-  const kept = keptTables.get(name);
-  keptTables.set(name, kept ?? fresh);
-  return kept ? keepInPlace(kept, () => morph(kept, fresh)) : fresh;
+  return keepMorphed(`table:${name}`, fresh);
 }
 
 export function midiTable(container) {

@@ -7,6 +7,7 @@ import { msg } from '../messages/index.js';
 import { store, connectionGeneration } from '../store/store.js';
 import { openPopupInfo } from '../widgets/popup.js';
 import { rowsVersions } from './queue.js';
+import { KEPT, STANDS_FOR, morph } from '../widgets/dom.js';
 
 const FOCUSABLE = "button, input, select, textarea, [tabindex]:not([tabindex='-1'])";
 const TEXT_TYPES = new Set(['text', 'number', 'search', '']);
@@ -320,21 +321,44 @@ function keepChains(oldTop, newTop, pairs) {
 // is most of a render's cost. A render's tree holds a stand-in where the part goes;
 // `finish` brings the part up to date once it stands in the new page, so that the old
 // page is taken down unchanged (a change before would make the removal of a focused
-// field lay out the old page).
+// field lay out the old page). A part's `content` is the fresh tree it is brought up to
+// date from, which may hold the stand-ins of other parts.
 let keptParts = [];
 
-export function keepInPlace(node, finish = () => {}) {
+export function keepInPlace(node, finish = () => {}, content = null) {
   const stand = document.createElement(node.tagName);
-  keptParts.push({ node, stand, finish });
+  node[KEPT] = true;
+  stand[STANDS_FOR] = node;
+  keptParts.push({ node, stand, finish, content });
   return stand;
+}
+
+// A part drawn anew by every render that stays in the page and takes each render's
+// content in place; its listeners must reach their elements through the event.
+const morphedParts = new Map();
+
+export function keepMorphed(name, fresh) {
+  const kept = morphedParts.get(name);
+  if (!kept || kept.tagName !== fresh.tagName) {
+    morphedParts.set(name, fresh);
+    return fresh;
+  }
+  return keepInPlace(kept, () => morph(kept, fresh), fresh);
 }
 
 // Puts `newTop`'s content into `oldTop`, keeping the kept parts and the dragged `control`
 // alive. `done` is false when the trees do not line up: `oldTop` is unchanged and the
 // kept parts stand in `newTop`.
 function keepAlive(oldTop, newTop, control) {
-  const placed = keptParts.filter(({ stand }) => newTop.contains(stand));
+  const all = keptParts;
   keptParts = [];
+  const placed = all.filter(({ stand }) => newTop.contains(stand));
+  // Parts within another part's content go in when that content does, after it.
+  const nested = [];
+  for (let outer = placed; outer.length; ) {
+    outer = all.filter((p) => !placed.includes(p) && !nested.includes(p) && outer.some(({ content }) => content && content.contains(p.stand)));
+    nested.push(...outer);
+  }
   const inPage = placed.filter(({ node }) => oldTop.contains(node));
   for (const part of placed) if (!inPage.includes(part)) part.stand.replaceWith(part.node);
   const pairs = inPage.map(({ node, stand }) => ({ keep: node, twin: stand }));
@@ -347,7 +371,7 @@ function keepAlive(oldTop, newTop, control) {
   }
   const done = pairs.length > 0 && keepChains(oldTop, newTop, pairs);
   if (!done) for (const { node, stand } of inPage) stand.replaceWith(node);
-  return { done, placed };
+  return { done, placed: [...placed, ...nested] };
 }
 
 export function replaceApp(tree) {

@@ -3,7 +3,7 @@
 import { backend } from '../backend/index.js';
 import { msg } from '../messages/index.js';
 import { store, blockedByOldFirmware, connectionGeneration, faderCount, potCount, requestRender, showPage, takeDraft } from '../store/index.js';
-import { el } from '../widgets/dom.js';
+import { el, listen } from '../widgets/dom.js';
 import { validatedText } from '../widgets/fields.js';
 import { closeMenus, menuButton } from '../widgets/popup.js';
 import { saveCategory } from '../widgets/categories.js';
@@ -85,7 +85,7 @@ function strip() {
     );
   }
   const list = el('div', { class: 'preset-strip', role: 'tablist', 'aria-label': msg('presets.title') }, buttons);
-  list.addEventListener('keydown', (e) => {
+  listen(list, 'keydown', (e) => {
     const n = store.editingPreset;
     let next = null;
     if (e.key === 'ArrowRight' || e.key === 'ArrowDown') next = (n % PRESET_COUNT) + 1;
@@ -235,10 +235,11 @@ function nameField() {
   });
   const input = field.querySelector('input');
   input.setAttribute('aria-label', msg('presets.nameField'));
-  input.addEventListener('keydown', (e) => {
+  listen(input, 'keydown', (e) => {
     if (e.key !== 'Escape') return;
     e.preventDefault();
     e.stopPropagation();
+    const input = e.currentTarget;
     input.value = stored;
     input.setAttribute('aria-invalid', 'false');
     const swallow = (ev) => ev.stopImmediatePropagation();

@@ -19,6 +19,7 @@ import { takeEditContext } from './queue.js';
 import { updatePerforming } from './poll.js';
 import {
   deferRenderWhilePressing,
+  keepMorphed,
   deferRenderWhileTyping,
   draggedControl,
   focusPlace,
@@ -238,7 +239,13 @@ function workArea() {
       el('div', { class: 'editor wide', 'data-page': page }, [el('div', { class: 'column' }, [content]), issues([], rest), messages()]),
     ]);
   }
-  return el('main', { class: 'areas' }, [unitPanel(panelLabels()), el('div', { class: 'editor-column' }, [presetBar(), buildEditor()])]);
+  // The preset bar and the preset's tabs stay in the page; a control's editor is drawn anew.
+  const bar = presetBar();
+  const editor = buildEditor();
+  return el('main', { class: 'areas' }, [
+    unitPanel(panelLabels()),
+    el('div', { class: 'editor-column' }, [bar && keepMorphed('presetBar', bar), store.selection ? editor : keepMorphed('presetEditor', editor)]),
+  ]);
 }
 
 // --- sheets --------------------------------------------------------------------------------
@@ -348,7 +355,7 @@ export function renderApp() {
 
   let shell;
   try {
-    shell = el('div', { class: 'shell' }, [header(), workArea(), sheetLayer()]);
+    shell = el('div', { class: 'shell' }, [keepMorphed('header', header()), workArea(), sheetLayer()]);
   } catch (error) {
     console.error(error);
     shell = el('div', { class: 'shell' }, [noticeLine({ tone: 'error', text: `Render failed. ${error && error.message ? error.message : String(error)}` })]);

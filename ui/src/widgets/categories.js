@@ -1,4 +1,4 @@
-import { el } from './dom.js';
+import { el, listen } from './dom.js';
 import { readStored, writeStored } from '../storage.js';
 
 const KEY = 'korven.categories';
@@ -59,7 +59,8 @@ export function categoryTabs(group, categories, rerender) {
     ),
   );
   const list = el('nav', { class: 'category-list', role: 'tablist', 'aria-orientation': 'vertical' }, tabs);
-  list.addEventListener('keydown', (e) => {
+  listen(list, 'keydown', (e) => {
+    const tabs = [...e.currentTarget.querySelectorAll(':scope > [role="tab"]')];
     const at = tabs.indexOf(document.activeElement);
     if (at < 0) return;
     let next = null;

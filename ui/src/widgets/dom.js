@@ -15,6 +15,11 @@ export function listen(node, type, handler) {
   (table[type] || (table[type] = [])).push(handler);
 }
 
+// A part the page keeps across renders (see `keepInPlace`), and the stand-in that marks
+// its place in a fresh tree: `morph` puts the part itself there, never a copy.
+export const KEPT = Symbol('kept');
+export const STANDS_FOR = Symbol('standsFor');
+
 // Makes `a` (in the page) match `b` (fresh) and keeps a's elements where the two line
 // up: a kept element keeps its layout, which a new one has to build again. Listeners
 // come along through `listen`; handlers must reach their element through the event
@@ -32,11 +37,27 @@ export function morph(a, b) {
   if (a.tagName === 'INPUT') {
     if (a.value !== b.value) a.value = b.value;
     if (a.checked !== b.checked) a.checked = b.checked;
+  } else if (a.tagName === 'TEXTAREA' && a.value !== b.value) {
+    a.value = b.value;
   }
   let old = a.firstChild;
   let next = b.firstChild;
   while (next) {
     const after = next.nextSibling;
+    const part = next[STANDS_FOR];
+    if (part) {
+      if (old === part) old = old.nextSibling;
+      else a.insertBefore(part, old);
+      next = after;
+      continue;
+    }
+    if (old && old[KEPT]) {
+      // a kept part not wanted here is never made into something else
+      const gone = old;
+      old = old.nextSibling;
+      gone.remove();
+      continue;
+    }
     if (old && old.nodeType === next.nodeType && old.nodeName === next.nodeName) {
       if (old.nodeType === 1) morph(old, next);
       else if (old.nodeValue !== next.nodeValue) old.nodeValue = next.nodeValue;

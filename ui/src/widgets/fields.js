@@ -1,4 +1,4 @@
-import { el } from './dom.js';
+import { el, listen } from './dom.js';
 import { icon } from './icons.js';
 import { makeNumeric, markRefused, revertOnEscape, rangeText } from './numeric.js';
 import { msg } from '../messages/index.js';
@@ -55,44 +55,48 @@ function numberInput(value, placeholder) {
   return input;
 }
 
+// Listeners reach their input through the event: a render may keep the input in the
+// page and hand it this render's listeners.
 export function intFieldMixed(value, min, max, onChange, placeholder) {
   const mixed = value === MIXED;
   const input = numberInput(mixed ? '' : value, mixed ? placeholder : null);
   makeNumeric(input, { negative: min < 0 });
   let remembered = input.value;
-  const commit = (n) => {
+  const commit = (field, n) => {
     const clamped = Math.min(max, Math.max(min, n));
-    input.value = String(clamped);
-    remembered = input.value;
-    markRefused(input, null);
+    field.value = String(clamped);
+    remembered = field.value;
+    markRefused(field, null);
     onChange(clamped);
   };
-  input.addEventListener('focus', () => {
-    if (input.getAttribute('aria-invalid') !== 'true') remembered = input.value;
+  listen(input, 'focus', (e) => {
+    if (e.currentTarget.getAttribute('aria-invalid') !== 'true') remembered = e.currentTarget.value;
   });
-  input.addEventListener('change', () => {
-    const text = input.value.trim();
+  listen(input, 'change', (e) => {
+    const field = e.currentTarget;
+    const text = field.value.trim();
     if (!INTEGER.test(text)) {
-      input.value = remembered;
-      markRefused(input, null);
+      field.value = remembered;
+      markRefused(field, null);
       return;
     }
     const n = parseInt(text, 10);
     if (n < min || n > max) {
-      markRefused(input, rangeText(min, max));
+      markRefused(field, rangeText(min, max));
       return;
     }
-    commit(n);
+    commit(field, n);
   });
-  input.addEventListener('keydown', (e) => {
-    if (revertOnEscape(input, e, remembered)) return;
+  listen(input, 'keydown', (e) => {
+    const field = e.currentTarget;
+    if (revertOnEscape(field, e, remembered)) return;
     if ((e.key !== 'ArrowUp' && e.key !== 'ArrowDown') || e.metaKey || e.ctrlKey || e.altKey) return;
     e.preventDefault();
     const up = e.key === 'ArrowUp';
     const step = e.shiftKey ? 10 : 1;
-    const text = input.value.trim();
+    const text = field.value.trim();
     const start = INTEGER.test(text) ? parseInt(text, 10) : up ? min - 1 : max + 1;
-    commit(up ? start + step : start - step);
+    commit(field, up ? start + step : start - step);
   });
   return input;
 }
@@ -106,10 +110,11 @@ export function unitField(value, min, max, unit, onChange, placeholder = '') {
   const digits = Math.max(String(min).length, String(max).length, value === MIXED ? placeholder.length : 0);
   input.style.setProperty('--digits', String(digits));
   const wrap = el('span', { class: 'unit-field' }, [input, el('span', { class: 'unit', text: unit })]);
-  wrap.addEventListener('mousedown', (e) => {
-    if (e.target === input) return;
+  listen(wrap, 'mousedown', (e) => {
+    const field = e.currentTarget.querySelector('input');
+    if (e.target === field) return;
     e.preventDefault();
-    input.focus();
+    field.focus();
   });
   return wrap;
 }
@@ -121,19 +126,20 @@ export function decimalField(value, onChange, placeholder = '') {
   const input = numberInput(mixed ? '' : value, placeholder || null);
   makeNumeric(input, { negative: true, decimal: true });
   let remembered = input.value;
-  input.addEventListener('focus', () => {
-    remembered = input.value;
+  listen(input, 'focus', (e) => {
+    remembered = e.currentTarget.value;
   });
-  input.addEventListener('keydown', (e) => {
-    revertOnEscape(input, e, remembered);
+  listen(input, 'keydown', (e) => {
+    revertOnEscape(e.currentTarget, e, remembered);
   });
-  input.addEventListener('change', () => {
-    const text = input.value.trim();
+  listen(input, 'change', (e) => {
+    const field = e.currentTarget;
+    const text = field.value.trim();
     if (!DECIMAL.test(text) || !Number.isFinite(Number(text))) {
-      input.value = remembered;
+      field.value = remembered;
       return;
     }
-    remembered = input.value;
+    remembered = field.value;
     onChange(Number(text));
   });
   return input;
@@ -141,7 +147,7 @@ export function decimalField(value, onChange, placeholder = '') {
 
 export function textField(value, onChange, extra = {}) {
   const input = el('input', { type: 'text', value: value ?? '', ...extra });
-  input.addEventListener('change', () => onChange(input.value));
+  listen(input, 'change', (e) => onChange(e.currentTarget.value));
   return input;
 }
 
@@ -158,20 +164,23 @@ export function validatedText(value, onCommit, options = {}) {
   input.spellcheck = false;
   const error = el('span', { class: 'field-error', hidden: true });
   const count = counter ? el('span', { class: 'muted field-counter' }) : null;
-  const check = () => {
-    const problem = validate(input.value);
-    error.textContent = problem || '';
-    error.hidden = !problem;
-    input.setAttribute('aria-invalid', problem ? 'true' : 'false');
-    if (count) count.textContent = msg('keys.left', { n: Math.max(0, counter - input.value.length) });
+  const box = el('span', { class: 'validated' }, [input, count, error]);
+  const check = (field) => {
+    const problem = validate(field.value);
+    const shown = field.parentNode.querySelector(':scope > .field-error');
+    shown.textContent = problem || '';
+    shown.hidden = !problem;
+    field.setAttribute('aria-invalid', problem ? 'true' : 'false');
+    const left = field.parentNode.querySelector(':scope > .field-counter');
+    if (left) left.textContent = msg('keys.left', { n: Math.max(0, counter - field.value.length) });
     return problem;
   };
-  input.addEventListener('input', check);
-  input.addEventListener('change', () => {
-    if (check() === null) onCommit(input.value);
+  listen(input, 'input', (e) => check(e.currentTarget));
+  listen(input, 'change', (e) => {
+    if (check(e.currentTarget) === null) onCommit(e.currentTarget.value);
   });
-  check();
-  return el('span', { class: 'validated' }, [input, count, error]);
+  check(input);
+  return box;
 }
 
 // "#abc" and "abc" both mean #AABBCC; anything else is not a colour.
@@ -204,26 +213,29 @@ export function colorField(colour, onChange, options = {}) {
     value: isMixed ? '#000000' : shown.toLowerCase(),
     'aria-label': label || null,
   });
-  code.addEventListener('input', () => {
-    const bad = code.value.trim() !== '' && normaliseColour(code.value) === null;
-    code.setAttribute('aria-invalid', bad ? 'true' : 'false');
+  const other = (node, cls) => node.parentNode.querySelector(`:scope > ${cls}`);
+  listen(code, 'input', (e) => {
+    const text = e.currentTarget.value;
+    const bad = text.trim() !== '' && normaliseColour(text) === null;
+    e.currentTarget.setAttribute('aria-invalid', bad ? 'true' : 'false');
   });
-  code.addEventListener('change', () => {
-    const c = normaliseColour(code.value);
+  listen(code, 'change', (e) => {
+    const c = normaliseColour(e.currentTarget.value);
     if (c === null) return;
-    code.value = c;
-    picker.value = c.toLowerCase();
+    e.currentTarget.value = c;
+    other(e.currentTarget, 'input[type=color]').value = c.toLowerCase();
     onChange(c);
   });
-  picker.addEventListener('input', () => {
-    const c = picker.value.toUpperCase();
-    code.value = c;
-    code.setAttribute('aria-invalid', 'false');
+  listen(picker, 'input', (e) => {
+    const c = e.currentTarget.value.toUpperCase();
+    const text = other(e.currentTarget, '.color-code');
+    text.value = c;
+    text.setAttribute('aria-invalid', 'false');
     if (onPick) onPick(c);
   });
-  picker.addEventListener('change', () => {
-    const c = picker.value.toUpperCase();
-    code.value = c;
+  listen(picker, 'change', (e) => {
+    const c = e.currentTarget.value.toUpperCase();
+    other(e.currentTarget, '.color-code').value = c;
     if (onPickEnd) onPickEnd(c);
     onChange(c);
   });

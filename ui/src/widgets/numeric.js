@@ -1,4 +1,5 @@
 import { msg } from '../messages/index.js';
+import { listen } from './dom.js';
 
 const FULLWIDTH_MINUS = new Set(['\uFF0D', '\u2212', '\u30FC', '\u2010']);
 const FULLWIDTH_POINT = new Set(['\uFF0E', '\u3002']);
@@ -28,7 +29,8 @@ export function makeNumeric(input, options = {}) {
   input.inputMode = options.decimal ? 'decimal' : options.negative ? 'text' : 'numeric';
   input.autocomplete = 'off';
   input.spellcheck = false;
-  const normalise = () => {
+  const normalise = (e) => {
+    const input = e.currentTarget;
     const before = input.value;
     const after = numericText(before, options);
     if (after === before) return;
@@ -41,10 +43,10 @@ export function makeNumeric(input, options = {}) {
       // inputs of some types have no caret
     }
   };
-  input.addEventListener('input', (e) => {
-    if (!e.isComposing) normalise();
+  listen(input, 'input', (e) => {
+    if (!e.isComposing) normalise(e);
   });
-  input.addEventListener('compositionend', normalise);
+  listen(input, 'compositionend', normalise);
   return input;
 }
 

@@ -1,4 +1,4 @@
-import { el } from './dom.js';
+import { el, listen } from './dom.js';
 import { chevron, tick } from './icons.js';
 import { choiceHint, MIXED } from './fields.js';
 
@@ -120,11 +120,12 @@ export function buildMenu(items) {
 
 export function menuButton(label, items, options = {}) {
   const trigger = el('button', { type: 'button', class: 'action menu-trigger', 'aria-haspopup': 'menu' }, [label]);
-  trigger.addEventListener('click', () => {
-    const mine = open && open.anchor === trigger;
+  listen(trigger, 'click', (e) => {
+    const anchor = e.currentTarget;
+    const mine = open && open.anchor === anchor;
     closeMenus();
     if (mine) return;
-    openPopup(trigger, buildMenu(items()));
+    openPopup(anchor, buildMenu(items()));
   });
   return el('span', { class: options.className ? `dropdown ${options.className}` : 'dropdown' }, [trigger]);
 }
@@ -168,8 +169,9 @@ function selectWidget(value, options, onChange, shownLabel) {
     { type: 'button', class: 'action select-trigger', 'aria-haspopup': 'listbox', title: current && current[2] ? current[2] : null },
     [el('span', { class: 'select-value', text: shownLabel }), chevron()],
   );
-  trigger.addEventListener('click', () => {
-    const mine = open && open.anchor === trigger;
+  listen(trigger, 'click', (e) => {
+    const anchor = e.currentTarget;
+    const mine = open && open.anchor === anchor;
     closeMenus();
     if (mine) return;
     const list = el(
@@ -195,7 +197,7 @@ function selectWidget(value, options, onChange, shownLabel) {
         ),
       ),
     );
-    openPopup(trigger, list);
+    openPopup(anchor, list);
   });
   return { trigger, current };
 }
