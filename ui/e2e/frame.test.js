@@ -224,9 +224,34 @@ test('a range being dragged survives the renders its own edits cause', async () 
   await page.waitForFunction(() => window.fakeApp.calls.filter((c) => c.cmd === 'config_set').length >= 2);
   assert.equal(await range.evaluate((n) => n.__kept === true && n.isConnected), true, 'the same input, still in the page');
   await page.mouse.up();
-  await page.waitForFunction(() => !document.querySelector('.test-range').__kept);
-  assert.equal(await page.locator('.test-range').inputValue(), '127');
+  // The release lets the whole page render: the header shows the edit.
   await page.locator('.unwritten', { hasText: 'Preset 1 not written' }).waitFor();
+  assert.equal(await page.locator('.test-range').inputValue(), '127');
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+test('the editor stays in the page across a preset switch; its kept fields check and edit the shown preset', async () => {
+  const { context, page, problems } = await openPage();
+  const cc = page.locator('[data-scope="fader"] input[type="text"]');
+  const before = await cc.inputValue();
+  await cc.evaluate((n) => (n.__kept = true));
+  await page.locator('.preset-strip [data-slot="2"]').click();
+  await page.locator('.preset-strip [aria-selected="true"][data-slot="2"]').waitFor();
+  assert.equal(await cc.evaluate((n) => n.__kept === true), true, 'the same field');
+  await cc.fill('300');
+  await cc.press('Tab');
+  await page.locator('[data-scope="fader"] .field-error', { hasText: '0–127' }).waitFor();
+  assert.equal(await cc.getAttribute('aria-invalid'), 'true');
+  await cc.fill('41');
+  await cc.press('Tab');
+  await waitFor(async () => {
+    const set = await calls(page, 'config_set');
+    return set.length > 0 && set[set.length - 1].config.preset[1].fader[0].cc === 41;
+  });
+  const set = await calls(page, 'config_set');
+  assert.equal(String(set[set.length - 1].config.preset[0].fader[0].cc), before, 'preset 1 is left as it was');
+  assert.equal(await page.locator('[data-scope="fader"] .field-error').isVisible(), false);
   assert.deepEqual(problems, []);
   await context.close();
 });

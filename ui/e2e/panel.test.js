@@ -179,3 +179,32 @@ test('a kept element takes the fresh element\'s attributes, field values, childr
   assert.deepEqual(problems, []);
   await page.close();
 });
+
+test('a kept element turns into another of its tag only when neither has its own kind further on', async () => {
+  const { page, problems } = await openPage();
+  const result = await page.evaluate(() => {
+    const { el, morph } = window;
+    const bar = (names) => el('div', {}, names.map((n) => el('button', { type: 'button', class: n, text: n })));
+    const kept = bar(['menu', 'settings']);
+    document.getElementById('app').append(kept);
+    const settings = kept.querySelector('.settings');
+    settings.focus();
+    // A chip and a group come in before the settings button.
+    morph(kept, bar(['menu', 'chip', 'undo', 'settings']));
+    const stays = kept.querySelector('.settings') === settings && document.activeElement === settings;
+    // The same button with another look is still the same button.
+    const chip = kept.querySelector('.chip');
+    morph(kept, bar(['menu', 'chip on', 'undo', 'settings']));
+    const restyled = kept.querySelector('.chip.on') === chip;
+    // Gone before it: the rest keep their elements.
+    morph(kept, bar(['menu', 'settings']));
+    return { stays, restyled, after: kept.querySelector('.settings') === settings, html: kept.innerHTML };
+  });
+  assert.deepEqual(
+    { stays: result.stays, restyled: result.restyled, after: result.after },
+    { stays: true, restyled: true, after: true },
+  );
+  assert.equal(result.html, '<button type="button" class="menu">menu</button><button type="button" class="settings">settings</button>');
+  assert.deepEqual(problems, []);
+  await page.close();
+});

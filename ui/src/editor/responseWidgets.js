@@ -133,22 +133,32 @@ export function responseGraph(map, knob) {
   return svg;
 }
 
+// What the live guide shows; its elements are found in the page, which may keep them
+// across renders.
 let guide = null;
 let listening = false;
 
+function guideNodes(root) {
+  const graph = root.querySelector('[data-live-guide]');
+  const gauge = root.querySelector('.live-gauge');
+  if (!graph || !gauge) return null;
+  return { line: graph.querySelector('.graph-live'), dot: graph.querySelector('.graph-dot'), fill: gauge.querySelector('.gauge-fill'), text: gauge.querySelector('.gauge-text') };
+}
+
 function updateGuide() {
   if (!guide) return;
-  if (!guide.graph.isConnected) {
-    // Dropped once a render has left it behind; a guide being built is not connected yet.
+  const nodes = guideNodes(document);
+  if (!nodes) {
+    // Dropped once a render has left it behind; a guide being built is not in the page yet.
     if (guide.shown) guide = null;
     return;
   }
   guide.shown = true;
-  paint(guide);
+  paint(guide, nodes);
 }
 
-function paint(g) {
-  const { map, knob, kind, index, line, dot, fill, text } = g;
+function paint(g, { line, dot, fill, text }) {
+  const { map, knob, kind, index } = g;
   const list = kind === 'fader' ? store.live.faders : store.live.pots;
   const x = Math.min(1, Math.max(0, list?.[index - 1] ?? 0));
   const k = responseFraction(map, knob, x);
@@ -167,13 +177,14 @@ export function liveGuide(graph, map, knob, kind, index) {
     listening = true;
     onLive(updateGuide);
   }
+  graph.setAttribute('data-live-guide', '');
   const line = svgEl('line', { class: 'graph-live', y1: 0, y2: SIZE });
   const dot = svgEl('circle', { class: 'graph-dot', r: 2.5 });
   graph.append(line, dot);
   const fill = el('span', { class: 'gauge-fill' });
   const text = el('span', { class: 'gauge-text' });
-  guide = { graph, map, knob, kind, index, line, dot, fill, text, shown: false };
-  paint(guide);
+  guide = { map, knob, kind, index, shown: false };
+  paint(guide, { line, dot, fill, text });
   return el('span', { class: 'live-gauge' }, [el('span', { class: 'gauge-bar' }, [fill]), text]);
 }
 

@@ -3,7 +3,7 @@
 
 import { msg } from '../messages/index.js';
 import { store, select, showPage } from '../store/index.js';
-import { el } from '../widgets/dom.js';
+import { el, listen } from '../widgets/dom.js';
 import { actionButton, field, layerSwitch } from '../widgets/fields.js';
 import { allBits, presetOrDefault } from './defaults.js';
 import { KEY_IDS, keyNumberOf, ledIndexOf } from './keys.js';
@@ -106,7 +106,7 @@ function dragBands(grid, chips, keys, own, apply) {
   let drag = null;
   const chipOf = (node) => (node instanceof Element ? node.closest('[data-chip]') : null);
   const find = (node) => chips.find((c) => `${c.kind}:${c.id}` === node.getAttribute('data-chip'));
-  grid.addEventListener('pointerdown', (e) => {
+  listen(grid, 'pointerdown', (e) => {
     if (e.button !== 0 || e.shiftKey) return;
     const start = chipOf(e.target);
     let mode = null;
@@ -114,8 +114,9 @@ function dragBands(grid, chips, keys, own, apply) {
     else if (start && find(start)) mode = !chipPressed(keys, find(start));
     drag = { x: e.clientX, y: e.clientY, mode, band: null, id: e.pointerId };
   });
-  grid.addEventListener('pointermove', (e) => {
+  listen(grid, 'pointermove', (e) => {
     if (!drag || e.pointerId !== drag.id) return;
+    const grid = e.currentTarget;
     const w = Math.abs(e.clientX - drag.x);
     const h = Math.abs(e.clientY - drag.y);
     if (!drag.band && w < BAND_MIN_PX && h < BAND_MIN_PX) return;
@@ -133,7 +134,8 @@ function dragBands(grid, chips, keys, own, apply) {
     });
     drag.end = { x: e.clientX, y: e.clientY };
   });
-  grid.addEventListener('pointerup', (e) => {
+  listen(grid, 'pointerup', (e) => {
+    const grid = e.currentTarget;
     const d = drag;
     drag = null;
     if (!d || !d.band) return;

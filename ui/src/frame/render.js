@@ -239,13 +239,11 @@ function workArea() {
       el('div', { class: 'editor wide', 'data-page': page }, [el('div', { class: 'column' }, [content]), issues([], rest), messages()]),
     ]);
   }
-  // The preset bar and the preset's tabs stay in the page; a control's editor is drawn anew.
+  // The preset bar and the editor stay in the page: the preset's tabs and a control's
+  // editor each keep their own elements.
   const bar = presetBar();
-  const editor = buildEditor();
-  return el('main', { class: 'areas' }, [
-    unitPanel(panelLabels()),
-    el('div', { class: 'editor-column' }, [bar && keepMorphed('presetBar', bar), store.selection ? editor : keepMorphed('presetEditor', editor)]),
-  ]);
+  const editor = keepMorphed(store.selection ? 'controlEditor' : 'presetEditor', buildEditor());
+  return el('main', { class: 'areas' }, [unitPanel(panelLabels()), el('div', { class: 'editor-column' }, [bar && keepMorphed('presetBar', bar), editor])]);
 }
 
 // --- sheets --------------------------------------------------------------------------------
@@ -369,10 +367,12 @@ export function renderApp() {
 
   replaceApp(shell);
 
-  // A new element starts at the top; only a real offset is worth a layout.
+  // A new element starts at the top; only a real offset is worth a layout. A kept editor
+  // showing another element is scrolled like a new one.
   const editor = root.querySelector('.editor');
   const offset = keptOffset ?? editorScroll.get(key) ?? 0;
   if (editor && editor !== oldEditor && offset > 0) editor.scrollTop = offset;
+  else if (editor && editor === oldEditor && key !== previousKey && offset !== oldEditorTop) editor.scrollTop = offset;
   const panel = root.querySelector('.device');
   if (panel && panel !== oldPanel && panelScroll > 0) panel.scrollTop = panelScroll;
   const slot = takeSlotToFocus();

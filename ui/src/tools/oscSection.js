@@ -5,7 +5,7 @@
 import { backend, isDesktop } from '../backend/index.js';
 import { msg } from '../messages/index.js';
 import { store, requestRender, faderCount, potCount } from '../store/index.js';
-import { el } from '../widgets/dom.js';
+import { el, listen } from '../widgets/dom.js';
 import { MIXED, actionButton, commonValue, field, intFieldMixed, onOffSwitch, textField, toggleMixed, validatedText } from '../widgets/fields.js';
 import { selectMenu, selectMixed } from '../widgets/popup.js';
 import { queueConfigEdit, queueMappingEdit } from '../frame/queue.js';
@@ -182,7 +182,8 @@ function argKind(arg) {
 function numberInput(value, onChange, { min = -Infinity, max = Infinity } = {}) {
   const shown = value === MIXED ? '' : String(value);
   const input = el('input', { type: 'text', class: 'num', value: shown, size: 6, placeholder: value === MIXED ? msg('element.mixed') : null });
-  input.addEventListener('change', () => {
+  listen(input, 'change', (e) => {
+    const input = e.currentTarget;
     const n = Number(input.value.trim());
     if (input.value.trim() === '' || !Number.isFinite(n)) {
       input.value = shown;

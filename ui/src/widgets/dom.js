@@ -20,6 +20,19 @@ export function listen(node, type, handler) {
 export const KEPT = Symbol('kept');
 export const STANDS_FOR = Symbol('standsFor');
 
+// What tells one kind of element from another of its tag.
+const IDENTITY = ['class', 'data-control', 'data-slot', 'data-id', 'data-kind', 'data-category', 'data-section', 'data-page', 'data-chip', 'data-record', 'data-port', 'data-state', 'data-scope', 'data-sheet'];
+
+function sameKind(x, y) {
+  if (x.nodeType !== y.nodeType || x.nodeName !== y.nodeName) return false;
+  return x.nodeType !== 1 || IDENTITY.every((name) => x.getAttribute(name) === y.getAttribute(name));
+}
+
+function kindAmong(node, from) {
+  for (let n = from; n; n = n.nextSibling) if (sameKind(node, n)) return true;
+  return false;
+}
+
 // Makes `a` (in the page) match `b` (fresh) and keeps a's elements where the two line
 // up: a kept element keeps its layout, which a new one has to build again. Listeners
 // come along through `listen`; handlers must reach their element through the event
@@ -59,6 +72,20 @@ export function morph(a, b) {
       continue;
     }
     if (old && old.nodeType === next.nodeType && old.nodeName === next.nodeName) {
+      // Another element of the tag is made into this one only when neither has its own
+      // kind further on: a kept button must not turn into its new neighbour (focus, and
+      // whatever holds it, would move with it).
+      if (!sameKind(old, next) && (kindAmong(old, after) || kindAmong(next, old.nextSibling))) {
+        if (kindAmong(next, old.nextSibling)) {
+          const gone = old;
+          old = old.nextSibling;
+          gone.remove();
+          continue;
+        }
+        a.insertBefore(next, old);
+        next = after;
+        continue;
+      }
       if (old.nodeType === 1) morph(old, next);
       else if (old.nodeValue !== next.nodeValue) old.nodeValue = next.nodeValue;
       old = old.nextSibling;
