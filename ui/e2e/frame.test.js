@@ -94,6 +94,11 @@ test('the assignment table stays in the page; its cells act on what the newest r
     }).observe(document.body, { childList: true, subtree: true });
   });
   const first = await note.inputValue();
+  // A click in a cell's field stays with the field; a click elsewhere on the row selects its control.
+  await note.click();
+  await note.press('ArrowRight');
+  assert.equal(await page.locator('.element-editor').count(), 0);
+  assert.equal(await page.locator('.assign-table tr.current').count(), 0);
   await page.locator('.preset-strip [data-slot="2"]').click();
   await page.locator('.preset-strip [aria-selected="true"][data-slot="2"]').waitFor();
   await note.fill('50');

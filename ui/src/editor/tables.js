@@ -28,7 +28,9 @@ export function tableRow(kind, id, cells, clash = null) {
     'data-id': id,
     tabindex: '0',
     title: clash ? clash.text : null,
-    onClick: choose,
+    onClick: (e) => {
+      if (!fromCell(e)) choose(e);
+    },
     onKeydown: (e) => {
       if (e.target !== e.currentTarget) return;
       if (e.key === 'Enter' || e.key === ' ') {
@@ -42,18 +44,19 @@ export function tableRow(kind, id, cells, clash = null) {
   return row;
 }
 
-const stay = (node) => {
-  for (const type of ['click', 'mousedown', 'keydown']) {
-    listen(node, type, (e) => {
-      if (type === 'keydown' && e.key === 'Enter') {
-        e.currentTarget.blur();
-        return;
-      }
-      e.stopPropagation();
-    });
-  }
-  return node;
-};
+// Clicks and keys in a cell's field stay with the field: the table stops them (one
+// listener for all its fields), and a row does not take a click from one of its fields.
+const fromCell = (e) => e.target instanceof Element && e.target.tagName === 'INPUT';
+
+function keepCellEvents(tableBox) {
+  listen(tableBox, 'click', (e) => fromCell(e) && e.stopPropagation());
+  listen(tableBox, 'keydown', (e) => {
+    if (!fromCell(e)) return;
+    if (e.key === 'Enter') e.target.blur();
+    else e.stopPropagation();
+  });
+  return tableBox;
+}
 
 /** A small text field: empty gives none, a non-number is ignored, a number is limited. */
 export function cellNumber(value, min, max, apply, placeholder = '') {
@@ -73,7 +76,7 @@ export function cellNumber(value, min, max, apply, placeholder = '') {
     input.value = String(n);
     apply(n);
   });
-  return stay(input);
+  return input;
 }
 
 export function cellChannel(channel, apply) {
@@ -118,7 +121,7 @@ function colourPicker(id, state, colour) {
     const c = normaliseColour(e.currentTarget.value);
     if (c) editEach('key', [id], (k) => (k.led = { ...(k.led ?? {}), [state]: c }));
   });
-  return stay(input);
+  return input;
 }
 
 function keyRow(id, k, clash) {
@@ -163,12 +166,12 @@ function keyRow(id, k, clash) {
 // Each table stays in the page across renders and takes the new render's cells in place:
 // a table of form fields laid out anew costs more than the rest of the page.
 function table(name, columns, rows) {
-  const fresh = el('div', { class: 'table-scroll' }, [
+  const fresh = keepCellEvents(el('div', { class: 'table-scroll' }, [
     el('table', { class: 'assign-table' }, [
       el('thead', {}, [el('tr', {}, columns.map((c) => el('th', { text: c })))]),
       el('tbody', {}, rows),
     ]),
-  ]);
+  ]));
   return keepMorphed(`table:${name}`, fresh);
 }
 

@@ -20,12 +20,15 @@ export function listen(node, type, handler) {
 export const KEPT = Symbol('kept');
 export const STANDS_FOR = Symbol('standsFor');
 
-// What tells one kind of element from another of its tag.
-const IDENTITY = ['class', 'data-control', 'data-slot', 'data-id', 'data-kind', 'data-category', 'data-section', 'data-page', 'data-chip', 'data-record', 'data-port', 'data-state', 'data-scope', 'data-sheet'];
+// What tells one kind of element from another of its tag, besides its class.
+const IDENTITY = ['data-control', 'data-slot', 'data-id', 'data-kind', 'data-category', 'data-section', 'data-page', 'data-chip', 'data-record', 'data-port', 'data-state', 'data-scope', 'data-sheet'];
 
 function sameKind(x, y) {
   if (x.nodeType !== y.nodeType || x.nodeName !== y.nodeName) return false;
-  return x.nodeType !== 1 || IDENTITY.every((name) => x.getAttribute(name) === y.getAttribute(name));
+  if (x.nodeType !== 1 || (!x.hasAttributes() && !y.hasAttributes())) return true;
+  if (x.getAttribute('class') !== y.getAttribute('class')) return false;
+  for (const name of IDENTITY) if (x.getAttribute(name) !== y.getAttribute(name)) return false;
+  return true;
 }
 
 function kindAmong(node, from) {
