@@ -59,7 +59,7 @@ async function documentOf(app) {
 }
 
 test('fader and knob editor: CC, resolution with the CC memory, dead zones', { skip }, async () => {
-  const { context, page, problems } = await openFresh();
+  const { app, context, page, problems } = await openFresh();
   await control(page, 'fader:2').click();
   await page.locator('.element-editor .editor-heading', { hasText: /^Fader 2$/ }).waitFor();
   await labelIs(page, 'fader:2', 'CC17');
@@ -72,6 +72,9 @@ test('fader and knob editor: CC, resolution with the CC memory, dead zones', { s
   assert.equal(await group(page, 'Sends').locator('input').first().inputValue(), '8');
   await group(page, 'Resolution').getByRole('button', { name: '7-bit' }).click();
   await labelIs(page, 'fader:2', 'CC40');
+  // The live guide beside the graph follows the unit's fader, through the renders above.
+  await app.invoke('simulate_control', { kind: 0, index: 1, value: 4095 });
+  await page.locator('.live-gauge .gauge-text', { hasText: /^127$/ }).waitFor();
 
   await control(page, 'pot:1').click();
   await page.locator('.element-editor .editor-heading', { hasText: /^Knob 1$/ }).waitFor();
