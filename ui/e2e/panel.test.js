@@ -18,54 +18,40 @@ test('a drawing updated in place equals a fresh drawing of the same props and ke
   const { page, problems } = await openPage();
   const result = await page.evaluate(() => {
     const noop = () => {};
+    const selectedKeys = {
+      onSelect: noop,
+      onRubberBand: noop,
+      labels: { 'fader:1': 'CC16', 'pot:1': 'CC20/24', 'key:pad:1:1': 'Play', 'key:pad:1:2': 'Play Stop' },
+      selected: { kind: 'key', ids: ['pad:1:1', 'pad:1:2'] },
+      ledColors: { 'pad:1:1': '#FF0000', 'pad:1:2': '#101010' },
+    };
+    const faderSelected = {
+      onSelect: noop,
+      onRubberBand: noop,
+      labels: { 'fader:2': 'CC17 ch 3' },
+      values: { 'fader:2': '64', 'pot:1': '' },
+      selected: { kind: 'fader', ids: ['2'] },
+      faderPositions: [0.2, 0.8],
+      shiftMarks: { sources: ['fn:1'], targets: { key: ['pad:1:1'], fader: ['1'], pot: ['2'] } },
+    };
     const cases = {
       bare: {},
-      selectedKeys: {
-        onSelect: noop,
-        onRubberBand: noop,
-        labels: { 'fader:1': 'CC16', 'pot:1': 'CC20/24', 'key:pad:1:1': 'Play', 'key:pad:1:2': 'Play Stop' },
-        selected: { kind: 'key', ids: ['pad:1:1', 'pad:1:2'] },
-        ledColors: { 'pad:1:1': '#FF0000', 'pad:1:2': '#101010' },
-      },
+      selectedKeys,
       otherLabels: {
         onSelect: noop,
         onRubberBand: noop,
         labels: { 'fader:1': 'CC40', 'pot:1': 'CC8/40', 'key:pad:1:1': 'Rec', 'key:pad:1:2': 'Rec' },
         selected: { kind: 'key', ids: ['pad:1:1'] },
       },
-      faderSelected: {
-        onSelect: noop,
-        onRubberBand: noop,
-        labels: { 'fader:2': 'CC17 ch 3' },
-        values: { 'fader:2': '64', 'pot:1': '' },
-        selected: { kind: 'fader', ids: ['2'] },
-        faderPositions: [0.2, 0.8],
-        shiftMarks: { sources: ['fn:1'], targets: { key: ['pad:1:1'], fader: ['1'], pot: ['2'] } },
-      },
-      // The same looks with other texts: more, fewer and no label lines.
+      faderSelected,
+      // The same looks with other texts (more, fewer and no label lines) or other key colours.
       relabelled: {
-        onSelect: noop,
-        onRubberBand: noop,
+        ...selectedKeys,
         labels: { 'pot:1': 'CC8/40', 'key:pad:1:1': 'Note 36 ch10', 'key:pad:1:3': 'Play Stop' },
-        selected: { kind: 'key', ids: ['pad:1:1', 'pad:1:2'] },
         ledColors: { 'pad:1:1': '#00FF00', 'pad:1:3': '#FFFFFF' },
       },
-      recoloured: {
-        onSelect: noop,
-        onRubberBand: noop,
-        labels: { 'fader:1': 'CC16', 'pot:1': 'CC20/24', 'key:pad:1:1': 'Play', 'key:pad:1:2': 'Play Stop' },
-        selected: { kind: 'key', ids: ['pad:1:1', 'pad:1:2'] },
-        ledColors: { 'pad:1:2': '#0000FF', 'pad:1:4': '#FFFFFF' },
-      },
-      otherValues: {
-        onSelect: noop,
-        onRubberBand: noop,
-        labels: { 'fader:2': 'CC1/33', 'pot:2': 'Mod' },
-        values: { 'fader:2': '12000', 'pot:2': '5' },
-        selected: { kind: 'fader', ids: ['2'] },
-        faderPositions: [0.2, 0.8],
-        shiftMarks: { sources: ['fn:1'], targets: { key: ['pad:1:1'], fader: ['1'], pot: ['2'] } },
-      },
+      recoloured: { ...selectedKeys, ledColors: { 'pad:1:2': '#0000FF', 'pad:1:4': '#FFFFFF' } },
+      otherValues: { ...faderSelected, labels: { 'fader:2': 'CC1/33', 'pot:2': 'Mod' }, values: { 'fader:2': '12000', 'pot:2': '5' } },
       softkey: { onSelect: noop, onRubberBand: noop, selected: { kind: 'softkey', ids: ['1'] }, softkeyColors: { 2: '#00FF00' }, oledTop: { preset: 2, name: 'Two' } },
       twoKnobs: { potCount: 2, onSelect: noop, onRubberBand: noop },
       playing: { performing: true, onControl: noop, potPositions: [0.3], oledFrame: 'M0 0h1v1h-1z' },
