@@ -36,6 +36,17 @@ async function openCategory(page, id) {
   await page.locator(`.category-pane[data-category="${id}"]`).waitFor();
 }
 
+// The Device page draws its fields anew on every render: one that lands while Playwright
+// types takes the field away under the keys, so the text is typed again until the app has it.
+async function typeUntil(field, text, stored) {
+  await waitFor(async () => {
+    if (await stored()) return true;
+    await field.fill(text);
+    await field.press('Tab');
+    return stored();
+  }, { timeoutMs: 20000, everyMs: 500 });
+}
+
 const fact = (page, label) => page.locator('.facts dt', { hasText: new RegExp(`^${label}$`) }).locator('xpath=following-sibling::dd[1]');
 
 test('the Device page shows the virtual unit reached over its socket, its port name rule and its categories', { skip }, async (t) => {
@@ -60,12 +71,8 @@ test('the Device page shows the virtual unit reached over its socket, its port n
   const port = page.locator('.field', { hasText: 'MIDI port name' }).locator('input');
   await port.fill('korven x');
   await page.locator('.field-error', { hasText: 'Starts with KORVEN; letters, digits, space . _ -' }).waitFor();
-  await port.fill('KORVEN Left');
-  await port.press('Tab');
-  await waitFor(async () => (await app.invoke('config_get')).body.config.usb.name === 'KORVEN Left');
-  await port.fill('KORVEN');
-  await port.press('Tab');
-  await waitFor(async () => {
+  await typeUntil(port, 'KORVEN Left', async () => (await app.invoke('config_get')).body.config.usb.name === 'KORVEN Left');
+  await typeUntil(port, 'KORVEN', async () => {
     const usb = (await app.invoke('config_get')).body.config.usb;
     return usb.name === undefined || usb.name === null;
   });
