@@ -141,11 +141,13 @@ test('a kept element takes the fresh element\'s attributes, field values, childr
         el('input', { type: 'text', value: String(n), onChange: (e) => log.push(`${tag} ${e.currentTarget.value}`) }),
         n > 1 ? el('span', { text: `extra ${n}` }) : null,
         el('button', { type: 'button', text: `go ${n}`, onClick: () => log.push(`${tag} go`) }),
+        el('details', {}, [el('summary', { text: 'more' })]),
       ]);
     const kept = make('old', 1);
     document.getElementById('app').append(kept);
     const input = kept.querySelector('input');
     const button = kept.querySelector('button');
+    kept.querySelector('details').open = true;
     morph(kept, make('new', 2));
     const shown = input.value;
     input.value = '7';
@@ -158,7 +160,8 @@ test('a kept element takes the fresh element\'s attributes, field values, childr
       shown,
     };
   });
-  assert.equal(result.html, '<div class="row r2"><input type="text"><span>extra 2</span><button type="button">go 2</button></div>');
+  // A section the user opened stays open.
+  assert.equal(result.html, '<div class="row r2"><input type="text"><span>extra 2</span><button type="button">go 2</button><details open=""><summary>more</summary></details></div>');
   assert.deepEqual(result.log, ['new 7', 'new go', 'new row']);
   assert.ok(result.keptInput);
   assert.equal(result.shown, '2');

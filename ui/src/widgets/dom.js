@@ -41,7 +41,10 @@ function kindAmong(node, from) {
 // come along through `listen`; handlers must reach their element through the event
 // (`currentTarget`), since `b` is thrown away.
 export function morph(a, b) {
-  for (const name of a.getAttributeNames()) if (!b.hasAttribute(name)) a.removeAttribute(name);
+  for (const name of a.getAttributeNames()) {
+    // A section the user opened stays open.
+    if (!b.hasAttribute(name) && !(name === 'open' && a.tagName === 'DETAILS')) a.removeAttribute(name);
+  }
   for (const name of b.getAttributeNames()) {
     const value = b.getAttribute(name);
     if (a.getAttribute(name) !== value) a.setAttribute(name, value);
