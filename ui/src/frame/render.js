@@ -19,12 +19,12 @@ import { takeEditContext } from './queue.js';
 import { updatePerforming } from './poll.js';
 import {
   deferRenderWhilePressing,
-  keepMorphed,
   deferRenderWhileTyping,
   draggedControl,
   focusPlace,
   focusToRestore,
   fieldAt,
+  keepMorphed,
   patchPart,
   replaceApp,
   restoreFocus,
