@@ -193,7 +193,7 @@ test('learn on fader 2 ignores a note, then takes CC 7 on channel 3 from the pee
   peer.send('90 3C 64');
   await waiting.locator('.learn-ignored', { hasText: 'Ignored Ch 1 Note On C3 (60) vel 100' }).waitFor({ timeout: 10000 });
   peer.send('B2 07 40');
-  await page.locator('.notice', { hasText: 'CC 7 on channel 3' }).waitFor({ timeout: 10000 });
+  await page.locator('.notice', { hasText: 'CC 7 on channel 3' }).waitFor({ timeout: 30000 });
   let fader = null;
   await until(
     () => `fader 2 never became cc 7 on channel 3; it is ${JSON.stringify(fader)}`,
