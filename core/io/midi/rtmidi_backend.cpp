@@ -164,6 +164,16 @@ void close_port(std::unique_ptr<Port> port, const std::shared_ptr<JackLife>& lif
   keep_forever(std::shared_ptr<Port>(std::move(port)));
 }
 
+// A JACK connection holds from the next cycle on. The cycle under way still runs without it, and on a loaded
+// machine our part of that cycle can come after the first message, which then goes nowhere: a port just
+// connected is handed over once a later cycle has begun.
+Status<MidiError> taken_up(Status<MidiError> opened, const std::shared_ptr<JackLife>& life) {
+  if (!opened || !life) return opened;
+  if (!life->await_later_cycle(std::chrono::seconds(2)))
+    return Err{MidiError::busy("the JACK server did not take up the connection")};
+  return Unit{};
+}
+
 RtMidi::Api api_of(const std::shared_ptr<JackLife>& life) {
   return life ? RtMidi::UNIX_JACK : RtMidi::LINUX_ALSA;
 }
@@ -185,11 +195,7 @@ class RtInClient final : public MidiInClient {
       port_->setCallback(&RtInClient::on_message, this);
       port_->openPort(static_cast<unsigned>(index), connection_name);
     });
-    if (!opened || !life_) return opened;
-    // As for an output: what the source sends in the cycle under way does not reach the new connection.
-    if (!life_->await_later_cycle(std::chrono::seconds(2)))
-      return Err{MidiError::busy("the JACK server did not take up the connection")};
-    return Unit{};
+    return taken_up(std::move(opened), life_);
   }
 
  private:
@@ -216,12 +222,7 @@ class RtOutClient final : public MidiOutClient {
 
   Status<MidiError> connect(std::size_t index, const std::string& connection_name) override {
     auto opened = guarded(sink_, [&] { port_->openPort(static_cast<unsigned>(index), connection_name); });
-    if (!opened || !life_) return opened;
-    // A JACK connection holds from the next cycle on. The cycle under way still runs without it, and on
-    // a loaded machine our part of that cycle can come after the first send, which then goes nowhere.
-    if (!life_->await_later_cycle(std::chrono::seconds(2)))
-      return Err{MidiError::busy("the JACK server did not take up the connection")};
-    return Unit{};
+    return taken_up(std::move(opened), life_);
   }
 
   Status<MidiError> create_virtual(const std::string& port_name) override {

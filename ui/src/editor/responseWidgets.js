@@ -138,16 +138,16 @@ export function responseGraph(map, knob) {
 let guide = null;
 let listening = false;
 
-function guideNodes(root) {
-  const graph = root.querySelector('[data-live-guide]');
-  const gauge = root.querySelector('.live-gauge');
+function guideNodes() {
+  const graph = document.querySelector('[data-live-guide]');
+  const gauge = document.querySelector('.live-gauge');
   if (!graph || !gauge) return null;
   return { line: graph.querySelector('.graph-live'), dot: graph.querySelector('.graph-dot'), fill: gauge.querySelector('.gauge-fill'), text: gauge.querySelector('.gauge-text') };
 }
 
 function updateGuide() {
   if (!guide) return;
-  const nodes = guideNodes(document);
+  const nodes = guideNodes();
   if (!nodes) {
     // Dropped once a render has left it behind; a guide being built is not in the page yet.
     if (guide.shown) guide = null;

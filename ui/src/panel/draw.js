@@ -751,7 +751,7 @@ export function drawPanel(props = {}) {
       painted.set(control, inputs);
       if (was && was.body === inputs.body) {
         // Only a key's colour or the texts changed: the rest of the group stands.
-        if (was.colour !== inputs.colour) recoloured.push([g, control]);
+        if (was.colour !== inputs.colour) recoloured.push([g, control, inputs.colour]);
         if (was.label !== inputs.label) relabelled.push([g, control, labelNodes(control, n)]);
         continue;
       }
@@ -760,9 +760,8 @@ export function drawPanel(props = {}) {
       changed.push([g, fresh]);
     }
     for (const [g, fresh] of changed) morph(g, fresh);
-    for (const [g, control] of recoloured) {
-      const id = control.slice(4);
-      inkKey(g.querySelector('rect.outline'), g.querySelectorAll('text.control-label'), colourInput(control, n), selectedIn(n.selected, 'key', id));
+    for (const [g, control, colour] of recoloured) {
+      inkKey(g.querySelector('rect.outline'), g.querySelectorAll('text.control-label'), colour, selectedIn(n.selected, 'key', control.slice(4)));
     }
     for (const [g, control, nodes] of relabelled) relabel(g, control, nodes, n);
     s = n;

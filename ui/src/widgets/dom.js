@@ -81,16 +81,18 @@ export function morph(a, b) {
       // Another element of the tag is made into this one only when neither has its own
       // kind further on: a kept button must not turn into its new neighbour (focus, and
       // whatever holds it, would move with it).
-      if (!sameKind(old, next) && (kindAmong(old, after) || kindAmong(next, old.nextSibling))) {
+      if (!sameKind(old, next)) {
         if (kindAmong(next, old.nextSibling)) {
           const gone = old;
           old = old.nextSibling;
           gone.remove();
           continue;
         }
-        a.insertBefore(next, old);
-        next = after;
-        continue;
+        if (kindAmong(old, after)) {
+          a.insertBefore(next, old);
+          next = after;
+          continue;
+        }
       }
       if (old.nodeType === 1) morph(old, next);
       else if (old.nodeValue !== next.nodeValue) old.nodeValue = next.nodeValue;

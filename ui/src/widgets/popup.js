@@ -118,15 +118,19 @@ export function buildMenu(items) {
   return menu;
 }
 
-export function menuButton(label, items, options = {}) {
-  const trigger = el('button', { type: 'button', class: 'action menu-trigger', 'aria-haspopup': 'menu' }, [label]);
+// A trigger's click opens its popup, or closes it when it is the one open.
+function togglesPopup(trigger, build) {
   listen(trigger, 'click', (e) => {
     const anchor = e.currentTarget;
     const mine = open && open.anchor === anchor;
     closeMenus();
-    if (mine) return;
-    openPopup(anchor, buildMenu(items()));
+    if (!mine) openPopup(anchor, build());
   });
+}
+
+export function menuButton(label, items, options = {}) {
+  const trigger = el('button', { type: 'button', class: 'action menu-trigger', 'aria-haspopup': 'menu' }, [label]);
+  togglesPopup(trigger, () => buildMenu(items()));
   return el('span', { class: options.className ? `dropdown ${options.className}` : 'dropdown' }, [trigger]);
 }
 
@@ -169,12 +173,8 @@ function selectWidget(value, options, onChange, shownLabel) {
     { type: 'button', class: 'action select-trigger', 'aria-haspopup': 'listbox', title: current && current[2] ? current[2] : null },
     [el('span', { class: 'select-value', text: shownLabel }), chevron()],
   );
-  listen(trigger, 'click', (e) => {
-    const anchor = e.currentTarget;
-    const mine = open && open.anchor === anchor;
-    closeMenus();
-    if (mine) return;
-    const list = el(
+  togglesPopup(trigger, () =>
+    el(
       'div',
       { class: 'menu select-list', role: 'listbox' },
       options.map(([v, label, h]) =>
@@ -196,9 +196,8 @@ function selectWidget(value, options, onChange, shownLabel) {
           ],
         ),
       ),
-    );
-    openPopup(anchor, list);
-  });
+    ),
+  );
   return { trigger, current };
 }
 
