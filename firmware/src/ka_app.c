@@ -806,9 +806,12 @@ static uint8_t cc_class(uint16_t mv) {
   return 0;
 }
 
+/* Below the default band a pin is open (it floats some 100 mV above ground, never at 0). */
+#define CC_OPEN_BELOW_MV 250
+
 uint8_t ka_cc_classify(uint16_t a, uint16_t b) {
-  if (a == 0) return cc_class(b);
-  if (b == 0) return cc_class(a);
+  if (a < CC_OPEN_BELOW_MV) return cc_class(b);
+  if (b < CC_OPEN_BELOW_MV) return cc_class(a);
   uint8_t x = cc_class(a), y = cc_class(b);
   return x < y ? x : y;
 }

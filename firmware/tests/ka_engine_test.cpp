@@ -274,8 +274,35 @@ TEST(Engine, TickGapsAreCounted) {
   EXPECT_EQ(app->link.diag.now_jump_max_ms, 3);
   ka_tick_1khz(app, raw, 0, 70013);
   EXPECT_EQ(app->link.diag.now_jump_max_ms, 65535);
-  EXPECT_EQ(ka_cc_classify(0, 1500), 3);
-  EXPECT_EQ(ka_cc_classify(400, 900), 1);
+}
+
+// The CC pins as a sink reads them: an open pin floats some 100 mV above ground, so anything under
+// the default band counts as open and the other pin alone decides.
+TEST(Engine, CcClassBandsAndOpenPins) {
+  struct Case {
+    uint16_t a, b;
+    uint8_t want;
+  };
+  const Case cases[] = {
+      {0, 0, 0},        {100, 100, 0},   {249, 0, 0},      {250, 0, 1},      {610, 0, 1},
+      {611, 0, 0},      {699, 0, 0},     {700, 0, 2},      {1160, 0, 2},     {1161, 0, 0},
+      {1309, 0, 0},     {1310, 0, 3},    {2040, 0, 3},     {2041, 0, 0},     {0, 1500, 3},
+      {100, 1500, 3},   {1500, 100, 3},  {249, 900, 2},    {200, 400, 1},    {250, 1500, 1},
+      {400, 900, 1},    {1500, 900, 2},  {650, 1500, 0},   {3000, 0, 0},     {249, 249, 0},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ka_cc_classify(c.a, c.b), c.want) << c.a << " mV and " << c.b << " mV";
+}
+
+// On a 3 A port the LED limit rises to 800 mA, with the open pin's stray voltage as a real unit reads it.
+TEST(Engine, OpenCcPinStillGivesTheHighBudget) {
+  unittest::Unit unit(false);
+  ka_app* app = &unit.app;
+  kc_config m = app->link.live;
+  m.current_budget_ma = 1000;
+  unit.set_model(m);
+  ka_set_usb_cc(app, ka_cc_classify(100, 1500));
+  EXPECT_EQ(ka_led_budget_ma(app), 800);
 }
 
 }  // namespace

@@ -220,6 +220,12 @@ int serve_listen(const char* host, int port, const char* unix_path) {
     }
   }
   set_nonblocking(listen_fd);
+  if (!unix_path) {
+    /* With port 0 the system picks one; the caller learns it from the line below. */
+    struct sockaddr_in bound;
+    socklen_t len = sizeof bound;
+    if (getsockname(listen_fd, (struct sockaddr*)&bound, &len) == 0) port = ntohs(bound.sin_port);
+  }
   fprintf(stderr, "korven-sim listening on %s\n", unix_path ? unix_path : host);
   if (!unix_path) fprintf(stderr, "port %d\n", port);
   fflush(stderr);

@@ -47,6 +47,9 @@ int unit_boot(const char* serial) {
   ops.config_applied = config_applied;
   ops.diag = diag;
   ka_init(app, &ops, NULL, &sim_store, &slots, 4095);
+  /* A reload restarts the record, not the harness's clock: requests before the next tick see the time. */
+  app->now = vnow;
+  app->link.now = vnow;
   snprintf(app->link.serial, sizeof app->link.serial, "%s", serial);
   app->link.panel_answer = !shipping_image;
   engine_boot();

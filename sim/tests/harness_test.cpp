@@ -343,3 +343,36 @@ TEST(SimServer, ExitWithParentEndsWhenTheParentIsGone) {
 }
 
 }  // namespace
+
+namespace {
+
+// With port 0 the system picks a free port; the printed port is the one that answers.
+TEST(SimServer, PortZeroPrintsTheBoundPort) {
+  TempDir dir;
+  pid_t sim = spawn({"--flash", dir / "f.bin", "--serve", "--port", "0"}, dir / "o.txt", dir / "e.txt");
+  ASSERT_GT(sim, 0);
+  std::string err;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while ((err = read_file(dir / "e.txt")).find('\n', err.find("port ")) == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline)
+    usleep(10000);
+  int port = 0;
+  size_t at = err.find("\nport ");
+  if (at != std::string::npos) port = std::atoi(err.c_str() + at + 6);
+  EXPECT_GT(port, 0) << err;
+  bool answered = false;
+  if (port > 0) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons((uint16_t)port);
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    answered = ::connect(fd, (sockaddr*)&sa, sizeof sa) == 0;
+    close(fd);
+  }
+  EXPECT_TRUE(answered);
+  kill(sim, SIGKILL);
+  waitpid(sim, nullptr, 0);
+}
+
+}  // namespace

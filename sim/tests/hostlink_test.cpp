@@ -285,3 +285,19 @@ TEST(SimHostLink, ConfigReadReturnsTheStoredText) {
 }
 
 }  // namespace
+
+namespace {
+
+// A restarted unit goes on from the harness's clock: a write begun right after "reload" is still open a
+// millisecond later, as without the restart.
+TEST(SimHostLink, ReloadKeepsTheUnitClock) {
+  for (const char* restart : {"", "reload\n"}) {
+    TempDir dir;
+    std::string scenario = std::string("at 6000\n") + restart +
+                           "hid 12 02 00 00 00 00 00 00 00\nwait 1\nhid 13 00 00 00 00 02 41 42\n";
+    Result r = run_scenario(dir, scenario);
+    EXPECT_EQ(statuses(r.out), (std::vector<std::string>{"12:00", "13:00"})) << "with " << restart << r.out;
+  }
+}
+
+}  // namespace
