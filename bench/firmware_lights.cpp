@@ -15,13 +15,18 @@ const char kFormula[] =
     "smooth(0.2, 0, abs(u - tri(t / 3))) * noise(x / 9 + t) + sqrt(r / 40) % 1 + mix(v, wave(a + t), "
     "step(0.5, fract(i / 7)))";
 
+// One render per engine millisecond, as the engine renders: a repeated render of one and the same
+// moment would find every layer as it left it.
 double micros_per_render(ka_app& app, int rounds) {
   volatile uint16_t sink = 0;
+  const uint32_t from = app.now;
   auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < rounds; i++) {
+    app.now = from + (uint32_t)i % 2000;
     sink = (uint16_t)(sink + ka_render_leds(&app, 0));
   }
   double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  app.now = from;
   return s * 1e6 / rounds;
 }
 

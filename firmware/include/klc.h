@@ -41,6 +41,32 @@ typedef struct klc_inputs {
 bool klc_compile(const char* text, klc_program* program, int16_t* error_pos);
 int32_t klc_run(const klc_program* program, const klc_inputs* inputs);
 
+/* A program taken apart once for a fixed set of LEDs whose inputs differ only in t: what depends on
+ * the LED alone is kept per LED, what depends on t alone runs once per frame, and only the rest runs
+ * per LED. Its results equal klc_run's for the same inputs. */
+#define KLC_LANES 24
+
+typedef struct klc_step {
+  uint8_t op, a, b, c; /* operands: value slots */
+  uint8_t slot;        /* where the result goes */
+} klc_step;
+
+typedef struct klc_plan {
+  klc_program source;
+  uint8_t made, broken, lanes, result;
+  uint8_t timed_count, per_led_count;
+  klc_step timed[KLC_MAX_OPS];   /* t itself and what depends on t alone */
+  klc_step per_led[KLC_MAX_OPS]; /* what depends on t and the LED */
+  int32_t value[KLC_MAX_OPS][KLC_LANES];
+} klc_plan;
+
+/* Whether the plan was made from this program. */
+bool klc_plan_fits(const klc_plan* plan, const klc_program* program);
+/* The inputs' t is ignored; count is at most KLC_LANES. */
+void klc_plan_make(klc_plan* plan, const klc_program* program, const klc_inputs* leds, unsigned count);
+/* One result per LED for the time t. */
+void klc_plan_run(klc_plan* plan, int32_t t, int32_t* out);
+
 /* The per-LED inputs: position x, y (16.16), radius and angle in turns. */
 int32_t klc_isqrt64(uint64_t v);
 int32_t klc_angle(int32_t x, int32_t y);

@@ -215,19 +215,21 @@ void ke_code_inputs(uint8_t led, uint32_t now_ms, klc_inputs* in) {
 
 static void ambient_code(const kc_ambient* a, const klc_program* program, uint32_t now_ms,
                          ka_led_frame* frame) {
-  /* Every input but t is fixed per LED: worked out once per run. */
-  static klc_inputs inputs[KL_LEDS];
-  static bool ready;
-  if (!ready) {
-    for (uint8_t k = 0; k < KL_LEDS; k++) ke_code_inputs(k, 0, &inputs[k]);
-    ready = true;
+  /* Every input but t is fixed per LED, so the program is taken apart once per program text. */
+  static klc_plan plan;
+  int32_t value[KL_LEDS];
+  if (program->length) {
+    if (!klc_plan_fits(&plan, program)) {
+      klc_inputs inputs[KL_LEDS];
+      for (uint8_t k = 0; k < KL_LEDS; k++) ke_code_inputs(k, 0, &inputs[k]);
+      klc_plan_make(&plan, program, inputs, KL_LEDS);
+    }
+    klc_plan_run(&plan, (int32_t)((uint64_t)(now_ms % 3600000u) * 65536u / 1000u), value);
   }
-  int32_t t = (int32_t)((uint64_t)(now_ms % 3600000u) * 65536u / 1000u);
   for (uint8_t k = 0; k < KL_LEDS; k++) {
     uint32_t level = 0;
     if (program->length) {
-      inputs[k].t = t;
-      int32_t v = klc_run(program, &inputs[k]);
+      int32_t v = value[k];
       level = v >= 0x10000 ? 255 : v <= 0 ? 0 : (uint32_t)(((int64_t)v * 255) >> 16);
       if (level < 8) level = 0;
     }

@@ -114,58 +114,135 @@ static uint32_t toward(uint32_t c, kc_rgb c2, uint32_t g) {
   return out;
 }
 
-static void spread(const kc_effect* e, uint8_t origin, uint32_t colour, uint32_t age, uint32_t fade,
-                   ka_led_frame* frame) {
-  int32_t w = e->width;
-  int32_t front = (int32_t)((uint64_t)e->speed * 2 * age / 1000);
-  for (uint8_t k = 0; k < KL_LEDS; k++) {
-    int32_t d;
-    if (e->kind == KC_EFFECT_CROSS) {
-      int32_t dx = ke_key_x(k) - ke_key_x(origin), dy = ke_key_y(k) - ke_key_y(origin);
+/* Everything one event's drawing depends on at one moment; the effects frame is a function of the
+ * list of these, so an unchanged list gives the frame drawn before. All bytes are set: compared whole. */
+typedef struct ke_drawn {
+  uint8_t kind, key, width, color2_given;
+  uint8_t color2[3], unused;
+  uint32_t colour;
+  int32_t front;
+  uint32_t fade;
+} ke_drawn;
+
+/* One key's share of a spreading effect; s is the raised-cosine weight at offset u from the front. */
+static void spread_at(const ke_drawn* d0, uint8_t k, int32_t u, ka_led_frame* frame) {
+  int32_t w = d0->width;
+  uint32_t s, c = d0->colour;
+  if (!d0->color2_given) {
+    int32_t au = u < 0 ? -u : u;
+    if (au >= 2 * w) return;
+    s = RAISED_COS[(2 * w - au) * 128 / (2 * w)];
+  } else {
+    if (u <= -w || u >= 3 * w) return;
+    if (u < 0) {
+      s = RAISED_COS[(u + w) * 128 / w];
+    } else {
+      const kc_rgb color2 = {d0->color2[0], d0->color2[1], d0->color2[2]};
+      s = RAISED_COS[128 + u * 128 / (3 * w)];
+      c = toward(d0->colour, color2, (uint32_t)(u * 255 / (3 * w)));
+    }
+  }
+  uint32_t level = ke_level_floor(s * d0->fade);
+  if (level) light(frame, k, c, level);
+}
+
+/* The keys by their distance from each key, nearest first: a ring touches only the keys within its
+ * band, found without looking at the others. */
+static uint8_t near_order[KL_LEDS][KL_LEDS];
+static uint8_t near_ready;
+
+static void sort_by_distance(void) {
+  for (unsigned o = 0; o < KL_LEDS; o++) {
+    uint8_t* list = near_order[o];
+    for (unsigned k = 0; k < KL_LEDS; k++) {
+      unsigned at = k;
+      while (at > 0 && KE_DISTANCE[list[at - 1]][o] > KE_DISTANCE[k][o]) {
+        list[at] = list[at - 1];
+        at--;
+      }
+      list[at] = (uint8_t)k;
+    }
+  }
+  near_ready = 1;
+}
+
+static void spread(const ke_drawn* d0, ka_led_frame* frame) {
+  uint8_t origin = d0->key;
+  if (d0->kind == KC_EFFECT_CROSS) {
+    for (uint8_t k = 0; k < KL_LEDS; k++) {
+      int32_t dx = ke_key_x(k) - ke_key_x(origin), dy = ke_key_y(k) - ke_key_y(origin), d;
       if (dx == 0)
         d = dy < 0 ? -dy : dy;
       else if (dy == 0)
         d = dx < 0 ? -dx : dx;
       else
         continue;
-    } else {
-      d = KE_DISTANCE[k][origin];
+      spread_at(d0, k, d0->front - d, frame);
     }
-    int32_t u = front - d;
-    uint32_t s, c = colour;
-    if (!e->color2_given) {
-      int32_t au = u < 0 ? -u : u;
-      if (au >= 2 * w) continue;
-      s = RAISED_COS[(2 * w - au) * 128 / (2 * w)];
-    } else {
-      if (u <= -w || u >= 3 * w) continue;
-      if (u < 0) {
-        s = RAISED_COS[(u + w) * 128 / w];
-      } else {
-        s = RAISED_COS[128 + u * 128 / (3 * w)];
-        c = toward(colour, e->color2, (uint32_t)(u * 255 / (3 * w)));
-      }
-    }
-    uint32_t level = ke_level_floor(s * fade);
-    if (level) light(frame, k, c, level);
+    return;
+  }
+  if (!near_ready) sort_by_distance();
+  /* Drawn where front - d lies within (-2w, 2w), or (-w, 3w) with a second colour. */
+  int32_t w = d0->width;
+  int32_t nearest = d0->front - (d0->color2_given ? 3 * w : 2 * w);
+  int32_t farthest = d0->front + (d0->color2_given ? w : 2 * w);
+  const uint8_t* list = near_order[origin];
+  for (unsigned n = 0; n < KL_LEDS; n++) {
+    uint8_t k = list[n];
+    int32_t d = KE_DISTANCE[k][origin];
+    if (d <= nearest) continue;
+    if (d >= farthest) break;
+    spread_at(d0, k, d0->front - d, frame);
   }
 }
 
+static struct {
+  uint8_t valid;
+  uint8_t count;
+  ke_drawn drawn[KE_EVENTS];
+  ka_led_frame frame;
+} last_effects;
+
 void ke_render(const ke_state* state, const kc_preset* preset, uint32_t now_ms, ka_led_frame* frame) {
-  memset(frame->rgb, 0, sizeof frame->rgb);
-  if (!any_press_light(preset)) return;
-  for (unsigned n = 0; n < state->count; n++) {
-    const ke_event* ev = event_at(state, n);
-    kc_effect e = effect_for(preset, ev->key, ev->time);
-    uint32_t age = now_ms - ev->time;
-    if (!draws(&e, ev->released) || age >= e.decay_ms || !e.width) continue;
-    uint32_t colour = kc_rgb_pack(e.color_given ? e.color : preset->key[ev->key].pressed);
-    uint32_t step = age * 128 / e.decay_ms;
-    uint32_t fade = RAISED_COS[128 + step];
-    if (e.kind == KC_EFFECT_AFTERGLOW) {
-      if (step < 114) light(frame, ev->key, colour, fade);
-    } else {
-      spread(&e, ev->key, colour, age, fade, frame);
+  ke_drawn list[KE_EVENTS];
+  unsigned n = 0;
+  if (any_press_light(preset)) {
+    for (unsigned i = 0; i < state->count && n < KE_EVENTS; i++) {
+      const ke_event* ev = event_at(state, i);
+      kc_effect e = effect_for(preset, ev->key, ev->time);
+      uint32_t age = now_ms - ev->time;
+      if (!draws(&e, ev->released) || age >= e.decay_ms || !e.width) continue;
+      uint32_t step = age * 128 / e.decay_ms;
+      bool glow = e.kind == KC_EFFECT_AFTERGLOW;
+      if (glow && step >= 114) continue;
+      ke_drawn* d = &list[n++];
+      d->kind = e.kind;
+      d->key = ev->key;
+      d->width = glow ? 0 : e.width;
+      d->color2_given = glow ? 0 : e.color2_given != 0;
+      d->color2[0] = d->color2_given ? e.color2.r : 0;
+      d->color2[1] = d->color2_given ? e.color2.g : 0;
+      d->color2[2] = d->color2_given ? e.color2.b : 0;
+      d->unused = 0;
+      d->colour = kc_rgb_pack(e.color_given ? e.color : preset->key[ev->key].pressed);
+      d->front = glow ? 0 : (int32_t)((uint64_t)e.speed * 2 * age / 1000);
+      d->fade = RAISED_COS[128 + step];
     }
   }
+  if (last_effects.valid && last_effects.count == n &&
+      memcmp(last_effects.drawn, list, n * sizeof list[0]) == 0) {
+    *frame = last_effects.frame;
+    return;
+  }
+  memset(frame->rgb, 0, sizeof frame->rgb);
+  for (unsigned i = 0; i < n; i++) {
+    if (list[i].kind == KC_EFFECT_AFTERGLOW)
+      light(frame, list[i].key, list[i].colour, list[i].fade);
+    else
+      spread(&list[i], frame);
+  }
+  last_effects.valid = 1;
+  last_effects.count = (uint8_t)n;
+  memcpy(last_effects.drawn, list, n * sizeof list[0]);
+  last_effects.frame = *frame;
 }

@@ -68,9 +68,20 @@ static uint32_t scale_colour(uint32_t c, uint32_t g) {
   return pack(fac((uint8_t)c, g), fac((uint8_t)(c >> 8), g), fac((uint8_t)(c >> 16), g));
 }
 
+/* Colours that needed the search, with their result: a frame repeats most of its colours. The key
+ * carries bit 24 so that an empty entry never matches. */
+#define LIMIT_MEMO 64
+static struct {
+  uint32_t key, out;
+} limit_memo[LIMIT_MEMO];
+
 uint32_t kl_limit_element(uint32_t colour) {
   uint8_t r = (uint8_t)colour, g = (uint8_t)(colour >> 8), b = (uint8_t)(colour >> 16);
   if (weight(r, g, b) < KL_ELEMENT_LIMIT) return colour & 0xFFFFFFu;
+  uint32_t key = (colour & 0xFFFFFFu) | 0x1000000u;
+  unsigned slot = (r * 7u + g * 13u + b * 29u) % LIMIT_MEMO;
+  if (limit_memo[slot].key == key) return limit_memo[slot].out;
+  uint32_t out = 0;
   uint32_t lo = 0, hi = 255;
   while (lo < hi) {
     uint32_t mid = (lo + hi + 1) >> 1;
@@ -79,7 +90,10 @@ uint32_t kl_limit_element(uint32_t colour) {
     else
       lo = mid;
   }
-  return scale_colour(colour, lo);
+  out = scale_colour(colour, lo);
+  limit_memo[slot].key = key;
+  limit_memo[slot].out = out;
+  return out;
 }
 
 static uint16_t estimate_sum(uint64_t sum) {
@@ -94,11 +108,25 @@ uint16_t kl_estimate_ma(const ka_led_frame* frame) {
   return estimate_sum(sum);
 }
 
-static uint16_t estimate_scaled(const ka_led_frame* frame, uint32_t g) {
+/* Whether the frame scaled by g estimates within the budget; the weights only add up, so the sum stops
+ * as soon as it is past the largest that still fits. */
+static bool scaled_fits(const ka_led_frame* frame, uint32_t g, uint64_t most) {
   uint64_t sum = 0;
-  for (unsigned i = 0; i < KL_FRAME_BYTES; i += 3)
+  for (unsigned i = 0; i < KL_FRAME_BYTES; i += 3) {
     sum += weight(fac(frame->rgb[i], g), fac(frame->rgb[i + 1], g), fac(frame->rgb[i + 2], g));
-  return estimate_sum(sum);
+    if (sum > most) return false;
+  }
+  return true;
+}
+
+/* The largest weight sum whose estimate is within the budget; none when even 0 is not. */
+static bool largest_sum(uint16_t budget_ma, uint64_t* most) {
+  if (budget_ma < KL_BASE_MA) return false;
+  /* (12 x S + 65534) / 65535 + 12 <= budget  <=>  12 x S + 65534 < (budget - 11) x 65535 */
+  uint64_t limit = (uint64_t)(budget_ma - KL_BASE_MA + 1) * 65535u;
+  if (limit <= 65534) return false;
+  *most = (limit - 65534 - 1) / KL_BASE_MA;
+  return true;
 }
 
 static void put(ka_led_frame* out, unsigned i, uint32_t c) {
@@ -176,9 +204,11 @@ uint16_t kl_render_fx(const kc_config* config, const kc_preset* preset, uint32_t
   uint16_t estimate = kl_estimate_ma(out);
   if (estimate <= budget_ma) return estimate;
   uint32_t lo = 0, hi = 255;
+  uint64_t most = 0;
+  if (!largest_sum(budget_ma, &most)) hi = 0;
   while (lo < hi) {
     uint32_t mid = (lo + hi + 1) >> 1;
-    if (estimate_scaled(out, mid) <= budget_ma)
+    if (scaled_fits(out, mid, most))
       lo = mid;
     else
       hi = mid - 1;

@@ -66,13 +66,17 @@ static const struct {
 #define OPSTACK 24
 
 static int arity_of(uint8_t code) {
-  if (code >= 1 && code <= 8) return 0;
-  if (code >= KLC_CONST) return 0;
+  if (code >= KLC_CONST || (code >= 1 && code <= 8)) return 0;
   if (code == KLC_NEG) return 1;
   if (code >= KLC_ADD && code <= KLC_GT) return 2;
-  for (size_t i = 0; i < sizeof FUNCTIONS / sizeof FUNCTIONS[0]; i++)
-    if (FUNCTIONS[i].code == code) return FUNCTIONS[i].arity;
-  return -1;
+  switch (code) {
+    case KLC_MIN:
+    case KLC_MAX:
+    case KLC_STEP: return 2;
+    case KLC_SMOOTH:
+    case KLC_MIX: return 3;
+    default: return code >= KLC_SIN && code <= KLC_MIX ? 1 : -1;
+  }
 }
 
 static bool is_heavy(uint8_t code) {
@@ -413,6 +417,73 @@ int32_t klc_angle(int32_t x, int32_t y) {
   return (int32_t)((uint32_t)angle & 0xFFFF);
 }
 
+/* One operation on its operands; every code with an arity is one of these. */
+#if defined(__GNUC__)
+__attribute__((always_inline))
+#endif
+static inline int32_t apply(uint8_t op, int32_t a, int32_t b, int32_t c) {
+  int64_t r;
+  switch (op) {
+    case KLC_ADD: r = sat((int64_t)a + b); break;
+    case KLC_SUB: r = sat((int64_t)a - b); break;
+    case KLC_MUL: r = sat(shr16((int64_t)a * b)); break;
+    case KLC_DIV: r = b == 0 ? 0 : sat((int64_t)a * 65536 / b); break;
+    case KLC_MOD: {
+      if (b == 0) {
+        r = 0;
+        break;
+      }
+      int64_t q = (int32_t)((uint32_t)sat((int64_t)a * 65536 / b) & 0xFFFF0000u);
+      r = sat((int64_t)a - shr16(q * b));
+      break;
+    }
+    case KLC_NEG: r = a == INT32_MIN ? INT32_MAX : -a; break;
+    case KLC_LT: r = a < b ? 0x10000 : 0; break;
+    case KLC_GT: r = a > b ? 0x10000 : 0; break;
+    case KLC_SIN: r = klc_sin(a); break;
+    case KLC_COS: r = cos_fx(a); break;
+    case KLC_WAVE: r = (0x10000 - (int64_t)cos_fx(a)) / 2; break;
+    case KLC_FRACT: r = a & 0xFFFF; break;
+    case KLC_FLOOR: r = (int32_t)((uint32_t)a & 0xFFFF0000u); break;
+    case KLC_ABS: r = a == INT32_MIN ? INT32_MAX : (a < 0 ? -a : a); break;
+    case KLC_SQRT: r = a <= 0 ? 0 : klc_isqrt64((uint64_t)a << 16); break;
+    case KLC_TRI: {
+      int64_t f = a & 0xFFFF;
+      r = f < 0x8000 ? 2 * f : 0x20000 - 2 * f;
+      break;
+    }
+    case KLC_HASH: r = hash_fx(a); break;
+    case KLC_NOISE: {
+      int64_t h0 = hash_fx(a);
+      int64_t h1 = hash_fx((a < 0x7FFEFFFF ? a : 0x7FFEFFFF) + 0x10000);
+      int64_t f = a & 0xFFFF;
+      if (f == 0) {
+        r = h0;
+      } else {
+        int64_t s = smoothstep_q(f);
+        r = h0 + shr16(s * (h1 - h0));
+      }
+      break;
+    }
+    case KLC_MIN: r = a < b ? a : b; break;
+    case KLC_MAX: r = a > b ? a : b; break;
+    case KLC_CLAMP: r = a <= 0 ? 0 : (a >= 0x10000 ? 0x10000 : a); break;
+    case KLC_STEP: r = b >= a ? 0x10000 : 0; break;
+    case KLC_SMOOTH: {
+      if (a == b) {
+        r = c < b ? 0 : 0x10000;
+        break;
+      }
+      int64_t q = ((int64_t)c - a) * 65536 / ((int64_t)b - a);
+      r = q <= 0 ? 0 : (q >= 0x10000 ? 0x10000 : smoothstep_q(q));
+      break;
+    }
+    case KLC_MIX: r = sat((int64_t)a + shr16((int64_t)c * ((int64_t)b - a))); break;
+    default: r = 0; break;
+  }
+  return (int32_t)r;
+}
+
 int32_t klc_run(const klc_program* p, const klc_inputs* in) {
   int32_t st[KLC_MAX_DEPTH + 1];
   int sp = 0;
@@ -423,76 +494,119 @@ int32_t klc_run(const klc_program* p, const klc_inputs* in) {
     int arity = arity_of(op);
     /* Programs come from the compiler; a damaged one stops here rather than leaving the stack. */
     if (arity < 0 || sp < arity || sp - arity + 1 > KLC_MAX_DEPTH) return 0;
-    int32_t a = arity >= 1 ? st[sp - arity] : 0;
-    int32_t b = arity >= 2 ? st[sp - arity + 1] : 0;
-    int32_t c = arity >= 3 ? st[sp - arity + 2] : 0;
-    int64_t r;
-    if (op >= KLC_CONST) {
+    int32_t r;
+    if (op >= KLC_CONST)
       r = p->constants[(op - KLC_CONST) & 15];
-    } else if (op >= 1 && op <= 8) {
+    else if (op >= 1 && op <= 8)
       r = inputs[op - 1];
-    } else {
-      switch (op) {
-        case KLC_ADD: r = sat((int64_t)a + b); break;
-        case KLC_SUB: r = sat((int64_t)a - b); break;
-        case KLC_MUL: r = sat(shr16((int64_t)a * b)); break;
-        case KLC_DIV: r = b == 0 ? 0 : sat((int64_t)a * 65536 / b); break;
-        case KLC_MOD: {
-          if (b == 0) {
-            r = 0;
-            break;
-          }
-          int64_t q = (int32_t)((uint32_t)sat((int64_t)a * 65536 / b) & 0xFFFF0000u);
-          r = sat((int64_t)a - shr16(q * b));
-          break;
-        }
-        case KLC_NEG: r = a == INT32_MIN ? INT32_MAX : -a; break;
-        case KLC_LT: r = a < b ? 0x10000 : 0; break;
-        case KLC_GT: r = a > b ? 0x10000 : 0; break;
-        case KLC_SIN: r = klc_sin(a); break;
-        case KLC_COS: r = cos_fx(a); break;
-        case KLC_WAVE: r = (0x10000 - (int64_t)cos_fx(a)) / 2; break;
-        case KLC_FRACT: r = a & 0xFFFF; break;
-        case KLC_FLOOR: r = (int32_t)((uint32_t)a & 0xFFFF0000u); break;
-        case KLC_ABS: r = a == INT32_MIN ? INT32_MAX : (a < 0 ? -a : a); break;
-        case KLC_SQRT: r = a <= 0 ? 0 : klc_isqrt64((uint64_t)a << 16); break;
-        case KLC_TRI: {
-          int64_t f = a & 0xFFFF;
-          r = f < 0x8000 ? 2 * f : 0x20000 - 2 * f;
-          break;
-        }
-        case KLC_HASH: r = hash_fx(a); break;
-        case KLC_NOISE: {
-          int64_t h0 = hash_fx(a);
-          int64_t h1 = hash_fx((a < 0x7FFEFFFF ? a : 0x7FFEFFFF) + 0x10000);
-          int64_t f = a & 0xFFFF;
-          if (f == 0) {
-            r = h0;
-          } else {
-            int64_t s = smoothstep_q(f);
-            r = h0 + shr16(s * (h1 - h0));
-          }
-          break;
-        }
-        case KLC_MIN: r = a < b ? a : b; break;
-        case KLC_MAX: r = a > b ? a : b; break;
-        case KLC_CLAMP: r = a <= 0 ? 0 : (a >= 0x10000 ? 0x10000 : a); break;
-        case KLC_STEP: r = b >= a ? 0x10000 : 0; break;
-        case KLC_SMOOTH: {
-          if (a == b) {
-            r = c < b ? 0 : 0x10000;
-            break;
-          }
-          int64_t q = ((int64_t)c - a) * 65536 / ((int64_t)b - a);
-          r = q <= 0 ? 0 : (q >= 0x10000 ? 0x10000 : smoothstep_q(q));
-          break;
-        }
-        case KLC_MIX: r = sat((int64_t)a + shr16((int64_t)c * ((int64_t)b - a))); break;
-        default: return 0;
-      }
-    }
+    else
+      r = apply(op, arity >= 1 ? st[sp - arity] : 0, arity >= 2 ? st[sp - arity + 1] : 0,
+                arity >= 3 ? st[sp - arity + 2] : 0);
     sp -= arity;
-    st[sp++] = (int32_t)r;
+    st[sp++] = r;
   }
   return sp > 0 ? st[sp - 1] : 0;
+}
+
+/* What a value depends on: bit 0 the LED's own inputs, bit 1 the time. */
+enum { DEP_NONE = 0, DEP_LED = 1, DEP_TIME = 2 };
+
+static bool same_program(const klc_program* a, const klc_program* b) {
+  if (a->length != b->length || memcmp(a->constants, b->constants, sizeof a->constants) != 0) return false;
+  unsigned n = a->length < KLC_MAX_OPS ? a->length : KLC_MAX_OPS;
+  return memcmp(a->ops, b->ops, n) == 0;
+}
+
+static int32_t input_of(const klc_inputs* in, uint8_t code) {
+  const int32_t all[8] = {in->x, in->y, in->r, in->a, in->u, in->v, in->t, in->i};
+  return all[code - 1];
+}
+
+bool klc_plan_fits(const klc_plan* plan, const klc_program* program) {
+  return plan->made && same_program(&plan->source, program);
+}
+
+void klc_plan_make(klc_plan* plan, const klc_program* program, const klc_inputs* leds, unsigned count) {
+  memset(plan, 0, sizeof *plan);
+  plan->source = *program;
+  plan->made = 1;
+  plan->lanes = (uint8_t)(count < KLC_LANES ? count : KLC_LANES);
+  plan->broken = 1;
+  if (program->length == 0) return;
+  /* The stack machine's run, once, over value slots instead of values: each code's result gets the slot
+   * of its own position, and the operands are the slots the stack held. */
+  uint8_t stack[KLC_MAX_DEPTH + 1];
+  uint8_t dep[KLC_MAX_OPS];
+  int sp = 0;
+  for (int pc = 0; pc < program->length && pc < KLC_MAX_OPS; pc++) {
+    uint8_t op = program->ops[pc];
+    int arity = arity_of(op);
+    if (arity < 0 || sp < arity || sp - arity + 1 > KLC_MAX_DEPTH) return;
+    klc_step step = {op, 0, 0, 0, (uint8_t)pc};
+    uint8_t d = DEP_NONE;
+    if (arity >= 1) step.a = stack[sp - arity];
+    if (arity >= 2) step.b = stack[sp - arity + 1];
+    if (arity >= 3) step.c = stack[sp - arity + 2];
+    for (int k = 0; k < arity; k++) d |= dep[stack[sp - arity + k]];
+    if (op >= 1 && op <= 8) d = op == KLC_T ? DEP_TIME : DEP_LED;
+    dep[pc] = d;
+    int32_t* v = plan->value[pc];
+    for (unsigned lane = 0; lane < plan->lanes; lane++) {
+      if (op >= KLC_CONST)
+        v[lane] = program->constants[(op - KLC_CONST) & 15];
+      else if (op >= 1 && op <= 8)
+        v[lane] = op == KLC_T ? 0 : input_of(&leds[lane], op);
+      else if (d == DEP_NONE || d == DEP_LED)
+        v[lane] = apply(op, plan->value[step.a][lane], plan->value[step.b][lane], plan->value[step.c][lane]);
+    }
+    if (op == KLC_T || (d == DEP_TIME && arity > 0))
+      plan->timed[plan->timed_count++] = step;
+    else if (d == (DEP_TIME | DEP_LED))
+      plan->per_led[plan->per_led_count++] = step;
+    sp -= arity;
+    stack[sp++] = (uint8_t)pc;
+  }
+  if (sp == 0) return;
+  plan->result = stack[sp - 1];
+  plan->broken = 0;
+}
+
+/* One code over every LED: decoded once, then a plain loop. */
+#define EACH(code)                                                       \
+  case code:                                                             \
+    for (unsigned i = 0; i < n; i++) r[i] = apply(code, a[i], b[i], c[i]); \
+    break;
+
+static void apply_lanes(uint8_t op, const int32_t* a, const int32_t* b, const int32_t* c, int32_t* r,
+                        unsigned n) {
+  switch (op) {
+    EACH(KLC_ADD) EACH(KLC_SUB) EACH(KLC_MUL) EACH(KLC_DIV) EACH(KLC_MOD) EACH(KLC_NEG) EACH(KLC_LT)
+    EACH(KLC_GT) EACH(KLC_SIN) EACH(KLC_COS) EACH(KLC_WAVE) EACH(KLC_FRACT) EACH(KLC_FLOOR) EACH(KLC_ABS)
+    EACH(KLC_SQRT) EACH(KLC_TRI) EACH(KLC_NOISE) EACH(KLC_HASH) EACH(KLC_MIN) EACH(KLC_MAX) EACH(KLC_CLAMP)
+    EACH(KLC_STEP) EACH(KLC_SMOOTH) EACH(KLC_MIX)
+    default:
+      for (unsigned i = 0; i < n; i++) r[i] = 0;
+      break;
+  }
+}
+
+void klc_plan_run(klc_plan* plan, int32_t t, int32_t* out) {
+  unsigned n = plan->lanes;
+  if (plan->broken) {
+    for (unsigned lane = 0; lane < n; lane++) out[lane] = 0;
+    return;
+  }
+  /* What depends on the time alone is the same for every LED: worked out once, then copied along. */
+  for (unsigned k = 0; k < plan->timed_count; k++) {
+    const klc_step* s = &plan->timed[k];
+    int32_t* r = plan->value[s->slot];
+    int32_t x = s->op == KLC_T ? t
+                               : apply(s->op, plan->value[s->a][0], plan->value[s->b][0], plan->value[s->c][0]);
+    for (unsigned lane = 0; lane < n; lane++) r[lane] = x;
+  }
+  for (unsigned k = 0; k < plan->per_led_count; k++) {
+    const klc_step* s = &plan->per_led[k];
+    apply_lanes(s->op, plan->value[s->a], plan->value[s->b], plan->value[s->c], plan->value[s->slot], n);
+  }
+  memcpy(out, plan->value[plan->result], n * sizeof out[0]);
 }

@@ -232,6 +232,28 @@ TEST(Ambient, CodeFormulasMixTheTwoColours) {
   EXPECT_EQ(hex(f)[9], "000010");
 }
 
+// The formula of the frame before never shows in the next: programs that differ only in one constant,
+// one code or their length, each checked LED by LED against the stack machine itself.
+TEST(Ambient, CodeFrameFollowsEveryChangeOfTheProgram) {
+  const char* formulas[] = {"x / 40 + t", "x / 41 + t", "x / 41 - t", "x / 41", "sqrt(r / 40) % 1 * wave(a + t)",
+                            "t",          "u",          "noise(x / 9 + t) * smooth(0.2, 0, abs(u - tri(t / 3)))"};
+  kc_preset p = preset_with(ambient(KC_AMBIENT_CODE, 4000, 120, 0xFFFFFF, 0x000000));
+  for (uint32_t now : {0u, 1234u, 7777u})
+    for (const char* text : formulas) {
+      ASSERT_TRUE(klc_compile(text, &p.code, nullptr)) << text;
+      ka_led_frame f;
+      ASSERT_TRUE(ke_light(&p, now, &f));
+      for (uint8_t k = 0; k < KL_LEDS; k++) {
+        klc_inputs in;
+        ke_code_inputs(k, now, &in);
+        int32_t v = klc_run(&p.code, &in);
+        uint32_t level = v >= 0x10000 ? 255 : v <= 0 ? 0 : (uint32_t)(((int64_t)v * 255) >> 16);
+        if (level < 8) level = 0;
+        EXPECT_EQ(f.rgb[3 * k], level) << text << " at " << now << " ms, LED " << (int)k;
+      }
+    }
+}
+
 TEST(Ambient, CodeInputs) {
   klc_inputs in;
   ke_code_inputs(0, 2500, &in);
@@ -313,6 +335,54 @@ TEST(PressEffects, RippleAndCrossShapes) {
     const char* want = i == 7 ? "D10000" : (i == 13 || i == 17) ? "140000" : "000000";
     EXPECT_EQ(h[i], want) << i;
   }
+}
+
+// Everything a ripple is drawn from may change between two frames of the same moment; the second frame
+// is then the one drawn afresh.
+TEST(PressEffects, AChangedPresetShowsInTheNextFrame) {
+  struct Change {
+    const char* what;
+    void (*apply)(kc_preset&);
+  };
+  const Change changes[] = {
+      {"colour", [](kc_preset& p) { p.effect.color = rgb(0xFF0000); }},
+      {"second colour", [](kc_preset& p) { p.effect.color2 = rgb(0x00FF00); }},
+      {"no second colour", [](kc_preset& p) { p.effect.color2_given = 0; }},
+      {"width", [](kc_preset& p) { p.effect.width = 30; }},
+      {"speed", [](kc_preset& p) { p.effect.speed = 200; }},
+      {"decay", [](kc_preset& p) { p.effect.decay_ms = 700; }},
+      {"kind", [](kc_preset& p) { p.effect.kind = KC_EFFECT_CROSS; }},
+      {"key's own colour", [](kc_preset& p) {
+         p.effect.color_given = 0;
+         p.key[5].pressed = rgb(0x30C0FF);
+       }},
+  };
+  for (const Change& c : changes) {
+    kc_preset before = press_preset(KC_EFFECT_RIPPLE, 1000, true), after = before;
+    c.apply(after);
+    ke_state s;
+    ke_init(&s);
+    ke_note(&s, 5, false, 1000);
+    ke_state none;
+    ke_init(&none);
+    ka_led_frame fresh, stale, f;
+    ke_render(&none, &after, 1200, &f);  // another frame in between
+    ke_render(&s, &after, 1200, &fresh);
+    ke_render(&s, &before, 1200, &stale);
+    ke_render(&s, &after, 1200, &f);
+    EXPECT_NE(hex(fresh), hex(stale)) << c.what;
+    EXPECT_EQ(hex(f), hex(fresh)) << c.what;
+  }
+  // A new event at the same moment shows too.
+  kc_preset p = press_preset(KC_EFFECT_RIPPLE, 1000);
+  ke_state s;
+  ke_init(&s);
+  ke_note(&s, 0, false, 1000);
+  ka_led_frame one, two;
+  ke_render(&s, &p, 1100, &one);
+  ke_note(&s, 15, false, 1050);
+  ke_render(&s, &p, 1100, &two);
+  EXPECT_NE(hex(one), hex(two));
 }
 
 TEST(PressEffects, KeyPressSettings) {

@@ -103,6 +103,62 @@ TEST(LedPipeline, FrameBudgetSearch) {
   }
 }
 
+uint32_t scaled(uint32_t c, uint32_t g) {
+  uint32_t out = 0;
+  for (int ch = 0; ch < 3; ch++) out |= ((c >> (8 * ch) & 0xFF) * g / 255) << (8 * ch);
+  return out;
+}
+
+// Every colour over the per-LED limit, in an order that revisits earlier ones: each answer is the
+// largest factor whose colour stays under the limit, the first time and every later time.
+TEST(LedPipeline, LimitedColoursAreTheLargestUnderTheLimit) {
+  auto heavy = [](uint32_t c) {
+    ka_led_frame one = filled(0);
+    one.rgb[0] = (uint8_t)c, one.rgb[1] = (uint8_t)(c >> 8), one.rgb[2] = (uint8_t)(c >> 16);
+    return kl_estimate_ma(&one);
+  };
+  std::vector<uint32_t> colours;
+  for (uint32_t r = 0; r < 256; r += 17)
+    for (uint32_t g = 200; g < 256; g += 5)
+      for (uint32_t b = 0; b < 256; b += 15) colours.push_back(r | g << 8 | b << 16);
+  for (int pass = 0; pass < 2; pass++)
+    for (size_t n = 0; n < colours.size(); n++) {
+      uint32_t c = colours[(n * 7 + (size_t)pass * 3) % colours.size()];
+      uint32_t got = kl_limit_element(c);
+      if (got == c) continue;  // under the limit
+      uint32_t f = 254;
+      while (f > 0 && scaled(c, f) != got) f--;
+      ASSERT_EQ(scaled(c, f), got) << std::hex << c;
+      // The next factor up is over the limit: its colour changes when limited.
+      EXPECT_NE(kl_limit_element(scaled(c, f + 1)), scaled(c, f + 1)) << std::hex << c;
+      EXPECT_LE(heavy(got), heavy(c));
+    }
+}
+
+// The frame factor is the largest whose scaled frame estimates within the budget, for every budget.
+TEST(LedPipeline, FrameFactorAgainstEveryBudget) {
+  Scene s;
+  kc_preset& p = s.preset;
+  for (int i = 0; i < KL_LEDS; i++) p.key[i].idle = rgb((uint32_t)(0x10305F + i * 0x0B0907) & 0xFFFFFF);
+  ka_led_frame full;
+  kl_render(&s.config, &p, 0, 0, nullptr, nullptr, 100, 0xFFFF, &full);
+  for (uint16_t budget = 0; budget < 400; budget++) {
+    uint16_t ma = kl_render(&s.config, &p, 0, 0, nullptr, nullptr, 100, budget, &s.out);
+    uint16_t whole = kl_estimate_ma(&full);
+    int want = 255;
+    ka_led_frame f;
+    if (whole > budget) {
+      for (want = 255; want > 0; want--) {
+        for (int i = 0; i < KL_FRAME_BYTES; i++) f.rgb[i] = (uint8_t)(full.rgb[i] * want / 255);
+        if (kl_estimate_ma(&f) <= budget) break;
+      }
+    }
+    for (int i = 0; i < KL_FRAME_BYTES; i++) f.rgb[i] = (uint8_t)(whole > budget ? full.rgb[i] * want / 255 : full.rgb[i]);
+    ASSERT_EQ(std::memcmp(f.rgb, s.out.rgb, KL_FRAME_BYTES), 0) << "budget " << budget << " factor " << want;
+    EXPECT_EQ(ma, kl_estimate_ma(&f)) << budget;
+  }
+}
+
 TEST(LedPipeline, FactoryIdleColourAtSixtyPercent) {
   static kc_reader reader;
   static kc_config config;
