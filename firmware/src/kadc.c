@@ -53,9 +53,12 @@ void kadc_filter_feed(kadc_filter* f, const kadc_word* words, unsigned count, ui
     f->started = 1;
     f->next = first;
   }
-  for (unsigned i = 0; i < count; i++) {
+  /* Successive snapshots overlap: the words fed before are skipped in one step. */
+  int32_t fed = (int32_t)(f->next - first);
+  unsigned from = fed <= 0 ? 0 : (uint32_t)fed < count ? (unsigned)fed : count;
+  for (unsigned i = from; i < count; i++) {
     uint32_t index = first + i;
-    if ((int32_t)(index - f->next) < 0 || kadc_is_empty(words[i])) continue;
+    if (kadc_is_empty(words[i])) continue;
     unsigned k = words[i] & 7;
     uint16_t v = (uint16_t)(words[i] >> 3);
     kadc_channel* c = &f->ch[k];
@@ -71,7 +74,7 @@ void kadc_filter_feed(kadc_filter* f, const kadc_word* words, unsigned count, ui
       c->box_index = (uint8_t)((c->box_index + 1) & 3);
       c->window_sum = c->window_sum + c->box_sum - c->window[c->window_index];
       c->window[c->window_index] = c->box_sum;
-      c->window_index = (uint8_t)((c->window_index + 1) % 30);
+      c->window_index = (uint8_t)(c->window_index == 29 ? 0 : c->window_index + 1);
     }
     f->next = index + 1;
   }

@@ -125,6 +125,20 @@ static void convert(uint32_t now) {
     next_input = 7;
     adc_stopped = 0;
   }
+  /* Without noise, ripple, ramp or sweep every channel reads its level: the block is written from those. */
+  int steady = noise_amp == 0 && ripple_amp == 0 && !vstep.active;
+  for (int c = 0; c < KA_CONTROLS && steady; c++) steady = !sweeps[c].active;
+  if (steady) {
+    uint16_t at[KA_CONTROLS];
+    for (int c = 0; c < KA_CONTROLS; c++) at[c] = clamp_raw(level[c]);
+    while (next_conv_ns <= t_now) {
+      if (vcount == 0) vcount = 0x40000000u;
+      vring[(0u - vcount) & (KADC_RING - 1)] = kadc_make((unsigned)next_input, at[next_input]);
+      vcount--;
+      next_conv_ns += period;
+      next_input = next_input == 0 ? 7 : next_input - 1;
+    }
+  }
   while (next_conv_ns <= t_now) {
     uint16_t v = clamp_raw(base_at(next_input, next_conv_ns) + noise() + ripple(next_conv_ns));
     if (vcount == 0) vcount = 0x40000000u;
