@@ -5,7 +5,10 @@
 #define COUNTER_MASK 0x3FFFFFFFu
 
 void kadc_ring_copy(const kadc_word ring[KADC_RING], uint32_t counter, kadc_word out[KADC_RING]) {
-  for (uint32_t i = 0; i < KADC_RING; i++) out[i] = ring[(i - counter) & (KADC_RING - 1)];
+  /* out[i] = ring[(i - counter) mod 128]: two runs of the ring, from that start to its end and round. */
+  uint32_t start = (0u - counter) & (KADC_RING - 1);
+  memcpy(out, ring + start, (KADC_RING - start) * sizeof out[0]);
+  memcpy(out + (KADC_RING - start), ring, start * sizeof out[0]);
 }
 
 uint32_t kadc_ring_finish(kadc_ring_state* st, uint32_t a, uint32_t b, kadc_word out[KADC_RING]) {
