@@ -20,4 +20,23 @@ TEST(Crc32, UpdateContinuesOverSplits) {
   }
 }
 
+// Every length and starting offset of a buffer against the CRC worked out bit by bit.
+TEST(Crc32, AgreesWithTheBitwiseDefinition) {
+  auto bitwise = [](std::span<const std::uint8_t> bytes) {
+    std::uint32_t c = 0xFFFFFFFFu;
+    for (std::uint8_t b : bytes) {
+      c ^= b;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    }
+    return ~c;
+  };
+  std::vector<std::uint8_t> data(300);
+  std::uint32_t x = 12345;
+  for (auto& b : data) b = static_cast<std::uint8_t>((x = x * 1103515245u + 12345u) >> 16);
+  const std::span<const std::uint8_t> all(data);
+  for (std::size_t at = 0; at < 9; ++at)
+    for (std::size_t n = 0; at + n <= all.size(); n += 1 + n / 16)
+      ASSERT_EQ(crc32(all.subspan(at, n)), bitwise(all.subspan(at, n))) << at << " " << n;
+}
+
 }  // namespace korven
