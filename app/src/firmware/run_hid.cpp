@@ -13,6 +13,14 @@ namespace {
 // transfer, and an uncontended transfer runs at the unit's speed.
 constexpr auto kYield = std::chrono::microseconds(100);
 
+// Lets a thread that waits for the lock take it before the next chunk does: a waiter stops counting as
+// one once it holds the lock, so this waits no longer than that, and at most kYield.
+void hand_over(const AppState& state) {
+  if (state.inner->waiting() == 0) return;
+  const auto until = std::chrono::steady_clock::now() + kYield;
+  while (state.inner->waiting() > 0 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+}
+
 AppError link_error(DeviceError e) {
   return AppError::device(std::move(e));
 }
@@ -47,7 +55,7 @@ Result<std::string, AppError> run_hid(Job& job) {
       }
       inner->firmware.sent = offset + n;
     }
-    if (state.inner->waiting() > 0) std::this_thread::sleep_for(kYield);
+    hand_over(state);
   }
 
   bool simulated = false;
