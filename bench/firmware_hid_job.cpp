@@ -28,8 +28,9 @@ double job_seconds(const korven::Bytes& image) {
   }
   const auto t0 = Steady::now();
   if (!firmware::start_image(state, image, "bench.uf2", Method::Hid)) return -1;
+  // The whole transfer takes some milliseconds: looking every millisecond would add up to one to it.
   while (true) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
     FirmwareJob j = state.lock()->firmware;
     if (!j.running) return j.ok ? std::chrono::duration<double>(Steady::now() - t0).count() : -1;
   }
