@@ -177,6 +177,60 @@ TEST_F(Unit, HostStartedCalibrationEndsAfter15SecondsWithoutRequests) {
   EXPECT_EQ(s->transfer_state, KD_CALIBRATING);
 }
 
+// What a run of INPUT_INJECT requests leaves: raw readings, key bits over the physical ones (keys 0 and 1
+// held on the unit) and the two buttons (left held).
+TEST_F(Unit, InjectedInputsOverrideWhatTheyName) {
+  using P = std::vector<uint8_t>;
+  const struct Case {
+    const char* what;
+    std::vector<P> requests;
+    uint8_t last_status;
+    uint16_t raw0, raw4;  // fader 1 and knob 1 after applying over 100 and 200
+    uint32_t keys;
+    uint8_t left, right;
+  } cases[] = {
+      {"a fader and a knob at their values", {{0, 0, 0x10, 0x00}, {1, 0, 0x20, 0x00}}, KP_OK, 16, 32, 0b11, 1, 0},
+      {"a key pressed, one released, one let go", {{2, 5, 1, 0}, {2, 0, 0, 0}, {2, 1, 0xFF, 0xFF}}, KP_OK, 100, 200,
+       0b100010, 1, 0},
+      {"a key pressed, then let go", {{2, 5, 1, 0}, {2, 5, 0xFF, 0xFF}}, KP_OK, 100, 200, 0b11, 1, 0},
+      {"a key released, then pressed", {{2, 2, 0, 0}, {2, 2, 1, 0}}, KP_OK, 100, 200, 0b111, 1, 0},
+      {"the buttons set and let go", {{3, 0, 0, 0}, {3, 1, 1, 0}}, KP_OK, 100, 200, 0b11, 0, 1},
+      {"a button let go again", {{3, 1, 1, 0}, {3, 1, 0xFF, 0xFF}}, KP_OK, 100, 200, 0b11, 1, 0},
+      {"end all", {{0, 0, 0x10, 0x00}, {2, 5, 1, 0}, {3, 0, 0, 0}, {0xFF}}, KP_OK, 100, 200, 0b11, 1, 0},
+      {"one other byte is not end all", {{0, 0, 0x10, 0x00}, {0xFE}}, KP_BAD_LENGTH, 16, 200, 0b11, 1, 0},
+      {"an empty request", {{0, 0, 0x10, 0x00}, {}}, KP_BAD_LENGTH, 16, 200, 0b11, 1, 0},
+      {"three bytes", {{0, 0, 0x10}}, KP_BAD_LENGTH, 100, 200, 0b11, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    kd_inject_release(s);
+    uint8_t status = KP_OK;
+    for (const P& p : c.requests) status = req(KP_CMD_INPUT_INJECT, p).status;
+    EXPECT_EQ(status, c.last_status);
+    uint16_t raw[8] = {100, 100, 100, 100, 200, 200, 200, 200};
+    uint32_t keys = 0b11;
+    kd_inject_apply(s, raw, &keys, now);
+    EXPECT_EQ(raw[0], c.raw0);
+    EXPECT_EQ(raw[4], c.raw4);
+    EXPECT_EQ(keys, c.keys);
+    EXPECT_EQ(kd_inject_button(s, 0, 1), c.left);
+    EXPECT_EQ(kd_inject_button(s, 1, 0), c.right);
+  }
+}
+
+// A new run of injections after the last one expired starts clean: nothing of the old run stays.
+TEST_F(Unit, ANewInjectionRunForgetsTheOldOne) {
+  ASSERT_EQ(req(KP_CMD_INPUT_INJECT, {2, 5, 1, 0}).status, KP_OK);
+  uint16_t raw[8] = {};
+  uint32_t keys = 0;
+  kd_inject_apply(s, raw, &keys, now + 30000);  // expired
+  ASSERT_FALSE(s->inject.active);
+  s->inject.key_set = 1u << 7;  // left over in the record
+  ASSERT_EQ(req(KP_CMD_INPUT_INJECT, {0, 0, 5, 0}).status, KP_OK);
+  kd_inject_apply(s, raw, &keys, now + 1);
+  EXPECT_EQ(keys, 0u);
+}
+
 TEST_F(Unit, InjectedInputsExpire30SecondsAfterTheLastRequest) {
   ASSERT_EQ(req(KP_CMD_INPUT_INJECT, {0, 1, 0x34, 0x02}).status, KP_OK);
   ASSERT_EQ(req(KP_CMD_INPUT_INJECT, {2, 5, 1, 0}).status, KP_OK);
@@ -409,6 +463,7 @@ TEST_F(Unit, RequestLimits) {
       {KP_CMD_PRESET_SELECT, {0}, KP_OUT_OF_RANGE},
       {KP_CMD_PRESET_SELECT, {8}, KP_OK},
       {KP_CMD_PRESET_SELECT, {9}, KP_OUT_OF_RANGE},
+      {KP_CMD_PRESET_SELECT, {}, KP_BAD_LENGTH},
       {KP_CMD_DIAG, {1}, KP_OK},
       {KP_CMD_DIAG, {2}, KP_OUT_OF_RANGE},
       {KP_CMD_CONFIRM, {1}, KP_OK},
