@@ -166,7 +166,7 @@ function sh(cmd, opts = {}) {
   return spawnSync('/bin/sh', ['-c', cmd], { cwd: root, encoding: 'utf8', maxBuffer: 64 << 20, ...opts });
 }
 
-function main() {
+async function main() {
   const o = parseArgs(process.argv.slice(2));
   if (o.files.length === 0) {
     console.error('name the files to mutate (node scripts/mutate.mjs --help)');
@@ -205,7 +205,9 @@ function main() {
     }
     const tally = { file: rel, mutants: all.length, killed: 0, survived: 0, broken: 0, survivors: [] };
     const started = Date.now();
-    all.forEach((m, k) => {
+    for (const [k, m] of all.entries()) {
+      // A turn of the event loop between mutants, so that Ctrl+C puts the file back and stops.
+      await new Promise((r) => setImmediate(r));
       current = { path, text };
       writeFileSync(path, apply(text, m));
       const where = `${rel}:${m.line + 1}:${m.col + 1}`;
@@ -227,7 +229,7 @@ function main() {
       writeFileSync(path, text);
       current = null;
       process.stderr.write(`[${k + 1}/${all.length}] ${verdict.padEnd(8)} ${where}: ${what}\n`);
-    });
+    }
     // Leave the build as the real file makes it.
     sh(buildCmd);
     tally.seconds = Math.round((Date.now() - started) / 1000);
@@ -245,4 +247,4 @@ function main() {
   process.exitCode = totals.some((t) => t.survived > 0) ? 1 : 0;
 }
 
-main();
+await main();
