@@ -413,6 +413,46 @@ std::vector<uint8_t> colours(std::vector<uint8_t> head, int n) {
   return head;
 }
 
+// Which LEDs the host's light requests set, and to what (r, g, b as sent).
+TEST_F(Unit, HostLightRequestsSetTheLedsTheyName) {
+  using P = std::vector<uint8_t>;
+  auto run_of = [](uint8_t start, int n) {
+    P p = {start, 0};
+    for (int i = 0; i < n; i++) p.insert(p.end(), {(uint8_t)(10 + i), (uint8_t)(20 + i), (uint8_t)(30 + i)});
+    return p;
+  };
+  struct Led {
+    int index;
+    uint8_t r, g, b;
+  };
+  const struct Case {
+    const char* what;
+    std::vector<std::pair<uint8_t, P>> requests;
+    uint32_t mask;
+    std::vector<Led> leds;
+  } cases[] = {
+      {"LED_SET, two entries", {{KP_CMD_LED_SET, {2, 0, 1, 2, 3, 23, 4, 5, 6}}}, 1u | 1u << 23, {{0, 1, 2, 3}, {23, 4, 5, 6}}},
+      {"LED_SET, count 0", {{KP_CMD_LED_SET, {0}}}, 0, {}},
+      {"LED_SET, a bad index sets none", {{KP_CMD_LED_SET, {2, 1, 1, 2, 3, 24, 4, 5, 6}}}, 0, {}},
+      {"LED_RUN from LED 0", {{KP_CMD_LED_RUN, run_of(0, 3)}}, 0b111, {{0, 10, 20, 30}, {2, 12, 22, 32}}},
+      {"LED_RUN from LED 14, cut at 23", {{KP_CMD_LED_RUN, run_of(1, 12)}}, 0xFFC000, {{14, 10, 20, 30}, {23, 19, 29, 39}}},
+      {"LED_FRAME in two chunks", {{KP_CMD_LED_FRAME, {0, 0, 1, 2, 3}}, {KP_CMD_LED_FRAME, {1, 23, 7, 8, 9}}}, 0xFFFFFF,
+       {{0, 1, 2, 3}, {23, 7, 8, 9}}},
+      {"LED_FRAME without its last chunk", {{KP_CMD_LED_FRAME, {0, 0, 1, 2, 3}}}, 0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    kl_host_init(&s->leds);
+    for (const auto& [cmd, p] : c.requests) req(cmd, p);
+    EXPECT_EQ(s->leds.mask, c.mask);
+    for (const Led& l : c.leds) {
+      EXPECT_EQ(s->leds.live[3 * l.index], l.r) << l.index;
+      EXPECT_EQ(s->leds.live[3 * l.index + 1], l.g) << l.index;
+      EXPECT_EQ(s->leds.live[3 * l.index + 2], l.b) << l.index;
+    }
+  }
+}
+
 // The largest value each request takes and the smallest it refuses.
 TEST_F(Unit, RequestLimits) {
   std::vector<uint8_t> fourteen = {14}, fifteen = {15};
