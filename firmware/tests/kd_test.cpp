@@ -178,7 +178,7 @@ TEST_F(Unit, HostStartedCalibrationEndsAfter15SecondsWithoutRequests) {
 }
 
 // What a run of INPUT_INJECT requests leaves: raw readings, key bits over the physical ones (keys 0 and 1
-// held on the unit) and the two buttons (left held).
+// held on the unit) and the two buttons (both held).
 TEST_F(Unit, InjectedInputsOverrideWhatTheyName) {
   using P = std::vector<uint8_t>;
   const struct Case {
@@ -189,17 +189,19 @@ TEST_F(Unit, InjectedInputsOverrideWhatTheyName) {
     uint32_t keys;
     uint8_t left, right;
   } cases[] = {
-      {"a fader and a knob at their values", {{0, 0, 0x10, 0x00}, {1, 0, 0x20, 0x00}}, KP_OK, 16, 32, 0b11, 1, 0},
+      {"a fader and a knob at their values", {{0, 0, 0x10, 0x00}, {1, 0, 0x20, 0x00}}, KP_OK, 16, 32, 0b11, 1, 1},
       {"a key pressed, one released, one let go", {{2, 5, 1, 0}, {2, 0, 0, 0}, {2, 1, 0xFF, 0xFF}}, KP_OK, 100, 200,
-       0b100010, 1, 0},
-      {"a key pressed, then let go", {{2, 5, 1, 0}, {2, 5, 0xFF, 0xFF}}, KP_OK, 100, 200, 0b11, 1, 0},
-      {"a key released, then pressed", {{2, 2, 0, 0}, {2, 2, 1, 0}}, KP_OK, 100, 200, 0b111, 1, 0},
-      {"the buttons set and let go", {{3, 0, 0, 0}, {3, 1, 1, 0}}, KP_OK, 100, 200, 0b11, 0, 1},
-      {"a button let go again", {{3, 1, 1, 0}, {3, 1, 0xFF, 0xFF}}, KP_OK, 100, 200, 0b11, 1, 0},
-      {"end all", {{0, 0, 0x10, 0x00}, {2, 5, 1, 0}, {3, 0, 0, 0}, {0xFF}}, KP_OK, 100, 200, 0b11, 1, 0},
-      {"one other byte is not end all", {{0, 0, 0x10, 0x00}, {0xFE}}, KP_BAD_LENGTH, 16, 200, 0b11, 1, 0},
-      {"an empty request", {{0, 0, 0x10, 0x00}, {}}, KP_BAD_LENGTH, 16, 200, 0b11, 1, 0},
-      {"three bytes", {{0, 0, 0x10}}, KP_BAD_LENGTH, 100, 200, 0b11, 1, 0},
+       0b100010, 1, 1},
+      {"a held key pressed, then let go", {{2, 1, 1, 0}, {2, 1, 0xFF, 0xFF}}, KP_OK, 100, 200, 0b11, 1, 1},
+      {"a key pressed, then released", {{2, 5, 1, 0}, {2, 5, 0, 0}}, KP_OK, 100, 200, 0b11, 1, 1},
+      {"a key released, then pressed", {{2, 2, 0, 0}, {2, 2, 1, 0}}, KP_OK, 100, 200, 0b111, 1, 1},
+      {"the buttons set", {{3, 0, 0, 0}, {3, 1, 0, 0}}, KP_OK, 100, 200, 0b11, 0, 0},
+      {"a button let go again", {{3, 1, 0, 0}, {3, 1, 0xFF, 0xFF}}, KP_OK, 100, 200, 0b11, 1, 1},
+      {"a button value of 2", {{3, 0, 2, 0}}, KP_OUT_OF_RANGE, 100, 200, 0b11, 1, 1},
+      {"end all", {{0, 0, 0x10, 0x00}, {2, 5, 1, 0}, {3, 0, 0, 0}, {0xFF}}, KP_OK, 100, 200, 0b11, 1, 1},
+      {"one other byte is not end all", {{0, 0, 0x10, 0x00}, {0xFE}}, KP_BAD_LENGTH, 16, 200, 0b11, 1, 1},
+      {"an empty request", {{0, 0, 0x10, 0x00}, {}}, KP_BAD_LENGTH, 16, 200, 0b11, 1, 1},
+      {"three bytes", {{0, 0, 0x10}}, KP_BAD_LENGTH, 100, 200, 0b11, 1, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -214,8 +216,15 @@ TEST_F(Unit, InjectedInputsOverrideWhatTheyName) {
     EXPECT_EQ(raw[4], c.raw4);
     EXPECT_EQ(keys, c.keys);
     EXPECT_EQ(kd_inject_button(s, 0, 1), c.left);
-    EXPECT_EQ(kd_inject_button(s, 1, 0), c.right);
+    EXPECT_EQ(kd_inject_button(s, 1, 1), c.right);
   }
+  // An injected press takes the key from the unit's own switch until it is let go.
+  kd_inject_release(s);
+  ASSERT_EQ(req(KP_CMD_INPUT_INJECT, {2, 5, 1, 0}).status, KP_OK);
+  EXPECT_TRUE(kd_inject_overrides_key(s, 5));
+  EXPECT_FALSE(kd_inject_overrides_key(s, 4));
+  ASSERT_EQ(req(KP_CMD_INPUT_INJECT, {2, 5, 0xFF, 0xFF}).status, KP_OK);
+  EXPECT_FALSE(kd_inject_overrides_key(s, 5));
 }
 
 // A new run of injections after the last one expired starts clean: nothing of the old run stays.
