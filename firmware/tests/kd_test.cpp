@@ -477,6 +477,10 @@ TEST_F(Unit, RequestLimits) {
       {KP_CMD_LED_SET, {1, 23, 1, 2, 3}, KP_OK},
       {KP_CMD_LED_SET, {1, 24, 1, 2, 3}, KP_OUT_OF_RANGE},
       {KP_CMD_LED_SET, {2, 1, 1, 2, 3}, KP_BAD_LENGTH},  // the second entry is missing
+      {KP_CMD_LED_SET, {0}, KP_OK},
+      {KP_CMD_LED_SET, {}, KP_BAD_LENGTH},
+      {KP_CMD_LED_SET, {1, 0, 1, 2}, KP_BAD_LENGTH},     // an entry one byte short
+      {KP_CMD_LED_SET, {1, 0, 1, 2, 3, 24}, KP_OK},      // bytes past the count are not entries
       {KP_CMD_LED_RUN, colours({1, 0}, 10), KP_OK},     // LEDs 14 to 23
       {KP_CMD_LED_RUN, colours({2, 0}, 1), KP_OUT_OF_RANGE},
       {KP_CMD_LED_FRAME, colours({0, 19}, 5), KP_OK},
