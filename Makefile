@@ -1,11 +1,15 @@
 # make test: install what is missing, build with sanitizers, run every test, smoke-run every fuzz target.
+# make check: the same build, then only the fast tests (labels unit and page: core, firmware, sim, web
+#             modules, the page's node tests).
+# make mutate FILES="firmware/src/kf_fader.c ...": mutants of those files against their tests
+#             (MUTATE_FLAGS="--lines 10-80" and others: node scripts/mutate.mjs --help).
 # make run:  release build, then run the main program.
 # make fuzz: every fuzz target for FUZZ_SECONDS each (FUZZ_SECONDS=600 by default).
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 FUZZ_SECONDS ?= 600
 
-.PHONY: test run deps build-test build-release build-noexcept build-fuzz fuzz bench wasm clean
+.PHONY: test check mutate run deps build-test build-release build-noexcept build-fuzz fuzz bench wasm clean
 
 deps:
 	@scripts/deps.sh
@@ -24,9 +28,20 @@ build-fuzz: deps
 	fuzz/build.sh $(JOBS)
 
 test: build-test build-noexcept build-fuzz
+	@scripts/check-labels.sh build/test
 	cd build/test && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 		ctest --output-on-failure -j $(JOBS) --timeout 300
 	fuzz/run.sh 3 $(JOBS)
+
+# The fast part: what a change to the core, the firmware, the simulator or the page's modules needs.
+check: build-test
+	@scripts/check-labels.sh build/test
+	cd build/test && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+		ctest --output-on-failure -j $(JOBS) --timeout 300 -L '^(unit|page)$$'
+
+# Mutation testing of the files named in FILES (not in CI: it rebuilds and reruns the fast tests per mutant).
+mutate: build-test
+	node scripts/mutate.mjs --build build/test $(MUTATE_FLAGS) $(FILES)
 
 fuzz: build-fuzz
 	fuzz/run.sh $(FUZZ_SECONDS) $(JOBS)

@@ -61,9 +61,6 @@ korven::app::Wiring wiring(std::shared_ptr<ReleaseWiring> release, bool test_hoo
     pump::spawn(state);
     return korven::Unit{};
   };
-  w.built = [](AppShell& /*app*/) {
-    // Exit steps: app.on_exit(...) runs on the main thread as the app ends, after the panels are back.
-  };
   w.finished = [release](const AppState& state) {
     // The page ends an update with quit_confirmed, then restart; the quit ends the loop before restart
     // arrives, so the exit itself starts the release installed in this run.

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <optional>
 #include <thread>
 
 #include "device/client.hpp"
@@ -115,13 +116,21 @@ TEST(IoInspectSim, ControlsStep) {
     if (!placed) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   ASSERT_TRUE(placed);
-  // The mark averages the latest readings; give it a few milliseconds of settled ones.
-  std::this_thread::sleep_for(std::chrono::milliseconds(40));
-
-  auto answer = client.call(cmd::CAL_MARK, Bytes{1});
-  ASSERT_TRUE(answer) << answer.error().display();
-  auto mark = CalibrationMark::decode(1, answer->payload);
-  ASSERT_TRUE(mark) << mark.error().display();
+  // The mark averages the latest 16 readings, which may still hold the way up to the placed values: mark
+  // again (a mark replaces the last one) until it reads them.
+  const std::vector<std::uint16_t> placed_at = {2010, 2020, 2030, 2040};
+  const auto settle_by = steady_clock::now() + std::chrono::seconds(3);
+  std::optional<CalibrationMark> mark;
+  while (true) {
+    auto answer = client.call(cmd::CAL_MARK, Bytes{1});
+    ASSERT_TRUE(answer) << answer.error().display();
+    auto decoded = CalibrationMark::decode(1, answer->payload);
+    ASSERT_TRUE(decoded) << decoded.error().display();
+    mark = decoded.value();
+    if (mark->values == placed_at) break;
+    ASSERT_LT(steady_clock::now(), settle_by) << "the mark still reads " << ::testing::PrintToString(mark->values);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   EXPECT_EQ(mark->marked, 0b010);
   EXPECT_EQ(mark->values, (std::vector<std::uint16_t>{2010, 2020, 2030, 2040}));
   session.note_mark(1, mark.value());

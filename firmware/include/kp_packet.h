@@ -5,30 +5,13 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "kp_protocol.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-#define KP_REPORT_SIZE 64
-#define KP_PAYLOAD_MAX 60
-#define KP_EVENT_CMD 0x60
-#define KP_EVENT_SEQ 0xFF
-
-/* Reply status codes. */
-enum {
-  KP_OK = 0,
-  KP_UNKNOWN_CMD = 1,
-  KP_BAD_LENGTH = 2,
-  KP_BAD_STATE = 3,
-  KP_CRC_MISMATCH = 4,
-  KP_BUSY = 5,
-  KP_VALIDATION = 6,
-  KP_OUT_OF_RANGE = 7,
-  KP_FLASH_ERROR = 8,
-  KP_NOT_SUPPORTED = 9,
-  KP_PENDING = 10,
-  KP_RATE_LIMITED = 11
-};
+#define KP_EVENT_CMD KP_CMD_EVENT
 
 typedef struct kp_packet {
   uint8_t cmd;

@@ -1,7 +1,7 @@
 #include <string.h>
 
 #include "ka_internal.h"
-#include "kh_keys.h"
+#include "kh_keyboard.h"
 
 /* ---- host events ---- */
 

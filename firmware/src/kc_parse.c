@@ -2,7 +2,7 @@
 
 #include <string.h>
 
-#include "kh_keys.h"
+#include "kh_keyboard.h"
 #include "klc.h"
 #include "kt_toml.h"
 

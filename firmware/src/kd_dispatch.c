@@ -3,8 +3,23 @@
 
 #include "kd_internal.h"
 
-#define CHUNK_MAX 55
 #define MODEL "OSWK-0002"
+
+/* Buffers whose size the protocol fixes. */
+_Static_assert(sizeof(((kd_panel*)0)->lines[0]) == KP_OLED_COLUMNS + 1, "an OLED line holds 21 columns and a NUL");
+_Static_assert(sizeof(((kd_panel*)0)->lines) / sizeof(((kd_panel*)0)->lines[0]) == KP_OLED_LINES, "8 OLED lines");
+_Static_assert(sizeof(((kd_panel*)0)->softkey[0]) == KP_OLED_SOFTKEY_TEXT + 1, "softkey text and a NUL");
+_Static_assert(sizeof(((kd_panel*)0)->staging) == KP_OLED_BITMAP_BYTES, "bitmap staging is one frame buffer");
+_Static_assert(sizeof(((kd_panel*)0)->bitmap) == KP_OLED_BITMAP_BYTES, "bitmap is one frame buffer");
+_Static_assert(sizeof(((kd_state*)0)->preview_buf) == KP_PREVIEW_MAX, "the largest preview fits");
+_Static_assert(KD_TEXT_MAX == KP_CONFIG_MAX, "the unit's document limit is the protocol's");
+_Static_assert(sizeof(((kp_packet*)0)->payload) == KP_PAYLOAD_MAX, "a packet holds one report's payload");
+_Static_assert(5 + KP_CHUNK_MAX <= KP_PAYLOAD_MAX, "[offset u32][n u8] and a chunk fit a payload");
+_Static_assert(1 + 4 * KP_LED_SET_MAX <= KP_PAYLOAD_MAX, "LED_SET entries fit a payload");
+_Static_assert(2 + 3 * KP_LED_FRAME_CHUNK <= KP_PAYLOAD_MAX, "an LED_FRAME chunk fits a payload");
+_Static_assert(3 + KP_OLED_BITMAP_PART <= KP_PAYLOAD_MAX, "an OLED_BITMAP part fits a payload");
+_Static_assert(KADC_CAPTURE_MAX == KP_ADC_CAPTURE_DEFAULT, "a start with count 0 takes the whole buffer");
+_Static_assert(KP_LED_RUN_SECOND + (KP_PAYLOAD_MAX - 2) / 3 >= KP_LED_COUNT, "two LED_RUN reports cover every LED");
 #define ADC_PERIOD_NS 28400u
 
 static const uint8_t* stored(kd_state* s, size_t* len) {
@@ -75,7 +90,7 @@ static void cmd_read_chunk(kd_state* s, const kp_packet* q, kp_packet* r) {
     r->status = KP_OUT_OF_RANGE;
     return;
   }
-  size_t n = len - off < CHUNK_MAX ? len - off : CHUNK_MAX;
+  size_t n = len - off < KP_CHUNK_MAX ? len - off : KP_CHUNK_MAX;
   if ((uint64_t)off + n >= len && s->transfer_state == KD_CONFIG_READ) s->transfer_state = KD_IDLE;
   kp_put_u32(r, off);
   kp_put_u8(r, (uint8_t)n);
@@ -141,7 +156,7 @@ static void cmd_write_begin(kd_state* s, const kp_packet* q, kp_packet* r) {
 
 /* [offset u32][n u8][n bytes]; false with BadLength set when malformed. */
 static bool chunk_args(const kp_packet* q, kp_packet* r, uint32_t* off, uint8_t* n) {
-  if (q->len < 5 || !kp_get_u32(q, 0, off) || q->payload[4] > CHUNK_MAX || q->len < 5u + q->payload[4]) {
+  if (q->len < 5 || !kp_get_u32(q, 0, off) || q->payload[4] > KP_CHUNK_MAX || q->len < 5u + q->payload[4]) {
     r->status = KP_BAD_LENGTH;
     return false;
   }
@@ -492,7 +507,7 @@ static void cmd_inject(kd_state* s, const kp_packet* q, kp_packet* r) {
     r->status = KP_BAD_LENGTH;
     return;
   }
-  if (q->len == 1 && q->payload[0] == 0xFF) {
+  if (q->len == 1 && q->payload[0] == KP_INJECT_END_ALL) {
     kd_inject_release(s);
     return;
   }
@@ -510,14 +525,14 @@ static void cmd_inject(kd_state* s, const kp_packet* q, kp_packet* r) {
   switch (kind) {
     case 0:
     case 1:
-      if (index > 3 || (value != 0xFFFF && value > s->adc_max)) {
+      if (index > 3 || (value != KP_INJECT_RELEASE && value > s->adc_max)) {
         r->status = KP_OUT_OF_RANGE;
         return;
       }
       in->raw[kind * 4 + index] = value;
       break;
     case 2: {
-      if (index > 23 || (value > 1 && value != 0xFFFF)) {
+      if (index >= KP_LED_COUNT || (value > 1 && value != KP_INJECT_RELEASE)) {
         r->status = KP_OUT_OF_RANGE;
         return;
       }
@@ -535,11 +550,11 @@ static void cmd_inject(kd_state* s, const kp_packet* q, kp_packet* r) {
       break;
     }
     case 3:
-      if (index > 1 || (value > 1 && value != 0xFFFF)) {
+      if (index > 1 || (value > 1 && value != KP_INJECT_RELEASE)) {
         r->status = KP_OUT_OF_RANGE;
         return;
       }
-      in->button[index] = value == 0xFFFF ? -1 : (int8_t)value;
+      in->button[index] = value == KP_INJECT_RELEASE ? -1 : (int8_t)value;
       break;
     default:
       r->status = KP_OUT_OF_RANGE;
@@ -592,13 +607,13 @@ static uint32_t rgb(const uint8_t* b) {
 }
 
 static void cmd_led_set(kd_state* s, const kp_packet* q, kp_packet* r) {
-  if (q->len < 1 || q->payload[0] >= 15 || q->len < 1u + 4u * q->payload[0]) {
+  if (q->len < 1 || q->payload[0] > KP_LED_SET_MAX || q->len < 1u + 4u * q->payload[0]) {
     r->status = KP_BAD_LENGTH;
     return;
   }
   uint8_t count = q->payload[0];
   for (unsigned i = 0; i < count; i++)
-    if (q->payload[1 + 4 * i] > 23) {
+    if (q->payload[1 + 4 * i] >= KP_LED_COUNT) {
       r->status = KP_OUT_OF_RANGE;
       return;
     }
@@ -615,9 +630,9 @@ static void cmd_led_run(kd_state* s, const kp_packet* q, kp_packet* r) {
     r->status = KP_OUT_OF_RANGE;
     return;
   }
-  unsigned led = q->payload[0] ? 14 : 0;
+  unsigned led = q->payload[0] ? KP_LED_RUN_SECOND : 0;
   unsigned count = (q->len - 2u) / 3u;
-  for (unsigned i = 0; i < count && led <= 23; i++, led++)
+  for (unsigned i = 0; i < count && led < KP_LED_COUNT; i++, led++)
     kl_host_set(&s->leds, (uint8_t)led, rgb(q->payload + 2 + 3 * i), s->now);
 }
 
@@ -628,7 +643,7 @@ static void cmd_led_frame(kd_state* s, const kp_packet* q, kp_packet* r) {
   }
   uint8_t flags = q->payload[0], first = q->payload[1];
   unsigned count = (q->len - 2u) / 3u;
-  if (first > 23 || first + count > 24) {
+  if (first >= KP_LED_COUNT || first + count > KP_LED_COUNT) {
     r->status = KP_OUT_OF_RANGE;
     return;
   }
@@ -641,11 +656,11 @@ static void cmd_brightness(kd_state* s, const kp_packet* q, kp_packet* r) {
     return;
   }
   uint8_t v = q->payload[0];
-  if (v > 100 && v != 255) {
+  if (v > 100 && v != KP_LED_BRIGHTNESS_CONFIGURED) {
     r->status = KP_OUT_OF_RANGE;
     return;
   }
-  kl_host_brightness(&s->leds, v == 255 ? -1 : v, s->now);
+  kl_host_brightness(&s->leds, v == KP_LED_BRIGHTNESS_CONFIGURED ? -1 : v, s->now);
 }
 
 static void cmd_oled_text(kd_state* s, const kp_packet* q, kp_packet* r) {
@@ -654,23 +669,23 @@ static void cmd_oled_text(kd_state* s, const kp_packet* q, kp_packet* r) {
     return;
   }
   uint8_t line = q->payload[0], column = q->payload[1], flags = q->payload[2];
-  if (line > 7) {
+  if (line >= KP_OLED_LINES) {
     r->status = KP_OUT_OF_RANGE;
     return;
   }
   kd_panel* p = &s->panel;
   char* l = p->lines[line];
-  memset(l, ' ', 21);
-  l[21] = 0;
+  memset(l, ' ', KP_OLED_COLUMNS);
+  l[KP_OLED_COLUMNS] = 0;
   unsigned n = q->len - 3u;
-  if (column < 21) {
-    if (n > 21u - column) n = 21u - column;
+  if (column < KP_OLED_COLUMNS) {
+    if (n > (unsigned)(KP_OLED_COLUMNS - column)) n = (unsigned)(KP_OLED_COLUMNS - column);
     for (unsigned i = 0; i < n; i++) {
       uint8_t c = q->payload[3 + i];
       l[column + i] = c >= 32 && c <= 126 ? (char)c : '?';
     }
   }
-  int end = 21;
+  int end = KP_OLED_COLUMNS;
   while (end > 0 && l[end - 1] == ' ') end--;
   l[end] = 0;
   if (flags & 1)
@@ -678,7 +693,7 @@ static void cmd_oled_text(kd_state* s, const kp_packet* q, kp_packet* r) {
   else
     p->inverted &= (uint8_t) ~(1u << line);
   if (flags & 2)
-    for (int k = line + 1; k < 8; k++) {
+    for (int k = line + 1; k < KP_OLED_LINES; k++) {
       p->lines[k][0] = 0;
       p->inverted &= (uint8_t) ~(1u << k);
     }
@@ -695,7 +710,7 @@ static void cmd_oled_softkey(kd_state* s, const kp_packet* q, kp_packet* r) {
     r->status = KP_OUT_OF_RANGE;
     return;
   }
-  unsigned n = q->len - 1u > 8 ? 8 : q->len - 1u;
+  unsigned n = q->len - 1u > KP_OLED_SOFTKEY_TEXT ? KP_OLED_SOFTKEY_TEXT : q->len - 1u;
   memset(s->panel.softkey[index], 0, sizeof s->panel.softkey[index]);
   memcpy(s->panel.softkey[index], q->payload + 1, n);
   s->panel.softkey_set[index] = 1;
@@ -717,7 +732,7 @@ static void cmd_oled_bitmap(kd_state* s, const kp_packet* q, kp_packet* r) {
     return;
   }
   unsigned n = q->len - 3u;
-  if (off > 1024 || off + n > 1024) {
+  if (off > KP_OLED_BITMAP_BYTES || off + n > KP_OLED_BITMAP_BYTES) {
     r->status = KP_OUT_OF_RANGE;
     return;
   }
@@ -770,7 +785,7 @@ static void cmd_confirm(kd_state* s, const kp_packet* q, kp_packet* r) {
 }
 
 static void cmd_events(kd_state* s, const kp_packet* q, kp_packet* r) {
-  if (q->len == 3 && q->payload[0] == 'E' && q->payload[1] == 'V') {
+  if (q->len == 3 && q->payload[0] == KP_EVENTS_TAG_0 && q->payload[1] == KP_EVENTS_TAG_1) {
     uint8_t f = q->payload[2];
     s->queue.control_on = f & 1;
     s->queue.flagged_on = (f & 3) == 3;
@@ -781,103 +796,103 @@ static void cmd_events(kd_state* s, const kp_packet* q, kp_packet* r) {
 static void dispatch(kd_state* s, const kp_packet* q, kp_packet* r) {
   kp_begin_response(r, q, KP_OK);
   switch (q->cmd) {
-    case 0x01:
+    case KP_CMD_GET_VERSION:
       cmd_version(s, r);
       break;
-    case 0x02:
+    case KP_CMD_GET_CAPABILITIES:
       cmd_capabilities(s, r);
       break;
-    case 0x03:
+    case KP_CMD_GET_STATUS:
       cmd_status(s, r);
       break;
-    case 0x10:
+    case KP_CMD_CONFIG_READ_BEGIN:
       cmd_read_begin(s, r);
       break;
-    case 0x11:
+    case KP_CMD_CONFIG_READ_CHUNK:
       cmd_read_chunk(s, q, r);
       break;
-    case 0x12:
+    case KP_CMD_CONFIG_WRITE_BEGIN:
       cmd_write_begin(s, q, r);
       break;
-    case 0x13:
+    case KP_CMD_CONFIG_WRITE_CHUNK:
       cmd_write_chunk(s, q, r);
       break;
-    case 0x14:
+    case KP_CMD_CONFIG_COMMIT:
       cmd_write_commit(s, r);
       break;
-    case 0x15:
+    case KP_CMD_CONFIG_ABORT:
       cmd_write_abort(s, q, r);
       break;
-    case 0x16:
+    case KP_CMD_PREVIEW_BEGIN:
       cmd_preview_begin(s, q, r);
       break;
-    case 0x17:
+    case KP_CMD_PREVIEW_CHUNK:
       cmd_preview_chunk(s, q, r);
       break;
-    case 0x18:
+    case KP_CMD_PREVIEW_APPLY:
       cmd_preview_apply(s, q, r);
       break;
-    case 0x19:
+    case KP_CMD_PREVIEW_END:
       cmd_preview_end(s);
       break;
-    case 0x20:
+    case KP_CMD_CAL_START:
       cmd_cal_start(s, q, r);
       break;
-    case 0x21:
+    case KP_CMD_CAL_POLL:
       cmd_cal_poll(s, r);
       break;
-    case 0x22:
+    case KP_CMD_CAL_STOP:
       cmd_cal_stop(s, q, r);
       break;
-    case 0x23:
+    case KP_CMD_CAL_MARK:
       cmd_cal_mark(s, q, r);
       break;
-    case 0x24:
+    case KP_CMD_ADC_CAPTURE:
       cmd_adc_capture(s, q, r);
       break;
-    case 0x25:
+    case KP_CMD_INPUT_INJECT:
       cmd_inject(s, q, r);
       break;
-    case 0x26:
+    case KP_CMD_PRESET_SELECT:
       cmd_select_preset(s, q, r);
       break;
-    case 0x27:
+    case KP_CMD_DIAG:
       cmd_diag(s, q, r);
       break;
-    case 0x30:
+    case KP_CMD_LED_SET:
       cmd_led_set(s, q, r);
       break;
-    case 0x31:
+    case KP_CMD_LED_RUN:
       cmd_led_run(s, q, r);
       break;
-    case 0x32:
+    case KP_CMD_LED_RELEASE:
       kl_host_release(&s->leds);
       break;
-    case 0x33:
+    case KP_CMD_LED_FRAME:
       cmd_led_frame(s, q, r);
       break;
-    case 0x34:
+    case KP_CMD_LED_BRIGHTNESS:
       cmd_brightness(s, q, r);
       break;
-    case 0x40:
+    case KP_CMD_OLED_TEXT:
       cmd_oled_text(s, q, r);
       break;
-    case 0x41:
+    case KP_CMD_OLED_SOFTKEY:
       cmd_oled_softkey(s, q, r);
       break;
-    case 0x42:
+    case KP_CMD_OLED_RELEASE:
       cmd_oled_release(s);
       break;
-    case 0x43:
+    case KP_CMD_OLED_BITMAP:
       cmd_oled_bitmap(s, q, r);
       break;
-    case 0x50:
+    case KP_CMD_REBOOT:
       cmd_reboot(s, q, r);
       break;
-    case 0x51:
+    case KP_CMD_CONFIRM:
       cmd_confirm(s, q, r);
       break;
-    case 0x7F:
+    case KP_CMD_PING:
       cmd_events(s, q, r);
       break;
     default:
@@ -894,5 +909,5 @@ static void dispatch(kd_state* s, const kp_packet* q, kp_packet* r) {
 bool kd_handle(kd_state* s, const kp_packet* request, kp_packet* reply) {
   s->last_request_ms = s->now;
   dispatch(s, request, reply);
-  return !(request->cmd == 0x33 && request->len > 0 && (request->payload[0] & 2));
+  return !(request->cmd == KP_CMD_LED_FRAME && request->len > 0 && (request->payload[0] & 2));
 }

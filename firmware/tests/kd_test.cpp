@@ -72,7 +72,7 @@ struct Unit : ::testing::Test {
   }
   // Sends a text as a host write and answers the commit reply.
   kp_packet write(const std::string& t) {
-    kp_packet r = req(0x12, u32s((uint32_t)t.size(), kp_crc32(t.data(), t.size())));
+    kp_packet r = req(KP_CMD_CONFIG_WRITE_BEGIN, u32s((uint32_t)t.size(), kp_crc32(t.data(), t.size())));
     if (r.status) return r;
     for (uint32_t off = 0; off < t.size(); off += 55) {
       uint8_t n = (uint8_t)std::min<size_t>(55, t.size() - off);
@@ -80,10 +80,10 @@ struct Unit : ::testing::Test {
       std::memcpy(p.data(), &off, 4);
       p[4] = n;
       std::memcpy(p.data() + 5, t.data() + off, n);
-      r = req(0x13, p);
+      r = req(KP_CMD_CONFIG_WRITE_CHUNK, p);
       if (r.status) return r;
     }
-    return req(0x14);
+    return req(KP_CMD_CONFIG_COMMIT);
   }
   void run(uint32_t ms, uint16_t fader = 0) {
     uint16_t f[4] = {fader, fader, fader, fader}, k[4] = {0, 0, 0, 0};
@@ -114,7 +114,7 @@ TEST_F(Unit, KeyboardWriteConfirmedOnTheUnitCommitsAndReenumerates) {
   run(10000);  // the write does not time out while the user decides
   EXPECT_EQ(s->transfer_state, KD_CONFIG_WRITE);
   kd_confirm_answer(s, true);
-  r = req(0x51);
+  r = req(KP_CMD_CONFIRM);
   ASSERT_EQ(r.status, KP_OK);
   EXPECT_EQ(std::vector<uint8_t>(r.payload, r.payload + 6), (std::vector<uint8_t>{2, 1, 0, 0, 0, 1}));
   EXPECT_EQ(s->stored_len, kb.size());
@@ -138,18 +138,18 @@ TEST_F(Unit, KeyboardWriteCancelledOnTheUnitLeavesTheStoredText) {
   EXPECT_EQ(s->confirm.state, KD_CONFIRM_CANCELLED);
   EXPECT_EQ(s->transfer_state, KD_IDLE);
   EXPECT_EQ(s->stored_crc, before);
-  EXPECT_EQ(req(0x14).status, KP_BAD_STATE);
+  EXPECT_EQ(req(KP_CMD_CONFIG_COMMIT).status, KP_BAD_STATE);
 }
 
 TEST_F(Unit, CalibrationOfASweptFaderIsSavedIntoTheText) {
-  ASSERT_EQ(req(0x20, {0, 1}).status, KP_OK);
+  ASSERT_EQ(req(KP_CMD_CAL_START, {0, 1}).status, KP_OK);
   run(100, 100);
   for (uint16_t v = 100; v <= 3900; v += 38) run(1, v);
   run(100, 3900);
-  kp_packet poll = req(0x21);
+  kp_packet poll = req(KP_CMD_CAL_POLL);
   ASSERT_EQ(poll.len, 28);
   EXPECT_EQ(poll.payload[2], 1);  // channel 1 ready
-  kp_packet stop = req(0x22, {1});
+  kp_packet stop = req(KP_CMD_CAL_STOP, {1});
   ASSERT_EQ(stop.status, KP_OK);
   EXPECT_EQ(stop.payload[0], 0);
   EXPECT_TRUE(s->live.fader_cal[0].valid);
@@ -159,15 +159,15 @@ TEST_F(Unit, CalibrationOfASweptFaderIsSavedIntoTheText) {
   EXPECT_NE(text.find("raw_min = 100"), std::string::npos);
 
   // A sweep of 1,500 counts is not enough.
-  ASSERT_EQ(req(0x20, {0, 2}).status, KP_OK);
+  ASSERT_EQ(req(KP_CMD_CAL_START, {0, 2}).status, KP_OK);
   run(100, 1000);
   run(100, 2500);
-  stop = req(0x22, {1});
+  stop = req(KP_CMD_CAL_STOP, {1});
   EXPECT_EQ(stop.payload[0], 2);
 }
 
 TEST_F(Unit, HostStartedCalibrationEndsAfter15SecondsWithoutRequests) {
-  ASSERT_EQ(req(0x20, {1, 15}).status, KP_OK);
+  ASSERT_EQ(req(KP_CMD_CAL_START, {1, 15}).status, KP_OK);
   run(14999);
   EXPECT_EQ(s->transfer_state, KD_CALIBRATING);
   run(1);
@@ -177,16 +177,79 @@ TEST_F(Unit, HostStartedCalibrationEndsAfter15SecondsWithoutRequests) {
   EXPECT_EQ(s->transfer_state, KD_CALIBRATING);
 }
 
+// What a run of INPUT_INJECT requests leaves: raw readings, key bits over the physical ones (keys 0 and 1
+// held on the unit) and the two buttons (both held).
+TEST_F(Unit, InjectedInputsOverrideWhatTheyName) {
+  using P = std::vector<uint8_t>;
+  const struct Case {
+    const char* what;
+    std::vector<P> requests;
+    uint8_t last_status;
+    uint16_t raw0, raw4;  // fader 1 and knob 1 after applying over 100 and 200
+    uint32_t keys;
+    uint8_t left, right;
+  } cases[] = {
+      {"a fader and a knob at their values", {{0, 0, 0x10, 0x00}, {1, 0, 0x20, 0x00}}, KP_OK, 16, 32, 0b11, 1, 1},
+      {"a key pressed, one released, one let go", {{2, 5, 1, 0}, {2, 0, 0, 0}, {2, 1, 0xFF, 0xFF}}, KP_OK, 100, 200,
+       0b100010, 1, 1},
+      {"a held key pressed, then let go", {{2, 1, 1, 0}, {2, 1, 0xFF, 0xFF}}, KP_OK, 100, 200, 0b11, 1, 1},
+      {"a key pressed, then released", {{2, 5, 1, 0}, {2, 5, 0, 0}}, KP_OK, 100, 200, 0b11, 1, 1},
+      {"a key released, then pressed", {{2, 2, 0, 0}, {2, 2, 1, 0}}, KP_OK, 100, 200, 0b111, 1, 1},
+      {"the buttons set", {{3, 0, 0, 0}, {3, 1, 0, 0}}, KP_OK, 100, 200, 0b11, 0, 0},
+      {"a button let go again", {{3, 1, 0, 0}, {3, 1, 0xFF, 0xFF}}, KP_OK, 100, 200, 0b11, 1, 1},
+      {"a button value of 2", {{3, 0, 2, 0}}, KP_OUT_OF_RANGE, 100, 200, 0b11, 1, 1},
+      {"end all", {{0, 0, 0x10, 0x00}, {2, 5, 1, 0}, {3, 0, 0, 0}, {0xFF}}, KP_OK, 100, 200, 0b11, 1, 1},
+      {"one other byte is not end all", {{0, 0, 0x10, 0x00}, {0xFE}}, KP_BAD_LENGTH, 16, 200, 0b11, 1, 1},
+      {"an empty request", {{0, 0, 0x10, 0x00}, {}}, KP_BAD_LENGTH, 16, 200, 0b11, 1, 1},
+      {"three bytes", {{0, 0, 0x10}}, KP_BAD_LENGTH, 100, 200, 0b11, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    kd_inject_release(s);
+    uint8_t status = KP_OK;
+    for (const P& p : c.requests) status = req(KP_CMD_INPUT_INJECT, p).status;
+    EXPECT_EQ(status, c.last_status);
+    uint16_t raw[8] = {100, 100, 100, 100, 200, 200, 200, 200};
+    uint32_t keys = 0b11;
+    kd_inject_apply(s, raw, &keys, now);
+    EXPECT_EQ(raw[0], c.raw0);
+    EXPECT_EQ(raw[4], c.raw4);
+    EXPECT_EQ(keys, c.keys);
+    EXPECT_EQ(kd_inject_button(s, 0, 1), c.left);
+    EXPECT_EQ(kd_inject_button(s, 1, 1), c.right);
+  }
+  // An injected press takes the key from the unit's own switch until it is let go.
+  kd_inject_release(s);
+  ASSERT_EQ(req(KP_CMD_INPUT_INJECT, {2, 5, 1, 0}).status, KP_OK);
+  EXPECT_TRUE(kd_inject_overrides_key(s, 5));
+  EXPECT_FALSE(kd_inject_overrides_key(s, 4));
+  ASSERT_EQ(req(KP_CMD_INPUT_INJECT, {2, 5, 0xFF, 0xFF}).status, KP_OK);
+  EXPECT_FALSE(kd_inject_overrides_key(s, 5));
+}
+
+// A new run of injections after the last one expired starts clean: nothing of the old run stays.
+TEST_F(Unit, ANewInjectionRunForgetsTheOldOne) {
+  ASSERT_EQ(req(KP_CMD_INPUT_INJECT, {2, 5, 1, 0}).status, KP_OK);
+  uint16_t raw[8] = {};
+  uint32_t keys = 0;
+  kd_inject_apply(s, raw, &keys, now + 30000);  // expired
+  ASSERT_FALSE(s->inject.active);
+  s->inject.key_set = 1u << 7;  // left over in the record
+  ASSERT_EQ(req(KP_CMD_INPUT_INJECT, {0, 0, 5, 0}).status, KP_OK);
+  kd_inject_apply(s, raw, &keys, now + 1);
+  EXPECT_EQ(keys, 0u);
+}
+
 TEST_F(Unit, InjectedInputsExpire30SecondsAfterTheLastRequest) {
-  ASSERT_EQ(req(0x25, {0, 1, 0x34, 0x02}).status, KP_OK);
-  ASSERT_EQ(req(0x25, {2, 5, 1, 0}).status, KP_OK);
-  EXPECT_EQ(req(0x25, {0, 0, 0x00, 0x10}).status, KP_OUT_OF_RANGE);  // 4096
+  ASSERT_EQ(req(KP_CMD_INPUT_INJECT, {0, 1, 0x34, 0x02}).status, KP_OK);
+  ASSERT_EQ(req(KP_CMD_INPUT_INJECT, {2, 5, 1, 0}).status, KP_OK);
+  EXPECT_EQ(req(KP_CMD_INPUT_INJECT, {0, 0, 0x00, 0x10}).status, KP_OUT_OF_RANGE);  // 4096
   uint16_t raw[8] = {};
   uint32_t keys = 1;
   kd_inject_apply(s, raw, &keys, now + 29999);
   EXPECT_EQ(raw[1], 0x0234);
   EXPECT_EQ(keys, 1u | (1u << 5));
-  ASSERT_EQ(req(0x25, {0, 1, 0xFF, 0xFF}).status, KP_OK);  // releases just that one
+  ASSERT_EQ(req(KP_CMD_INPUT_INJECT, {0, 1, 0xFF, 0xFF}).status, KP_OK);  // releases just that one
   raw[1] = 7;
   kd_inject_apply(s, raw, &keys, now + 100);
   EXPECT_EQ(raw[1], 7);
@@ -195,16 +258,16 @@ TEST_F(Unit, InjectedInputsExpire30SecondsAfterTheLastRequest) {
 }
 
 TEST_F(Unit, FullEventQueueDropsMovementsButKeepsStateChanges) {
-  ASSERT_EQ(req(0x7F, {'E', 'V', 3}).status, KP_OK);
+  ASSERT_EQ(req(KP_CMD_PING, {'E', 'V', 3}).status, KP_OK);
   for (int i = 0; i < 8; i++) kd_note_control(s, 0, 1, (uint16_t)i);
   kd_note_control(s, 0, 1, 99);             // dropped
-  ASSERT_EQ(req(0x26, {4}).status, KP_OK);  // evicts the oldest
+  ASSERT_EQ(req(KP_CMD_PRESET_SELECT, {4}).status, KP_OK);  // evicts the oldest
   auto ev = events();
   ASSERT_EQ(ev.size(), 8u);
   EXPECT_EQ(ev[0][3], 1);  // the first movement is gone
   EXPECT_EQ(ev[7], (std::vector<uint8_t>{2, 4}));
 
-  ASSERT_EQ(req(0x7F, {'E', 'V', 1}).status, KP_OK);
+  ASSERT_EQ(req(KP_CMD_PING, {'E', 'V', 1}).status, KP_OK);
   kd_note_control_flags(s, 0, 1, 5, 127, 0, 1);
   EXPECT_TRUE(events().empty());  // flagged events off
 }
@@ -220,15 +283,15 @@ TEST_F(Unit, OledTextLines) {
       {{3, 18, 0, '1', '2', '3', '4', '5'}, "                  123"},
   };
   for (auto& c : cases) {
-    ASSERT_EQ(req(0x40, c.payload).status, KP_OK);
+    ASSERT_EQ(req(KP_CMD_OLED_TEXT, c.payload).status, KP_OK);
     EXPECT_EQ(std::string(s->panel.lines[c.payload[0]]), c.line);
   }
   EXPECT_TRUE(s->panel.active);
-  ASSERT_EQ(req(0x40, {0, 0, 3, 'Z'}).status, KP_OK);  // inverted, lines below emptied
+  ASSERT_EQ(req(KP_CMD_OLED_TEXT, {0, 0, 3, 'Z'}).status, KP_OK);  // inverted, lines below emptied
   EXPECT_EQ(s->panel.inverted & 1, 1);
   EXPECT_EQ(std::string(s->panel.lines[3]), "");
-  EXPECT_EQ(req(0x43, {0, 0x00, 0x04}).status, KP_OK);
-  EXPECT_EQ(req(0x43, {0, 0x00, 0x04, 1}).status, KP_OUT_OF_RANGE);
+  EXPECT_EQ(req(KP_CMD_OLED_BITMAP, {0, 0x00, 0x04}).status, KP_OK);
+  EXPECT_EQ(req(KP_CMD_OLED_BITMAP, {0, 0x00, 0x04, 1}).status, KP_OUT_OF_RANGE);
 }
 
 TEST_F(Unit, PreviewKeepsPrefixAndTailOfTheLastAppliedText) {
@@ -239,7 +302,7 @@ TEST_F(Unit, PreviewKeepsPrefixAndTailOfTheLastAppliedText) {
       auto k = u32s(keep_prefix, keep_tail);
       p.insert(p.end(), k.begin(), k.end());
     }
-    kp_packet r = req(0x16, p);
+    kp_packet r = req(KP_CMD_PREVIEW_BEGIN, p);
     if (r.status) return r;
     for (uint32_t off = keep_prefix; off < t.size() - keep_tail; off += 55) {
       uint8_t n = (uint8_t)std::min<size_t>(55, t.size() - keep_tail - off);
@@ -247,10 +310,10 @@ TEST_F(Unit, PreviewKeepsPrefixAndTailOfTheLastAppliedText) {
       std::memcpy(c.data(), &off, 4);
       c[4] = n;
       std::memcpy(c.data() + 5, t.data() + off, n);
-      r = req(0x17, c);
+      r = req(KP_CMD_PREVIEW_CHUNK, c);
       if (r.status) return r;
     }
-    return req(0x18, {3});
+    return req(KP_CMD_PREVIEW_APPLY, {3});
   };
   EXPECT_EQ(send(a, 100, 50).status, KP_OUT_OF_RANGE);  // nothing applied yet
   ASSERT_EQ(send(a, 0, 0).status, KP_OK);
@@ -260,7 +323,7 @@ TEST_F(Unit, PreviewKeepsPrefixAndTailOfTheLastAppliedText) {
   ASSERT_EQ(send(b, 100, 50).status, KP_OK);
   EXPECT_STREQ(s->live.name, "BB");
   // The stored text is untouched; ending the preview brings it back.
-  ASSERT_EQ(req(0x19).status, KP_OK);
+  ASSERT_EQ(req(KP_CMD_PREVIEW_END).status, KP_OK);
   EXPECT_STREQ(s->live.name, "KORVEN");
   auto ev = events();
   ASSERT_FALSE(ev.empty());
@@ -288,11 +351,11 @@ TEST_F(Unit, BrightnessChangesOnTheUnitFollowTheIdleLevel) {
 }
 
 TEST_F(Unit, AdcCaptureOnceConversionsArrive) {
-  EXPECT_EQ(req(0x24, {0, 0, 1}).status, KP_NOT_SUPPORTED);
+  EXPECT_EQ(req(KP_CMD_ADC_CAPTURE, {0, 0, 1}).status, KP_NOT_SUPPORTED);
   s->adc_capture_available = 1;
-  EXPECT_EQ(req(0x24, {0, 0x01, 0x10}).status, KP_OUT_OF_RANGE);  // 4097
-  EXPECT_EQ(req(0x24, {0, 0x00, 0x10}).status, KP_OK);             // 4096
-  kp_packet r = req(0x24, {0, 40, 0});
+  EXPECT_EQ(req(KP_CMD_ADC_CAPTURE, {0, 0x01, 0x10}).status, KP_OUT_OF_RANGE);  // 4097
+  EXPECT_EQ(req(KP_CMD_ADC_CAPTURE, {0, 0x00, 0x10}).status, KP_OK);             // 4096
+  kp_packet r = req(KP_CMD_ADC_CAPTURE, {0, 40, 0});
   ASSERT_EQ(r.status, KP_OK);
   EXPECT_EQ(std::vector<uint8_t>(r.payload, r.payload + r.len),
             (std::vector<uint8_t>{40, 0, 0xF0, 0x6E, 0, 0, 8, 4}));  // 28,400 ns per conversion
@@ -301,7 +364,7 @@ TEST_F(Unit, AdcCaptureOnceConversionsArrive) {
   kadc_capture_feed(&s->capture, words.data(), (unsigned)words.size(), 40);
   const kadc_capture& c = s->capture;
   ASSERT_GT(c.count, 30);
-  r = req(0x24, {1, 30, 0});
+  r = req(KP_CMD_ADC_CAPTURE, {1, 30, 0});
   ASSERT_EQ(r.status, KP_OK);
   EXPECT_EQ(r.payload[0], c.state);
   uint16_t count = 0, offset = 0, first = 0;
@@ -312,42 +375,42 @@ TEST_F(Unit, AdcCaptureOnceConversionsArrive) {
   EXPECT_EQ(r.payload[8], std::min(25, c.count - 30));
   std::memcpy(&first, r.payload + 9, 2);
   EXPECT_EQ(first, c.samples[30]);
-  EXPECT_EQ(req(0x24, {1, (uint8_t)(c.count + 1), 0}).status, KP_OUT_OF_RANGE);
-  EXPECT_EQ(req(0x24, {2}).payload[0], KADC_IDLE);  // a running capture stops
-  EXPECT_EQ(req(0x24, {3}).status, KP_OUT_OF_RANGE);
+  EXPECT_EQ(req(KP_CMD_ADC_CAPTURE, {1, (uint8_t)(c.count + 1), 0}).status, KP_OUT_OF_RANGE);
+  EXPECT_EQ(req(KP_CMD_ADC_CAPTURE, {2}).payload[0], KADC_IDLE);  // a running capture stops
+  EXPECT_EQ(req(KP_CMD_ADC_CAPTURE, {3}).status, KP_OUT_OF_RANGE);
 }
 
 TEST_F(Unit, OffsetChecksUse64BitArithmetic) {
   std::string t = factory();
   t[40] = '#';
-  ASSERT_EQ(req(0x12, u32s((uint32_t)t.size(), kp_crc32(t.data(), t.size()))).status, KP_OK);
+  ASSERT_EQ(req(KP_CMD_CONFIG_WRITE_BEGIN, u32s((uint32_t)t.size(), kp_crc32(t.data(), t.size()))).status, KP_OK);
   std::vector<uint8_t> first = {0, 0, 0, 0, 10};
   first.insert(first.end(), t.begin(), t.begin() + 10);
-  ASSERT_EQ(req(0x13, first).status, KP_OK);
+  ASSERT_EQ(req(KP_CMD_CONFIG_WRITE_CHUNK, first).status, KP_OK);
   // In 32 bits 0xFFFFFFFF + 5 wraps to 4, inside what was received: it would pass as a repeat.
   std::vector<uint8_t> chunk = {0xFF, 0xFF, 0xFF, 0xFF, 5, 1, 2, 3, 4, 5};
-  EXPECT_EQ(req(0x13, chunk).status, KP_OUT_OF_RANGE);
-  EXPECT_EQ(req(0x11, {0xFF, 0xFF, 0xFF, 0xFF}).status, KP_OUT_OF_RANGE);
-  EXPECT_EQ(req(0x43, {0, 0xFF, 0xFF, 1}).status, KP_OUT_OF_RANGE);
-  ASSERT_EQ(req(0x15).status, KP_OK);
+  EXPECT_EQ(req(KP_CMD_CONFIG_WRITE_CHUNK, chunk).status, KP_OUT_OF_RANGE);
+  EXPECT_EQ(req(KP_CMD_CONFIG_READ_CHUNK, {0xFF, 0xFF, 0xFF, 0xFF}).status, KP_OUT_OF_RANGE);
+  EXPECT_EQ(req(KP_CMD_OLED_BITMAP, {0, 0xFF, 0xFF, 1}).status, KP_OUT_OF_RANGE);
+  ASSERT_EQ(req(KP_CMD_CONFIG_ABORT).status, KP_OK);
 
   // After an applied preview, keep prefix 0xFFFFFFFF and keep tail 0x21 add up to 0x20 in 32 bits.
   std::string p = factory();
   auto begin = u32s((uint32_t)p.size(), kp_crc32(p.data(), p.size()));
-  ASSERT_EQ(req(0x16, begin).status, KP_OK);
+  ASSERT_EQ(req(KP_CMD_PREVIEW_BEGIN, begin).status, KP_OK);
   for (uint32_t off = 0; off < p.size(); off += 55) {
     std::vector<uint8_t> c(4);
     std::memcpy(c.data(), &off, 4);
     uint8_t n = (uint8_t)std::min<size_t>(55, p.size() - off);
     c.push_back(n);
     c.insert(c.end(), p.begin() + off, p.begin() + off + n);
-    ASSERT_EQ(req(0x17, c).status, KP_OK);
+    ASSERT_EQ(req(KP_CMD_PREVIEW_CHUNK, c).status, KP_OK);
   }
-  ASSERT_EQ(req(0x18).status, KP_OK);
+  ASSERT_EQ(req(KP_CMD_PREVIEW_APPLY).status, KP_OK);
   auto keep = u32s(0xFFFFFFFFu, 0x21);
   begin.insert(begin.end(), keep.begin(), keep.end());
-  EXPECT_EQ(req(0x16, begin).status, KP_OUT_OF_RANGE);
-  EXPECT_NE(req(0x17, chunk).status, KP_OK);
+  EXPECT_EQ(req(KP_CMD_PREVIEW_BEGIN, begin).status, KP_OUT_OF_RANGE);
+  EXPECT_NE(req(KP_CMD_PREVIEW_CHUNK, chunk).status, KP_OK);
 }
 
 }  // namespace
@@ -357,6 +420,46 @@ namespace {
 std::vector<uint8_t> colours(std::vector<uint8_t> head, int n) {
   for (int i = 0; i < 3 * n; i++) head.push_back((uint8_t)i);
   return head;
+}
+
+// Which LEDs the host's light requests set, and to what (r, g, b as sent).
+TEST_F(Unit, HostLightRequestsSetTheLedsTheyName) {
+  using P = std::vector<uint8_t>;
+  auto run_of = [](uint8_t start, int n) {
+    P p = {start, 0};
+    for (int i = 0; i < n; i++) p.insert(p.end(), {(uint8_t)(10 + i), (uint8_t)(20 + i), (uint8_t)(30 + i)});
+    return p;
+  };
+  struct Led {
+    int index;
+    uint8_t r, g, b;
+  };
+  const struct Case {
+    const char* what;
+    std::vector<std::pair<uint8_t, P>> requests;
+    uint32_t mask;
+    std::vector<Led> leds;
+  } cases[] = {
+      {"LED_SET, two entries", {{KP_CMD_LED_SET, {2, 0, 1, 2, 3, 23, 4, 5, 6}}}, 1u | 1u << 23, {{0, 1, 2, 3}, {23, 4, 5, 6}}},
+      {"LED_SET, count 0", {{KP_CMD_LED_SET, {0}}}, 0, {}},
+      {"LED_SET, a bad index sets none", {{KP_CMD_LED_SET, {2, 1, 1, 2, 3, 24, 4, 5, 6}}}, 0, {}},
+      {"LED_RUN from LED 0", {{KP_CMD_LED_RUN, run_of(0, 3)}}, 0b111, {{0, 10, 20, 30}, {2, 12, 22, 32}}},
+      {"LED_RUN from LED 14, cut at 23", {{KP_CMD_LED_RUN, run_of(1, 12)}}, 0xFFC000, {{14, 10, 20, 30}, {23, 19, 29, 39}}},
+      {"LED_FRAME in two chunks", {{KP_CMD_LED_FRAME, {0, 0, 1, 2, 3}}, {KP_CMD_LED_FRAME, {1, 23, 7, 8, 9}}}, 0xFFFFFF,
+       {{0, 1, 2, 3}, {23, 7, 8, 9}}},
+      {"LED_FRAME without its last chunk", {{KP_CMD_LED_FRAME, {0, 0, 1, 2, 3}}}, 0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    kl_host_init(&s->leds);
+    for (const auto& [cmd, p] : c.requests) req(cmd, p);
+    EXPECT_EQ(s->leds.mask, c.mask);
+    for (const Led& l : c.leds) {
+      EXPECT_EQ(s->leds.live[3 * l.index], l.r) << l.index;
+      EXPECT_EQ(s->leds.live[3 * l.index + 1], l.g) << l.index;
+      EXPECT_EQ(s->leds.live[3 * l.index + 2], l.b) << l.index;
+    }
+  }
 }
 
 // The largest value each request takes and the smallest it refuses.
@@ -369,57 +472,62 @@ TEST_F(Unit, RequestLimits) {
     std::vector<uint8_t> payload;
     uint8_t status;
   } cases[] = {
-      {0x30, fourteen, KP_OK},
-      {0x30, fifteen, KP_BAD_LENGTH},
-      {0x30, {1, 23, 1, 2, 3}, KP_OK},
-      {0x30, {1, 24, 1, 2, 3}, KP_OUT_OF_RANGE},
-      {0x30, {2, 1, 1, 2, 3}, KP_BAD_LENGTH},  // the second entry is missing
-      {0x31, colours({1, 0}, 10), KP_OK},     // LEDs 14 to 23
-      {0x31, colours({2, 0}, 1), KP_OUT_OF_RANGE},
-      {0x33, colours({0, 19}, 5), KP_OK},
-      {0x33, colours({0, 19}, 6), KP_OUT_OF_RANGE},
-      {0x33, colours({0, 23}, 1), KP_OK},
-      {0x33, colours({0, 24}, 0), KP_OUT_OF_RANGE},
-      {0x33, {0, 0, 1, 2}, KP_BAD_LENGTH},
-      {0x34, {100}, KP_OK},
-      {0x34, {101}, KP_OUT_OF_RANGE},
-      {0x34, {254}, KP_OUT_OF_RANGE},
-      {0x34, {255}, KP_OK},
-      {0x40, {7, 0, 0, 'A'}, KP_OK},
-      {0x40, {8, 0, 0, 'A'}, KP_OUT_OF_RANGE},
-      {0x40, {0, 0, 0}, KP_OK},
-      {0x40, {0, 0}, KP_BAD_LENGTH},
-      {0x41, {1, 'A'}, KP_OK},
-      {0x41, {2, 'A'}, KP_OUT_OF_RANGE},
-      {0x43, {0, 0xFF, 0x03, 1}, KP_OK},
-      {0x43, {0, 0xFF, 0x03, 1, 2}, KP_OUT_OF_RANGE},
-      {0x43, {0, 0x01, 0x04}, KP_OUT_OF_RANGE},
-      {0x43, {0, 0}, KP_BAD_LENGTH},
-      {0x25, {0, 3, 0xFF, 0x0F}, KP_OK},  // the ADC maximum
-      {0x25, {0, 3, 0x00, 0x10}, KP_OUT_OF_RANGE},
-      {0x25, {1, 4, 0, 0}, KP_OUT_OF_RANGE},
-      {0x25, {2, 23, 1, 0}, KP_OK},
-      {0x25, {2, 24, 1, 0}, KP_OUT_OF_RANGE},
-      {0x25, {2, 0, 2, 0}, KP_OUT_OF_RANGE},
-      {0x25, {3, 1, 1, 0}, KP_OK},
-      {0x25, {3, 2, 1, 0}, KP_OUT_OF_RANGE},
-      {0x25, {4, 0, 0, 0}, KP_OUT_OF_RANGE},
-      {0x25, {0, 0, 0}, KP_BAD_LENGTH},
-      {0x26, {1}, KP_OK},
-      {0x26, {0}, KP_OUT_OF_RANGE},
-      {0x26, {8}, KP_OK},
-      {0x26, {9}, KP_OUT_OF_RANGE},
-      {0x27, {1}, KP_OK},
-      {0x27, {2}, KP_OUT_OF_RANGE},
-      {0x51, {1}, KP_OK},
-      {0x51, {2}, KP_OUT_OF_RANGE},
-      {0x20, {1, 15}, KP_OK},
-      {0x23, {2}, KP_OK},
-      {0x23, {3}, KP_OUT_OF_RANGE},
-      {0x22, {}, KP_OK},
-      {0x20, {2, 1}, KP_OUT_OF_RANGE},
-      {0x20, {0, 16}, KP_OUT_OF_RANGE},
-      {0x20, {0, 0}, KP_OUT_OF_RANGE},
+      {KP_CMD_LED_SET, fourteen, KP_OK},
+      {KP_CMD_LED_SET, fifteen, KP_BAD_LENGTH},
+      {KP_CMD_LED_SET, {1, 23, 1, 2, 3}, KP_OK},
+      {KP_CMD_LED_SET, {1, 24, 1, 2, 3}, KP_OUT_OF_RANGE},
+      {KP_CMD_LED_SET, {2, 1, 1, 2, 3}, KP_BAD_LENGTH},  // the second entry is missing
+      {KP_CMD_LED_SET, {0}, KP_OK},
+      {KP_CMD_LED_SET, {}, KP_BAD_LENGTH},
+      {KP_CMD_LED_SET, {1, 0, 1, 2}, KP_BAD_LENGTH},     // an entry one byte short
+      {KP_CMD_LED_SET, {1, 0, 1, 2, 3, 24}, KP_OK},      // bytes past the count are not entries
+      {KP_CMD_LED_RUN, colours({1, 0}, 10), KP_OK},     // LEDs 14 to 23
+      {KP_CMD_LED_RUN, colours({2, 0}, 1), KP_OUT_OF_RANGE},
+      {KP_CMD_LED_FRAME, colours({0, 19}, 5), KP_OK},
+      {KP_CMD_LED_FRAME, colours({0, 19}, 6), KP_OUT_OF_RANGE},
+      {KP_CMD_LED_FRAME, colours({0, 23}, 1), KP_OK},
+      {KP_CMD_LED_FRAME, colours({0, 24}, 0), KP_OUT_OF_RANGE},
+      {KP_CMD_LED_FRAME, {0, 0, 1, 2}, KP_BAD_LENGTH},
+      {KP_CMD_LED_BRIGHTNESS, {100}, KP_OK},
+      {KP_CMD_LED_BRIGHTNESS, {101}, KP_OUT_OF_RANGE},
+      {KP_CMD_LED_BRIGHTNESS, {254}, KP_OUT_OF_RANGE},
+      {KP_CMD_LED_BRIGHTNESS, {255}, KP_OK},
+      {KP_CMD_OLED_TEXT, {7, 0, 0, 'A'}, KP_OK},
+      {KP_CMD_OLED_TEXT, {8, 0, 0, 'A'}, KP_OUT_OF_RANGE},
+      {KP_CMD_OLED_TEXT, {0, 0, 0}, KP_OK},
+      {KP_CMD_OLED_TEXT, {0, 0}, KP_BAD_LENGTH},
+      {KP_CMD_OLED_SOFTKEY, {1, 'A'}, KP_OK},
+      {KP_CMD_OLED_SOFTKEY, {2, 'A'}, KP_OUT_OF_RANGE},
+      {KP_CMD_OLED_BITMAP, {0, 0xFF, 0x03, 1}, KP_OK},
+      {KP_CMD_OLED_BITMAP, {0, 0xFF, 0x03, 1, 2}, KP_OUT_OF_RANGE},
+      {KP_CMD_OLED_BITMAP, {0, 0x01, 0x04}, KP_OUT_OF_RANGE},
+      {KP_CMD_OLED_BITMAP, {0, 0}, KP_BAD_LENGTH},
+      {KP_CMD_INPUT_INJECT, {0, 3, 0xFF, 0x0F}, KP_OK},  // the ADC maximum
+      {KP_CMD_INPUT_INJECT, {0, 3, 0x00, 0x10}, KP_OUT_OF_RANGE},
+      {KP_CMD_INPUT_INJECT, {1, 4, 0, 0}, KP_OUT_OF_RANGE},
+      {KP_CMD_INPUT_INJECT, {2, 23, 1, 0}, KP_OK},
+      {KP_CMD_INPUT_INJECT, {2, 24, 1, 0}, KP_OUT_OF_RANGE},
+      {KP_CMD_INPUT_INJECT, {2, 0, 2, 0}, KP_OUT_OF_RANGE},
+      {KP_CMD_INPUT_INJECT, {3, 1, 1, 0}, KP_OK},
+      {KP_CMD_INPUT_INJECT, {3, 2, 1, 0}, KP_OUT_OF_RANGE},
+      {KP_CMD_INPUT_INJECT, {4, 0, 0, 0}, KP_OUT_OF_RANGE},
+      {KP_CMD_INPUT_INJECT, {0, 0, 0}, KP_BAD_LENGTH},
+      {KP_CMD_PRESET_SELECT, {1}, KP_OK},
+      {KP_CMD_PRESET_SELECT, {0}, KP_OUT_OF_RANGE},
+      {KP_CMD_PRESET_SELECT, {8}, KP_OK},
+      {KP_CMD_PRESET_SELECT, {9}, KP_OUT_OF_RANGE},
+      {KP_CMD_PRESET_SELECT, {}, KP_BAD_LENGTH},
+      {KP_CMD_DIAG, {1}, KP_OK},
+      {KP_CMD_DIAG, {2}, KP_OUT_OF_RANGE},
+      {KP_CMD_CONFIRM, {1}, KP_OK},
+      {KP_CMD_CONFIRM, {2}, KP_OUT_OF_RANGE},
+      {KP_CMD_CAL_START, {1, 15}, KP_OK},
+      {KP_CMD_CAL_MARK, {2}, KP_OK},
+      {KP_CMD_CAL_MARK, {3}, KP_OUT_OF_RANGE},
+      {KP_CMD_CAL_STOP, {}, KP_OK},
+      {KP_CMD_CAL_START, {2, 1}, KP_OUT_OF_RANGE},
+      {KP_CMD_CAL_START, {0, 16}, KP_OUT_OF_RANGE},
+      {KP_CMD_CAL_START, {0, 0}, KP_OUT_OF_RANGE},
   };
   for (const auto& c : cases) {
     kp_packet r = req(c.cmd, c.payload);
@@ -438,7 +546,7 @@ kp_packet chunk(uint32_t off, const std::string& t, size_t n, uint8_t count) {
 }
 
 TEST_F(Unit, WriteTransferEdges) {
-  auto begin = [&](uint32_t len, uint32_t crc = 0) { return req(0x12, u32s(len, crc)).status; };
+  auto begin = [&](uint32_t len, uint32_t crc = 0) { return req(KP_CMD_CONFIG_WRITE_BEGIN, u32s(len, crc)).status; };
   EXPECT_EQ(begin(130816), KP_OK);  // the store holds exactly that much
   EXPECT_EQ(begin(130817), KP_OUT_OF_RANGE);
   EXPECT_EQ(begin(0), KP_OUT_OF_RANGE);
@@ -448,7 +556,7 @@ TEST_F(Unit, WriteTransferEdges) {
   ASSERT_EQ(begin((uint32_t)t.size(), kp_crc32(t.data(), t.size())), KP_OK);
   auto send = [&](uint32_t off, size_t n, uint8_t count) {
     kp_packet q = chunk(off, t, n, count), r{};
-    q.cmd = 0x13;
+    q.cmd = KP_CMD_CONFIG_WRITE_CHUNK;
     kd_handle(s, &q, &r);
     return r.status;
   };
@@ -463,14 +571,14 @@ TEST_F(Unit, WriteTransferEdges) {
   uint32_t at = s->xfer.received, left = (uint32_t)t.size() - at;
   EXPECT_EQ(send(at, left + 1, (uint8_t)(left + 1)), KP_OUT_OF_RANGE);  // one past the length
   EXPECT_EQ(send(at, left, (uint8_t)left), KP_OK);                      // ends exactly at the length
-  EXPECT_EQ(req(0x14).status, KP_OK);
+  EXPECT_EQ(req(KP_CMD_CONFIG_COMMIT).status, KP_OK);
   EXPECT_EQ(s->transfer_state, KD_IDLE);
 }
 
 TEST_F(Unit, WriteIsAbandonedFiveSecondsAfterItsLastChunk) {
   std::string t = factory();
   t[40] = '#';
-  ASSERT_EQ(req(0x12, u32s((uint32_t)t.size(), kp_crc32(t.data(), t.size()))).status, KP_OK);
+  ASSERT_EQ(req(KP_CMD_CONFIG_WRITE_BEGIN, u32s((uint32_t)t.size(), kp_crc32(t.data(), t.size()))).status, KP_OK);
   run(4999);
   EXPECT_EQ(s->transfer_state, KD_CONFIG_WRITE);
   run(1);
@@ -482,9 +590,9 @@ TEST_F(Unit, ReadTransferEdges) {
   auto read_at = [&](uint32_t off) {
     std::vector<uint8_t> p(4);
     std::memcpy(p.data(), &off, 4);
-    return req(0x11, p);
+    return req(KP_CMD_CONFIG_READ_CHUNK, p);
   };
-  ASSERT_EQ(req(0x10).status, KP_OK);
+  ASSERT_EQ(req(KP_CMD_CONFIG_READ_BEGIN).status, KP_OK);
   EXPECT_EQ(s->transfer_state, KD_CONFIG_READ);
   kp_packet r = read_at((uint32_t)len - 56);
   EXPECT_EQ(r.payload[4], 55);
@@ -496,7 +604,7 @@ TEST_F(Unit, ReadTransferEdges) {
   EXPECT_EQ(read_at((uint32_t)len + 1).status, KP_OUT_OF_RANGE);
 
   // A read session without requests ends after 5 s, not before.
-  ASSERT_EQ(req(0x10).status, KP_OK);
+  ASSERT_EQ(req(KP_CMD_CONFIG_READ_BEGIN).status, KP_OK);
   run(4999);
   EXPECT_EQ(s->transfer_state, KD_CONFIG_READ);
   run(1);
@@ -504,7 +612,7 @@ TEST_F(Unit, ReadTransferEdges) {
 }
 
 TEST_F(Unit, RateLimitCountsTwentyBeginsInSixtySeconds) {
-  auto begin = [&](uint32_t k) { return req(0x12, u32s(100 + k, 0)).status; };
+  auto begin = [&](uint32_t k) { return req(KP_CMD_CONFIG_WRITE_BEGIN, u32s(100 + k, 0)).status; };
   for (uint32_t k = 0; k < 20; k++) {
     ASSERT_EQ(begin(k), KP_OK) << k;
     run(1000);
@@ -523,16 +631,16 @@ kp_packet preview(Unit& u, const std::string& t, uint32_t keep_prefix, uint32_t 
     auto k = Unit::u32s(keep_prefix, keep_tail);
     p.insert(p.end(), k.begin(), k.end());
   }
-  kp_packet r = u.req(0x16, p);
+  kp_packet r = u.req(KP_CMD_PREVIEW_BEGIN, p);
   if (r.status) return r;
   for (uint32_t off = keep_prefix; off < t.size() - keep_tail; off += 55) {
     size_t n = std::min<size_t>(55, t.size() - keep_tail - off);
     kp_packet q = chunk(off, t, n, (uint8_t)n), rr{};
-    q.cmd = 0x17;
+    q.cmd = KP_CMD_PREVIEW_CHUNK;
     kd_handle(u.s, &q, &rr);
     if (rr.status) return rr;
   }
-  return u.req(0x18, apply);
+  return u.req(KP_CMD_PREVIEW_APPLY, apply);
 }
 
 TEST_F(Unit, PreviewEdges) {
@@ -549,13 +657,13 @@ TEST_F(Unit, PreviewEdges) {
   uint32_t len = (uint32_t)t.size();
   EXPECT_EQ(preview(*this, t, len - 10, 10, {}).status, KP_OK);
   EXPECT_EQ(preview(*this, t, len - 10, 11, {}).status, KP_OUT_OF_RANGE);
-  EXPECT_EQ(req(0x16, u32s(98305, 0)).status, KP_OUT_OF_RANGE);
-  EXPECT_EQ(req(0x16, u32s(98304, 0)).status, KP_OK);
+  EXPECT_EQ(req(KP_CMD_PREVIEW_BEGIN, u32s(98305, 0)).status, KP_OUT_OF_RANGE);
+  EXPECT_EQ(req(KP_CMD_PREVIEW_BEGIN, u32s(98304, 0)).status, KP_OK);
   // Chunks: no gap past what was filled, nothing past the send limit.
-  ASSERT_EQ(req(0x16, u32s(100, 0)).status, KP_OK);
+  ASSERT_EQ(req(KP_CMD_PREVIEW_BEGIN, u32s(100, 0)).status, KP_OK);
   auto send = [&](uint32_t off, size_t n) {
     kp_packet q = chunk(off, t, n, (uint8_t)n), r{};
-    q.cmd = 0x17;
+    q.cmd = KP_CMD_PREVIEW_CHUNK;
     kd_handle(s, &q, &r);
     return r.status;
   };
@@ -580,9 +688,9 @@ namespace {
 
 // A channel is ready once both ends have been held for 50 samples, not 49.
 TEST_F(Unit, CalibrationChannelIsReadyAtFiftyHeldSamples) {
-  ASSERT_EQ(req(0x20, {0, 1}).status, KP_OK);
+  ASSERT_EQ(req(KP_CMD_CAL_START, {0, 1}).status, KP_OK);
   run(80, 100);
-  auto ready = [&] { return req(0x21).payload[2] & 1; };
+  auto ready = [&] { return req(KP_CMD_CAL_POLL).payload[2] & 1; };
   EXPECT_EQ(ready(), 0);
   uint16_t held_when_ready = 0;
   for (int i = 0; i < 200 && !held_when_ready; i++) {

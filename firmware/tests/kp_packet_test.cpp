@@ -100,13 +100,13 @@ TEST(KpPacket, FixedStringsPadOrCut) {
 
 TEST(KpPacket, ResponseAndEventHeaders) {
   kp_packet req{};
-  req.cmd = 0x26;
+  req.cmd = KP_CMD_PRESET_SELECT;
   req.seq = 9;
   req.len = 5;
   kp_packet rsp;
   std::memset(&rsp, 0xFF, sizeof rsp);
   kp_begin_response(&rsp, &req, KP_BUSY);
-  EXPECT_EQ(rsp.cmd, 0x26);
+  EXPECT_EQ(rsp.cmd, KP_CMD_PRESET_SELECT);
   EXPECT_EQ(rsp.seq, 9);
   EXPECT_EQ(rsp.status, KP_BUSY);
   EXPECT_EQ(rsp.len, 0);
@@ -114,7 +114,7 @@ TEST(KpPacket, ResponseAndEventHeaders) {
 
   kp_packet ev;
   kp_begin_event(&ev, 7);
-  EXPECT_EQ(ev.cmd, 0x60);
+  EXPECT_EQ(ev.cmd, KP_CMD_EVENT);
   EXPECT_EQ(ev.seq, 0xFF);
   EXPECT_EQ(ev.len, 1);
   EXPECT_EQ(ev.payload[0], 7);

@@ -110,12 +110,23 @@ export async function openApp(browser, app) {
   return { context, page };
 }
 
-// Polls `check` until it answers true or the deadline passes.
-export async function waitFor(check, { timeoutMs = 10000, everyMs = 25 } = {}) {
+// Polls `check` until it answers true or the deadline passes. `what` names the condition and `held` answers
+// what the page or the app held instead; a wait that runs out says both.
+export async function waitFor(check, { timeoutMs = 10000, everyMs = 25, what = 'a condition', held } = {}) {
   const end = Date.now() + timeoutMs;
   for (;;) {
     if (await check()) return;
-    if (Date.now() > end) throw new Error('condition not met in time');
+    if (Date.now() > end) {
+      let state = '';
+      if (held) {
+        try {
+          state = `; held instead: ${JSON.stringify(await held())}`;
+        } catch (e) {
+          state = `; what was held could not be read: ${e.message}`;
+        }
+      }
+      throw new Error(`waited ${timeoutMs} ms for ${what}${state}`);
+    }
     await new Promise((r) => setTimeout(r, everyMs));
   }
 }

@@ -7,16 +7,16 @@ import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync 
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { launchChromium, waitFor } from './app.js';
-import { openOnSim, withoutRefusedCommands } from './harness.js';
+import { openOnSim, requireSubject, withoutRefusedCommands } from './harness.js';
 
 const SIM = process.env.KORVEN_SIM;
 const SHOTS = process.env.KORVEN_SHOTS || null;
-const skip = !process.env.KORVEN_APP || !SIM ? 'KORVEN_APP and KORVEN_SIM name the programs (ctest sets them)' : false;
+requireSubject({ env: ['KORVEN_APP', 'KORVEN_SIM'] });
 
 let browser;
 
 before(async () => {
-  if (!skip) browser = await launchChromium();
+  browser = await launchChromium();
   if (SHOTS) mkdirSync(SHOTS, { recursive: true });
 });
 
@@ -72,7 +72,7 @@ async function passByHand(page, id) {
 const fact = (page, label) => page.locator('.facts dt', { hasText: new RegExp(`^${label}$`) }).locator('xpath=following-sibling::dd[1]');
 const stepStates = (page) => page.locator('.inspect-step').evaluateAll((n) => n.map((x) => x.dataset.state));
 
-test('bench: the automatic run on the built-in simulated unit passes all six steps and saves one record to each file', { skip }, async (t) => {
+test('bench: the automatic run on the built-in simulated unit passes all six steps and saves one record to each file', async (t) => {
   const { context, page, problems } = await openBench(t, { simulator: true });
   await startInspection(page);
   const dir = await fact(page, 'Records folder').innerText();
@@ -104,7 +104,7 @@ test('bench: the automatic run on the built-in simulated unit passes all six ste
   await context.close();
 });
 
-test('bench: faders left unmoved fail their step; steps passed by hand without a key pressed save with the app’s verdict', { skip }, async (t) => {
+test('bench: faders left unmoved fail their step; steps passed by hand without a key pressed save with the app’s verdict', async (t) => {
   // korven-sim's faders stay where they are put; the built-in unit's drift on their own.
   const { context, page, problems } = await openBench(t);
   await startInspection(page);
@@ -155,7 +155,7 @@ function noisySim() {
   return { wrapper, remove: () => rmSync(dir, { recursive: true, force: true }) };
 }
 
-test('ADC: a capture of a noisy unit shows its facts, each input’s figures and charts; the built-in unit cannot capture', { skip }, async (t) => {
+test('ADC: a capture of a noisy unit shows its facts, each input’s figures and charts; the built-in unit cannot capture', async (t) => {
   const sim = noisySim();
   t.after(sim.remove);
   const { context, page, problems } = await openBench(t, { env: { KORVEN_SIM: sim.wrapper } });

@@ -5,17 +5,17 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { launchChromium, waitFor } from './app.js';
-import { openOnSim, withoutRefusedCommands } from './harness.js';
+import { openOnSim, requireSubject, withoutRefusedCommands } from './harness.js';
 
 const SIM = process.env.KORVEN_SIM;
 const SHOTS = process.env.KORVEN_SHOTS || null;
-const skip = !process.env.KORVEN_APP || !SIM ? 'KORVEN_APP and KORVEN_SIM name the programs (ctest sets them)' : false;
+requireSubject({ env: ['KORVEN_APP', 'KORVEN_SIM'] });
 
 let browser;
 const running = [];
 
 before(async () => {
-  if (!skip) browser = await launchChromium();
+  browser = await launchChromium();
   if (SHOTS) mkdirSync(SHOTS, { recursive: true });
 });
 
@@ -49,7 +49,7 @@ async function typeUntil(field, text, stored) {
 
 const fact = (page, label) => page.locator('.facts dt', { hasText: new RegExp(`^${label}$`) }).locator('xpath=following-sibling::dd[1]');
 
-test('the Device page shows the virtual unit reached over its socket, its port name rule and its categories', { skip }, async (t) => {
+test('the Device page shows the virtual unit reached over its socket, its port name rule and its categories', async (t) => {
   const { app, context, page, problems } = await openFresh(t);
   await openCategory(page, 'firmware');
   await page.locator('.device-title', { hasText: /^Virtual$/ }).waitFor();
@@ -89,7 +89,7 @@ test('the Device page shows the virtual unit reached over its socket, its port n
   await context.close();
 });
 
-test('a reboot to BOOTSEL asks on the unit: the left button cancels, the right one held reboots', { skip }, async (t) => {
+test('a reboot to BOOTSEL asks on the unit: the left button cancels, the right one held reboots', async (t) => {
   const { app, context, page } = await openFresh(t);
   await openCategory(page, 'firmware');
   const ask = page.locator('.unit-ask-title', { hasText: 'Hold the right button on KORVEN for a second' });
@@ -122,7 +122,7 @@ test('a reboot to BOOTSEL asks on the unit: the left button cancels, the right o
   await context.close();
 });
 
-test('preferences: the theme stays across a reload, Alt-clicks toggle bench mode, licences list their licences', { skip }, async (t) => {
+test('preferences: the theme stays across a reload, Alt-clicks toggle bench mode, licences list their licences', async (t) => {
   const { context, page } = await openFresh(t);
   await page.locator('.preferences-button').click();
   await page.locator('.sheet .layer-switch button', { hasText: /^Light$/ }).click();
@@ -154,7 +154,7 @@ test('preferences: the theme stays across a reload, Alt-clicks toggle bench mode
   await context.close();
 });
 
-test('the raw view applies an edited config.toml and refuses a mistake with its line, changing nothing', { skip }, async (t) => {
+test('the raw view applies an edited config.toml and refuses a mistake with its line, changing nothing', async (t) => {
   const { app, context, page } = await openFresh(t);
   let tomlBefore;
   await waitFor(async () => typeof (tomlBefore = (await app.invoke('config_get')).body.toml) === 'string');

@@ -5,17 +5,17 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { launchChromium, runScenario, waitFor } from './app.js';
-import { openOnSim, withoutRefusedCommands } from './harness.js';
+import { openOnSim, requireSubject, withoutRefusedCommands } from './harness.js';
 
 const SIM = process.env.KORVEN_SIM;
 const DATA = 'app.ostrelwerk.korven-tobrin';
-const skip = !process.env.KORVEN_APP || !SIM ? 'KORVEN_APP and KORVEN_SIM name the programs (ctest sets them)' : false;
+requireSubject({ env: ['KORVEN_APP', 'KORVEN_SIM'] });
 
 let browser;
 const running = [];
 
 before(async () => {
-  if (!skip) browser = await launchChromium();
+  browser = await launchChromium();
 });
 
 after(async () => {
@@ -58,7 +58,7 @@ async function documentOf(app) {
   return body.config;
 }
 
-test('fader and knob editor: CC, resolution with the CC memory, dead zones', { skip }, async () => {
+test('fader and knob editor: CC, resolution with the CC memory, dead zones', async () => {
   const { app, context, page, problems } = await openFresh();
   await control(page, 'fader:2').click();
   await page.locator('.element-editor .editor-heading', { hasText: /^Fader 2$/ }).waitFor();
@@ -86,7 +86,7 @@ test('fader and knob editor: CC, resolution with the CC memory, dead zones', { s
   await context.close();
 });
 
-test('knob Split row, and undo and redo of an editor change', { skip }, async () => {
+test('knob Split row, and undo and redo of an editor change', async () => {
   const { app, context, page, problems } = await openFresh();
   const pot1 = async () => (await documentOf(app)).preset[0].pot?.[0] ?? {};
   await control(page, 'pot:1').click();
@@ -121,7 +121,7 @@ test('knob Split row, and undo and redo of an editor change', { skip }, async ()
   await context.close();
 });
 
-test('key editor: a recorded shortcut, the risky-shortcut caution and SysEx checks; written with Ctrl+S', { skip }, async () => {
+test('key editor: a recorded shortcut, the risky-shortcut caution and SysEx checks; written with Ctrl+S', async () => {
   const { app, context, page, problems } = await openFresh();
   await control(page, 'key:pad:1:1').click();
   await choose(page, 'Function', 'Keyboard');
@@ -149,7 +149,11 @@ test('key editor: a recorded shortcut, the risky-shortcut caution and SysEx chec
   await page.locator('.top-panel').click({ position: { x: 5, y: 5 } });
   await waitFor(async () => (await app.invoke('config_get')).body.dirty === true);
   await page.keyboard.press('Control+s');
-  await waitFor(async () => (await app.invoke('config_get')).body.dirty === false, { timeoutMs: 15000 });
+  await waitFor(async () => (await app.invoke('config_get')).body.dirty === false, {
+    timeoutMs: 15000,
+    what: 'the draft written (dirty false)',
+    held: async () => (await app.invoke('config_get')).body?.changed_presets,
+  });
   assert.deepEqual(withoutRefusedCommands(problems), []);
   await context.close();
 
@@ -165,7 +169,7 @@ test('key editor: a recorded shortcut, the risky-shortcut caution and SysEx chec
   assert.ok(lines.some((l) => l.endsWith('keystroke = "ctrl+shift+k"')), lines.join('\n'));
 });
 
-test('shift rows, the assignment table and its clashes', { skip }, async () => {
+test('shift rows, the assignment table and its clashes', async () => {
   const { app, context, page, problems } = await openFresh();
   await control(page, 'key:fn:1').click();
   await choose(page, 'Function', 'Shift');
@@ -245,7 +249,7 @@ const padFill = (page, id) =>
     return rect ? rect.getAttribute('fill') : null;
   }, `.top-panel [data-control="key:${id}"]`);
 
-test('key colours, the background light on the Device page and a sequence started from the showcase', { skip }, async () => {
+test('key colours, the background light on the Device page and a sequence started from the showcase', async () => {
   const { app, context, page, problems } = await openFresh();
   await control(page, 'key:pad:2:2').click();
   await typeInto(page.locator('.swatch[data-state="idle"] .color-code'), '#202020');
@@ -293,7 +297,7 @@ test('key colours, the background light on the Device page and a sequence starte
   await context.close();
 });
 
-test('copy and paste of faders, and a key reset from its context menu', { skip }, async () => {
+test('copy and paste of faders, and a key reset from its context menu', async () => {
   const { app, context, page, problems } = await openFresh();
   await control(page, 'fader:1').click();
   await typeInto(group(page, 'Sends').locator('input').first(), '7');

@@ -8,13 +8,13 @@ import { mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { launchChromium, startApp, waitFor } from './app.js';
-import { watchProblems, withoutRefusedCommands } from './harness.js';
+import { requireSubject, watchProblems, withoutRefusedCommands } from './harness.js';
 import { firmwareEntry, otherKey, releaseArchive, releaseComment, releaseFile, sha256, sign, startFeedServer } from './feedServer.js';
 
 const SIM = process.env.KORVEN_SIM;
 const PROGRAM = process.env.KORVEN_APP_TESTKEY;
 const SHOTS = process.env.KORVEN_SHOTS || null;
-const skip = !PROGRAM || !SIM ? 'KORVEN_APP_TESTKEY and KORVEN_SIM name the programs (ctest sets them)' : false;
+requireSubject({ env: ['KORVEN_APP_TESTKEY', 'KORVEN_SIM'] });
 
 const FEED = {
   app: {
@@ -37,7 +37,6 @@ let folder;
 const printed = [];
 
 before(async () => {
-  if (skip) return;
   if (SHOTS) mkdirSync(SHOTS, { recursive: true });
   browser = await launchChromium();
   server = await startFeedServer();
@@ -110,7 +109,7 @@ const checksSwitch = (page, state) =>
 // Chromium logs a 404 answer as a failed resource; the page handles it itself.
 const without404 = (problems) => withoutRefusedCommands(problems).filter((p) => !/status of 404\b/.test(p));
 
-test('a newer app is offered once in the update window with its notes, and What is new tells the opened version once', { skip }, async (t) => {
+test('a newer app is offered once in the update window with its notes, and What is new tells the opened version once', async (t) => {
   const { page, problems } = await openPage(t);
   const offer = offerWindow(page);
   await offer.waitFor();
@@ -154,7 +153,7 @@ test('a newer app is offered once in the update window with its notes, and What 
   assert.deepEqual(without404(problems), []);
 });
 
-test('with update checks off no feed is asked; switching them on checks at once and offers', { skip }, async (t) => {
+test('with update checks off no feed is asked; switching them on checks at once and offers', async (t) => {
   const asked = feedAsked();
   // A page used before with this version: no What's new.
   const { page, problems } = await openPage(t, { storage: { 'korven-tobrin.updates': 'false', 'korven-tobrin.opened-version': '1.2.3' } });
@@ -170,7 +169,7 @@ test('with update checks off no feed is asked; switching them on checks at once 
   assert.deepEqual(without404(problems), []);
 });
 
-test('a feed that answers 404 offers nothing and About keeps the page version alone', { skip }, async (t) => {
+test('a feed that answers 404 offers nothing and About keeps the page version alone', async (t) => {
   server.drop(FEED_PATH);
   t.after(() => server.put(FEED_PATH, FEED));
   const asked = server.requests.length;
@@ -184,7 +183,7 @@ test('a feed that answers 404 offers nothing and About keeps the page version al
   assert.deepEqual(without404(problems), []);
 });
 
-test('a firmware entry reaches a USB unit once when signed by the trusted key; another SHA-256 and a missing image are refused with their texts', { skip }, async (t) => {
+test('a firmware entry reaches a USB unit once when signed by the trusted key; another SHA-256 and a missing image are refused with their texts', async (t) => {
   const serial = 'E6610000FEED0001';
   const path = '/dev/hidraw-feed0';
   await app.hook('hid/plug', JSON.stringify({ path, serial }));
@@ -193,7 +192,11 @@ test('a firmware entry reaches a USB unit once when signed by the trusted key; a
     server.put(FEED_PATH, FEED);
     server.drop(IMAGE_PATH);
   });
-  await waitFor(async () => (await app.invoke('connection_get')).body?.version?.serial === serial, { timeoutMs: 15000 });
+  await waitFor(async () => (await app.invoke('connection_get')).body?.version?.serial === serial, {
+    timeoutMs: 15000,
+    what: `the unit ${serial} connected`,
+    held: async () => (await app.invoke('connection_get')).body,
+  });
 
   const image = Buffer.concat([Buffer.alloc(1024, 0x5a), Buffer.from('OSWK-0002\x001.5.0\x00')]);
   const notes = { items: ['Keys answer sooner.'], items_ja: ['キーの反応が速くなりました。'] };
@@ -242,7 +245,7 @@ test('a firmware entry reaches a USB unit once when signed by the trusted key; a
 });
 
 // Last: the app it runs against becomes the installed release.
-test('the self-update refuses a wrong offer, a bad signature and missing files with their texts, then installs and a new app serves', { skip }, async (t) => {
+test('the self-update refuses a wrong offer, a bad signature and missing files with their texts, then installs and a new app serves', async (t) => {
   const { page } = await openPage(t);
   // Every text the notice line shows, in order.
   await page.evaluate(() => {

@@ -10,18 +10,18 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync, readFileSync } from 'nod
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { launchChromium, startApp, waitFor } from './app.js';
-import { UI, watchProblems, withoutRefusedCommands } from './harness.js';
+import { UI, requireSubject, watchProblems, withoutRefusedCommands } from './harness.js';
 
 const SIM = process.env.KORVEN_SIM;
 const SHOTS = process.env.KORVEN_SHOTS || null;
-const skip = !process.env.KORVEN_APP || !SIM ? 'KORVEN_APP and KORVEN_SIM name the programs (ctest sets them)' : false;
+requireSubject({ env: ['KORVEN_APP', 'KORVEN_SIM'] });
 const TEST_KEY = join(UI, '..', 'release', 'tests', 'fixtures', 'test-only-release.key');
 
 let browser;
 const running = [];
 
 before(async () => {
-  if (!skip) browser = await launchChromium();
+  browser = await launchChromium();
   if (SHOTS) mkdirSync(SHOTS, { recursive: true });
 });
 
@@ -82,7 +82,11 @@ async function openWithStandIn(t, { unit, args = [] }) {
     await app.stop();
   });
   assert.equal((await app.hook('hid/plug', JSON.stringify({ stand_in: true, ...unit }))).status, 200);
-  await waitFor(async () => (await app.invoke('connection_get')).body?.version?.serial === unit.serial, { timeoutMs: 15000 });
+  await waitFor(async () => (await app.invoke('connection_get')).body?.version?.serial === unit.serial, {
+    timeoutMs: 15000,
+    what: `the unit ${unit.serial} connected`,
+    held: async () => (await app.invoke('connection_get')).body,
+  });
   const page = await context.newPage();
   const problems = watchProblems(page);
   await page.goto(app.url);
@@ -153,7 +157,7 @@ async function pickFile(app, page, path) {
   await page.getByRole('button', { name: 'Update from a file…' }).click();
 }
 
-test('an update from a file on the stand-in unit: a text file is refused, an image is followed to its result', { skip }, async (t) => {
+test('an update from a file on the stand-in unit: a text file is refused, an image is followed to its result', async (t) => {
   const dir = folder(t);
   const { app, page, problems } = await openWithStandIn(t, { unit: { path: 'hid-fw', serial: 'STANDIN0000001' } });
   await openFirmware(page);
@@ -185,7 +189,7 @@ test('an update from a file on the stand-in unit: a text file is refused, an ima
   assert.deepEqual(withoutRefusedCommands(problems), []);
 });
 
-test('the boot-drive stand-in: the drive road to its result, and the replug hint when the copy fails', { skip }, async (t) => {
+test('the boot-drive stand-in: the drive road to its result, and the replug hint when the copy fails', async (t) => {
   const dir = folder(t);
   const drive = join(dir, 'root');
   const { app, page } = await openWithStandIn(t, {
@@ -234,7 +238,11 @@ async function withOffer(t, { path, serial, served, signed = served }) {
   const entry = { version: '1.5.0', file: 'firmware/KORVEN-firmware-1.5.0.uf2', sha256, signature: signFirmware(dir, '1.5.0', sha256), notes: 'Faders settle faster.' };
   feed.set({ firmware: entry }, await standInImage(app, '1.5.0', served));
   assert.equal((await app.hook('hid/plug', JSON.stringify({ path, serial, stand_in: true }))).status, 200);
-  await waitFor(async () => (await app.invoke('connection_get')).body?.version?.serial === serial, { timeoutMs: 15000 });
+  await waitFor(async () => (await app.invoke('connection_get')).body?.version?.serial === serial, {
+    timeoutMs: 15000,
+    what: `the unit ${serial} connected`,
+    held: async () => (await app.invoke('connection_get')).body,
+  });
   const page = await context.newPage();
   const problems = watchProblems(page);
   await page.goto(app.url);
@@ -243,7 +251,7 @@ async function withOffer(t, { path, serial, served, signed = served }) {
   return { app, feed, page, problems, offer };
 }
 
-test('the feed offers newer firmware once; the offer downloads, checks and installs it', { skip }, async (t) => {
+test('the feed offers newer firmware once; the offer downloads, checks and installs it', async (t) => {
   const { app, feed, page, problems, offer } = await withOffer(t, { path: 'hid-offer', serial: 'STANDIN0000003', served: 256 });
   await offer.getByText('Faders settle faster.').waitFor();
   await shot(page, 'firmware-offer');
@@ -265,7 +273,7 @@ test('the feed offers newer firmware once; the offer downloads, checks and insta
   assert.equal(await page.getByRole('alertdialog').count(), 0);
 });
 
-test('a feed image that does not match its SHA-256 is refused before anything reaches the unit', { skip }, async (t) => {
+test('a feed image that does not match its SHA-256 is refused before anything reaches the unit', async (t) => {
   // Signed as the feed names it, but the server hands out another image.
   const { app, page, offer } = await withOffer(t, { path: 'hid-sha', serial: 'STANDIN0000004', served: 8, signed: 9 });
   await offer.getByRole('button', { name: 'Update to 1.5.0' }).click();

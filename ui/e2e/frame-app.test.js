@@ -7,30 +7,19 @@ import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
-import { launchChromium, runScenario, startApp, waitFor } from './app.js';
-import { openOnSim, withoutRefusedCommands } from './harness.js';
+import { launchChromium, runScenario, waitFor } from './app.js';
+import { openOnSim, requireSubject, withoutRefusedCommands } from './harness.js';
 
 const SIM = process.env.KORVEN_SIM;
 const DATA = 'app.ostrelwerk.korven-tobrin';
 
-// korven-app answers "not built yet" for the unit commands until its unit registry exists.
-async function unitsMissing() {
-  if (!process.env.KORVEN_APP || !SIM) return 'KORVEN_APP and KORVEN_SIM name the programs (ctest sets them)';
-  const app = await startApp();
-  try {
-    const { body } = await app.invoke('devices_list');
-    return body && body.code === 'failed' && /not built/.test(body.message) ? 'korven-app has no unit registry yet' : false;
-  } finally {
-    await app.stop();
-  }
-}
-const skip = await unitsMissing();
+requireSubject({ env: ['KORVEN_APP', 'KORVEN_SIM'] });
 
 let browser;
 const running = [];
 
 before(async () => {
-  if (!skip) browser = await launchChromium();
+  browser = await launchChromium();
 });
 
 after(async () => {
@@ -76,7 +65,7 @@ async function serveSim(port) {
   });
 }
 
-test('the page selects the virtual unit by itself and draws its whole panel', { skip }, async () => {
+test('the page selects the virtual unit by itself and draws its whole panel', async () => {
   const { context, page, problems } = await openFresh();
   const count = (prefix) => page.locator(`.top-panel [data-control^="${prefix}"]`).count();
   assert.deepEqual([await count('fader:'), await count('pot:'), await count('key:')], [4, 4, 24]);
@@ -85,7 +74,7 @@ test('the page selects the virtual unit by itself and draws its whole panel', { 
   await context.close();
 });
 
-test('a rename is marked unwritten, undone with Ctrl+Z, redone with Ctrl+Y, written with Ctrl+S and kept on the unit', { skip }, async () => {
+test('a rename is marked unwritten, undone with Ctrl+Z, redone with Ctrl+Y, written with Ctrl+S and kept on the unit', async () => {
   const { app, context, page, problems } = await openFresh();
   const name = page.locator('.preset-name-row input');
   const before = await name.inputValue();
@@ -120,7 +109,7 @@ test('a rename is marked unwritten, undone with Ctrl+Z, redone with Ctrl+Y, writ
   assert.ok(lines.some((l) => l.endsWith(' config-grep name = "Drums"')), lines.join('\n'));
 });
 
-test('a unit opened beside the virtual one is listed and edited; going back brings the unwritten name back', { skip }, async () => {
+test('a unit opened beside the virtual one is listed and edited; going back brings the unwritten name back', async () => {
   const { context, page, problems } = await openFresh();
   const before = await page.locator('.preset-name-row input').inputValue();
   await rename(page, 'Drums');
@@ -152,7 +141,7 @@ test('a unit opened beside the virtual one is listed and edited; going back brin
   await context.close();
 });
 
-test('a quit request with unwritten edits asks once; Cancel keeps the app, Quit ends it with 0', { skip }, async () => {
+test('a quit request with unwritten edits asks once; Cancel keeps the app, Quit ends it with 0', async () => {
   const { app, context, page, problems } = await openFresh();
   await rename(page, 'Drums');
   const dialog = page.locator('.confirm[role="alertdialog"]');
@@ -186,7 +175,7 @@ test('a quit request with unwritten edits asks once; Cancel keeps the app, Quit 
   await context.close();
 });
 
-test('on the Device page a fader dragged to the top reads 127 and the unit does not pull it back', { skip }, async () => {
+test('on the Device page a fader dragged to the top reads 127 and the unit does not pull it back', async () => {
   const { context, page, problems } = await openFresh();
   await page.locator('.tabs [data-page="device"]').click();
   // Timed out once on a busy 2-core run and never alone: a timeout says what the page showed.

@@ -1,5 +1,6 @@
 // Pieces of the page's browser suites: a static server on the loopback address and
 // a bundle of a fixture page (korven-app itself is started by app.js).
+import { spawnSync } from 'node:child_process';
 import { createServer } from 'node:http';
 import { copyFile, readFile, mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { after, before } from 'node:test';
@@ -131,4 +132,12 @@ export async function initScript(entry, { define } = {}) {
     define,
   });
   return out.outputFiles[0].text;
+}
+
+// A suite that cannot run its subject fails instead of passing with nothing tested: the environment
+// variables naming the programs it drives, and the commands it runs, must be there.
+export function requireSubject({ env = [], commands = [] }) {
+  const missing = env.filter((name) => !process.env[name]).map((name) => `${name} (ctest sets it)`);
+  for (const c of commands) if (spawnSync('sh', ['-c', `command -v ${c}`]).status !== 0) missing.push(`the command ${c} (scripts/deps.sh installs it)`);
+  if (missing.length > 0) throw new Error(`this suite cannot run its subject without ${missing.join(', ')}`);
 }

@@ -8,17 +8,11 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { launchChromium, startApp, waitFor } from './app.js';
-import { watchProblems, withoutRefusedCommands } from './harness.js';
+import { requireSubject, watchProblems, withoutRefusedCommands } from './harness.js';
 
 const SIM = process.env.KORVEN_SIM;
 const PEER = process.env.KORVEN_MIDI_PEER;
-const have = (program) => spawnSync('sh', ['-c', `command -v ${program}`]).status === 0;
-const skip =
-  !process.env.KORVEN_APP || !SIM || !PEER
-    ? 'KORVEN_APP, KORVEN_SIM and KORVEN_MIDI_PEER name the programs (ctest sets them)'
-    : !['jackd', 'jack_wait', 'flock', 'pgrep'].every(have)
-      ? 'jackd2 (jackd, jack_wait), flock and pgrep are needed'
-      : false;
+requireSubject({ env: ['KORVEN_APP', 'KORVEN_SIM', 'KORVEN_MIDI_PEER'], commands: ['jackd', 'jack_wait', 'flock', 'pgrep'] });
 
 let browser;
 const running = [];
@@ -102,7 +96,6 @@ async function startPeer(t) {
 let noJack = null;
 
 before(async () => {
-  if (skip) return;
   noJack = await startJack();
   if (!noJack) browser = await launchChromium();
 });
@@ -136,7 +129,7 @@ async function portNamed(app, command, pattern) {
   return seen.find((n) => pattern.test(n));
 }
 
-test('the monitor logs the peer’s messages newest first and sends to the peer', { skip }, async (t) => {
+test('the monitor logs the peer’s messages newest first and sends to the peer', async (t) => {
   assert.equal(noJack, null);
   const peer = await startPeer(t);
   const { app, page, problems } = await openApp(t);
@@ -179,7 +172,7 @@ test('the monitor logs the peer’s messages newest first and sends to the peer'
   assert.deepEqual(withoutRefusedCommands(problems), []);
 });
 
-test('learn on fader 2 ignores a note, then takes CC 7 on channel 3 from the peer', { skip }, async (t) => {
+test('learn on fader 2 ignores a note, then takes CC 7 on channel 3 from the peer', async (t) => {
   assert.equal(noJack, null);
   const peer = await startPeer(t);
   const { app, page, problems } = await openApp(t);

@@ -8,23 +8,17 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { launchChromium, waitFor } from './app.js';
-import { openOnSim, withoutRefusedCommands } from './harness.js';
+import { openOnSim, requireSubject, withoutRefusedCommands } from './harness.js';
 
 const SIM = process.env.KORVEN_SIM;
-const have = (program) => spawnSync('sh', ['-c', `command -v ${program}`]).status === 0;
-const skip =
-  !process.env.KORVEN_APP || !SIM
-    ? 'KORVEN_APP and KORVEN_SIM name the programs (ctest sets them)'
-    : !have('oscdump') || !have('oscsend')
-      ? 'liblo-tools (oscdump, oscsend) is not installed'
-      : false;
+requireSubject({ env: ['KORVEN_APP', 'KORVEN_SIM'], commands: ['oscdump', 'oscsend'] });
 const SHOTS = tmpdir();
 
 let browser;
 const running = [];
 
 before(async () => {
-  if (!skip) browser = await launchChromium();
+  browser = await launchChromium();
 });
 
 after(async () => {
@@ -98,7 +92,7 @@ async function fillAndCommit(input, text) {
   await input.press('Tab');
 }
 
-test('OSC on: a test reaches the main destination, commands from outside reach the unit, and lines show as text', { skip }, async (t) => {
+test('OSC on: a test reaches the main destination, commands from outside reach the unit, and lines show as text', async (t) => {
   const dumpPort = await freeUdpPort();
   const lines = await oscDump(dumpPort);
   const { app, context, page, problems } = await openOscPage(t);
@@ -154,7 +148,7 @@ test('OSC on: a test reaches the main destination, commands from outside reach t
   await context.close();
 });
 
-test('destinations: a rename follows the messages, a delete right after it asks with the new name and the count, and the counters reset', { skip }, async (t) => {
+test('destinations: a rename follows the messages, a delete right after it asks with the new name and the count, and the counters reset', async (t) => {
   const { app, context, page, problems } = await openOscPage(t);
   await category(page, 'bridge');
   const mapping = (await app.invoke('mapping_get')).body.mapping;
@@ -211,14 +205,11 @@ async function sendTo(page, port) {
 async function openOscOf(page, control) {
   await page.locator('.tabs [data-page="edit"]').click();
   await page.locator(`.top-panel [data-control="${control}"]`).click();
-  await page.locator('.element-editor').waitFor({ state: 'attached' });
-  if ((await page.locator('.element-editor').evaluate((n) => n.children.length)) === 0) return false;
   await page.locator('.element-editor .category-list [data-category="osc"]').click();
   await page.locator('.osc-section').waitFor();
-  return true;
 }
 
-test('per control: a fader’s built-in address, switched off for it alone, and a message added to a pad', { skip }, async (t) => {
+test('per control: a fader’s built-in address, switched off for it alone, and a message added to a pad', async (t) => {
   const dumpPort = await freeUdpPort();
   const lines = await oscDump(dumpPort);
   const { app, context, page, problems } = await openOscPage(t);
@@ -227,10 +218,7 @@ test('per control: a fader’s built-in address, switched off for it alone, and 
   await fillAndCommit(page.locator('.field', { hasText: 'Receive port' }).locator('input'), String(recvPort));
   await sendTo(page, dumpPort);
 
-  if (!(await openOscOf(page, 'fader:2'))) {
-    await context.close();
-    return t.skip('the control editors are not on this branch');
-  }
+  await openOscOf(page, 'fader:2');
   await page.locator('.osc-row[data-template="fader"]').waitFor();
   await page.screenshot({ path: join(SHOTS, 'korven-tools-fader-osc.png') });
   const move = (index, value) => app.invoke('simulate_control', { kind: 0, index, value });

@@ -6,19 +6,19 @@ import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchChromium, startApp, waitFor } from './app.js';
-import { openOnSim, watchProblems, withoutRefusedCommands } from './harness.js';
+import { launchChromium, waitFor } from './app.js';
+import { openOnSim, requireSubject, watchProblems, withoutRefusedCommands } from './harness.js';
 
 const SIM = process.env.KORVEN_SIM;
 const DATA = 'app.ostrelwerk.korven-tobrin';
 const SHOTS = process.env.KORVEN_SCREENSHOTS || tmpdir();
-const skip = !process.env.KORVEN_APP || !SIM ? 'KORVEN_APP and KORVEN_SIM name the programs (ctest sets them)' : false;
+requireSubject({ env: ['KORVEN_APP', 'KORVEN_SIM'] });
 
 let browser;
 const running = [];
 
 before(async () => {
-  if (!skip) browser = await launchChromium();
+  browser = await launchChromium();
 });
 
 after(async () => {
@@ -69,7 +69,7 @@ async function yourPresets(page) {
 const mineButton = (page, name) => page.locator('.mine-actions button', { hasText: name });
 const dialogButton = (page, name) => page.locator('.confirm button', { hasText: name });
 
-test('Your presets: add, add again (keep both), remove, import; names stay text', { skip }, async () => {
+test('Your presets: add, add again (keep both), remove, import; names stay text', async () => {
   const { app, data, context, page, problems } = await openFresh();
   await yourPresets(page);
   await page.waitForFunction(() => !document.querySelector('.mine-actions button[disabled]'));
@@ -119,7 +119,7 @@ test('Your presets: add, add again (keep both), remove, import; names stay text'
   await context.close();
 });
 
-test('a broken list is set aside and starts empty; a list that cannot be read disables the buttons and offers Try again', { skip }, async () => {
+test('a broken list is set aside and starts empty; a list that cannot be read disables the buttons and offers Try again', async () => {
   const { data, context, page, problems } = await openFresh((folder) => {
     mkdirSync(join(folder, 'library'), { recursive: true });
     writeFileSync(join(folder, 'library', 'presets.json'), '{}');
@@ -163,7 +163,7 @@ async function openPresetMenuItem(page, label) {
   await item.click();
 }
 
-test('the Device page and its files: the title and categories, save a preset, refuse a two-preset file, a library starting point, the factory settings', { skip }, async () => {
+test('the Device page and its files: the title and categories, save a preset, refuse a two-preset file, a library starting point, the factory settings', async () => {
   const { app, context, page, problems } = await openFresh();
   await devicePage(page);
   assert.equal(await page.locator('.device-title').textContent(), 'Virtual');
@@ -222,7 +222,7 @@ async function renamePreset(app, page, text) {
   );
 }
 
-test('copy to the other open unit: counted once per click, and edits there are asked about first', { skip }, async () => {
+test('copy to the other open unit: counted once per click, and edits there are asked about first', async () => {
   const { app, context, page, problems } = await openFresh();
   const sim = await page.evaluate(async () => {
     const c = await window.korvenHost.invoke('connect', { target: 'simulator' });
@@ -263,18 +263,6 @@ test('copy to the other open unit: counted once per click, and edits there are a
 
 // --- calibration -----------------------------------------------------------------------------
 
-// korven-app answers "not built yet" until its calibration commands exist.
-async function calibrationMissing() {
-  if (skip) return skip;
-  const app = await startApp({ testHooks: true, env: { KORVEN_SIM: SIM } });
-  try {
-    const { body } = await app.invoke('calibration_poll');
-    return body && typeof body.message === 'string' && /not built/.test(body.message) ? 'korven-app has no calibration commands yet' : false;
-  } finally {
-    await app.stop();
-  }
-}
-const noCalibration = await calibrationMissing();
 
 // Controls of the virtual unit, numbered from 1 as its console numbers them.
 async function move(page, kind, values) {
@@ -294,7 +282,7 @@ async function nextTo(page, place) {
   await page.locator('.cal-place', { hasText: place }).waitFor();
 }
 
-test('calibration: six steps, refused faders, an off-centre knob, centres kept through a write', { skip: noCalibration }, async () => {
+test('calibration: six steps, refused faders, an off-centre knob, centres kept through a write', async () => {
   const { app, context, page, problems } = await openFresh();
   await devicePage(page, 'calibration');
   await move(page, 'fader', { 1: 2000, 2: 2000, 3: 0, 4: 2000 });

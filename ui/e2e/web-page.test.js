@@ -4,21 +4,15 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { readFileSync } from 'node:fs';
 import { readdir } from 'node:fs/promises';
 import { initScript, launch, serveFolder, watchProblems } from './harness.js';
 
 const dist = process.env.KORVEN_PAGE_DIST;
-// The page starts the web version once its start-up hands the frame the browser backend.
-const skip = readFileSync(new URL('../src/main.js', import.meta.url), 'utf8').includes('webVersionPlaces')
-  ? false
-  : 'the page does not start the web version yet';
 let server;
 let browser;
 let fakeHid;
 
 before(async () => {
-  if (skip) return;
   if (!dist) throw new Error('KORVEN_PAGE_DIST is not set: run the suite through ctest');
   const names = await readdir(join(dist, 'assets'));
   const asset = (re) => `/assets/${names.find((n) => re.test(n))}`;
@@ -53,7 +47,7 @@ function oledRows(page) {
   });
 }
 
-test('the demo plays from the panel: fader 1 dragged to the top reads 127 and fills the gauge on the OLED', { skip }, async () => {
+test('the demo plays from the panel: fader 1 dragged to the top reads 127 and fills the gauge on the OLED', async () => {
   const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
   const { page, problems } = await openPage(context);
   await page.getByText('Demo', { exact: true }).first().waitFor();
@@ -89,7 +83,7 @@ test('the demo plays from the panel: fader 1 dragged to the top reads 127 and fi
   await context.close();
 });
 
-test('a preset name written to the demo is there again after a reload', { skip }, async () => {
+test('a preset name written to the demo is there again after a reload', async () => {
   const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
   const { page, problems } = await openPage(context);
   const name = page.locator('.preset-name-row input');
@@ -107,7 +101,7 @@ test('a preset name written to the demo is there again after a reload', { skip }
   await context.close();
 });
 
-test('a unit the browser already granted is taken up at start instead of the demo', { skip }, async () => {
+test('a unit the browser already granted is taken up at start instead of the demo', async () => {
   const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
   await context.addInitScript({ content: fakeHid });
   const { page, problems } = await openPage(context);

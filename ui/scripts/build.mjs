@@ -7,6 +7,7 @@ import { dirname, join, relative } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import * as esbuild from 'esbuild';
 import { licencesText } from './licences.mjs';
+import { writeProtocolCodes } from './protocol-codes.mjs';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..');
 const outArg = process.argv.indexOf('--out');
@@ -35,6 +36,9 @@ function contentHash(bytes) {
   }
   return out;
 }
+
+// The protocol's numbers come from the firmware's header.
+writeProtocolCodes();
 
 rmSync(dist, { recursive: true, force: true });
 mkdirSync(assets, { recursive: true });

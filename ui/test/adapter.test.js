@@ -1,5 +1,6 @@
 import { test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { desktopBackend, invoke, CommandError, onSelectionMoved, releasePlugin, pickFirmwareFile, isDesktop } from '../src/backend/desktop.js';
 
 // A bridge that records every call and answers from a script.
@@ -27,27 +28,26 @@ beforeEach(() => {
   onSelectionMoved(() => {});
 });
 
-// method, command, keys in parameter order (the app reads exactly these).
-const ROWS = `connect connect target|hidList hid_list|revealPath reveal_path path|openManual open_manual|openCommunity open_community|openProduct open_product|openDownload open_download|devicesList devices_list|deviceWatch device_watch|deviceSelect device_select id|deviceRename device_rename serial,name|presetApplyAll preset_apply_all n|commitAll commit_all|midiOutPorts midi_out_ports|midiOutSelect midi_out_select port|midiOutState midi_out_state|connectionGet connection_get|disconnect disconnect id|quitConfirmed quit_confirmed|quitCancelled quit_cancelled|deviceRescan device_rescan|filePickOpen file_pick_open title|filePickSave file_pick_save title,name|deviceUnplugged device_unplugged id|editPending edit_pending pending|deviceStatus device_status|pollEvents poll_events|reboot reboot bootsel|configGet config_get|configSet config_set config|previewPush preview_push preset|previewStop preview_stop|configSetToml config_set_toml toml|configReload config_reload|configFollowStored config_follow_stored|configCommit config_commit|configCommitSlot config_commit_slot n|configReadSlot config_read_slot n|presetSaveFile preset_save_file n,path,withOsc|presetLibraryList preset_library_list|presetLibraryLoad preset_library_load n,id|presetLoadFile preset_load_file n,path|presetSaveText preset_save_text n,withOsc|presetLoadText preset_load_text n,text,name|textFileRead text_file_read path|textFileWrite text_file_write path,text|userDataGet user_data_get key|userDataSet user_data_set key,value|presetsSaveFile presets_save_file path,withDevice,withOsc|presetsLoadFile presets_load_file path|configFactoryDefault config_factory_default|configSaveFile config_save_file path|configLoadFile config_load_file path|configLoadText config_load_text toml|calibrationStart calibration_start target,mask|calibrationPoll calibration_poll|adcCapture adc_capture count|calibrationStop calibration_stop save|ledSet led_set leds|ledRelease led_release|oledText oled_text line,col,flags,text|oledSoftkey oled_softkey index,text|oledBitmap oled_bitmap frame|oledRelease oled_release|deviceDisplay device_display|ledBudget led_budget_get|midiPorts midi_ports|midiOpen midi_open port|midiClose midi_close port|midiOpened midi_opened|midiPoll midi_poll|midiSendPorts midi_out_ports|midiSend midi_send port,bytes|oscState osc_state|oscTestTarget osc_test_target name|oscPoll osc_poll|oscStats osc_stats|oscStatsReset osc_stats_reset|oscListenAddresses osc_listen_addresses|mappingGet mapping_get|mappingSet mapping_set mapping|mappingSetToml mapping_set_toml toml|mappingLoadFile mapping_load_file path|mappingSaveFile mapping_save_file path|bridgeLog bridge_log|simulateControl simulate_control kind,index,value|firmwareStart firmware_start path,method|firmwareStartImage firmware_start_image name,image,method|firmwareStatus firmware_status|inspectBegin inspect_begin|inspectEnd inspect_end saveCalibration|inspectKeys inspect_keys|inspectControlsOpen inspect_controls_open target,mask|inspectControlsPoll inspect_controls_poll|inspectControlsMark inspect_controls_mark point|inspectControlsClose inspect_controls_close save|inspectPlace inspect_place target,index,raw|inspectSave inspect_save record|inspectDirGet inspect_dir_get|inspectHistory inspect_history serial`
-  .split('|')
-  .map((row) => {
-    const [method, command, keys] = row.split(' ');
-    return { method, command, keys: keys ? keys.split(',') : [] };
-  });
+// The app's command table as korven_app_tests dumps it (names, argument keys in order, sync or async).
+const APP_TABLE = JSON.parse(readFileSync(new URL('./fixtures/command-table.json', import.meta.url), 'utf8'));
 
-test('each of the 100 methods sends its command with its keys in parameter order', async () => {
-  assert.equal(ROWS.length, 100);
-  assert.deepEqual(Object.keys(desktopBackend), ROWS.map((r) => r.method));
-  for (const { method, command, keys } of ROWS) {
-    const values = keys.map((k, i) => (method === 'firmwareStartImage' && k === 'image' ? [1, 2] : `${k}-${i}`));
+test('every method sends a command of the app with the keys the app reads, in its order', async () => {
+  const byName = new Map(APP_TABLE.map((c) => [c.name, c]));
+  const reached = new Set();
+  for (const method of Object.keys(desktopBackend)) {
+    // No command takes more than four keys; a method uses the values it has keys for.
+    const values = ['v0', method === 'firmwareStartImage' ? [1, 2] : 'v1', 'v2', 'v3'];
     const answer = await desktopBackend[method](...values);
     const call = bridge.calls.at(-1);
-    assert.equal(call.cmd, command, method);
-    assert.deepEqual(Object.keys(call.args), keys, method);
-    keys.forEach((k, i) => assert.deepEqual(call.args[k], values[i], `${method}.${k}`));
-    assert.deepEqual(answer, { cmd: command, args: call.args }, 'answers what the command answers');
+    const command = byName.get(call.cmd);
+    assert.ok(command, `${method} sends ${call.cmd}, which the app does not have`);
+    assert.deepEqual(Object.keys(call.args), command.keys, `${method} → ${call.cmd}: argument keys`);
+    command.keys.forEach((k, i) => assert.deepEqual(call.args[k], values[i], `${method}.${k} carries its parameter`));
+    assert.deepEqual(answer, { cmd: call.cmd, args: call.args }, 'answers what the command answers');
+    reached.add(call.cmd);
   }
-  assert.equal(new Set(ROWS.map((r) => r.command)).size, 99);
+  const unreached = APP_TABLE.map((c) => c.name).filter((n) => !reached.has(n));
+  assert.deepEqual(unreached, [], 'app commands no page method sends');
 });
 
 test('left-out optional keys go as null, and an image as a plain array', async () => {

@@ -1,4 +1,5 @@
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { describe, test } from 'node:test';
 
 import {
@@ -7,9 +8,34 @@ import {
   hardwareRevisionText, keyOf, ledPaletteColour, midiBytes, paletteColour, potOf, presetOrDefault, rescale,
   rescaleRange, setAllChannels, startingPreset, usbNameAllowed, defaultExtraCc, valueMax, ccMax, feedbackOf,
 } from '../src/editor/defaults.js';
+import { PRESETS } from '../src/editor/defaults.js';
 import { KEY_IDS, keyNumberOf } from '../src/editor/keys.js';
 
+// The unit's factory presets as the core reads them (korven_core_tests writes the file).
+const UNIT_FACTORY = JSON.parse(readFileSync(new URL('./fixtures/factory-presets.json', import.meta.url), 'utf8'));
+
+// The page writes absent settings as null where the app leaves the key out.
+function withoutNulls(v) {
+  if (Array.isArray(v)) return v.map(withoutNulls);
+  if (v === null || typeof v !== 'object') return v;
+  return Object.fromEntries(Object.entries(v).filter(([, x]) => x !== null && x !== undefined).map(([k, x]) => [k, withoutNulls(x)]));
+}
+
 describe('defaults', () => {
+  test('the starting presets are the unit\'s factory presets, control by control', () => {
+    assert.equal(UNIT_FACTORY.length, PRESETS);
+    for (let n = 1; n <= PRESETS; n++) {
+      const page = withoutNulls(startingPreset(n));
+      const unit = UNIT_FACTORY[n - 1];
+      assert.equal(page.name, unit.name, `preset ${n} name`);
+      for (const part of ['fader', 'pot', 'key']) {
+        assert.equal(page[part].length, unit[part].length, `preset ${n} ${part} count`);
+        page[part].forEach((record, i) => assert.deepEqual(record, unit[part][i], `preset ${n} ${part} ${record.index ?? record.id}`));
+      }
+      assert.deepEqual(page, unit, `preset ${n}`);
+    }
+  });
+
   test('default pads play notes 36-51 from the bottom left, fn 52-55, ch 56-59, on channel 10', () => {
     assert.equal(keyNumberOf('pad:4:1'), 1);
     assert.equal(keyNumberOf('pad:1:4'), 16);

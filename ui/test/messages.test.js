@@ -12,7 +12,7 @@ test('msg fills placeholders and leaves everything else as written', () => {
     ['osc.target.usedMany', { n: 4, name: 'Lights' }, '4 messages send to Lights. They stop sending if Lights is deleted.'],
     ['error.invalid', { count: 0 }, 'The settings have 0 errors. Fix them before writing.'],
     ['header.unwritten', { list: 'presets 1, 2', unused: 9 }, 'presets 1, 2 not written'],
-    ['detail.alsoMidi', { n: true }, '+true MIDI'],
+    ['detail.alsoMidi', { n: 2 }, '+2 MIDI'],
     ['valid.range', { min: -5, max: 127 }, '-5–127'],
     ['device.layout.value', { faders: 4 }, '4 faders, {pots} knobs, {keys} keys, {presets} presets'],
     ['no.such.key', undefined, 'no.such.key'],

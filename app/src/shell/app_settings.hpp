@@ -8,12 +8,13 @@
 #include <string_view>
 
 #include "shell/plugins.hpp"
+#include "version.hpp"
 #include "util/result.hpp"
 
 namespace korven::app::settings {
 
 inline constexpr std::string_view kProductName = "KORVEN Tobrin";
-inline constexpr std::string_view kVersion = "1.2.3";
+inline constexpr std::string_view kVersion = kBuildVersion;
 inline constexpr std::string_view kIdentifier = "app.ostrelwerk.korven-tobrin";
 // Earlier versions kept their data folder under this identifier; start-up carries it over once.
 inline constexpr std::string_view kLegacyIdentifier = "jp.co.marbleth.ostrelwerk.korven-tobrin";

@@ -27,8 +27,6 @@ struct Wiring {
   // After the framework's own (events): the file dialogs, the release plug-in, then the updater.
   std::function<void(PluginRegistry& plugins, const Settings& settings, const AppState& state)> plugins;
   SetupHooks setup;
-  // Once the app is built, before its loop runs (exit steps, for example).
-  std::function<void(AppShell& app)> built;
   // The last step, once the loop and the exit steps have run and serving has stopped (a restart into an
   // installed update, for example).
   std::function<void(const AppState& state)> finished;

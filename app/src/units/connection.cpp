@@ -1,6 +1,6 @@
 #include "units/connection.hpp"
 
-#include "dispatch/answer.hpp"
+#include "encoding/json.hpp"
 #include "live/bridge_sync.hpp"
 
 namespace korven::app {
@@ -11,7 +11,7 @@ nlohmann::ordered_json to_json(const Connection& c) {
   j["version"] = to_json(c.version);
   j["capabilities"] = to_json(c.capabilities);
   j["status"] = to_json(c.status);
-  j["osc"] = nlohmann::ordered_json::parse(answer_text(c.osc));
+  j["osc"] = encoding::to_ordered_json(c.osc);
   j["led_budget"] = c.led_budget ? to_json(*c.led_budget) : nlohmann::ordered_json(nullptr);
   j["adopted_edits"] = c.adopted_edits;
   return j;

@@ -2,12 +2,13 @@
 
 #include <cstdio>
 
+#include "kp_protocol.h"
 #include "link/system_clock.hpp"
 
 namespace korven {
 
 bool is_korven_interface(const HidInfo& info) {
-  if (info.usage_page != 0xFF60 || info.usage != 0x61) return false;
+  if (info.usage_page != KP_USAGE_PAGE || info.usage != KP_USAGE) return false;
   if (info.manufacturer && *info.manufacturer == "ostrelwerk") return true;
   return info.product && info.product->starts_with("KORVEN");
 }
@@ -78,11 +79,11 @@ Result<Frame, DeviceError> HidDevice::transact_within(const Frame& request, std:
 }
 
 Result<Frame, DeviceError> HidDevice::transact(const Frame& request) {
-  return transact_within(request, 200'000, 3);
+  return transact_within(request, KP_NORMAL_TIMEOUT_MS * 1000ull, KP_NORMAL_ATTEMPTS);
 }
 
 Result<Frame, DeviceError> HidDevice::transact_slow(const Frame& request) {
-  return transact_within(request, 5'000'000, 1);
+  return transact_within(request, KP_SLOW_TIMEOUT_MS * 1000ull, KP_SLOW_ATTEMPTS);
 }
 
 std::optional<Frame> HidDevice::poll_event() {

@@ -2,6 +2,8 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 
+#include "kp_protocol.h"
+
 #include "device/device_error.hpp"
 #include "protocol/bytes.hpp"
 #include "util/result.hpp"
@@ -9,19 +11,19 @@
 namespace korven {
 
 namespace cap {
-inline constexpr std::uint32_t msc = 1;
-inline constexpr std::uint32_t keyboard = 2;
-inline constexpr std::uint32_t cc14 = 4;
-inline constexpr std::uint32_t calibration = 8;
-inline constexpr std::uint32_t oled_host = 16;
-inline constexpr std::uint32_t bootsel = 32;
-inline constexpr std::uint32_t fw_update = 64;
-inline constexpr std::uint32_t usb_cc = 128;
-inline constexpr std::uint32_t config_max32 = 256;
-inline constexpr std::uint32_t oled_bitmap = 512;
-inline constexpr std::uint32_t preview = 1024;
-inline constexpr std::uint32_t adc_capture = 2048;
-inline constexpr std::uint32_t confirm = 32768;
+inline constexpr std::uint32_t msc = KP_CAP_MSC;
+inline constexpr std::uint32_t keyboard = KP_CAP_KEYBOARD;
+inline constexpr std::uint32_t cc14 = KP_CAP_CC14;
+inline constexpr std::uint32_t calibration = KP_CAP_CALIBRATION;
+inline constexpr std::uint32_t oled_host = KP_CAP_OLED_HOST;
+inline constexpr std::uint32_t bootsel = KP_CAP_BOOTSEL;
+inline constexpr std::uint32_t fw_update = KP_CAP_FW_UPDATE;
+inline constexpr std::uint32_t usb_cc = KP_CAP_USB_CC;
+inline constexpr std::uint32_t config_max32 = KP_CAP_CONFIG_MAX32;
+inline constexpr std::uint32_t oled_bitmap = KP_CAP_OLED_BITMAP;
+inline constexpr std::uint32_t preview = KP_CAP_PREVIEW;
+inline constexpr std::uint32_t adc_capture = KP_CAP_ADC_CAPTURE;
+inline constexpr std::uint32_t confirm = KP_CAP_CONFIRM;
 }  // namespace cap
 
 struct Capabilities {

@@ -66,7 +66,7 @@ Result<WriteStep, DeviceError> ConfigWrite::step(Client& client, Clock& clock) {
     confirm_started.reset();
     return Err{DeviceError::confirm(4)};
   }
-  if (now - *confirm_polled < 100'000) {
+  if (now - *confirm_polled < KP_CONFIRM_POLL_MS * 1000ull) {
     clock.sleep_us(10'000);
     return WriteStep{};
   }

@@ -3,16 +3,17 @@
 #include <array>
 #include <cstdint>
 
+#include "kp_protocol.h"
 #include "protocol/bytes.hpp"
 #include "protocol/frame_error.hpp"
 #include "util/result.hpp"
 
 namespace korven {
 
-inline constexpr std::size_t kMaxPayload = 60;
-inline constexpr std::size_t kReportSize = 64;
-inline constexpr std::size_t kHidWriteSize = 65;
-inline constexpr std::uint8_t kEventSeq = 255;
+inline constexpr std::size_t kMaxPayload = KP_PAYLOAD_MAX;
+inline constexpr std::size_t kReportSize = KP_REPORT_SIZE;
+inline constexpr std::size_t kHidWriteSize = KP_REPORT_SIZE + 1;
+inline constexpr std::uint8_t kEventSeq = KP_EVENT_SEQ;
 
 using Report = std::array<std::uint8_t, kReportSize>;
 

@@ -3,30 +3,31 @@
 #include <string>
 #include <string_view>
 
+#include "kp_protocol.h"
 #include "protocol/bytes.hpp"
 
 namespace korven {
 
 enum class ReplyStatus : std::uint8_t {
-  Ok = 0,
-  UnknownCmd = 1,
-  BadLength = 2,
-  BadState = 3,
-  CrcMismatch = 4,
-  Busy = 5,
-  Validation = 6,
-  OutOfRange = 7,
-  FlashError = 8,
-  NotSupported = 9,
-  Pending = 10,
-  RateLimited = 11,
+  Ok = KP_OK,
+  UnknownCmd = KP_UNKNOWN_CMD,
+  BadLength = KP_BAD_LENGTH,
+  BadState = KP_BAD_STATE,
+  CrcMismatch = KP_CRC_MISMATCH,
+  Busy = KP_BUSY,
+  Validation = KP_VALIDATION,
+  OutOfRange = KP_OUT_OF_RANGE,
+  FlashError = KP_FLASH_ERROR,
+  NotSupported = KP_NOT_SUPPORTED,
+  Pending = KP_PENDING,
+  RateLimited = KP_RATE_LIMITED,
 };
 
-inline constexpr std::uint8_t kLastStatus = 11;
+inline constexpr std::uint8_t kLastStatus = KP_STATUS_LAST;
 
 // A byte above 11 reads as UnknownCmd.
 inline std::uint8_t normalize_status(std::uint8_t status) {
-  return status > kLastStatus ? 1 : status;
+  return status > kLastStatus ? KP_UNKNOWN_CMD : status;
 }
 
 std::string_view status_name(std::uint8_t status);

@@ -1,56 +1,33 @@
 // The unit's report protocol as the page speaks it: sizes, command codes, status texts, flags and the
 // errors of the page's client.
 
-export const REPORT_SIZE = 64;
-export const EVENT_SEQ = 255;
-export const USAGE_PAGE = 0xff60;
-export const USAGE = 0x61;
-export const PAYLOAD_MAX = 60;
-export const CHUNK = 55;
-export const OLED_BITMAP_BYTES = 1024;
-export const OLED_BITMAP_PART = 57;
-export const LED_GROUP = 14;
-export const EVENT_QUEUE_MAX = 512;
-export const PENDING = 10;
+import { KP } from './protocol-codes.js';
 
-export const NORMAL_EXCHANGE = Object.freeze({ timeoutMs: 200, attempts: 3 });
-export const SLOW_EXCHANGE = Object.freeze({ timeoutMs: 5000, attempts: 1 });
-export const CONFIRM_POLL_MS = 100;
+export const REPORT_SIZE = KP.REPORT_SIZE;
+export const EVENT_SEQ = KP.EVENT_SEQ;
+export const USAGE_PAGE = KP.USAGE_PAGE;
+export const USAGE = KP.USAGE;
+export const PAYLOAD_MAX = KP.PAYLOAD_MAX;
+export const CHUNK = KP.CHUNK_MAX;
+export const OLED_BITMAP_BYTES = KP.OLED_BITMAP_BYTES;
+export const OLED_BITMAP_PART = KP.OLED_BITMAP_PART;
+export const LED_GROUP = KP.LED_SET_MAX;
+export const EVENT_QUEUE_MAX = 512;
+export const PENDING = KP.PENDING;
+
+export const NORMAL_EXCHANGE = Object.freeze({ timeoutMs: KP.NORMAL_TIMEOUT_MS, attempts: KP.NORMAL_ATTEMPTS });
+export const SLOW_EXCHANGE = Object.freeze({ timeoutMs: KP.SLOW_TIMEOUT_MS, attempts: KP.SLOW_ATTEMPTS });
+export const CONFIRM_POLL_MS = KP.CONFIRM_POLL_MS;
 export const CONFIRM_DEADLINE_MS = 40000;
 
-export const CMD = Object.freeze({
-  GET_VERSION: 1,
-  GET_CAPABILITIES: 2,
-  GET_STATUS: 3,
-  CONFIG_READ_BEGIN: 16,
-  CONFIG_READ_CHUNK: 17,
-  CONFIG_WRITE_BEGIN: 18,
-  CONFIG_WRITE_CHUNK: 19,
-  CONFIG_COMMIT: 20,
-  CONFIG_ABORT: 21,
-  PREVIEW_BEGIN: 22,
-  PREVIEW_CHUNK: 23,
-  PREVIEW_APPLY: 24,
-  PREVIEW_END: 25,
-  CAL_START: 32,
-  CAL_POLL: 33,
-  CAL_STOP: 34,
-  CAL_MARK: 35,
-  DIAG: 39,
-  LED_SET: 48,
-  LED_RELEASE: 50,
-  OLED_TEXT: 64,
-  OLED_SOFTKEY: 65,
-  OLED_RELEASE: 66,
-  OLED_BITMAP: 67,
-  REBOOT: 80,
-  CONFIRM: 81,
-  FW_BEGIN: 112,
-  FW_CHUNK: 113,
-  FW_COMMIT: 114,
-  FW_ABORT: 115,
-  PING: 127,
-});
+/** Command name → code, every command of the header. */
+export const CMD = Object.freeze(
+  Object.fromEntries(
+    Object.entries(KP)
+      .filter(([name]) => name.startsWith('CMD_'))
+      .map(([name, code]) => [name.slice(4), code]),
+  ),
+);
 
 /** Status code → [name, text]; index 0 is Ok. */
 export const STATUS = Object.freeze([
@@ -71,33 +48,40 @@ export const STATUS = Object.freeze([
   ['RateLimited', 'too many writes in a row; wait a minute and write again'],
 ]);
 export const STATUS_CODE = Object.freeze({
-  BadState: 3,
-  Validation: 6,
-  FlashError: 8,
-  Pending: 10,
+  BadState: KP.BAD_STATE,
+  Validation: KP.VALIDATION,
+  FlashError: KP.FLASH_ERROR,
+  Pending: KP.PENDING,
 });
 
 /** Codes the page does not know read as UnknownCmd. */
 export const normalizeStatus = (s) => (s >= 1 && s < STATUS.length ? s : s === 0 ? 0 : 1);
 
 export const CAPABILITY = Object.freeze({
-  msc: 1,
-  keyboard: 2,
-  cc14: 4,
-  calibration: 8,
-  oledHost: 16,
-  bootsel: 32,
-  fwUpdate: 64,
-  usbCc: 128,
-  configMax32: 256,
-  oledBitmap: 512,
-  preview: 1024,
-  adcCapture: 2048,
-  confirm: 32768,
+  msc: KP.CAP_MSC,
+  keyboard: KP.CAP_KEYBOARD,
+  cc14: KP.CAP_CC14,
+  calibration: KP.CAP_CALIBRATION,
+  oledHost: KP.CAP_OLED_HOST,
+  bootsel: KP.CAP_BOOTSEL,
+  fwUpdate: KP.CAP_FW_UPDATE,
+  usbCc: KP.CAP_USB_CC,
+  configMax32: KP.CAP_CONFIG_MAX32,
+  oledBitmap: KP.CAP_OLED_BITMAP,
+  preview: KP.CAP_PREVIEW,
+  adcCapture: KP.CAP_ADC_CAPTURE,
+  confirm: KP.CAP_CONFIRM,
 });
 
-export const CONFIRM_STATE = Object.freeze({ none: 0, waiting: 1, approved: 2, cancelled: 3, timedOut: 4, withdrawn: 5 });
-export const CONFIRM_ACTION = Object.freeze({ keyboard: 1, bootsel: 2 });
+export const CONFIRM_STATE = Object.freeze({
+  none: KP.CONFIRM_NONE,
+  waiting: KP.CONFIRM_WAITING,
+  approved: KP.CONFIRM_APPROVED,
+  cancelled: KP.CONFIRM_CANCELLED,
+  timedOut: KP.CONFIRM_TIMED_OUT,
+  withdrawn: KP.CONFIRM_WITHDRAWN,
+});
+export const CONFIRM_ACTION = Object.freeze({ keyboard: KP.CONFIRM_ACTION_KEYBOARD, bootsel: KP.CONFIRM_ACTION_BOOTSEL });
 
 export const TIMEOUT_TEXT = 'the device did not answer in time';
 

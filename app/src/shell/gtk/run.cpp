@@ -69,7 +69,6 @@ int run(const RunOptions& options, const Wiring& wiring) {
     std::printf("%s\n", loopback->url().c_str());
     std::fflush(stdout);
   }
-  if (wiring.built) wiring.built(app);
 
   const int code = app.run();
   if (loopback) loopback->stop();

@@ -1,7 +1,7 @@
 /* Keystrokes, macros and typed text for the unit's USB boot keyboard: the
  * languages the configuration reader checks and the reports they turn into. */
-#ifndef KH_KEYS_H
-#define KH_KEYS_H
+#ifndef KH_KEYBOARD_H
+#define KH_KEYBOARD_H
 
 #include <stdbool.h>
 #include <stddef.h>

@@ -1,4 +1,4 @@
-#include "kh_keys.h"
+#include "kh_keyboard.h"
 
 #include <string.h>
 

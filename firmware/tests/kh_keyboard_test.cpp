@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "kh_keys.h"
+#include "kh_keyboard.h"
 
 namespace {
 

@@ -1,0 +1,250 @@
+#!/usr/bin/env node
+// Mutation testing of C and C++ files: each mutant changes one spot of one file (a comparison turned to its
+// neighbour, a constant moved by one, && and || swapped, a statement dropped), the test programs are rebuilt
+// and run, and a mutant that every test still passes is printed. The file is put back after each mutant.
+//
+//   node scripts/mutate.mjs [--build build/mutate] [--targets 'a b'] [--run 'prog args'] [--lines 10-80]
+//                           [--max N] [--list] file...
+//
+// Without --targets/--run the programs follow from the file's folder (firmware/src: the firmware and
+// simulator tests; core/src: the core tests). A mutant that does not compile is counted apart: it cannot
+// change behaviour.
+import { execFileSync, spawnSync } from 'node:child_process';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { join, relative, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const root = resolve(fileURLToPath(new URL('..', import.meta.url)));
+
+function parseArgs(argv) {
+  const o = { build: 'build/mutate', targets: null, run: null, lines: null, max: Infinity, list: false, timeout: 300, files: [] };
+  for (let i = 0; i < argv.length; i++) {
+    const a = argv[i];
+    const next = () => argv[++i];
+    if (a === '--build') o.build = next();
+    else if (a === '--targets') o.targets = next().split(/\s+/).filter(Boolean);
+    else if (a === '--run') (o.run ??= []).push(next());
+    else if (a === '--lines') o.lines = next().split('-').map(Number);
+    else if (a === '--max') o.max = Number(next());
+    else if (a === '--timeout') o.timeout = Number(next());
+    else if (a === '--list') o.list = true;
+    else if (a === '--help' || a === '-h') {
+      console.log(readFileSync(fileURLToPath(import.meta.url), 'utf8').split('\n').slice(1, 11).join('\n'));
+      process.exit(0);
+    } else o.files.push(a);
+  }
+  return o;
+}
+
+// The test programs that cover a file, by its folder.
+function defaultsFor(file, build) {
+  const rel = relative(root, resolve(file));
+  const b = (p) => join(build, p);
+  if (rel.startsWith('firmware/'))
+    return {
+      targets: ['korven_firmware_tests', 'korven_sim_tests', 'korven-sim'],
+      run: [`${b('firmware/korven_firmware_tests')} --gtest_brief=1`, `${b('sim/korven_sim_tests')} --gtest_brief=1`],
+    };
+  if (rel.startsWith('core/'))
+    return { targets: ['korven_core_tests'], run: [`${b('core/tests/korven_core_tests')} --gtest_brief=1`] };
+  if (rel.startsWith('sim/'))
+    return { targets: ['korven-sim', 'korven_sim_tests'], run: [`${b('sim/korven_sim_tests')} --gtest_brief=1`] };
+  throw new Error(`${rel}: say which programs test it (--targets and --run)`);
+}
+
+// ---- finding the spots to mutate ----
+
+// The code of each line with comments, strings and character literals blanked (same length), so that
+// positions stay the same; preprocessor lines are blanked whole.
+function codeOnly(text) {
+  let out = '';
+  let i = 0;
+  let state = 'code';
+  let lineStart = true;
+  while (i < text.length) {
+    const c = text[i];
+    const d = text[i + 1];
+    if (state === 'code') {
+      if (lineStart && /^[ \t]*#/.test(text.slice(i, text.indexOf('\n', i) === -1 ? undefined : text.indexOf('\n', i)))) {
+        // A directive, with its continuation lines.
+        let end = i;
+        for (;;) {
+          const nl = text.indexOf('\n', end);
+          if (nl === -1) { end = text.length; break; }
+          if (text[nl - 1] === '\\') { end = nl + 1; continue; }
+          end = nl;
+          break;
+        }
+        out += text.slice(i, end).replace(/[^\n]/g, ' ');
+        i = end;
+        continue;
+      }
+      if (c === '/' && d === '/') state = 'line';
+      else if (c === '/' && d === '*') state = 'block';
+      else if (c === '"') state = 'str';
+      else if (c === "'") state = 'chr';
+      if (state !== 'code') {
+        out += c === '\n' ? '\n' : ' ';
+        if (state === 'line' || state === 'block') { out += ' '; i += 2; } else i += 1;
+        lineStart = false;
+        continue;
+      }
+      out += c;
+      lineStart = c === '\n' ? true : lineStart && /[ \t]/.test(c);
+      i += 1;
+      continue;
+    }
+    if (state === 'line') {
+      if (c === '\n') { state = 'code'; out += '\n'; lineStart = true; } else out += ' ';
+      i += 1;
+    } else if (state === 'block') {
+      if (c === '*' && d === '/') { out += '  '; i += 2; state = 'code'; } else { out += c === '\n' ? '\n' : ' '; i += 1; }
+    } else {
+      const quote = state === 'str' ? '"' : "'";
+      if (c === '\\') { out += '  '; i += 2; } else if (c === quote) { out += ' '; i += 1; state = 'code'; } else { out += c === '\n' ? '\n' : ' '; i += 1; }
+    }
+  }
+  return out;
+}
+
+const RELATIONAL = [
+  [/(?<![<>=!\-])<(?![<=])/g, '<', '<='],
+  [/<=/g, '<=', '<'],
+  [/(?<![<>=\-])>(?![>=])/g, '>', '>='],
+  [/>=/g, '>=', '>'],
+  [/==/g, '==', '!='],
+  [/!=/g, '!=', '=='],
+  [/&&/g, '&&', '||'],
+  [/\|\|/g, '||', '&&'],
+];
+
+// Statements worth dropping: assignments, increments and calls that stand alone on their line.
+const STATEMENT = /^(\s*)((?:[A-Za-z_][\w]*(?:(?:->|\.)[A-Za-z_]\w*|\[[^\]]*\])*\s*(?:[-+*/|&^]?=(?!=)|\+\+|--)[^;]*|(?:\+\+|--)[A-Za-z_][\w.\->[\]]*|[A-Za-z_][\w.\->]*\([^;]*\));)\s*$/;
+
+function mutantsOf(text, lines) {
+  const code = codeOnly(text).split('\n');
+  const src = text.split('\n');
+  const found = [];
+  for (let n = 0; n < code.length; n++) {
+    if (lines && (n + 1 < lines[0] || n + 1 > lines[1])) continue;
+    const line = code[n];
+    if (!line.trim()) continue;
+    // Template argument lists and includes make < and > unsafe to mutate in C++ declarations.
+    const templated = /\b(?:std::|template\s*<|static_cast<|reinterpret_cast<|const_cast<)/.test(line);
+    for (const [re, from, to] of RELATIONAL) {
+      if (templated && (from === '<' || from === '>')) continue;
+      for (const m of line.matchAll(re)) found.push({ line: n, col: m.index, from, to });
+    }
+    // Integer constants, one up and one down (not inside names, not array sizes of declarations, not rows
+    // of data tables, whose every entry would be a mutant of its own).
+    const numbers = [...line.matchAll(/(?<![\w.])(\d+)(u|U|ul|UL|ull|ULL)?(?![\w.])/g)];
+    if (numbers.length > 6) numbers.length = 0;
+    for (const m of numbers) {
+      if (/\[\s*$/.test(line.slice(0, m.index)) && /^\s*\]\s*[;={]/.test(line.slice(m.index + m[0].length))) continue;
+      const v = Number(m[1]);
+      const suffix = m[2] ?? '';
+      found.push({ line: n, col: m.index, from: m[0], to: `${v + 1}${suffix}` });
+      if (v > 0) found.push({ line: n, col: m.index, from: m[0], to: `${v - 1}${suffix}` });
+    }
+    const st = STATEMENT.exec(line);
+    if (st && !/^\s*(return|case|default|break|continue|goto)\b/.test(line) && !/^\s*[A-Za-z_][\w:<>,\s*&]*\s+[A-Za-z_]\w*\s*=/.test(line))
+      found.push({ line: n, col: st[1].length, from: src[n].slice(st[1].length).trimEnd(), to: ';', drop: true });
+  }
+  return found;
+}
+
+function apply(text, m) {
+  const src = text.split('\n');
+  const line = src[m.line];
+  src[m.line] = line.slice(0, m.col) + m.to + line.slice(m.col + m.from.length);
+  return src.join('\n');
+}
+
+// ---- running ----
+
+function sh(cmd, opts = {}) {
+  return spawnSync('/bin/sh', ['-c', cmd], { cwd: root, encoding: 'utf8', maxBuffer: 64 << 20, ...opts });
+}
+
+async function main() {
+  const o = parseArgs(process.argv.slice(2));
+  if (o.files.length === 0) {
+    console.error('name the files to mutate (node scripts/mutate.mjs --help)');
+    process.exit(2);
+  }
+  const build = resolve(root, o.build);
+  const totals = [];
+  let current = null;
+  const restore = () => {
+    if (current) writeFileSync(current.path, current.text);
+  };
+  process.on('SIGINT', () => {
+    restore();
+    process.exit(130);
+  });
+  process.on('exit', restore);
+
+  for (const file of o.files) {
+    const path = resolve(root, file);
+    const text = readFileSync(path, 'utf8');
+    const d = o.targets && o.run ? { targets: o.targets, run: o.run } : { ...defaultsFor(path, build), ...(o.targets ? { targets: o.targets } : {}), ...(o.run ? { run: o.run } : {}) };
+    const all = mutantsOf(text, o.lines).slice(0, o.max);
+    const rel = relative(root, path);
+    if (o.list) {
+      for (const m of all) console.log(`${rel}:${m.line + 1}:${m.col + 1}: ${m.drop ? `drop ${m.from}` : `${m.from} -> ${m.to}`}`);
+      continue;
+    }
+    if (!existsSync(build)) throw new Error(`${build} does not exist: configure it first (make mutate does)`);
+    const buildCmd = `cmake --build ${build} --target ${d.targets.join(' ')}`;
+    // The unmutated file must build and pass, or every mutant would look killed.
+    const base = sh(buildCmd);
+    if (base.status !== 0) throw new Error(`${rel}: the unmutated build fails:\n${base.stdout}${base.stderr}`);
+    for (const run of d.run) {
+      const r = sh(run, { timeout: o.timeout * 1000 });
+      if (r.status !== 0) throw new Error(`${rel}: the tests fail without a mutant (${run}):\n${r.stdout.slice(-4000)}`);
+    }
+    const tally = { file: rel, mutants: all.length, killed: 0, survived: 0, broken: 0, survivors: [] };
+    const started = Date.now();
+    for (const [k, m] of all.entries()) {
+      // A turn of the event loop between mutants, so that Ctrl+C puts the file back and stops.
+      await new Promise((r) => setImmediate(r));
+      current = { path, text };
+      writeFileSync(path, apply(text, m));
+      const where = `${rel}:${m.line + 1}:${m.col + 1}`;
+      const what = m.drop ? `drop ${m.from}` : `${m.from} -> ${m.to}`;
+      const b = sh(buildCmd, { env: { ...process.env, CCACHE_DISABLE: '1' } });
+      let verdict;
+      if (b.status !== 0) {
+        verdict = 'broken';
+        tally.broken++;
+      } else {
+        const failed = d.run.some((run) => sh(run, { timeout: o.timeout * 1000, env: { ...process.env, GTEST_FAIL_FAST: '1' } }).status !== 0);
+        verdict = failed ? 'killed' : 'SURVIVED';
+        if (failed) tally.killed++;
+        else {
+          tally.survived++;
+          tally.survivors.push(`${where}: ${what}`);
+        }
+      }
+      writeFileSync(path, text);
+      current = null;
+      process.stderr.write(`[${k + 1}/${all.length}] ${verdict.padEnd(8)} ${where}: ${what}\n`);
+    }
+    // Leave the build as the real file makes it.
+    sh(buildCmd);
+    tally.seconds = Math.round((Date.now() - started) / 1000);
+    totals.push(tally);
+    console.log(`\n== ${rel}: ${tally.mutants} mutants, ${tally.killed} killed, ${tally.survived} survived, ${tally.broken} do not build (${tally.seconds} s)`);
+    for (const s of tally.survivors) console.log(`  survived ${s}`);
+  }
+  if (totals.length > 1) {
+    console.log('\n   killed / building mutants   file');
+    for (const t of totals) {
+      const live = t.killed + t.survived;
+      console.log(`   ${String(t.killed).padStart(5)} / ${String(live).padEnd(5)} ${live ? ((100 * t.killed) / live).toFixed(1).padStart(5) : '  -  '} %   ${t.file}`);
+    }
+  }
+  process.exitCode = totals.some((t) => t.survived > 0) ? 1 : 0;
+}
+
+await main();
