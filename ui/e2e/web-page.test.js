@@ -8,7 +8,8 @@ import { readFileSync } from 'node:fs';
 import { readdir } from 'node:fs/promises';
 import { initScript, launch, serveFolder, watchProblems } from './harness.js';
 
-const dist = process.env.KORVEN_PAGE_DIST;
+// The web version's build (the page with both WebAssembly modules).
+const dist = process.env.KORVEN_WEB_DIST;
 // The page starts the web version once its start-up hands the frame the browser backend.
 const skip = readFileSync(new URL('../src/main.js', import.meta.url), 'utf8').includes('webVersionPlaces')
   ? false
@@ -19,11 +20,11 @@ let fakeHid;
 
 before(async () => {
   if (skip) return;
-  if (!dist) throw new Error('KORVEN_PAGE_DIST is not set: run the suite through ctest');
+  if (!dist) throw new Error('KORVEN_WEB_DIST is not set: run the suite through ctest');
   const names = await readdir(join(dist, 'assets'));
   const asset = (re) => `/assets/${names.find((n) => re.test(n))}`;
   const define = {
-    KORVEN_WEB_ASSETS: JSON.stringify({ engineLoader: asset(/^korven_engine-.*\.js$/), webCore: asset(/^korven_web_core-.*\.wasm$/) }),
+    KORVEN_WEB_ASSETS: JSON.stringify({ engineLoader: asset(/^korven_engine-.*\.mjs$/), webCore: asset(/^korven_web_core-.*\.wasm$/) }),
   };
   fakeHid = await initScript('fakeWebHid.js', { define });
   server = await serveFolder(dist);
