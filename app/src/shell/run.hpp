@@ -10,12 +10,17 @@
 #include "shell/app_shell.hpp"
 #include "shell/plugins.hpp"
 #include "shell/setup_step.hpp"
+#include "shell/window_layer.hpp"
 
 namespace korven::app {
+
+// The loopback endpoint's port when none is asked for.
+inline constexpr std::uint16_t kDefaultLoopbackPort = 52480;
 
 struct RunOptions {
   bool loopback = false;    // serve the page to a browser even when a display opens
   std::uint16_t port = 0;   // of the loopback endpoint; 0 picks a free one
+  bool any_port_if_taken = false;  // when `port` is taken, serve on a free one instead of failing
   bool test_hooks = false;  // the /test/ routes; in window mode the loopback endpoint runs beside the window
 };
 
@@ -34,7 +39,8 @@ struct Wiring {
   std::function<void(const AppState& state)> finished;
 };
 
-// Answers the process's exit code.
-int run(const RunOptions& options, const Wiring& wiring);
+// Answers the process's exit code. Without a window layer (the loopback program) the page is served over
+// loopback.
+int run(const RunOptions& options, const Wiring& wiring, WindowLayer* window_layer);
 
 }  // namespace korven::app
