@@ -142,8 +142,8 @@ struct App {
   }
 };
 
-// The PSS in kB of `pid` and every process below it.
-long tree_pss_kb(pid_t root, int& processes) {
+// The PSS in kB of `pid` and every process below it; `each` gets one "name: MB" line per process.
+long tree_pss_kb(pid_t root, int& processes, std::string& each) {
   std::map<pid_t, pid_t> parent;
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const std::string name = entry.path().filename();
@@ -175,8 +175,15 @@ long tree_pss_kb(pid_t root, int& processes) {
     std::string line;
     while (std::getline(rollup, line)) {
       if (line.rfind("Pss:", 0) == 0) {
-        total += std::atol(line.c_str() + 4);
+        const long kb = std::atol(line.c_str() + 4);
+        total += kb;
         ++processes;
+        std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        char row[128];
+        std::snprintf(row, sizeof row, "  %-58s %7.1f MB\n", name.c_str(), static_cast<double>(kb) / 1024.0);
+        each += row;
         break;
       }
     }
@@ -334,7 +341,8 @@ void window_figures(int runs) {
     if (i + 1 == runs) {
       std::this_thread::sleep_for(std::chrono::seconds(10));
       int processes = 0;
-      const long kb = tree_pss_kb(app.pid, processes);
+      std::string each;
+      const long kb = tree_pss_kb(app.pid, processes, each);
       std::printf(
           "launch to the window's first paint, %d runs: median %7.1f ms, best %7.1f ms   (goal: under 1500 "
           "ms)\n",
@@ -345,6 +353,7 @@ void window_figures(int runs) {
           "summed PSS of the app's %d processes after 10 s idle with the page open: %.1f MB   (goal: under "
           "180 MB)\n",
           processes, static_cast<double>(kb) / 1024.0);
+      std::fputs(each.c_str(), stdout);
     }
   }
 }
