@@ -3,13 +3,15 @@
 #             modules, the page's node tests).
 # make mutate FILES="firmware/src/kf_fader.c ...": mutants of those files against their tests
 #             (MUTATE_FLAGS="--lines 10-80" and others: node scripts/mutate.mjs --help).
-# make run:  release build, then run the main program.
+# make run:  release build of what the app runs (korven-app, korven-sim, the page it embeds), then the app.
+# make bench: release build of everything, then every benchmark.
+# make web:  the web version's page (with its WebAssembly modules), served on 127.0.0.1.
 # make fuzz: every fuzz target for FUZZ_SECONDS each (FUZZ_SECONDS=600 by default).
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 FUZZ_SECONDS ?= 600
 
-.PHONY: test check mutate run deps build-test build-release build-noexcept build-fuzz fuzz bench wasm clean
+.PHONY: test check mutate run deps build-test build-release build-noexcept build-fuzz fuzz bench wasm web configure-release clean
 
 deps:
 	@scripts/deps.sh
@@ -46,16 +48,25 @@ mutate: build-test
 fuzz: build-fuzz
 	fuzz/run.sh $(FUZZ_SECONDS) $(JOBS)
 
-build-release: deps
+configure-release: deps
 	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVEN_TESTS=OFF $(CMAKE_FLAGS)
+
+build-release: configure-release
 	cmake --build build/release -j $(JOBS)
 
-run: build-release
-	KORVEN_SIM=$(CURDIR)/build/release/sim/korven-sim build/release/app/korven-app
+# Only what the app runs: no benchmark, no WebAssembly.
+run: configure-release
+	cmake --build build/release -j $(JOBS) --target korven-app korven-sim
+	KORVEN_SIM=$(CURDIR)/build/release/sim/korven-sim build/release/app/korven-app $(ARGS)
+
+# The web version as it is published, served from 127.0.0.1 (WEB_PORT, 8090 by default).
+WEB_PORT ?= 8090
+web: configure-release
+	cmake --build build/release -j $(JOBS) --target korven_web_page
+	node ui/scripts/serve.mjs build/release/ui/web-dist $(WEB_PORT)
 
 # The web version's WebAssembly modules, into build/release/wasm.
-wasm: deps
-	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVEN_TESTS=OFF $(CMAKE_FLAGS)
+wasm: configure-release
 	cmake --build build/release -j $(JOBS) --target korven_wasm
 	@ls -l build/release/wasm/*.wasm
 

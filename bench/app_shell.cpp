@@ -1,7 +1,8 @@
 // korven-app's start-up and what it costs: launch to the first page byte over loopback, launch to the
 // window's first paint, the page script served from the Brotli table against the same bytes served plain,
 // and the summed PSS of every process of the app after 10 s idle with the page open.
-// Goals: first byte and first paint under 0.5 s; the table within 3x of plain bytes; PSS under 200 MB.
+// Goals: first byte under 0.3 s (the loopback program maps no window library), first paint under 1.5 s; the
+// table within 3x of plain bytes; PSS under 180 MB.
 // The window figures need a display: without one the program runs itself on a virtual display when it can.
 #include <fcntl.h>
 #include <httplib.h>
@@ -141,8 +142,8 @@ struct App {
   }
 };
 
-// The PSS in kB of `pid` and every process below it.
-long tree_pss_kb(pid_t root, int& processes) {
+// The PSS in kB of `pid` and every process below it; `each` gets one "name: MB" line per process.
+long tree_pss_kb(pid_t root, int& processes, std::string& each) {
   std::map<pid_t, pid_t> parent;
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const std::string name = entry.path().filename();
@@ -174,13 +175,36 @@ long tree_pss_kb(pid_t root, int& processes) {
     std::string line;
     while (std::getline(rollup, line)) {
       if (line.rfind("Pss:", 0) == 0) {
-        total += std::atol(line.c_str() + 4);
+        const long kb = std::atol(line.c_str() + 4);
+        total += kb;
         ++processes;
+        std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        char row[128];
+        std::snprintf(row, sizeof row, "  %-58s %7.1f MB\n", name.c_str(), static_cast<double>(kb) / 1024.0);
+        each += row;
         break;
       }
     }
   }
   return total;
+}
+
+// The window layer's libraries that `pid` has mapped (none is the point of the loopback program).
+std::vector<std::string> window_libraries(pid_t pid) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  std::vector<std::string> found;
+  std::string line;
+  while (std::getline(maps, line)) {
+    auto slash = line.rfind('/');
+    if (slash == std::string::npos) continue;
+    std::string name = line.substr(slash + 1);
+    if ((name.starts_with("libgtk-") || name.starts_with("libwebkit2gtk-") || name.starts_with("libgdk-")) &&
+        std::find(found.begin(), found.end(), name) == found.end())
+      found.push_back(name);
+  }
+  return found;
 }
 
 void loopback_figures(int runs) {
@@ -197,10 +221,16 @@ void loopback_figures(int runs) {
       std::exit(1);
     }
     first_byte.push_back(ms_since(app.launched, *first));
+    if (i == 0) {
+      const auto libraries = window_libraries(app.pid);
+      std::string names;
+      for (const auto& n : libraries) names += " " + n;
+      std::printf("window libraries mapped in loopback mode: %s\n", libraries.empty() ? "none" : names.c_str());
+    }
   }
   std::printf(
       "launch to the first page byte (loopback), %d runs: median %7.1f ms, best %7.1f ms   (goal: under "
-      "500 ms)\n",
+      "300 ms)\n",
       runs, median(first_byte), best(first_byte));
 }
 
@@ -261,7 +291,23 @@ void asset_figures(int rounds) {
   std::printf("  ratio %.2fx   (goal: within 3x)\n", t / r);
 }
 
+// A "<name>_at_ns" field of the window's description; none while it is null.
+std::optional<Clock::time_point> time_field(const std::string& body, const std::string& name) {
+  const std::string key = "\"" + name + "_at_ns\":";
+  auto at = body.find(key);
+  if (at == std::string::npos || body.compare(at + key.size(), 4, "null") == 0) return std::nullopt;
+  // Both clocks are the system's monotonic clock.
+  return Clock::time_point(std::chrono::nanoseconds(std::atoll(body.c_str() + at + key.size())));
+}
+
 void window_figures(int runs) {
+  // Where the time to the first paint goes, step by step.
+  const std::vector<std::pair<const char*, const char*>> steps = {
+      {"launch", "built"}, {"built", "committed"}, {"committed", "load_finished"}, {"load_finished", "painted"}};
+  const std::vector<const char*> step_names = {
+      "start-up to the window (exec, GTK, the app's setup)", "window to the page's first bytes (web process)",
+      "first bytes to the end of the load (bundle, styles, font)", "end of the load to the first frame"};
+  std::vector<std::vector<double>> step_ms(steps.size());
   std::vector<double> paint;
   for (int i = 0; i < runs; ++i) {
     App app;
@@ -270,37 +316,44 @@ void window_figures(int runs) {
       std::exit(1);
     }
     httplib::Client c("127.0.0.1", app.port);
-    std::optional<long long> painted_ns;
+    std::string body;
+    std::optional<Clock::time_point> painted;
     auto deadline = Clock::now() + std::chrono::seconds(60);
-    while (!painted_ns && Clock::now() < deadline) {
+    while (!painted && Clock::now() < deadline) {
       auto res = c.Post("/test/window", app.cookie(), "", "text/plain");
       if (res && res->status == 200) {
-        auto at = res->body.find("\"painted_at_ns\":");
-        if (at != std::string::npos && res->body.compare(at + 16, 4, "null") != 0)
-          painted_ns = std::atoll(res->body.c_str() + at + 16);
+        body = res->body;
+        painted = time_field(body, "painted");
       }
-      if (!painted_ns) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      if (!painted) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    if (!painted_ns) {
+    if (!painted) {
       std::fprintf(stderr, "the window never painted its page\n");
       std::exit(1);
     }
-    // Both clocks are the system's monotonic clock.
-    const auto painted = Clock::time_point(std::chrono::nanoseconds(*painted_ns));
-    paint.push_back(ms_since(app.launched, painted));
+    paint.push_back(ms_since(app.launched, *painted));
+    for (std::size_t k = 0; k < steps.size(); ++k) {
+      auto from = k == 0 ? std::optional<Clock::time_point>(app.launched) : time_field(body, steps[k].first);
+      auto to = time_field(body, steps[k].second);
+      if (from && to) step_ms[k].push_back(ms_since(*from, *to));
+    }
 
     if (i + 1 == runs) {
       std::this_thread::sleep_for(std::chrono::seconds(10));
       int processes = 0;
-      const long kb = tree_pss_kb(app.pid, processes);
+      std::string each;
+      const long kb = tree_pss_kb(app.pid, processes, each);
       std::printf(
-          "launch to the window's first paint, %d runs: median %7.1f ms, best %7.1f ms   (goal: under 500 "
+          "launch to the window's first paint, %d runs: median %7.1f ms, best %7.1f ms   (goal: under 1500 "
           "ms)\n",
           runs, median(paint), best(paint));
+      for (std::size_t k = 0; k < steps.size(); ++k)
+        std::printf("  %-58s median %7.1f ms\n", step_names[k], median(step_ms[k]));
       std::printf(
           "summed PSS of the app's %d processes after 10 s idle with the page open: %.1f MB   (goal: under "
-          "200 MB)\n",
+          "180 MB)\n",
           processes, static_cast<double>(kb) / 1024.0);
+      std::fputs(each.c_str(), stdout);
     }
   }
 }

@@ -25,7 +25,7 @@ for (const [name, goal] of [['korven_engine.wasm', 100 * 1024], ['korven_web_cor
 }
 
 const CATCH_UPS = 400;
-const { loadEngine } = await import(pathToFileURL(join(wasmDir, 'korven_engine.js')).href);
+const { loadEngine } = await import(pathToFileURL(join(wasmDir, 'korven_engine.mjs')).href);
 
 async function runOnce() {
   const clock = { t: 0, now: () => clock.t };

@@ -1,17 +1,24 @@
 // korven-app: the desktop app. It opens its window when a display opens; with --loopback (or without a
-// display) it serves the page to a browser on 127.0.0.1 and prints the page's address as its one line on
+// display) it serves the page to a browser on 127.0.0.1 and prints the page's address as its first line on
 // standard output. With --test-hooks the loopback endpoint also runs beside the window.
+// Built twice: korven-app serves over loopback and links no window library; a launch that may open a window
+// goes on in korven-app-window beside it (the same start-up with the GTK window layer), in the same process.
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <memory>
+#include <string>
 
 #include "built_in_key.hpp"
 #include "live/mapping_draft.hpp"
 #include "live/pump.hpp"
 #include "midi/rtmidi_backend.hpp"
+#include "files/browser_dialogs.hpp"
 #include "files/dialog_plugin.hpp"
 #include "files/dialogs.hpp"
-#include "files/gtk/gtk_dialogs.hpp"
 #include "shell/app_settings.hpp"
 #include "shell/assets.hpp"
 #include "shell/release_plugin.hpp"
@@ -19,6 +26,12 @@
 #include "units/scripted_hid.hpp"
 #include "units/session_commands.hpp"
 #include "units/usb_watch.hpp"
+
+#if KORVEN_WINDOW_PROGRAM
+#include "shell/gtk/window_layer.hpp"
+#else
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -28,21 +41,23 @@ struct ReleaseWiring {
 };
 
 // Everything the rest of the app adds to start-up, in the order it runs. Add loaders and threads here.
-korven::app::Wiring wiring(std::shared_ptr<ReleaseWiring> release, bool test_hooks, std::string drive_root) {
+korven::app::Wiring wiring(std::shared_ptr<ReleaseWiring> release, bool test_hooks, std::string drive_root,
+                           bool scripted_dialogs) {
   using namespace korven::app;
   Wiring w;
   w.settings.pubkey = korven::release::built_in_key().value_or(std::string());
-  w.state = [test_hooks, drive_root](AppState& state, bool window) {
+  w.state = [test_hooks, drive_root, scripted_dialogs](AppState& state, bool window) {
     if (test_hooks) {
       // Tests plug fake units; a firmware update looks for the stand-ins' boot drive under the test's folder.
       if (!drive_root.empty()) state.drive_root = drive_root;
       state.hid = std::make_shared<ScriptedHid>(state.clock, drive_root);
     }
-    // The window asks with GTK's own dialogs; over loopback the tests answer them.
-    if (window)
-      state.dialogs = std::make_shared<files::GtkDialogs>();
-    else if (test_hooks)
+    // The window brings its own dialogs; over loopback the browser shows them (or the tests answer them).
+    if (window) return;
+    if (scripted_dialogs)
       state.dialogs = std::make_shared<files::ScriptedDialogs>();
+    else
+      state.dialogs = std::make_shared<files::BrowserDialogs>(std::filesystem::temp_directory_path());
   };
   w.plugins = [release](PluginRegistry& plugins, const Settings& /*settings*/, const AppState& state) {
     // In this order: the file dialogs, the release plug-in, then the updater, only when
@@ -61,6 +76,15 @@ korven::app::Wiring wiring(std::shared_ptr<ReleaseWiring> release, bool test_hoo
     pump::spawn(state);
     return korven::Unit{};
   };
+  w.built = [](AppShell& app) {
+    // Exit steps: app.on_exit(...) runs on the main thread as the app ends, after the panels are back.
+    if (auto browser = std::dynamic_pointer_cast<files::BrowserDialogs>(app.state().dialogs)) {
+      browser->attach([&app](std::string_view event, std::string payload) {
+        return app.emit_to_pages(event, std::move(payload));
+      });
+      app.on_exit([browser](int) { browser->close(); });
+    }
+  };
   w.finished = [release](const AppState& state) {
     // The page ends an update with quit_confirmed, then restart; the quit ends the loop before restart
     // arrives, so the exit itself starts the release installed in this run.
@@ -78,16 +102,41 @@ std::unique_ptr<korven::midi::MidiBackend> midi_service(const std::string& choic
   return std::make_unique<korven::midi::RtMidiBackend>(api);
 }
 
+#if !KORVEN_WINDOW_PROGRAM
+bool set(const char* name) {
+  const char* value = std::getenv(name);
+  return value && *value;
+}
+
+// When a display may open, the launch goes on in the window program (this program's path with "-window"); it
+// answers only when that program cannot be started, and this one then serves over loopback.
+void hand_over_to_window(char** argv) {
+  if (!set("DISPLAY") && !set("WAYLAND_DISPLAY")) return;
+  std::error_code ec;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return;
+  const std::string twin = self.string() + "-window";
+  std::fflush(nullptr);
+  execv(twin.c_str(), argv);
+  std::fprintf(stderr, "korven-app: %s could not be started (%s); serving the page over loopback\n", twin.c_str(),
+               std::strerror(errno));
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
   CLI::App cli{"KORVEN Tobrin: the companion app of the KORVEN controller", "korven-app"};
   korven::app::RunOptions options;
-  int port = 0;
+  // The same port every run, so the browser keeps the page's preferences (they live with the page's origin).
+  int port = korven::app::kDefaultLoopbackPort;
   cli.add_flag("--loopback", options.loopback,
                "serve the page to a browser on 127.0.0.1 instead of opening a window");
-  cli.add_option("--port", port, "port of the loopback endpoint; 0 picks a free one")
-      ->check(CLI::Range(0, 65535));
+  auto* port_option = cli.add_option("--port", port,
+                                     "port of the loopback endpoint (default " +
+                                         std::to_string(korven::app::kDefaultLoopbackPort) +
+                                         ", a free one when that is taken); 0 picks a free one")
+                          ->check(CLI::Range(0, 65535));
   auto* hooks_flag =
       cli.add_flag("--test-hooks", options.test_hooks,
                    "offer the /test/ routes of the black-box tests (in window mode beside the window)");
@@ -109,13 +158,20 @@ int main(int argc, char** argv) {
       ->check(CLI::IsMember({"auto", "alsa", "jack", "none"}))
       ->needs(hooks_flag)
       ->group("");
+  // Over loopback the tests answer the file dialogs themselves unless they drive the browser's; hidden.
+  std::string dialogs = "scripted";
+  cli.add_option("--dialogs", dialogs)->check(CLI::IsMember({"scripted", "browser"}))->needs(hooks_flag)->group("");
   CLI11_PARSE(cli, argc, argv);
+#if !KORVEN_WINDOW_PROGRAM
+  if (!options.loopback) hand_over_to_window(argv);
+#endif
 
   // Lives past the state, whose monitors and outputs are clients of it.
   static std::unique_ptr<korven::midi::MidiBackend> midi_backend = midi_service(midi);
   korven::midi::set_backend(*midi_backend);
 
   options.port = static_cast<std::uint16_t>(port);
+  options.any_port_if_taken = port_option->count() == 0;
 
   auto release = std::make_shared<ReleaseWiring>();
   release->options.key = korven::release::built_in_key();
@@ -126,5 +182,11 @@ int main(int argc, char** argv) {
   release->options.test_hooks = options.test_hooks;
   release->options.feed = options.test_hooks ? feed : std::string(korven::app::settings::kReleaseFeed);
   if (!feed.empty()) korven::app::allow_connect_origin(korven::app::origin_of(feed));
-  return korven::app::run(options, wiring(release, options.test_hooks, drive_root));
+#if KORVEN_WINDOW_PROGRAM
+  korven::app::WindowLayer* window_layer = &korven::app::gtk_window_layer();
+#else
+  korven::app::WindowLayer* window_layer = nullptr;
+#endif
+  return korven::app::run(options, wiring(release, options.test_hooks, drive_root, options.test_hooks && dialogs == "scripted"),
+                          window_layer);
 }

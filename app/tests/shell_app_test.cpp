@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <vector>
 
 #include "app_process.hpp"
 
@@ -50,30 +52,63 @@ TEST(GuardedQuit, UnwrittenEditsAskThePageUntilItAnswers) {
   ASSERT_TRUE(events.wait_open());
   ASSERT_EQ(app.invoke("edit_pending", R"({"pending":true})").status, 200);
 
-  // SIGTERM, SIGINT and the menu's Quit each ask, and the app keeps answering.
+  // SIGTERM and the menu's Quit each ask, and the app keeps answering.
   app.signal(SIGTERM);
   ASSERT_TRUE(events.wait_for("quit-requested", 1));
   EXPECT_EQ(events.events().front().payload, "null");
-  app.signal(SIGINT);
-  ASSERT_TRUE(events.wait_for("quit-requested", 2));
   ASSERT_EQ(app.request("POST", "/test/menu?id=korven-quit").status, 200);
-  ASSERT_TRUE(events.wait_for("quit-requested", 3));
+  ASSERT_TRUE(events.wait_for("quit-requested", 2));
   // Another menu item is left to the window layer.
   ASSERT_EQ(app.request("POST", "/test/menu?id=something-else").status, 200);
   EXPECT_EQ(app.invoke("bridge_log").status, 200);
 
-  // Cancelled: still running, and asked again at the next attempt.
+  // Cancelled: still running, and asked again at the next attempt, SIGINT as well.
   Reply cancelled = app.invoke("quit_cancelled");
   EXPECT_EQ(cancelled.status, 200);
   EXPECT_EQ(cancelled.body, "null");
   EXPECT_EQ(app.wait_exit(50ms), std::nullopt);
-  EXPECT_EQ(events.count("quit-requested"), 3u);
-  app.signal(SIGTERM);
-  ASSERT_TRUE(events.wait_for("quit-requested", 4));
+  EXPECT_EQ(events.count("quit-requested"), 2u);
+  app.signal(SIGINT);
+  ASSERT_TRUE(events.wait_for("quit-requested", 3));
 
   // Confirmed: the app ends with 0.
   app.invoke("quit_confirmed");
   EXPECT_EQ(app.wait_exit(10s), 0);
+}
+
+// A terminate request the page cannot answer: none is open, or it has not answered the one before. The app
+// ends with 0 and its log says what it dropped.
+TEST(GuardedQuit, ATerminateRequestNobodyCanAnswerEndsTheAppAndSaysWhatItDropped) {
+  struct Case {
+    const char* name;
+    bool page_open;
+    std::vector<int> signals;
+    const char* logged;
+  };
+  for (const Case& c : {
+           Case{"no page", false, {SIGTERM}, "no page is open to ask before quitting"},
+           Case{"no page, SIGINT", false, {SIGINT}, "no page is open to ask before quitting"},
+           Case{"a second request", true, {SIGTERM, SIGINT}, "asked again to quit"},
+       }) {
+    AppProcess app(hooks_on());
+    ASSERT_TRUE(app.ok()) << app.failure();
+    std::optional<EventListener> events;
+    if (c.page_open) {
+      events.emplace(app);
+      ASSERT_TRUE(events->wait_open()) << c.name;
+    }
+    ASSERT_EQ(app.invoke("edit_pending", R"({"pending":true})").status, 200);
+    for (std::size_t i = 0; i < c.signals.size(); ++i) {
+      app.signal(c.signals[i]);
+      // The page hears the first request before the next is sent (the loop could take both at once).
+      if (events && i + 1 < c.signals.size()) {
+        ASSERT_TRUE(events->wait_for("quit-requested", i + 1)) << c.name;
+      }
+    }
+    EXPECT_EQ(app.wait_exit(10s), 0) << c.name;
+    EXPECT_EQ(occurrences(app.stderr_text(), std::string(c.logged) + "; dropped edits the page had not sent\n"), 1u)
+        << c.name << ": " << app.stderr_text();
+  }
 }
 
 TEST(GuardedQuit, ConfirmedWithoutARequestEndsTheAppAndNothingAsksAgain) {

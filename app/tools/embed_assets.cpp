@@ -42,7 +42,11 @@ std::string script_hash(const std::string& data) {
   crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(data.data()), data.size());
   char b64[sodium_base64_ENCODED_LEN(crypto_hash_sha256_BYTES, sodium_base64_VARIANT_ORIGINAL)];
   sodium_bin2base64(b64, sizeof b64, digest, sizeof digest, sodium_base64_VARIANT_ORIGINAL);
-  return std::string("'sha256-") + b64 + "'";
+  // Appended in place: GCC's -Wrestrict misreads the inlined operator+ chain on temporaries.
+  std::string quoted = "'sha256-";
+  quoted.append(b64);
+  quoted.push_back('\'');
+  return quoted;
 }
 
 bool is_script(const fs::path& p) {
@@ -50,7 +54,7 @@ bool is_script(const fs::path& p) {
 }
 
 std::string c_string(const std::string& s) {
-  std::string out = "\"";
+  std::string out(1, '"');
   for (unsigned char c : s) {
     if (c == '"' || c == '\\') {
       out += '\\';
@@ -63,7 +67,8 @@ std::string c_string(const std::string& s) {
       out += buf;
     }
   }
-  return out + "\"";
+  out.push_back('"');
+  return out;
 }
 
 // Every byte as an octal escape: 4 characters per byte, and no escape can run into the next character.
@@ -130,7 +135,8 @@ int main(int argc, char** argv) {
   for (std::size_t i = 0; i < files.size(); ++i) {
     const std::string data = read_file(files[i]);
     const std::string packed = compress(data);
-    std::string rel = "/" + fs::relative(files[i], root).generic_string();
+    std::string rel(1, '/');
+    rel += fs::relative(files[i], root).generic_string();
     paths.push_back(rel);
     sizes.push_back(data.size());
     packed_sizes.push_back(packed.size());

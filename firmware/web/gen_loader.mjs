@@ -1,12 +1,12 @@
 // Writes the ES-module loader of korven_engine.wasm.
-// node gen_loader.mjs OUT.js WASM_FILE_NAME [FS_MODULE]
+// node gen_loader.mjs OUT.mjs WASM_FILE_NAME [FS_MODULE]
 // FS_MODULE is what the loader imports to read the module outside a browser ("node:fs/promises";
 // the published page gives its placeholder module instead).
 import { writeFileSync } from 'node:fs';
 
 const [out, wasmName, fsModule = 'node:fs/promises'] = process.argv.slice(2);
 if (!out || !wasmName) {
-  console.error('usage: node gen_loader.mjs OUT.js WASM_FILE_NAME [FS_MODULE]');
+  console.error('usage: node gen_loader.mjs OUT.mjs WASM_FILE_NAME [FS_MODULE]');
   process.exit(2);
 }
 

@@ -25,12 +25,12 @@ export const CHROMIUM_FLAGS = [
   '--disable-sync',
 ];
 
-export async function startApp({ testHooks = false, args = [], env = {}, timeoutMs = 20000, program = process.env.KORVEN_APP } = {}) {
+export async function startApp({ testHooks = false, args = [], env = {}, timeoutMs = 20000, program = process.env.KORVEN_APP, port = 0 } = {}) {
   if (!program) throw new Error('KORVEN_APP is not set: run the suite through ctest, or point it at korven-app');
   const home = mkdtempSync(join(tmpdir(), 'korven-e2e-'));
   const configHome = join(home, 'config');
   mkdirSync(configHome);
-  const argv = ['--loopback', '--port', '0', ...(testHooks ? ['--test-hooks'] : []), ...args];
+  const argv = ['--loopback', '--port', String(port), ...(testHooks ? ['--test-hooks'] : []), ...args];
   const child = spawn(program, argv, {
     env: { ...process.env, XDG_CONFIG_HOME: configHome, ...env },
     stdio: ['ignore', 'pipe', 'pipe'],

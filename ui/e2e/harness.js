@@ -15,6 +15,7 @@ export const UI = fileURLToPath(new URL('..', import.meta.url));
 const TYPES = {
   '.html': 'text/html; charset=utf-8',
   '.js': 'text/javascript; charset=utf-8',
+  '.mjs': 'text/javascript; charset=utf-8',
   '.css': 'text/css; charset=utf-8',
   '.woff2': 'font/woff2',
   '.svg': 'image/svg+xml',
@@ -95,8 +96,8 @@ export function watchProblems(page) {
 // panel shows. The app ends with test `t` when one is given (a loaded machine slows every later test), else
 // it goes on `running` to be stopped at the end. `prepare(dataFolder)` runs before the page loads, to lay
 // out kept files; `env` adds to the app's environment.
-export async function openOnSim(browser, running, { prepare, t, env = {} } = {}) {
-  const app = await startApp({ testHooks: true, env: { KORVEN_SIM: process.env.KORVEN_SIM, ...env } });
+export async function openOnSim(browser, running, { prepare, t, env = {}, args = [] } = {}) {
+  const app = await startApp({ testHooks: true, args, env: { KORVEN_SIM: process.env.KORVEN_SIM, ...env } });
   const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
   if (t) {
     t.after(async () => {

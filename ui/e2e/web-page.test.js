@@ -7,17 +7,18 @@ import { join } from 'node:path';
 import { readdir } from 'node:fs/promises';
 import { initScript, launch, serveFolder, watchProblems } from './harness.js';
 
-const dist = process.env.KORVEN_PAGE_DIST;
+// The web version's build (the page with both WebAssembly modules).
+const dist = process.env.KORVEN_WEB_DIST;
 let server;
 let browser;
 let fakeHid;
 
 before(async () => {
-  if (!dist) throw new Error('KORVEN_PAGE_DIST is not set: run the suite through ctest');
+  if (!dist) throw new Error('KORVEN_WEB_DIST is not set: run the suite through ctest');
   const names = await readdir(join(dist, 'assets'));
   const asset = (re) => `/assets/${names.find((n) => re.test(n))}`;
   const define = {
-    KORVEN_WEB_ASSETS: JSON.stringify({ engineLoader: asset(/^korven_engine-.*\.js$/), webCore: asset(/^korven_web_core-.*\.wasm$/) }),
+    KORVEN_WEB_ASSETS: JSON.stringify({ engineLoader: asset(/^korven_engine-.*\.mjs$/), webCore: asset(/^korven_web_core-.*\.wasm$/) }),
   };
   fakeHid = await initScript('fakeWebHid.js', { define });
   server = await serveFolder(dist);

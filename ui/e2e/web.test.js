@@ -6,19 +6,20 @@ import { cp, readdir, rm, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { fixturePage, initScript, launch, serveFolder, watchProblems } from './harness.js';
 
-const dist = process.env.KORVEN_PAGE_DIST;
+// The web version's build (the page with both WebAssembly modules).
+const dist = process.env.KORVEN_WEB_DIST;
 let dir;
 let server;
 let browser;
 let fakeHid;
 
 before(async () => {
-  if (!dist) throw new Error('KORVEN_PAGE_DIST is not set: run the suite through ctest');
+  if (!dist) throw new Error('KORVEN_WEB_DIST is not set: run the suite through ctest');
   const names = await readdir(join(dist, 'assets'));
   const asset = (re) => `/assets/${names.find((n) => re.test(n))}`;
   const define = {
     KORVEN_WEB_ASSETS: JSON.stringify({
-      engineLoader: asset(/^korven_engine-.*\.js$/),
+      engineLoader: asset(/^korven_engine-.*\.mjs$/),
       webCore: asset(/^korven_web_core-.*\.wasm$/),
     }),
   };

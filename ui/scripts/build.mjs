@@ -49,7 +49,8 @@ const fontName = `InstrumentSans-wdth-wght-${contentHash(fontBytes)}.woff2`;
 writeFileSync(join(assets, fontName), fontBytes);
 
 // The web version's modules under hashed names; the engine's loader is generated for those names and
-// imports the placeholder module instead of Node's file module.
+// imports the placeholder module instead of Node's file module. Both are ES modules and carry the .mjs
+// name, so every Node reads them as such wherever the page lands.
 function hashedAsset(base, ext, bytes) {
   const name = `${base}-${contentHash(bytes)}${ext}`;
   writeFileSync(join(assets, name), bytes);
@@ -58,17 +59,17 @@ function hashedAsset(base, ext, bytes) {
 
 const webAssets = {};
 if (wasmDir) {
-  const stub = hashedAsset('node-stub', '.js', readFileSync(join(root, 'src/web/node-stub.js')));
+  const stub = hashedAsset('node-stub', '.mjs', readFileSync(join(root, 'src/web/node-stub.js')));
   const engine = hashedAsset('korven_engine', '.wasm', readFileSync(join(wasmDir, 'korven_engine.wasm')));
   webAssets.webCore = hashedAsset('korven_web_core', '.wasm', readFileSync(join(wasmDir, 'korven_web_core.wasm')));
-  const loaderFile = join(dist, 'korven_engine.js');
+  const loaderFile = join(dist, 'korven_engine.mjs');
   execFileSync(process.execPath, [
     join(root, '../firmware/web/gen_loader.mjs'),
     loaderFile,
     engine.slice('/assets/'.length),
     `./${stub.slice('/assets/'.length)}`,
   ]);
-  webAssets.engineLoader = hashedAsset('korven_engine', '.js', readFileSync(loaderFile));
+  webAssets.engineLoader = hashedAsset('korven_engine', '.mjs', readFileSync(loaderFile));
   rmSync(loaderFile);
 }
 

@@ -79,8 +79,8 @@ test('the build ships both WebAssembly modules under hashed names, with the load
     };
     const engine = one(/^korven_engine-[A-Z2-7]{8}\.wasm$/);
     const core = one(/^korven_web_core-[A-Z2-7]{8}\.wasm$/);
-    const loader = one(/^korven_engine-[A-Z2-7]{8}\.js$/);
-    const stub = one(/^node-stub-[A-Z2-7]{8}\.js$/);
+    const loader = one(/^korven_engine-[A-Z2-7]{8}\.mjs$/);
+    const stub = one(/^node-stub-[A-Z2-7]{8}\.mjs$/);
     assert.ok(readFileSync(join(out, 'assets', engine)).equals(readFileSync(join(wasmDir, 'korven_engine.wasm'))));
     assert.ok(readFileSync(join(out, 'assets', core)).equals(readFileSync(join(wasmDir, 'korven_web_core.wasm'))));
     const loaderText = readFileSync(join(out, 'assets', loader), 'utf8');

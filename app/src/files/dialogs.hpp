@@ -1,10 +1,12 @@
 #pragma once
-// The native file dialogs behind one interface: GTK's when there is a display, a scripted answer queue in
-// the black-box tests, and otherwise a plain refusal (never a silent cancel).
+// The file dialogs behind one interface: GTK's when there is a display, the browser's over loopback
+// (browser_dialogs.hpp), a scripted answer queue in the black-box tests, and otherwise a plain refusal (never
+// a silent cancel).
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -48,6 +50,8 @@ class FileDialogs {
   virtual ~FileDialogs() = default;
   // Blocks the calling worker until the user answers.
   virtual DialogAnswer ask(const DialogRequest& request) = 0;
+  // The app wrote a file the page chose (the browser's dialogs hand it over as a download).
+  virtual void written(const std::filesystem::path& /*path*/) {}
 };
 
 // Where no dialog can be shown at all.

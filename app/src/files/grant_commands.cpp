@@ -93,6 +93,7 @@ Status<AppError> write_chosen(const AppState& state, const std::filesystem::path
                               std::string_view text) {
   if (auto ok = write_text(path, text); !ok) return ok;
   state.lock()->grants.written.insert(path);
+  if (state.dialogs) state.dialogs->written(path);
   return Unit{};
 }
 

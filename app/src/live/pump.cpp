@@ -53,7 +53,12 @@ std::string hex_byte(std::uint8_t v) {
 }
 
 std::string hex_color(const config::Rgb& c) {
-  return "#" + hex_byte(c.red) + hex_byte(c.green) + hex_byte(c.blue);
+  // Appended in place: GCC 12 warns (-Wrestrict) about the inlined "#" + std::string.
+  std::string out(1, '#');
+  out += hex_byte(c.red);
+  out += hex_byte(c.green);
+  out += hex_byte(c.blue);
+  return out;
 }
 
 // Where a unit's own messages go: its working `[osc]` destination while its output is on.

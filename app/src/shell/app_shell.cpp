@@ -136,12 +136,25 @@ void AppShell::menu_event(std::string_view id) {
 void AppShell::terminate_requested() {
   if (exiting_) return;
   guarded([this] {
+    auto drop = [this](const char* why) {
+      const std::string dropped = dropped_edits(*state_.lock());
+      if (!dropped.empty()) std::fprintf(stderr, "korven-app: %s; %s\n", why, dropped.c_str());
+      end(0);
+    };
+    // A request while the page has not answered the last one ends the app at once: the page may be gone,
+    // or the user means it.
+    if (state_.lock()->terminate_pending) return drop("asked again to quit");
     if (!must_ask_before_quit()) {
       end(0);
       return;
     }
     state_.lock()->terminate_pending = true;
-    ask_to_quit();
+    if (window_) {
+      ask_to_quit();
+      return;
+    }
+    // Over loopback the page is asked only when one is open; with none, nobody could answer.
+    if (emit_to_pages("quit-requested", "null") == 0) drop("no page is open to ask before quitting");
   });
 }
 

@@ -85,6 +85,84 @@
     });
   }
 
+  // The app's file dialogs, shown by the browser: an open dialog uploads the file the user chooses (the app
+  // keeps it and grants it like a picked file); a save dialog is taken at once, and the file the app then
+  // writes arrives as a download.
+  const shownDialogs = new Map(); // dialog id -> <dialog>
+
+  function post(path, body) {
+    return fetch(path, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/octet-stream' },
+      body: body === undefined ? new Uint8Array(0) : body,
+      credentials: 'same-origin',
+      cache: 'no-store',
+    }).catch((e) => console.error(e));
+  }
+
+  function closeDialog(id) {
+    const box = shownDialogs.get(id);
+    if (!box) return;
+    shownDialogs.delete(id);
+    if (box.open) box.close();
+    box.remove();
+  }
+
+  function showOpenDialog(ask) {
+    const box = document.createElement('dialog');
+    box.className = 'korven-file-dialog';
+    box.dataset.dialogId = String(ask.id);
+    box.style.cssText = 'display:flex;flex-direction:column;gap:12px;min-width:320px;padding:20px';
+    const title = document.createElement('strong');
+    title.textContent = ask.title || 'Open';
+    const input = document.createElement('input');
+    input.type = 'file';
+    input.accept = (ask.extensions || []).map((e) => '.' + e).join(',');
+    const cancel = document.createElement('button');
+    cancel.type = 'button';
+    cancel.textContent = 'Cancel';
+    // 'input' rather than 'change': the page stops every change event outside its own root.
+    input.addEventListener('input', async () => {
+      const file = input.files && input.files[0];
+      if (!file) return;
+      closeDialog(ask.id);
+      await post('/file-dialog/' + ask.id + '/upload?name=' + encodeURIComponent(file.name), await file.arrayBuffer());
+    });
+    cancel.addEventListener('click', () => {
+      closeDialog(ask.id);
+      post('/file-dialog/' + ask.id + '/cancel');
+    });
+    box.addEventListener('cancel', (e) => {
+      e.preventDefault();
+      cancel.click();
+    });
+    box.append(title, input, cancel);
+    document.body.append(box);
+    shownDialogs.set(ask.id, box);
+    box.showModal();
+  }
+
+  function fileDialog({ payload }) {
+    if (!payload || typeof payload.id !== 'number') return;
+    if (payload.kind === 'save') post('/file-dialog/' + payload.id + '/save');
+    else showOpenDialog(payload);
+  }
+
+  function download({ payload }) {
+    if (!payload || typeof payload.url !== 'string') return;
+    const link = document.createElement('a');
+    link.href = payload.url;
+    link.download = payload.name || '';
+    link.style.display = 'none';
+    document.body.append(link);
+    link.click();
+    link.remove();
+  }
+
+  listen('file-dialog', fileDialog);
+  listen('file-dialog-done', ({ payload }) => payload && closeDialog(payload.id));
+  listen('file-download', download);
+
   Object.defineProperty(window, 'korvenHost', {
     value: Object.freeze({ invoke, listen, channel }),
     writable: false,

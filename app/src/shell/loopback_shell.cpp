@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "files/browser_dialog_routes.hpp"
 #include "files/dialog_routes.hpp"
 #include "shell/assets.hpp"
 #include "shell/bridge_script.hpp"
@@ -254,6 +255,8 @@ void LoopbackShell::install_routes() {
         break;
     }
   });
+
+  install_browser_dialog_routes(svr, state_);
 
   svr.Get("/events", [this](const Request&, Response& res) {
     auto stream = events_.open();

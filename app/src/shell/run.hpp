@@ -10,12 +10,17 @@
 #include "shell/app_shell.hpp"
 #include "shell/plugins.hpp"
 #include "shell/setup_step.hpp"
+#include "shell/window_layer.hpp"
 
 namespace korven::app {
+
+// The loopback endpoint's port when none is asked for.
+inline constexpr std::uint16_t kDefaultLoopbackPort = 52480;
 
 struct RunOptions {
   bool loopback = false;    // serve the page to a browser even when a display opens
   std::uint16_t port = 0;   // of the loopback endpoint; 0 picks a free one
+  bool any_port_if_taken = false;  // when `port` is taken, serve on a free one instead of failing
   bool test_hooks = false;  // the /test/ routes; in window mode the loopback endpoint runs beside the window
 };
 
@@ -27,12 +32,15 @@ struct Wiring {
   // After the framework's own (events): the file dialogs, the release plug-in, then the updater.
   std::function<void(PluginRegistry& plugins, const Settings& settings, const AppState& state)> plugins;
   SetupHooks setup;
+  // Once the app is built, before its loop runs (exit steps, for example).
+  std::function<void(AppShell& app)> built;
   // The last step, once the loop and the exit steps have run and serving has stopped (a restart into an
   // installed update, for example).
   std::function<void(const AppState& state)> finished;
 };
 
-// Answers the process's exit code.
-int run(const RunOptions& options, const Wiring& wiring);
+// Answers the process's exit code. Without a window layer (the loopback program) the page is served over
+// loopback.
+int run(const RunOptions& options, const Wiring& wiring, WindowLayer* window_layer);
 
 }  // namespace korven::app

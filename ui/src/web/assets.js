@@ -4,6 +4,6 @@
 const built = typeof KORVEN_WEB_ASSETS === 'object' && KORVEN_WEB_ASSETS ? KORVEN_WEB_ASSETS : {};
 
 export const webAssets = Object.freeze({
-  engineLoader: built.engineLoader ?? '/assets/korven_engine.js',
+  engineLoader: built.engineLoader ?? '/assets/korven_engine.mjs',
   webCore: built.webCore ?? '/assets/korven_web_core.wasm',
 });

@@ -8,7 +8,7 @@ export const wasmDir = process.env.KORVEN_WASM_DIR || fileURLToPath(new URL('../
 let loader = null;
 /** The engine loader's loadEngine, bound to the built module. */
 export async function engineLoader() {
-  loader ??= await import(pathToFileURL(join(wasmDir, 'korven_engine.js')).href);
+  loader ??= await import(pathToFileURL(join(wasmDir, 'korven_engine.mjs')).href);
   return () => loader.loadEngine();
 }
 

@@ -136,6 +136,11 @@ struct WindowBackend::Glue {
     auto* backend = static_cast<WindowBackend*>(self);
     if (event == WEBKIT_LOAD_STARTED) backend->loaded_ = false;
     if (event == WEBKIT_LOAD_FINISHED) backend->loaded_ = true;
+    // The first load's steps, for the start-up figures.
+    auto& at = event == WEBKIT_LOAD_COMMITTED  ? backend->committed_at_
+               : event == WEBKIT_LOAD_FINISHED ? backend->finished_at_
+                                               : backend->started_at_;
+    if (!at) at = std::chrono::steady_clock::now();
   }
 
   static void web_process_gone(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
@@ -252,6 +257,7 @@ Result<WindowBackend::Instance, std::string> WindowBackend::claim_single_instanc
 }
 
 Status<std::string> WindowBackend::build() {
+  built_at_ = std::chrono::steady_clock::now();
   const Settings& s = app_.settings();
   const WindowSettings& w = s.window;
 
@@ -524,11 +530,17 @@ std::string WindowBackend::describe() {
   d["visible"] = static_cast<bool>(gtk_widget_get_visible(window_));
   d["loaded"] = loaded_;
   d["calls_from_page"] = calls_from_page_;
-  d["painted_at_ns"] =
-      painted_at_
-          ? nlohmann::json(
-                std::chrono::duration_cast<std::chrono::nanoseconds>(painted_at_->time_since_epoch()).count())
-          : nlohmann::json(nullptr);
+  auto ns = [](const std::optional<std::chrono::steady_clock::time_point>& at) {
+    return at ? nlohmann::json(std::chrono::duration_cast<std::chrono::nanoseconds>(at->time_since_epoch()).count())
+              : nlohmann::json(nullptr);
+  };
+  // The start-up's steps on the monotonic clock: the window is made, the page's load starts, its first bytes
+  // are committed (the web process runs), the load finishes (the bundle ran), the first frame after it.
+  d["built_at_ns"] = ns(built_at_);
+  d["load_started_at_ns"] = ns(started_at_);
+  d["committed_at_ns"] = ns(committed_at_);
+  d["load_finished_at_ns"] = ns(finished_at_);
+  d["painted_at_ns"] = ns(painted_at_);
   nlohmann::json menu = nlohmann::json::array();
   for (const MenuItem& top : app_.menu().items) {
     nlohmann::json items = nlohmann::json::array();

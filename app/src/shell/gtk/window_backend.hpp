@@ -64,7 +64,8 @@ class WindowBackend final : public WindowControl {
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   bool loaded_ = false;
-  std::optional<std::chrono::steady_clock::time_point> painted_at_;
+  std::optional<std::chrono::steady_clock::time_point> built_at_, started_at_, committed_at_, finished_at_,
+      painted_at_;
   std::uint64_t calls_from_page_ = 0;
   // The size and place the window had when last neither maximized nor full screen.
   int normal_width_ = 0, normal_height_ = 0, normal_x_ = 0, normal_y_ = 0;

@@ -4,7 +4,6 @@
 #include <memory>
 
 #include "shell/event_plugin.hpp"
-#include "shell/gtk/window_backend.hpp"
 #include "shell/loopback_shell.hpp"
 #include "state/data_dir.hpp"
 
@@ -20,9 +19,9 @@ int fatal(const std::string& text) {
 
 }  // namespace
 
-int run(const RunOptions& options, const Wiring& wiring) {
+int run(const RunOptions& options, const Wiring& wiring, WindowLayer* window_layer) {
   // The framework's event commands, then what the app adds, in order. Single instance and window state are
-  // the window layer's own (WindowBackend).
+  // the window layer's own.
   PluginRegistry plugins;
   plugins.add("event", event_plugin_commands());
   AppState state = AppState::make_default();
@@ -32,21 +31,22 @@ int run(const RunOptions& options, const Wiring& wiring) {
   if (!*built) return fatal("creating the generated application context failed: " + built->error());
   Settings settings = std::move(*built).value();
 
-  const bool window_mode = !options.loopback && WindowBackend::open_display();
+  const bool window_mode = !options.loopback && window_layer && window_layer->open_display();
   if (!options.loopback && !window_mode)
     std::fprintf(stderr, "korven-app: no display could be opened; serving the page over loopback\n");
   // The state's layers are chosen before anything holds a copy of it.
+  if (window_mode) state.dialogs = window_layer->dialogs();
   if (wiring.state) wiring.state(state, window_mode);
   if (wiring.plugins) wiring.plugins(plugins, settings, state);
 
   AppShell app(state, std::move(settings), std::move(plugins));
 
-  std::unique_ptr<WindowBackend> window;
+  std::unique_ptr<AppWindow> window;
   if (window_mode) {
-    window = std::make_unique<WindowBackend>(app);
+    window = window_layer->make_window(app);
     auto claimed = window->claim_single_instance();
     if (!claimed) return fatal("the KORVEN window could not be started: " + claimed.error());
-    if (claimed.value() == WindowBackend::Instance::Forwarded) return 0;
+    if (!claimed.value()) return 0;
   }
 
   SetupPlatform platform;
@@ -64,11 +64,25 @@ int run(const RunOptions& options, const Wiring& wiring) {
     served.port = options.port;
     served.test_hooks = options.test_hooks;
     loopback = std::make_unique<LoopbackShell>(app, served);
-    if (auto started = loopback->start(); !started)
-      return fatal("the KORVEN window could not be started: " + started.error());
+    auto started = loopback->start();
+    if (!started && options.any_port_if_taken && served.port != 0) {
+      std::fprintf(stderr, "korven-app: %s; serving on a free port (the page's preferences are kept per port)\n",
+                   started.error().c_str());
+      served.port = 0;
+      loopback = std::make_unique<LoopbackShell>(app, served);
+      started = loopback->start();
+    }
+    if (!started) return fatal("the KORVEN window could not be started: " + started.error());
+    // The address is always the first line on standard output: the tests and the README rely on it.
     std::printf("%s\n", loopback->url().c_str());
     std::fflush(stdout);
   }
+  if (wiring.built) wiring.built(app);
+  // Once the loop runs: the line that tells whoever started the app that it is up.
+  app.main_loop().post([] {
+    std::printf("KORVEN Tobrin is running; close its window or press Ctrl+C to quit\n");
+    std::fflush(stdout);
+  });
 
   const int code = app.run();
   if (loopback) loopback->stop();
