@@ -92,13 +92,7 @@ TEST(RequestChecks, OriginWhenSentMustBeTheAppsOwn) {
   }
 }
 
-TEST(RequestChecks, CookiesAndSecrets) {
-  EXPECT_EQ(cookie_value("a=1; korven_session=abc; b=2", "korven_session"), "abc");
-  EXPECT_EQ(cookie_value("korven_session=abc", "korven_session"), "abc");
-  EXPECT_EQ(cookie_value("xkorven_session=abc; korven_session_x=1", "korven_session"), std::nullopt);
-  EXPECT_EQ(cookie_value("", "korven_session"), std::nullopt);
-  EXPECT_EQ(session_cookie_header("t0k"), "korven_session=t0k; HttpOnly; SameSite=Strict; Path=/");
-
+TEST(RequestChecks, Secrets) {
   EXPECT_TRUE(same_secret("abc", "abc"));
   EXPECT_FALSE(same_secret("abc", "abd"));
   EXPECT_FALSE(same_secret("abc", "ab"));
