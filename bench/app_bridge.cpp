@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
   httplib::Client client("127.0.0.1", port);
   client.set_keep_alive(true);
   client.set_tcp_nodelay(true);
-  const httplib::Headers headers{{"Cookie", "korven_session=" + token}};
+  const httplib::Headers headers{{"X-Korven-Session", token}};
 
   auto time_calls = [&](const char* path, int n, std::vector<double>& us) {
     for (int i = 0; i < n; ++i) {

@@ -103,7 +103,7 @@ int main() {
   httplib::Client client("127.0.0.1", port);
   client.set_keep_alive(true);
   client.set_read_timeout(std::chrono::seconds(60));
-  const httplib::Headers headers{{"Cookie", "korven_session=" + token}};
+  const httplib::Headers headers{{"X-Korven-Session", token}};
   auto call = [&](const char* name, const std::string& body) {
     auto r = client.Post((std::string("/invoke/") + name).c_str(), headers, body, "application/json");
     return r ? nlohmann::json::parse(r->body, nullptr, false) : nlohmann::json();

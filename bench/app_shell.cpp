@@ -107,7 +107,7 @@ struct App {
     return true;
   }
 
-  httplib::Headers cookie() const { return {{"Cookie", "korven_session=" + token}}; }
+  httplib::Headers cookie() const { return {{"X-Korven-Session", token}}; }
 
   // The first byte of the page itself, with the session cookie the token URL would have set.
   std::optional<Clock::time_point> first_page_byte() const {

@@ -69,7 +69,7 @@ korven::app::Wiring wiring(std::shared_ptr<ReleaseWiring> release, bool test_hoo
   w.setup.load = [](Inner& inner) {
     load_default_mapping(inner);
     load_device_names(inner);
-    if (inner.session_path) inner.session = usb_watch::load_session(*inner.session_path);
+    usb_watch::load_session(inner);
   };
   w.setup.start_threads = [](const AppState& state, AppHandle& /*app*/) -> korven::Status<std::string> {
     if (auto watching = usb_watch::spawn(state); !watching) return watching;

@@ -145,12 +145,10 @@ AppProcess::AppProcess(AppOptions options) {
   client_ = new_client();
   if (!options.take_cookie) return;
   auto landing = client_->Get(("/?token=" + token_).c_str());
-  if (!landing || landing->status != 303) {
-    failure_ = "the token URL did not redirect";
+  if (!landing || landing->status != 200) {
+    failure_ = "the token URL did not serve the page";
     return;
   }
-  std::string set_cookie = landing->get_header_value("Set-Cookie");
-  cookie_ = set_cookie.substr(0, set_cookie.find(';'));
 }
 
 AppProcess::~AppProcess() {
@@ -170,7 +168,7 @@ Reply AppProcess::request(const std::string& method, const std::string& path, co
                           httplib::Headers headers, bool with_cookie) {
   Reply reply;
   if (!client_) return reply;
-  if (with_cookie && !cookie_.empty()) headers.emplace("Cookie", cookie_);
+  if (with_cookie && !token_.empty()) headers.emplace("X-Korven-Session", token_);
   httplib::Request req;
   req.method = method;
   req.path = path;
@@ -252,11 +250,10 @@ std::string AppProcess::stderr_text() const {
 
 namespace korven::apptest {
 
-EventListener::EventListener(const AppProcess& app) : client_(app.new_client()), cookie_(app.cookie()) {
+EventListener::EventListener(const AppProcess& app) : client_(app.new_client()), session_(app.session()) {
   client_->set_read_timeout(std::chrono::seconds(60));
   reader_ = std::thread([this] {
-    httplib::Headers headers = {{"Cookie", cookie_}};
-    client_->Get("/events", headers, [this](const char* data, std::size_t size) {
+    client_->Get("/events", session_, [this](const char* data, std::size_t size) {
       take(std::string_view(data, size));
       return !stopping_.load();
     });

@@ -1,6 +1,6 @@
 #pragma once
 // Runs the real korven-app over its loopback bridge for black-box tests: its own XDG_CONFIG_HOME in a fresh
-// folder, a free port, the session cookie taken from the printed URL, and commands posted as the page posts
+// folder, a free port, the session token taken from the printed URL, and commands posted as the page posts
 // them. Reuse it for any test that drives the app from outside.
 #include <httplib.h>
 #include <sys/types.h>
@@ -56,7 +56,7 @@ struct AppOptions {
   std::vector<std::string> wrapper;        // a program (with arguments) that runs the app, e.g. setpriv
   std::map<std::string, std::string> files;  // path under the config home -> content, written before start
   std::chrono::milliseconds start_deadline{20000};
-  bool take_cookie = true;  // false: stop at the URL line, before any request
+  bool take_cookie = true;  // false: stop at the URL line, before any request (the name is historic)
 };
 
 class AppProcess {
@@ -66,22 +66,22 @@ class AppProcess {
   AppProcess(const AppProcess&) = delete;
   AppProcess& operator=(const AppProcess&) = delete;
 
-  // Whether it started and handed out its cookie; failure() says why not.
+  // Whether it started and served its first URL; failure() says why not.
   bool ok() const { return failure_.empty(); }
   const std::string& failure() const { return failure_; }
 
   std::uint16_t port() const { return port_; }
   const std::string& url() const { return url_; }
   const std::string& token() const { return token_; }
-  // "korven_session=<value>", as the browser sends it.
-  const std::string& cookie() const { return cookie_; }
+  // The session header, as the page's bridge sends it with every call.
+  httplib::Headers session() const { return {{"X-Korven-Session", token_}}; }
   const std::string& config_home() const { return config_home_; }
   std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
   // A command as the page calls it: POST /invoke/<name> with JSON arguments.
   Reply invoke(std::string_view command, std::string_view json_args = "{}");
   Reply invoke_bytes(std::string_view command, std::string_view bytes);
-  // Any request; the session cookie is added unless `with_cookie` is false, and Host is 127.0.0.1:<port>
+  // Any request; the session header is added unless `with_cookie` is false, and Host is 127.0.0.1:<port>
   // unless the headers name another.
   Reply request(const std::string& method, const std::string& path, const std::string& body = {},
                 httplib::Headers headers = {}, bool with_cookie = true);
@@ -114,7 +114,6 @@ class AppProcess {
   std::uint16_t port_ = 0;
   std::string url_;
   std::string token_;
-  std::string cookie_;
   std::unique_ptr<httplib::Client> client_;
 };
 
@@ -140,7 +139,7 @@ class EventListener {
   void take(std::string_view chunk);
 
   std::unique_ptr<httplib::Client> client_;
-  std::string cookie_;
+  httplib::Headers session_;
   mutable std::mutex mutex_;
   std::string buffer_;
   bool open_ = false;

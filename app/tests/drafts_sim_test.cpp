@@ -141,7 +141,7 @@ TEST_F(DraftsOnSim, OtherCommandsAreAnsweredDuringALongWrite) {
   std::thread writer([&] {
     auto client = app.new_client();
     client->set_read_timeout(60, 0);
-    (void)client->Post("/invoke/config_commit", httplib::Headers{{"Cookie", app.cookie()}}, "{}",
+    (void)client->Post("/invoke/config_commit", app.session(), "{}",
                        "application/json");
     done = true;
   });
@@ -149,7 +149,7 @@ TEST_F(DraftsOnSim, OtherCommandsAreAnsweredDuringALongWrite) {
   bool answered_mid_write = false;
   auto client = app.new_client();
   while (!done && !answered_mid_write) {
-    auto got = client->Post("/invoke/connection_get", httplib::Headers{{"Cookie", app.cookie()}}, "{}",
+    auto got = client->Post("/invoke/connection_get", app.session(), "{}",
                             "application/json");
     if (!got || got->status != 200) continue;
     nlohmann::json c = nlohmann::json::parse(got->body, nullptr, false);

@@ -6,7 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 
 #include "app_process.hpp"
@@ -45,6 +48,14 @@ std::string file_text(const std::string& path) {
 bool exists(const std::string& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0;
+}
+
+// The names in a folder, sorted: what a write left beside its target.
+std::vector<std::string> names_in(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 TEST(Grants, OnlyTomlAndJsonFiles) {
@@ -146,7 +157,52 @@ TEST(TextFiles, WritingCreatesFoldersAndLeavesNoPartialFile) {
   const std::string path = dir / "new/dir/x.toml";
   ASSERT_TRUE(files::write_text(path, "a = 1\n"));
   EXPECT_EQ(file_text(path), "a = 1\n");
-  EXPECT_FALSE(exists(path + ".partial"));
+  EXPECT_EQ(names_in(dir / "new/dir"), std::vector<std::string>{"x.toml"});
+}
+
+// Only regular files are read, and only up to the cap; nothing blocks and nothing grows without end.
+TEST(TextFiles, OnlyRegularFilesUnderTheCapAreRead) {
+  TempDir dir;
+  const std::string fifo = dir / "pipe.toml";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string zero = dir / "zero.toml";
+  std::filesystem::create_symlink("/dev/zero", zero);
+  const std::string big = dir / "big.toml";
+  ASSERT_EQ(::truncate((put_file(big, ""), big).c_str(), files::kMaxTextFile + 1), 0);
+  const std::string fits = dir / "fits.toml";
+  put_file(fits, std::string(1000, 'a'));
+  struct Case {
+    std::string path;
+    int os_error;
+  };
+  for (const Case& c : {Case{fifo, EINVAL}, Case{zero, EINVAL}, Case{big, EFBIG}}) {
+    SCOPED_TRACE(c.path);
+    auto read = files::read_text(c.path);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(code_of(read.error()), "file_unreadable");
+    EXPECT_NE(read.error().view().detail.value_or("").find(std::strerror(c.os_error)), std::string::npos)
+        << read.error().view().detail.value_or("");
+  }
+  EXPECT_TRUE(files::read_text(fits));
+}
+
+// The temporary file is a fresh one: a link planted where a save used to write is neither followed nor
+// touched, and the saved file keeps its permissions.
+TEST(TextFiles, WritingFollowsNoPlantedLinkAndKeepsTheMode) {
+  TempDir dir;
+  const std::string victim = dir / "victim.txt";
+  put_file(victim, "keep me");
+  const std::string path = dir / "x.toml";
+  put_file(path, "old");
+  ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+  std::filesystem::create_symlink(victim, path + ".partial");
+  ASSERT_TRUE(files::write_text(path, "new"));
+  EXPECT_EQ(file_text(path), "new");
+  EXPECT_EQ(file_text(victim), "keep me");
+  struct stat st {};
+  ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"victim.txt", "x.toml", "x.toml.partial"}));
 }
 
 // Runs write_text in a child whose limits the test sets (root ignores folder permissions, so the child
@@ -186,7 +242,7 @@ TEST(TextFiles, AFailedWriteKeepsTheOldFile) {
   ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
   EXPECT_EQ(write_in_child(path, "new", [] {}), "file_write_denied");
   EXPECT_EQ(file_text(path), "old");
-  EXPECT_FALSE(exists(path + ".partial"));
+  EXPECT_EQ(names_in(folder), std::vector<std::string>{"x.toml"});
 
   // A disk that fills halfway: the partial file was begun and must go again.
   ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
@@ -197,7 +253,7 @@ TEST(TextFiles, AFailedWriteKeepsTheOldFile) {
   });
   EXPECT_NE(answer, "ok");
   EXPECT_EQ(file_text(path), "old");
-  EXPECT_FALSE(exists(path + ".partial"));
+  EXPECT_EQ(names_in(folder), std::vector<std::string>{"x.toml"});
 }
 
 TEST(TextFiles, BrokenNamesCountUp) {

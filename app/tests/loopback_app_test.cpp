@@ -14,6 +14,8 @@
 namespace korven::apptest {
 namespace {
 
+using namespace std::string_literals;
+
 AppOptions hooks_on() {
   AppOptions o;
   o.test_hooks = true;
@@ -75,8 +77,25 @@ TEST_F(LoopbackApp, ArgumentsAreDecodedBeforeAnythingRuns) {
   EXPECT_EQ(r.status, 422);
   EXPECT_NE(r.body.find("used a bytes payload"), std::string::npos);
 
-  r = app->request("POST", "/invoke/edit_pending", "{not json");
-  EXPECT_EQ(r.status, 400);
+  // Bodies the JSON reader refuses: the call is refused with the reason and the app keeps serving.
+  using namespace std::string_literals;
+  const std::pair<std::string, std::string> refused[] = {
+      {"{not json", "not valid JSON"},
+      {"{\"pending\":true}\0garbage"s, "NUL byte"},
+      {"123\0"s, "NUL byte"},
+      {"{\"pending\":" + std::string(1'000'000, '[') + std::string(1'000'000, ']') + "}", "deeper than 128"},
+      {"{\"pending\":" + std::string(1'000'000, '[') + "}", "deeper than 128"},
+  };
+  for (const auto& [body, reason] : refused) {
+    SCOPED_TRACE(body.substr(0, 40));
+    r = app->request("POST", "/invoke/edit_pending", body);
+    EXPECT_EQ(r.status, 422);
+    ASSERT_TRUE(json_of(r).is_string()) << r.body;
+    const std::string text = json_of(r).get<std::string>();
+    EXPECT_TRUE(text.starts_with("invalid args for command `edit_pending`: ")) << text;
+    EXPECT_NE(text.find(reason), std::string::npos) << text;
+  }
+  EXPECT_EQ(app->invoke("edit_pending", R"({"pending":false})").status, 200);
 }
 
 TEST_F(LoopbackApp, CommandsAnswerResultsAndErrorViews) {
@@ -107,14 +126,19 @@ TEST_F(LoopbackApp, RequestsWithoutTheSessionOrFromElsewhereAreRefusedAndRunNoth
   const std::string path = "/invoke/bridge_log";
   std::vector<Reply> refused = {
       app->request("POST", path, "{}", {}, /*with_cookie=*/false),
-      app->request("POST", path, "{}", {{"Cookie", "korven_session=" + std::string(64, '0')}}, false),
+      app->request("POST", path, "{}", {{"X-Korven-Session", std::string(64, '0')}}, false),
+      app->request("POST", path, "{}", {{"X-Korven-Session", app->token().substr(1)}}, false),
+      // A cookie of the old form is no session.
+      app->request("POST", path, "{}", {{"Cookie", "korven_session=" + app->token()}}, false),
+      // The event stream's URL form is for the event stream alone.
+      app->request("POST", path + "?session=" + app->token(), "{}", {}, false),
       app->request("POST", path, "{}", {{"Host", "evil.example:" + port}}),
       app->request("POST", path, "{}", {{"Host", "127.0.0.1:1"}}),
       app->request("POST", path, "{}", {{"Origin", "http://evil.example"}}),
       app->request("POST", path, "{}", {{"Origin", "http://127.0.0.1:" + std::to_string(app->port() + 1)}}),
       app->request("POST", path, "{}", {{"Origin", "null"}}),
-      app->request("GET", "/", "", {}, false),
       app->request("GET", "/events", "", {}, false),
+      app->request("GET", "/events?session=" + std::string(64, '0'), "", {}, false),
       app->request("GET", "/?token=" + std::string(64, 'a'), "", {}, false),
       app->request("GET", "/?token=" + app->token(), "", {{"Host", "evil.example:" + port}}, false),
   };
@@ -133,12 +157,19 @@ TEST_F(LoopbackApp, RequestsWithoutTheSessionOrFromElsewhereAreRefusedAndRunNoth
   EXPECT_EQ(local.status, 200);
 }
 
-TEST_F(LoopbackApp, TheTokenUrlSetsTheSessionCookieAndLeavesTheAddressBar) {
-  Reply r = app->request("GET", "/?token=" + app->token(), "", {}, false);
-  EXPECT_EQ(r.status, 303);
-  EXPECT_EQ(r.header("Location"), "/");
-  EXPECT_EQ(r.header("Set-Cookie"), "korven_session=" + app->token() + "; HttpOnly; SameSite=Strict; Path=/");
-  EXPECT_EQ(app->cookie(), "korven_session=" + app->token());
+// The page and its assets are open (they hold no secret); no answer sets a cookie, which the browser would
+// send to every other server on 127.0.0.1.
+TEST_F(LoopbackApp, ThePageIsOpenAndNoAnswerSetsACookie) {
+  for (const std::string& path : {"/?token=" + app->token(), "/"s, "/korven-bridge.js"s, "/favicon.svg"s}) {
+    SCOPED_TRACE(path);
+    Reply r = app->request("GET", path, "", {}, /*with_cookie=*/false);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_FALSE(r.has_header("Set-Cookie"));
+  }
+  EXPECT_EQ(app->request("GET", "/?token=" + app->token(), "", {}, false).header("Cache-Control"), "no-store");
+  Reply call = app->invoke("preset_library_list");
+  EXPECT_EQ(call.status, 200);
+  EXPECT_FALSE(call.has_header("Set-Cookie"));
 }
 
 TEST_F(LoopbackApp, ServesThePageWithItsBridgeFirstAndThePolicy) {
@@ -174,7 +205,7 @@ TEST_F(LoopbackApp, BodiesAboveTheCapAreRefused) {
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   std::string head =
       "POST /invoke/edit_pending HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(app->port()) +
-      "\r\nCookie: " + app->cookie() +
+      "\r\nX-Korven-Session: " + app->token() +
       "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(64 * 1024 * 1024 + 1) +
       "\r\n\r\n";
   ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
@@ -205,7 +236,7 @@ TEST_F(LoopbackApp, ConcurrentCallsAreAllAnswered) {
     threads.emplace_back([&] {
       auto client = app->new_client();
       for (int i = 0; i < 20; ++i) {
-        auto res = client->Post("/invoke/preset_library_list", httplib::Headers{{"Cookie", app->cookie()}},
+        auto res = client->Post("/invoke/preset_library_list", app->session(),
                                 "{}", "application/json");
         if (res && res->status == 200) ++good;
       }

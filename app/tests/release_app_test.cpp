@@ -65,9 +65,9 @@ class EventListener {
  public:
   EventListener(AppProcess& app, std::function<void(const json&)> on_message)
       : client_(app.new_client()), on_message_(std::move(on_message)) {
-    thread_ = std::thread([this, cookie = app.cookie()] {
+    thread_ = std::thread([this, session = app.session()] {
       std::string pending;
-      client_->Get("/events", {{"Cookie", cookie}}, [&](const char* data, size_t length) {
+      client_->Get("/events", session, [&](const char* data, size_t length) {
         pending.append(data, length);
         for (auto end = pending.find("\n\n"); end != std::string::npos; end = pending.find("\n\n")) {
           take(pending.substr(0, end));

@@ -3,6 +3,7 @@
 
 #include <future>
 #include <set>
+#include <thread>
 
 #include "shell/assets.hpp"
 #include "shell/embedded_assets.hpp"
@@ -92,13 +93,7 @@ TEST(RequestChecks, OriginWhenSentMustBeTheAppsOwn) {
   }
 }
 
-TEST(RequestChecks, CookiesAndSecrets) {
-  EXPECT_EQ(cookie_value("a=1; korven_session=abc; b=2", "korven_session"), "abc");
-  EXPECT_EQ(cookie_value("korven_session=abc", "korven_session"), "abc");
-  EXPECT_EQ(cookie_value("xkorven_session=abc; korven_session_x=1", "korven_session"), std::nullopt);
-  EXPECT_EQ(cookie_value("", "korven_session"), std::nullopt);
-  EXPECT_EQ(session_cookie_header("t0k"), "korven_session=t0k; HttpOnly; SameSite=Strict; Path=/");
-
+TEST(RequestChecks, Secrets) {
   EXPECT_TRUE(same_secret("abc", "abc"));
   EXPECT_FALSE(same_secret("abc", "abd"));
   EXPECT_FALSE(same_secret("abc", "ab"));
@@ -201,6 +196,21 @@ TEST(EventHub, EveryOpenStreamGetsEveryMessage) {
   hub.close_all();
   EXPECT_FALSE(a->next(1s));
   EXPECT_FALSE(hub.open()->next(1s));
+}
+
+// Streams past the cap close the oldest, which its waiting reader hears at once.
+TEST(EventHub, ANewStreamPastTheCapClosesTheOldest) {
+  EventHub hub;
+  std::vector<std::shared_ptr<EventStream>> streams;
+  for (std::size_t i = 0; i < EventHub::kMaxStreams; ++i) streams.push_back(hub.open());
+  std::optional<std::vector<std::string>> heard{std::vector<std::string>{}};
+  std::thread reader([&] { heard = streams[0]->next(std::chrono::minutes(1)); });
+  streams.push_back(hub.open());
+  reader.join();
+  EXPECT_FALSE(heard) << "the oldest stream ended";
+  EXPECT_FALSE(streams[0]->next(0ms));
+  EXPECT_EQ(hub.emit("x", "1"), EventHub::kMaxStreams);
+  for (std::size_t i = 1; i < streams.size(); ++i) EXPECT_EQ(streams[i]->next(1s)->size(), 1u) << i;
 }
 
 }  // namespace

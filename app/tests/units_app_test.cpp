@@ -2,9 +2,14 @@
 // korven-sim as its child, and fake USB units plugged into the scripted HID layer of --test-hooks.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -132,13 +137,38 @@ TEST(VirtualUnit, KorvenSimRunsAsTheAppsOneChildUntilTheUnitCloses) {
   ASSERT_EQ(children.size(), 1u);
   const pid_t sim = children[0];
   const std::vector<std::string> args = cmdline(sim);
-  ASSERT_EQ(args.size(), 9u);
-  const std::string port = args[7];
+  ASSERT_EQ(args.size(), 7u);
+  const std::string socket = args[5];
   EXPECT_EQ(args, (std::vector<std::string>{KORVEN_SIM_PATH, "--flash",
                                             app.config_home() + kDataFolder + "/virtual-flash.bin", "--serve",
-                                            "--host", "127.0.0.1", "--port", port, "--exit-with-parent"}));
-  EXPECT_EQ(log_lines(app), (std::vector<std::string>{std::string("virtual   ") + KORVEN_SIM_PATH +
-                                                      " on 127.0.0.1:" + port}));
+                                            "--unix", socket, "--exit-with-parent"}));
+  EXPECT_TRUE(socket.starts_with(app.config_home() + kDataFolder + "/.virtual-")) << socket;
+  EXPECT_TRUE(socket.ends_with("/sim.sock")) << socket;
+  EXPECT_EQ(log_lines(app), (std::vector<std::string>{std::string("virtual   ") + KORVEN_SIM_PATH + " on " + socket}));
+  // Only this user reaches the socket: its folder is private, and another user's process is refused.
+  struct stat folder_st {};
+  ASSERT_EQ(::stat(fs::path(socket).parent_path().c_str(), &folder_st), 0);
+  EXPECT_EQ(folder_st.st_mode & 0777, 0700u);
+  if (::geteuid() == 0) {
+    // Every folder up to the socket's own is opened to others, so that only the socket's folder can refuse.
+    const fs::path home(app.config_home());
+    for (const fs::path& f : {home.parent_path(), home, fs::path(app.config_home() + kDataFolder)})
+      ASSERT_EQ(::chmod(f.c_str(), 0755), 0) << f;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (::setuid(65534) != 0) ::_exit(2);
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      sockaddr_un sa{};
+      sa.sun_family = AF_UNIX;
+      std::snprintf(sa.sun_path, sizeof sa.sun_path, "%s", socket.c_str());
+      const bool reached = ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+      ::_exit(reached ? 1 : errno == EACCES ? 0 : 3);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  }
 
   // Its standard streams go nowhere and nothing of the app's reaches it, the listening socket included.
   std::map<int, std::string> theirs = descriptors(sim);
@@ -170,6 +200,7 @@ TEST(VirtualUnit, KorvenSimRunsAsTheAppsOneChildUntilTheUnitCloses) {
   ASSERT_EQ(children.size(), 1u);
   EXPECT_EQ(app.invoke("disconnect", R"({"id":"virtual"})").body, "null");
   EXPECT_TRUE(wait_until([&] { return ended(children[0]); }, 5s));
+  EXPECT_FALSE(fs::exists(fs::path(socket).parent_path())) << "the socket's folder goes with the program";
   EXPECT_EQ(listed_ids(app), (std::vector<std::string>{"sim:1"}));
 
   // The program ends itself when the app is killed.
@@ -283,7 +314,14 @@ TEST(Sessions, AMalformedNamesFileLeavesUnitsUnnamed) {
   ASSERT_TRUE(app.ok()) << app.failure();
   ASSERT_EQ(app.invoke("connect", R"({"target":"simulator"})").status, 200);
   EXPECT_EQ(body(app.invoke("devices_list"))[0]["name"], "");
-  EXPECT_EQ(app.stderr_text(), "");
+  // Set aside, not left to be overwritten by the next rename; said once.
+  const std::string file = app.config_home() + kDataFolder + "/devices.toml";
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_TRUE(fs::exists(file + ".broken"));
+  EXPECT_EQ(app.stderr_text(), "korven-app: " + file + " could not be used (" +
+                                   "Error while parsing array: encountered end-of-file" +
+                                   "); it was kept as devices.toml.broken" +
+                                   " and Tobrin starts without it.\n");
 }
 
 TEST(Sessions, ConnectingTheFirstUnitOnUsbPicksTheFirstInterface) {

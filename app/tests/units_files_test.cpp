@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -15,6 +16,14 @@ namespace korven::app {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The names in a folder, sorted.
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 std::string slurp(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -60,7 +69,7 @@ TEST(WriteText, MakesTheFoldersAndReplacesTheFileWhole) {
   EXPECT_EQ(slurp(file), "one\n");
   ASSERT_TRUE(files::write_text(file, "two\n"));
   EXPECT_EQ(slurp(file), "two\n");
-  EXPECT_FALSE(fs::exists(file.string() + ".partial"));
+  EXPECT_EQ(names_in(file.parent_path()), std::vector<std::string>{"devices.toml"});
 }
 
 TEST(WriteText, AFailedWriteLeavesTheOldFileAndNoPartial) {
@@ -72,13 +81,64 @@ TEST(WriteText, AFailedWriteLeavesTheOldFileAndNoPartial) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().view().code, "file_is_folder");
   EXPECT_TRUE(fs::is_directory(taken / "inside"));
-  EXPECT_FALSE(fs::exists(taken.string() + ".partial"));
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"taken"});
 
   // A file where a folder should be.
   std::ofstream(fs::path(dir.path()) / "plain") << "x";
   r = files::write_text(fs::path(dir.path()) / "plain" / "sub" / "f.toml", "text");
   ASSERT_FALSE(r);
   EXPECT_EQ(slurp(fs::path(dir.path()) / "plain"), "x");
+}
+
+// A damaged data file never stops the start: it is set aside under ".broken", named once in the log, and
+// the app starts without it; a later write makes a new file instead of overwriting it.
+TEST(DataFilesAtStart, ADamagedFileIsSetAsideAndTheAppStarts) {
+  const std::string deep_key = [] {
+    std::string key = "k";
+    for (int i = 0; i < 500'000; ++i) key += ".k";  // a megabyte of parts
+    return key + " = \"x\"\n";
+  }();
+  struct Case {
+    std::string what;
+    std::string file;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"a name that is not text", "devices.toml", "A1 = \"Desk\"\nB2 = 7\n"},
+      {"a megabyte-deep names file", "devices.toml", deep_key},
+      {"a session that is no TOML", "tobrin-session.toml", "last_selected_serial = \"A"},
+      {"a megabyte-deep session", "tobrin-session.toml", deep_key},
+      {"a flash file of the wrong size", "virtual-flash.bin", std::string(1000, '\xFF')},
+  };
+  const std::string folder = "app.ostrelwerk.korven-tobrin/";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    apptest::AppOptions options;
+    options.files[folder + c.file] = c.text;
+    options.test_hooks = true;
+    options.args = {"--midi", "none"};
+    apptest::AppProcess app(options);
+    ASSERT_TRUE(app.ok()) << app.failure();
+    const fs::path data = fs::path(app.config_home()) / folder;
+    if (c.file == "virtual-flash.bin") {
+      // Set aside as the virtual unit starts, which korven-sim would refuse with this file.
+      const apptest::Reply connected = app.invoke("connect", R"({"target":"virtual"})");
+      EXPECT_EQ(connected.status, 200) << connected.body;
+    }
+    EXPECT_EQ(slurp(data / (c.file + ".broken")), c.text);
+    const apptest::Reply log = app.invoke("bridge_log");
+    ASSERT_EQ(log.status, 200);
+    const std::string line = (data / c.file).string() + " could not be used (";
+    const auto first = log.body.find(line);
+    EXPECT_NE(first, std::string::npos) << log.body.substr(0, 300);
+    EXPECT_EQ(log.body.find(line, first + 1), std::string::npos) << "said once";
+    EXPECT_NE(log.body.find("kept as " + c.file + ".broken"), std::string::npos) << log.body.substr(0, 300);
+    if (c.file == "devices.toml") {
+      ASSERT_EQ(app.invoke("device_rename", R"({"serial":"C3","name":"Stage"})").status, 200);
+      EXPECT_EQ(slurp(data / c.file), "C3 = \"Stage\"\n");
+      EXPECT_EQ(slurp(data / (c.file + ".broken")), c.text);
+    }
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "encoding/json.hpp"
+#include "encoding/json_tree.hpp"
 #include "encoding_fixture.hpp"
 
 using namespace korven::encoding;
@@ -138,6 +139,23 @@ TEST(EncodingJson, NestingIsBounded) {
   EXPECT_FALSE(parse_json(objects));
   // Brackets inside strings are text, also after an escaped quote.
   EXPECT_TRUE(parse_json("[\"" + std::string(200, '[') + "\\\"" + std::string(200, '{') + "\"]"));
+  // A million levels in a request body: refused before the parser or the tree walk sees it.
+  EXPECT_FALSE(parse_json(nested(1'000'000, '[', ']')));
+  EXPECT_FALSE(parse_json_tree(nested(1'000'000, '[', ']')));
+  EXPECT_FALSE(parse_json(nested(1'000'000, '{', '}')));
+}
+
+// The parser stops at a NUL byte as at the end of the text; whatever follows must not be ignored.
+TEST(EncodingJson, NulByteIsRefused) {
+  using namespace std::string_literals;
+  for (const std::string& text : {"123\0"s, "{}\0garbage"s, "[1]\0"s, "\0"s, "\"a\0b\""s, "{\"k\":\0 1}"s}) {
+    SCOPED_TRACE(testing::PrintToString(text));
+    auto json = parse_json(text);
+    ASSERT_FALSE(json);
+    EXPECT_NE(json.error().message.find("NUL byte"), std::string::npos) << json.error().message;
+    EXPECT_FALSE(parse_json_tree(text));
+  }
+  EXPECT_TRUE(parse_json("\"a\\u0000b\""));
 }
 
 }  // namespace

@@ -324,4 +324,50 @@ TEST(EncodingToml, NestingIsBounded) {
   EXPECT_TRUE(text) << text.error().message;
 }
 
+// Dotted keys and table headers build one table per part, so their parts count as levels.
+TEST(EncodingToml, DottedPartsCountAsLevels) {
+  auto dotted = [](std::size_t parts) {
+    std::string key = "k";
+    for (std::size_t i = 1; i < parts; i++) key += ".k";
+    return key;
+  };
+  std::string floats;
+  for (int i = 0; i < 200; i++) floats += "1.5, ";
+  struct Case {
+    std::string text;
+    bool ok;
+  };
+  const Case cases[] = {
+      {dotted(129) + " = 1\n", true},  // 128 tables, then the value
+      {dotted(130) + " = 1\n", false},
+      {"[" + dotted(128) + "]\n", true},
+      {"[" + dotted(129) + "]\n", false},
+      {"[[" + dotted(128) + "]]\n", false},  // the array adds its level
+      {"[" + dotted(64) + "]\n" + dotted(65) + " = 1\n", true},
+      {"[" + dotted(64) + "]\n" + dotted(66) + " = 1\n", false},
+      {"[" + dotted(100) + "]\na = " + std::string(29, '[') + std::string(29, ']') + "\n", false},
+      {"a = {" + dotted(64) + " = {" + dotted(62) + " = 1}}\n", true},
+      {"a = {" + dotted(64) + " = {" + dotted(66) + " = 1}}\n", false},
+      // Siblings in an inline table do not add up, and neither do lines.
+      {"a = {" + dotted(100) + " = 1, " + dotted(100) + "x = 2}\n" + dotted(100) + "y = 3\n", true},
+      // Dots in values, strings and quoted keys are no parts.
+      {"a = [" + floats + "]\nt = {x = 1.5, y.z = [2.5, {w = 3.5}]}\nb = \"" + std::string(300, '.') + "\"\n\"" +
+           std::string(300, '.') + "\" = 1\n",
+       true},
+      // A megabyte of parts, in a key and in a header: refused at once rather than overflowing the stack.
+      {dotted(500'000) + " = 1\n", false},
+      {"[" + dotted(500'000) + "]\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 120));
+    auto r = parse_toml(c.text);
+    if (c.ok) {
+      EXPECT_TRUE(r) << r.error().message;
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().message, "the document nests deeper than 128 levels");
+    }
+  }
+}
+
 }  // namespace

@@ -18,6 +18,10 @@
 namespace korven::release {
 namespace {
 
+// Release files keep their owner's bits and the others' read and run bits: no group or other write, no
+// set-user or set-group bit, whatever the archive says.
+constexpr mode_t kKeptBits = 0755;
+
 namespace fs = std::filesystem;
 
 struct Fd {
@@ -106,7 +110,7 @@ Status<std::string> unpack_file(archive* a, int folder, const std::string& name,
   // A sparse entry may end in a hole; the file takes the entry's length all the same.
   const off_t length =
       archive_entry_size_is_set(entry) ? archive_entry_size(entry) : lseek(out.fd, 0, SEEK_END);
-  if (ftruncate(out.fd, length) != 0 || fchmod(out.fd, archive_entry_perm(entry) & 0777) != 0) {
+  if (ftruncate(out.fd, length) != 0 || fchmod(out.fd, archive_entry_perm(entry) & kKeptBits) != 0) {
     return Err{sys_error("the release could not be written")};
   }
   return Unit{};
@@ -144,7 +148,7 @@ Status<std::string> unpack(std::string_view bytes, int root) {
       auto folder = open_folder(root, *parts, parts->size());
       if (!folder) return Err{std::move(folder.error())};
       // Keep our own access to it while the rest unpacks.
-      int failed = fchmod(*folder, (mode & 0777) | 0700);
+      int failed = fchmod(*folder, (mode & kKeptBits) | 0700);
       close(*folder);
       if (failed != 0) return Err{sys_error(str_cat({"the folder ", in_quotes(path), " could not be made"}))};
       continue;
@@ -169,6 +173,24 @@ Status<std::string> check_program(int root) {
 }
 
 }  // namespace
+
+void remove_staging_leftovers(const std::string& folder) {
+  fs::path installed = fs::path(folder).lexically_normal();
+  if (!installed.has_filename()) installed = installed.parent_path();
+  fs::path parent = installed.parent_path();
+  if (parent.empty()) parent = ".";
+  const std::string prefix = "." + installed.filename().native() + ".staging-";
+  std::error_code ec;
+  for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().native();
+    // mkdtemp's six characters after the prefix, and a folder (not a link to one).
+    if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) continue;
+    struct stat st {};
+    if (lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    std::error_code ignored;
+    fs::remove_all(it->path(), ignored);
+  }
+}
 
 Status<std::string> install_release(const std::string& folder, std::string_view archive) {
   fs::path installed = fs::path(folder).lexically_normal();
@@ -196,7 +218,7 @@ Status<std::string> install_release(const std::string& folder, std::string_view 
       done = Err{sys_error("the staging folder could not be opened")};
     } else if (done = unpack(archive, root.fd); done) {
       done = check_program(root.fd);
-      if (done && fchmod(root.fd, st.st_mode & 07777) != 0) done = Err{sys_error("the staging folder")};
+      if (done && fchmod(root.fd, st.st_mode & kKeptBits) != 0) done = Err{sys_error("the staging folder")};
     }
   }
   if (!done) {

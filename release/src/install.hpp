@@ -15,4 +15,8 @@ inline constexpr std::string_view kAppProgram = "korven-app";
 // On failure the installed folder is untouched and nothing staged remains.
 Status<std::string> install_release(const std::string& folder, std::string_view archive);
 
+// Removes the staging folders a killed install left beside the installed folder. Run at start only: an
+// install under way stages in such a folder too.
+void remove_staging_leftovers(const std::string& folder);
+
 }  // namespace korven::release

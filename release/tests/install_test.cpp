@@ -43,6 +43,42 @@ TEST(Install, PutsTheReleaseInPlaceOfTheFolder) {
   EXPECT_EQ(others_in(app.dir.path, {"app"}), std::vector<std::string>{});
 }
 
+// No entry installs writable by group or others, nor with a set-user or set-group bit.
+TEST(Install, DropsWriteForOthersAndSpecialBits) {
+  Installed app;
+  const auto release = archive_of({{"open", "", Kind::Folder, 02777},
+                                   {"./korven-app", "new app", Kind::File, 06777},
+                                   {"open/data", "d", Kind::File, 0666},
+                                   {"korven-sim", "new sim", Kind::File, 0775}});
+  ASSERT_TRUE(install_release(app.folder.string(), release));
+  using Tree = std::map<std::string, std::pair<std::string, unsigned>>;
+  EXPECT_EQ(tree_of(app.folder), (Tree{{"korven-app", {"new app", 0755}},
+                                       {"korven-sim", {"new sim", 0755}},
+                                       {"open", {"", 0755}},
+                                       {"open/data", {"d", 0644}}}));
+  fs::permissions(app.folder, fs::perms(0777));
+  ASSERT_TRUE(install_release(app.folder.string(), release));
+  struct stat st {};
+  lstat(app.folder.c_str(), &st);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+}
+
+// What a killed install left beside the folder goes at the next start; anything else there stays.
+TEST(Install, StagingLeftoversAreRemoved) {
+  Installed app;
+  fs::create_directories(app.dir / ".app.staging-Ab12Cd" / "lib");
+  write_file(app.dir / ".app.staging-Ab12Cd" / "lib" / "x", "half");
+  fs::create_directories(app.dir / ".app.staging-Zz99zz");
+  fs::create_directories(app.dir / ".app.staging-long-name");
+  fs::create_directories(app.dir / ".other.staging-Ab12Cd");
+  fs::create_directory_symlink(app.folder, app.dir / ".app.staging-link00");
+  remove_staging_leftovers(app.folder.string());
+  auto left = others_in(app.dir.path, {"app"});
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{".app.staging-link00", ".app.staging-long-name", ".other.staging-Ab12Cd"}));
+  EXPECT_TRUE(fs::exists(app.folder / "korven-app"));
+}
+
 // A refused release leaves the installed folder as it was and nothing staged beside it.
 TEST(Install, RefusesWithoutTouchingTheFolder) {
   const Entry app_entry = program("#!/bin/sh\n");

@@ -53,16 +53,16 @@ export async function startApp({ testHooks = false, args = [], env = {}, timeout
   const parsed = new URL(url);
   const origin = parsed.origin;
 
-  // The session cookie, as the browser gets it from the first load.
-  const landing = await fetch(url, { redirect: 'manual' });
-  const cookie = (landing.headers.get('set-cookie') || '').split(';')[0];
+  // The session header, as the page's bridge sends it.
+  const token = parsed.searchParams.get('token');
+  const session = { 'X-Korven-Session': token };
 
   return {
     url,
     origin,
     port: Number(parsed.port),
-    token: parsed.searchParams.get('token'),
-    cookie,
+    token,
+    session,
     configHome,
     child,
     stderr: () => stderr,
@@ -70,14 +70,14 @@ export async function startApp({ testHooks = false, args = [], env = {}, timeout
     async invoke(cmd, args = {}) {
       const res = await fetch(origin + '/invoke/' + encodeURIComponent(cmd), {
         method: 'POST',
-        headers: { Cookie: cookie, 'Content-Type': 'application/json' },
+        headers: { ...session, 'Content-Type': 'application/json' },
         body: JSON.stringify(args),
       });
       return { status: res.status, body: JSON.parse(await res.text()) };
     },
     // A /test/ route (the app must run with testHooks).
     async hook(path, body = '') {
-      const res = await fetch(origin + '/test/' + path, { method: 'POST', headers: { Cookie: cookie }, body });
+      const res = await fetch(origin + '/test/' + path, { method: 'POST', headers: session, body });
       return { status: res.status, text: await res.text() };
     },
     async stop(deadlineMs = 10000) {
@@ -101,7 +101,7 @@ export function launchChromium() {
   });
 }
 
-// A fresh browser context with the app's page loaded from its first URL (the cookie is then set).
+// A fresh browser context with the app's page loaded from its first URL (the bridge keeps the token).
 export async function openApp(browser, app) {
   const context = await browser.newContext();
   const page = await context.newPage();

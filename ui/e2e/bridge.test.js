@@ -21,24 +21,45 @@ after(async () => {
   assert.equal(code, 0, 'korven-app ends cleanly on SIGTERM');
 });
 
-test('the first load leaves no token in the address bar and keeps the session in an HttpOnly cookie', async () => {
+test('the first load leaves no token in the address bar and sets no cookie; a reload keeps the session', async () => {
   const { context, page } = await openApp(browser, app);
   assert.equal(page.url(), app.origin + '/');
-  const session = (await context.cookies()).find((c) => c.name === 'korven_session');
-  assert.ok(session, 'the session cookie is set');
-  assert.equal(session.httpOnly, true);
-  assert.equal(session.sameSite, 'Strict');
-  assert.equal(await page.evaluate(() => document.cookie), '');
+  assert.deepEqual(await context.cookies(), []);
   // The page reaches the app through the bridge.
   await page.locator('.header-title').waitFor();
   const library = () => page.evaluate(() => window.korvenHost.invoke('preset_library_list', {}));
   assert.equal((await library()).length, 5);
   await page.screenshot({ path: join(tmpdir(), 'korven-e2e-page.png') });
-  // A reload works on the cookie alone.
+  // A reload works on the tab's session storage alone.
   await page.reload();
   await page.locator('.header-title').waitFor();
   assert.equal((await library()).length, 5);
   await context.close();
+});
+
+test('another local server opened in the same browser never receives the session', async () => {
+  const seen = [];
+  const other = http.createServer((req, res) => {
+    seen.push(JSON.stringify({ url: req.url, headers: req.headers }));
+    res.writeHead(200, { 'Content-Type': 'text/html' });
+    res.end('<!doctype html><title>other</title><img src="/pixel.png"><script src="/script.js"></script>');
+  });
+  await new Promise((r) => other.listen(0, '127.0.0.1', r));
+  try {
+    const { context, page } = await openApp(browser, app);
+    // The app's page has opened its event stream and made a call, so every way of carrying the session is in use.
+    await page.evaluate(() => window.korvenHost.listen('test-ping', () => {}));
+    assert.equal((await page.evaluate(() => window.korvenHost.invoke('preset_library_list', {}))).length, 5);
+    const otherPage = await context.newPage();
+    await otherPage.goto(`http://127.0.0.1:${other.address().port}/`);
+    await otherPage.goto(`http://localhost:${other.address().port}/again`);
+    await waitFor(() => seen.length >= 4);
+    assert.ok(!seen.some((line) => line.includes(app.token)), 'the other server saw the token: ' + seen.join('\n'));
+    assert.equal(await otherPage.evaluate(() => sessionStorage.length), 0);
+    await context.close();
+  } finally {
+    other.close();
+  }
 });
 
 test('korvenHost.invoke resolves results and rejects with error views or plain texts', async () => {
@@ -132,7 +153,7 @@ test('a page from another local port reads no answer and runs nothing', async ()
   });
   await new Promise((r) => other.listen(0, '127.0.0.1', r));
   try {
-    // The same browser profile holds the app's session cookie.
+    // The same browser profile holds the app's page and its session.
     const { context, page } = await openApp(browser, app);
     const otherPage = await context.newPage();
     await otherPage.goto(`http://127.0.0.1:${other.address().port}/`);

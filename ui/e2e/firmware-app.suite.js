@@ -97,7 +97,7 @@ async function openWithStandIn(t, { unit, args = [] }) {
 async function standInImage(app, version, blocks) {
   const res = await fetch(`${app.origin}/test/firmware/image`, {
     method: 'POST',
-    headers: { Cookie: app.cookie },
+    headers: app.session,
     body: JSON.stringify(blocks ? { version, blocks } : { version }),
   });
   assert.equal(res.status, 200);

@@ -18,11 +18,23 @@ std::optional<std::vector<std::string>> EventStream::next(std::chrono::milliseco
 
 std::shared_ptr<EventStream> EventHub::open() {
   auto stream = std::make_shared<EventStream>();
-  std::lock_guard<std::mutex> hold(mutex_);
-  if (closed_) {
-    stream->closed_ = true;
-  } else {
+  std::shared_ptr<EventStream> oldest;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (closed_) {
+      stream->closed_ = true;
+      return stream;
+    }
+    if (streams_.size() >= kMaxStreams) {
+      oldest = streams_.front();
+      streams_.erase(streams_.begin());
+    }
     streams_.push_back(stream);
+  }
+  if (oldest) {
+    std::lock_guard<std::mutex> hold(oldest->mutex_);
+    oldest->closed_ = true;
+    oldest->ready_.notify_all();
   }
   return stream;
 }

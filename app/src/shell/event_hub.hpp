@@ -31,6 +31,10 @@ class EventStream {
 
 class EventHub {
  public:
+  // Each open stream holds a server thread while the page listens; past this many, a new one closes the
+  // oldest (a page that went away without closing its stream), so streams cannot take every thread.
+  static constexpr std::size_t kMaxStreams = 16;
+
   std::shared_ptr<EventStream> open();
   void close(const std::shared_ptr<EventStream>& stream);
   // Ends every stream; later ones start closed.

@@ -4,6 +4,28 @@
   'use strict';
   if (window.korvenHost) return;
 
+  // The session: from the first URL, then kept in this tab's session storage, which belongs to this origin
+  // (port included) alone; a cookie would go to every server on 127.0.0.1. The token leaves the address bar.
+  const KEY = 'korvenSession';
+  const params = new URLSearchParams(location.search);
+  let session = params.get('token');
+  if (session) {
+    try {
+      sessionStorage.setItem(KEY, session);
+    } catch {
+      /* storage off: this load still works */
+    }
+    params.delete('token');
+    const rest = params.toString();
+    history.replaceState(history.state, '', location.pathname + (rest ? '?' + rest : '') + location.hash);
+  } else {
+    try {
+      session = sessionStorage.getItem(KEY) || '';
+    } catch {
+      session = '';
+    }
+  }
+
   const listeners = new Map(); // event name -> Set of handlers
   const channels = new Map(); // channel id -> callback
   let nextChannel = 1;
@@ -34,7 +56,7 @@
 
   function openEvents() {
     if (source) return;
-    source = new EventSource('/events');
+    source = new EventSource('/events?session=' + encodeURIComponent(session));
     source.onmessage = (e) => dispatch(e.data);
   }
 
@@ -50,9 +72,9 @@
     }
     const response = await fetch('/invoke/' + encodeURIComponent(String(cmd)), {
       method: 'POST',
-      headers: { 'Content-Type': type },
+      headers: { 'Content-Type': type, 'X-Korven-Session': session },
       body,
-      credentials: 'same-origin',
+      credentials: 'omit',
       cache: 'no-store',
     });
     const text = await response.text();

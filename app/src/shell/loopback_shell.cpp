@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "encoding/json.hpp"
 #include "files/browser_dialog_routes.hpp"
 #include "files/dialog_routes.hpp"
 #include "shell/assets.hpp"
@@ -196,17 +197,15 @@ void LoopbackShell::install_routes() {
     if (req.has_header("Origin")) origin = req.get_header_value("Origin");
     if (!origin_allowed(origin ? std::optional<std::string_view>(*origin) : std::nullopt, port_))
       return refuse();
-    if (req.path == "/" && req.has_param("token")) {
-      // The first load: trade the token for the session cookie and drop it from the address bar.
-      if (req.method != "GET" || !same_secret(req.get_param_value("token"), token_)) return refuse();
-      res.set_header("Set-Cookie", session_cookie_header(token_));
-      res.set_header("Cache-Control", "no-store");
-      res.set_redirect("/", 303);
-      return Handled::Handled;
-    }
-    const std::string cookies = req.get_header_value("Cookie");
-    auto cookie = cookie_value(cookies, kSessionCookie);
-    if (!cookie || !same_secret(*cookie, token_)) return refuse();
+    if (req.has_param("token") && !same_secret(req.get_param_value("token"), token_)) return refuse();
+    // The page itself and its assets hold no secret; the bridge script takes the token from the first
+    // URL. Everything else (commands, events, test routes) needs the session.
+    const bool page_asset = (req.method == "GET" || req.method == "HEAD") &&
+                            (req.path == "/" || req.path == "/korven-bridge.js" || find_asset(req.path));
+    if (page_asset) return Handled::Unhandled;
+    std::string session = req.get_header_value(std::string(kSessionHeader));
+    if (session.empty() && req.path == "/events") session = req.get_param_value(std::string(kSessionParam));
+    if (!same_secret(session, token_)) return refuse();
     return Handled::Unhandled;
   });
 
@@ -228,9 +227,19 @@ void LoopbackShell::install_routes() {
     } else if (req.body.empty()) {
       payload = nlohmann::json::object();
     } else {
-      auto value = nlohmann::json::parse(req.body, nullptr, false);
-      if (value.is_discarded()) return plain(res, 400, "The arguments are not JSON.\n");
-      payload = std::move(value);
+      // Through the reader that bounds nesting and refuses trailing bytes: the commands' argument
+      // readers walk the value by recursion.
+      auto value = encoding::parse_json(req.body);
+      if (!value) {
+        res.set_header("Cache-Control", "no-store");
+        res.status = 422;
+        res.set_content(nlohmann::json(str_cat({"invalid args for command `", req.matches[1].str(), "`: ",
+                                                value.error().message}))
+                            .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+                        "application/json");
+        return;
+      }
+      payload = std::move(value).value();
     }
     auto answered = std::make_shared<std::promise<Answer>>();
     auto answer = answered->get_future();
@@ -295,6 +304,7 @@ void LoopbackShell::install_routes() {
     if (!asset) return plain(res, 404, "Not found\n");
     res.set_header("Content-Security-Policy", content_security_policy());
     if (path == "/index.html") {
+      // no-store: the first URL carries the token, which must not stay in a cache.
       res.set_header("Cache-Control", "no-store");
       res.set_content(with_bridge(asset->body), std::string(asset->content_type));
     } else {

@@ -1,9 +1,10 @@
 #pragma once
 // The loopback backend: serves the page and its bridge to a browser on 127.0.0.1 and delivers the page's
-// calls to the main loop. Only this run's page may call: a per-run token in the first URL becomes an
-// HttpOnly, SameSite=Strict cookie that every later request must carry; Host must name the loopback address
-// and this port; an Origin, when sent, must be the app's own. Refusals are 403 and run nothing. No answer
-// carries Access-Control headers, so no other origin reads one.
+// calls to the main loop. Only this run's page may call: the bridge script keeps the per-run token of the
+// first URL in the tab's session storage (which is per port, unlike cookies) and sends it with every call
+// and on its event stream's URL; Host must name the loopback address and this port; an Origin, when sent,
+// must be the app's own. Refusals are 403 and run nothing. No answer carries Access-Control headers, so no
+// other origin reads one.
 #include <atomic>
 #include <cstdint>
 #include <memory>

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "dispatch/args.hpp"
+#include "install.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "shell/app_settings.hpp"
 #include "shell/release_panels.hpp"
@@ -134,7 +135,10 @@ release::ReleaseSettings release_settings(const AppState& state, const ReleaseOp
 }  // namespace
 
 ReleaseAppPlugin::ReleaseAppPlugin(const AppState& state, ReleaseOptions options)
-    : release_(release_settings(state, options)), feed_(std::move(options.feed)) {}
+    : release_(release_settings(state, options)), feed_(std::move(options.feed)) {
+  // An install killed while it unpacked left its staging folder beside the installed one.
+  if (options.key && !options.install_folder.empty()) release::remove_staging_leftovers(options.install_folder);
+}
 
 std::optional<Mode> ReleaseAppPlugin::mode(std::string_view command) const {
   if (command == "state" || command == "firmware_trusted" || command == "restart") return Mode::Sync;

@@ -51,24 +51,4 @@ bool origin_allowed(std::optional<std::string_view> origin, std::uint16_t port) 
   return *origin == str_cat({"http://127.0.0.1:", p}) || *origin == str_cat({"http://localhost:", p});
 }
 
-std::optional<std::string_view> cookie_value(std::string_view header, std::string_view name) {
-  while (!header.empty()) {
-    auto end = header.find(';');
-    std::string_view pair = header.substr(0, end);
-    header = end == std::string_view::npos ? std::string_view() : header.substr(end + 1);
-    while (!pair.empty() && (pair.front() == ' ' || pair.front() == '\t')) pair.remove_prefix(1);
-    auto eq = pair.find('=');
-    if (eq == std::string_view::npos) continue;
-    if (pair.substr(0, eq) != name) continue;
-    std::string_view value = pair.substr(eq + 1);
-    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-    return value;
-  }
-  return std::nullopt;
-}
-
-std::string session_cookie_header(std::string_view token) {
-  return str_cat({kSessionCookie, "=", token, "; HttpOnly; SameSite=Strict; Path=/"});
-}
-
 }  // namespace korven::app

@@ -7,7 +7,11 @@
 
 namespace korven::app {
 
-inline constexpr std::string_view kSessionCookie = "korven_session";
+// The page proves its session with this header on every call, and with this query parameter on its event
+// stream (EventSource sends no headers of its own). No cookie: a browser sends cookies to every server on
+// 127.0.0.1 whatever its port, so another local server would receive the session.
+inline constexpr std::string_view kSessionHeader = "X-Korven-Session";
+inline constexpr std::string_view kSessionParam = "session";
 
 // 256 bits from the system's random source, as 64 lower-case hex digits.
 std::string make_session_token();
@@ -20,9 +24,4 @@ bool same_secret(std::string_view a, std::string_view b);
 bool host_allowed(std::string_view host, std::uint16_t port);
 // An Origin, when the browser sends one, must be the app's own page.
 bool origin_allowed(std::optional<std::string_view> origin, std::uint16_t port);
-// The value of one cookie in a Cookie header.
-std::optional<std::string_view> cookie_value(std::string_view header, std::string_view name);
-
-std::string session_cookie_header(std::string_view token);
-
 }  // namespace korven::app

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 
 #include "config/config_text.hpp"
 #include "config/stepwise.hpp"
@@ -10,6 +11,7 @@
 #include "encoding/toml_reader.hpp"
 #include "files/text_file.hpp"
 #include "live/bridge_sync.hpp"
+#include "util/str_cat.hpp"
 #include "units/small_file.hpp"
 #include "units/unit_id.hpp"
 #include "units/usb_watch.hpp"
@@ -32,13 +34,18 @@ Status<AppError> open_target(const AppState& state, Inner& inner, const std::str
     return Unit{};
   }
   if (target == unit_id::kVirtual) {
-    auto sim = virtual_device::spawn(inner.data_dir);
+    std::optional<std::string> notice;
+    auto sim = virtual_device::spawn(inner.data_dir, notice);
+    if (notice) {
+      std::fprintf(stderr, "korven-app: %s\n", notice->c_str());
+      inner.push_log(*notice);
+    }
     Status<AppError> opened = Unit{};
     if (sim) {
-      const std::uint16_t port = sim->port();
-      inner.push_log("virtual   " + sim->program().string() + " on 127.0.0.1:" + std::to_string(port));
+      const std::string socket = sim->socket().string();
+      inner.push_log("virtual   " + sim->program().string() + " on " + socket);
       inner.virtual_sim = std::move(sim).value();
-      opened = inner.connect_socket("127.0.0.1:" + std::to_string(port));
+      opened = inner.connect_socket(socket);
     } else {
       inner.push_log("virtual   " + sim.error().display());
       inner.connect_simulator();
@@ -140,16 +147,19 @@ Result<Client*, AppError> client_of_id(Inner& inner, const std::string& id) {
 
 void load_device_names(Inner& inner) {
   if (!inner.names_path) return;
-  auto text = read_small_file(*inner.names_path);
-  if (!text) return;
-  auto root = encoding::parse_toml(*text);
-  if (!root || !root->is_table()) return;
-  std::map<std::string, std::string> names;
-  for (const encoding::Entry& e : root->entries()) {
-    if (!e.value.is_string()) return;
-    names[e.key] = e.value.text();
-  }
-  inner.unit_names = std::move(names);
+  // One name that is not text spoils the file: it is set aside whole rather than dropped and overwritten.
+  load_data_file(inner, *inner.names_path, [&](std::string_view text) -> std::optional<std::string> {
+    auto root = encoding::parse_toml(text);
+    if (!root) return root.error().message;
+    if (!root->is_table()) return std::string("not a table");
+    std::map<std::string, std::string> names;
+    for (const encoding::Entry& e : root->entries()) {
+      if (!e.value.is_string()) return str_cat({"the name of `", e.key, "` is not text"});
+      names[e.key] = e.value.text();
+    }
+    inner.unit_names = std::move(names);
+    return std::nullopt;
+  });
 }
 
 namespace commands {

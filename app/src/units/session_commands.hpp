@@ -21,7 +21,8 @@ namespace korven::app {
 Status<AppError> reread_selected(const AppState& state);
 // The client of the open unit `id`, selected or parked.
 Result<Client*, AppError> client_of_id(Inner& inner, const std::string& id);
-// "devices.toml" into the names map; a missing or malformed file leaves it as it is, silently.
+// "devices.toml" into the names map; a missing file leaves it as it is, one that cannot be read or holds
+// anything but names is set aside (load_data_file).
 void load_device_names(Inner& inner);
 
 }  // namespace korven::app

@@ -18,6 +18,7 @@
 #include "state/thread_guard.hpp"
 #include "units/small_file.hpp"
 #include "units/unit_id.hpp"
+#include "util/str_cat.hpp"
 
 namespace korven::app::usb_watch {
 namespace {
@@ -272,14 +273,36 @@ void rescan(Inner& inner, Instant now) {
   for (auto& [id, f] : inner.watch.failures) f.retry_at = now;
 }
 
-Session load_session(const std::filesystem::path& path) {
-  auto text = read_small_file(path);
-  if (!text) return {};
-  auto root = encoding::parse_toml(*text);
-  if (!root || !root->is_table()) return {};
+namespace {
+
+// The session in a file's text, or why the text holds none.
+Result<Session, std::string> session_of(std::string_view text) {
+  auto root = encoding::parse_toml(text);
+  if (!root) return Err{root.error().message};
+  if (!root->is_table()) return Err{std::string("not a table")};
   const encoding::Node* serial = root->find(kSerialKey);
-  if (!serial || !serial->is_string()) return {};
+  if (!serial) return Session{};
+  if (!serial->is_string()) return Err{str_cat({"`", kSerialKey, "` is not text"})};
   return Session{serial->text()};
+}
+
+}  // namespace
+
+Session load_session(const std::filesystem::path& path) {
+  auto text = files::read_text(path);
+  if (!text) return {};
+  auto session = session_of(*text);
+  return session ? std::move(session).value() : Session{};
+}
+
+void load_session(Inner& inner) {
+  if (!inner.session_path) return;
+  load_data_file(inner, *inner.session_path, [&](std::string_view text) -> std::optional<std::string> {
+    auto session = session_of(text);
+    if (!session) return std::move(session).error();
+    inner.session = std::move(session).value();
+    return std::nullopt;
+  });
 }
 
 void save_session(const std::filesystem::path& path, const Session& session) {

@@ -55,6 +55,8 @@ void rescan(Inner& inner, Instant now);
 
 // The session file; unreadable or invalid reads as empty, a failed save is ignored.
 Session load_session(const std::filesystem::path& path);
+// The session from inner.session_path at start; a file that holds none is set aside (load_data_file).
+void load_session(Inner& inner);
 void save_session(const std::filesystem::path& path, const Session& session);
 // After every selection the user makes.
 void remember_selection(Inner& inner);

@@ -7,10 +7,12 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -18,6 +20,7 @@
 #include <system_error>
 #include <thread>
 
+#include "files/text_file.hpp"
 #include "protocol/bytes.hpp"
 
 extern char** environ;
@@ -25,14 +28,16 @@ extern char** environ;
 namespace korven::app {
 
 VirtualSim::VirtualSim(VirtualSim&& other) noexcept
-    : program_(std::move(other.program_)), pid_(std::exchange(other.pid_, -1)), port_(other.port_) {}
+    : program_(std::move(other.program_)),
+      pid_(std::exchange(other.pid_, -1)),
+      socket_(std::exchange(other.socket_, {})) {}
 
 VirtualSim& VirtualSim::operator=(VirtualSim&& other) noexcept {
   if (this != &other) {
     stop();
     program_ = std::move(other.program_);
     pid_ = std::exchange(other.pid_, -1);
-    port_ = other.port_;
+    socket_ = std::exchange(other.socket_, {});
   }
   return *this;
 }
@@ -42,11 +47,17 @@ VirtualSim::~VirtualSim() {
 }
 
 void VirtualSim::stop() {
-  if (pid_ <= 0) return;
-  ::kill(pid_, SIGKILL);
-  while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
   }
-  pid_ = -1;
+  if (!socket_.empty()) {
+    ::unlink(socket_.c_str());
+    ::rmdir(socket_.parent_path().c_str());
+    socket_.clear();
+  }
 }
 
 namespace virtual_device {
@@ -70,41 +81,34 @@ std::string system_text(int err) {
   return std::error_code(err, std::generic_category()).message();
 }
 
-// A port the system hands out now; another process may still take it before the child binds it.
-Result<std::uint16_t, AppError> free_loopback_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return Err{AppError::message(system_text(errno))};
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof sa;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return Err{AppError::message(system_text(err))};
+// A folder of its own for the child's socket, made with mode 0700 so that no other user's process can
+// reach the socket inside, whatever mode the child gives it. In the data folder when the path fits a socket
+// address, else in the runtime folder or /tmp.
+Result<std::filesystem::path, AppError> socket_folder(const std::optional<std::filesystem::path>& data_dir) {
+  // korven-sim keeps five bytes of the address for itself.
+  constexpr std::size_t kRoom = sizeof(sockaddr_un{}.sun_path) - 5 - sizeof("/.virtual-XXXXXX/sim.sock");
+  std::vector<std::filesystem::path> bases;
+  if (data_dir && data_dir->native().size() <= kRoom) bases.push_back(*data_dir);
+  if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && *run && std::strlen(run) <= kRoom)
+    bases.emplace_back(run);
+  bases.emplace_back("/tmp");
+  int err = 0;
+  for (const auto& base : bases) {
+    std::string name = (base / ".virtual-XXXXXX").string();
+    if (::mkdtemp(name.data())) return std::filesystem::path(name);
+    err = errno;
   }
-  ::close(fd);
-  return static_cast<std::uint16_t>(ntohs(sa.sin_port));
+  return Err{AppError::message("no folder for the simulator's socket: " + system_text(err))};
 }
 
-// One TCP connection attempt with its own time-out; closed at once when it succeeds.
-bool accepts_connections(std::uint16_t port, std::chrono::milliseconds timeout) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+// One connection attempt; closed at once when it succeeds.
+bool accepts_connections(const std::filesystem::path& socket) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(port);
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
-  if (!ok && errno == EINPROGRESS) {
-    pollfd p{fd, POLLOUT, 0};
-    if (::poll(&p, 1, static_cast<int>(timeout.count())) == 1) {
-      int err = 0;
-      socklen_t len = sizeof err;
-      ok = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
-    }
-  }
+  sockaddr_un sa{};
+  sa.sun_family = AF_UNIX;
+  std::memcpy(sa.sun_path, socket.c_str(), std::min(socket.native().size(), sizeof sa.sun_path - 1));
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
   ::close(fd);
   return ok;
 }
@@ -172,43 +176,59 @@ std::optional<std::filesystem::path> find_binary() {
   return std::nullopt;
 }
 
-std::vector<std::string> arguments(const std::optional<std::filesystem::path>& data_dir, std::uint16_t port) {
+std::vector<std::string> arguments(const std::optional<std::filesystem::path>& data_dir,
+                                   const std::filesystem::path& socket) {
   std::vector<std::string> args;
   if (data_dir) args.insert(args.end(), {"--flash", (*data_dir / "virtual-flash.bin").string()});
-  args.insert(args.end(),
-              {"--serve", "--host", "127.0.0.1", "--port", std::to_string(port), "--exit-with-parent"});
+  args.insert(args.end(), {"--serve", "--unix", socket.string(), "--exit-with-parent"});
   return args;
 }
 
-Result<VirtualSim, AppError> spawn(const std::optional<std::filesystem::path>& data_dir) {
+std::optional<std::string> set_aside_flash(const std::filesystem::path& flash) {
+  struct stat st {};
+  if (::lstat(flash.c_str(), &st) != 0) return std::nullopt;
+  if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) == kFlashBytes) return std::nullopt;
+  const std::string reason = S_ISREG(st.st_mode)
+                                 ? std::to_string(st.st_size) + " bytes, not " + std::to_string(kFlashBytes)
+                                 : std::string("not a regular file");
+  return files::set_aside(flash, reason);
+}
+
+Result<VirtualSim, AppError> spawn(const std::optional<std::filesystem::path>& data_dir,
+                                   std::optional<std::string>& notice) {
   auto program = find_binary();
   if (!program) return Err{AppError::message(std::string(kNotInstalled))};
-
-  auto port = free_loopback_port();
-  if (!port) return Err{std::move(port).error()};
 
   if (data_dir) {
     std::error_code ec;
     std::filesystem::create_directories(*data_dir, ec);
     if (ec) return Err{AppError::message(ec.message())};
+    // The simulator refuses a flash file of the wrong size and would never start.
+    notice = set_aside_flash(*data_dir / "virtual-flash.bin");
   }
 
-  auto pid = start(*program, arguments(data_dir, *port));
-  if (!pid)
+  auto folder = socket_folder(data_dir);
+  if (!folder) return Err{std::move(folder).error()};
+  const std::filesystem::path socket = *folder / "sim.sock";
+
+  auto pid = start(*program, arguments(data_dir, socket));
+  if (!pid) {
+    ::rmdir(folder->c_str());
     return Err{AppError::message("could not start " + program->string() + ": " + system_text(pid.error()))};
-  VirtualSim sim(*program, *pid, *port);
+  }
+  VirtualSim sim(*program, *pid, socket);
 
   const auto deadline = SteadyClock::now() + std::chrono::seconds(5);
   while (true) {
     if (SteadyClock::now() > deadline)
       return Err{AppError::message("the firmware simulator did not start listening")};  // drops sim: killed
-    if (accepts_connections(*port, std::chrono::milliseconds(100))) return sim;
+    if (accepts_connections(socket)) return sim;
     int status = 0;
     if (::waitpid(*pid, &status, WNOHANG) == *pid) {
       sim.forget_reaped();
       return Err{AppError::message("the firmware simulator exited at start (" + exit_text(status) + ")")};
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }
 

@@ -1,5 +1,8 @@
 #pragma once
-// The "virtual" unit: korven-sim started as the app's child, serving the unit's protocol on a loopback port.
+// The "virtual" unit: korven-sim started as the app's child, serving the unit's protocol on a Unix socket in a
+// folder only this user can enter, so no other user's process can drive it. A korven-sim started by hand
+// still serves TCP.
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -18,11 +21,21 @@ inline constexpr std::string_view kNotInstalled =
 // neither exists.
 std::optional<std::filesystem::path> find_binary();
 
+// The size of korven-sim's flash file: three configuration slots of 128 KiB.
+inline constexpr std::uint64_t kFlashBytes = 3 * 128 * 1024;
+
 // The child's arguments after the program: the flash file in the data folder (when known), then serving on
-// 127.0.0.1 at `port`, ending itself with the app.
-std::vector<std::string> arguments(const std::optional<std::filesystem::path>& data_dir, std::uint16_t port);
+// the Unix socket `socket`, ending itself with the app.
+std::vector<std::string> arguments(const std::optional<std::filesystem::path>& data_dir,
+                                   const std::filesystem::path& socket);
+
+// A flash file the simulator would refuse (another size, not a regular file) is set aside; the sentence
+// that says so.
+std::optional<std::string> set_aside_flash(const std::filesystem::path& flash);
 
 // Starts the program and answers once it accepts connections (5 s at most); every failure is a message.
-Result<VirtualSim, AppError> spawn(const std::optional<std::filesystem::path>& data_dir);
+// `notice` says when a damaged flash file was set aside first.
+Result<VirtualSim, AppError> spawn(const std::optional<std::filesystem::path>& data_dir,
+                                   std::optional<std::string>& notice);
 
 }  // namespace korven::app::virtual_device

@@ -81,6 +81,11 @@ nlohmann::ordered_json to_ordered_json(const Node& n) {
 }
 
 Result<nlohmann::json, ReadError> parse_json(std::string_view text) {
+  // The parser takes a NUL byte for the end of the text, so "{}\0anything" would pass as "{}".
+  if (auto nul = text.find('\0'); nul != std::string_view::npos) {
+    auto at = static_cast<std::uint32_t>(nul);
+    return Err{ReadError{"the text is not valid JSON: a NUL byte at offset " + std::to_string(nul), {}, Span{at, at + 1}}};
+  }
   if (too_deep_json(text)) {
     return Err{ReadError{"the JSON text nests deeper than 128 levels", {}, Span{}}};
   }

@@ -86,6 +86,11 @@ class TreeBuilder {
 }  // namespace
 
 Result<Node, ReadError> parse_json_tree(std::string_view text) {
+  // The parser takes a NUL byte for the end of the text; nothing may follow the value unread.
+  if (auto nul = text.find('\0'); nul != std::string_view::npos) {
+    auto at = static_cast<std::uint32_t>(nul);
+    return Err{ReadError{"the text is not valid JSON: a NUL byte at offset " + std::to_string(nul), {}, Span{at, at + 1}}};
+  }
   TreeBuilder builder;
   const bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder);
   if (!ok)
