@@ -115,7 +115,7 @@
   function post(path, body) {
     return fetch(path, {
       method: 'POST',
-      headers: { 'Content-Type': 'application/octet-stream' },
+      headers: { 'Content-Type': 'application/octet-stream', 'X-Korven-Session': session },
       body: body === undefined ? new Uint8Array(0) : body,
       credentials: 'same-origin',
       cache: 'no-store',
@@ -170,15 +170,25 @@
     else showOpenDialog(payload);
   }
 
-  function download({ payload }) {
+  // The download is fetched with the session header (a plain link would carry no session) and handed to
+  // the browser as a local object.
+  async function download({ payload }) {
     if (!payload || typeof payload.url !== 'string') return;
-    const link = document.createElement('a');
-    link.href = payload.url;
-    link.download = payload.name || '';
-    link.style.display = 'none';
-    document.body.append(link);
-    link.click();
-    link.remove();
+    try {
+      const response = await fetch(payload.url, { headers: { 'X-Korven-Session': session }, cache: 'no-store' });
+      if (!response.ok) throw new Error('download refused: ' + response.status);
+      const url = URL.createObjectURL(await response.blob());
+      const link = document.createElement('a');
+      link.href = url;
+      link.download = payload.name || '';
+      link.style.display = 'none';
+      document.body.append(link);
+      link.click();
+      link.remove();
+      setTimeout(() => URL.revokeObjectURL(url), 60000);
+    } catch (e) {
+      console.error(e);
+    }
   }
 
   listen('file-dialog', fileDialog);
