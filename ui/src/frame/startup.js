@@ -162,6 +162,10 @@ export function startPage() {
 
   onRender(() => queueMicrotask(() => holdInput('busy', inputMustWait())));
 
+  // A stress knob: "?render-every=16" draws the page every 16 ms, to show input a render loses.
+  const every = Number(new URLSearchParams(globalThis.location?.search ?? '').get('render-every'));
+  if (every > 0) setInterval(requestRender, every);
+
   setDisappearanceExpected(() => places.firmwareUpdateRunning());
   setTransportErrorsQuiet(() => places.firmwareUpdateRunning());
   const hid = globalThis.navigator && navigator.hid;

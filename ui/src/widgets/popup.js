@@ -5,8 +5,8 @@ import { choiceHint, MIXED } from './fields.js';
 const MARGIN = 8;
 const GAP = 4;
 
-// At most one popup is open on the page.
-let open = null; // { popup, anchor }
+// At most one popup is open on the page; `owner` is the control it belongs to.
+let open = null; // { popup, anchor, owner }
 
 export function openPopupInfo() {
   return open;
@@ -38,7 +38,7 @@ function enabledItems(popup) {
   return [...popup.querySelectorAll('.menu-item')].filter((b) => !b.disabled);
 }
 
-export function openPopup(anchor, popup) {
+export function openPopup(anchor, popup, owner = anchor) {
   closeMenus();
   popup.style.position = 'fixed';
   popup.style.visibility = 'hidden';
@@ -46,7 +46,7 @@ export function openPopup(anchor, popup) {
   placePopup(popup, anchor);
   popup.style.visibility = '';
   anchor.setAttribute('aria-expanded', 'true');
-  open = { popup, anchor };
+  open = { popup, anchor, owner };
   const chosen = popup.querySelector('[aria-selected="true"], [aria-current="true"]');
   const target = chosen || enabledItems(popup)[0];
   if (target) target.focus({ preventScroll: true });
@@ -59,6 +59,11 @@ export function closeMenus() {
   open = null;
   popup.remove();
   anchor.removeAttribute('aria-expanded');
+}
+
+// A render keeps an open popup: it goes only with the control it belongs to.
+export function closeMenusOfGoneControls() {
+  if (open && !open.owner.isConnected) closeMenus();
 }
 
 export function menuKeys(event) {
@@ -151,7 +156,8 @@ export function openContextMenu(event, items) {
   Object.assign(anchor.style, { position: 'fixed', left: `${x}px`, top: `${y}px`, width: '0', height: '0' });
   document.body.append(anchor);
   const menu = buildMenu(items);
-  openPopup(anchor, menu);
+  const owner = event.currentTarget instanceof Element ? event.currentTarget : anchor;
+  openPopup(anchor, menu, owner);
   const gone = new MutationObserver(() => {
     if (!menu.isConnected) {
       anchor.remove();
