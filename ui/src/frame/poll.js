@@ -213,7 +213,8 @@ async function pollDisplayOnce() {
 export const pollDisplayState = singleFlight(pollDisplayOnce);
 
 export function displayInterval() {
-  if (store.page !== 'device') return DISPLAY_ELSEWHERE_MS;
+  // The bench shows the unit's test pattern as the unit draws it.
+  if (store.page !== 'device' && store.page !== 'inspect') return DISPLAY_ELSEWHERE_MS;
   return isDesktop() ? DISPLAY_DEVICE_MS : 0;
 }
 
