@@ -174,3 +174,16 @@ test('the raw view applies an edited config.toml and refuses a mistake with its 
   assert.equal((await app.invoke('config_get')).body.config.device.name, 'Raw');
   await context.close();
 });
+
+test('a page whose app has ended says so once and asks for nothing more', { skip }, async (t) => {
+  const { app, page } = await openFresh(t);
+  const asked = [];
+  page.on('request', (r) => asked.push(r.url()));
+  await app.stop();
+  await page.locator('.app-ended', { hasText: /^Tobrin has ended; start it again and reload this page$/ }).waitFor({ timeout: 10000 });
+  assert.equal(await page.locator('.shell').count(), 0);
+  // Quiet: no request over a second of the page's polls (they ran about 30 times a second).
+  const before = asked.length;
+  await page.evaluate(() => new Promise((r) => setTimeout(r, 1000)));
+  assert.deepEqual(asked.slice(before), []);
+});

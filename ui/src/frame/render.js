@@ -2,13 +2,13 @@
 // around the editor screens: header, work area (panel, gate, router), issues,
 // the notice line and sheets.
 
-import { isDesktop } from '../backend/index.js';
+import { appEnded, isDesktop } from '../backend/index.js';
 import { msg } from '../messages/index.js';
 import { store, openSheet, dismissNotice, requestRender, select, showPage } from '../store/index.js';
 import { el, listen } from '../widgets/dom.js';
 import { actionButton, section } from '../widgets/fields.js';
 import { categoryTabs } from '../widgets/categories.js';
-import { closeMenusOfGoneControls } from '../widgets/popup.js';
+import { closeMenus, closeMenusOfGoneControls } from '../widgets/popup.js';
 import { icon } from '../widgets/icons.js';
 import { places } from './places.js';
 import { header } from './header.js';
@@ -323,8 +323,16 @@ function scheduleMoreMark() {
   });
 }
 
+// The app behind the page is gone: one line in place of the page, nothing left to use.
+function showAppEnded() {
+  if (root.querySelector(':scope > .app-ended')) return;
+  closeMenus();
+  root.replaceChildren(el('div', { class: 'app-ended', role: 'alert' }, [el('h2', { text: msg('gate.appEnded') })]));
+}
+
 export function renderApp() {
   if (!root) return;
+  if (appEnded()) return showAppEnded();
   places.stopRecordingOnChange();
   if (deferRenderWhilePressing() || deferRenderWhileTyping()) return;
   setEditPending(false);
