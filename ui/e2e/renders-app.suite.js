@@ -227,3 +227,25 @@ test('a range dragged while the page is drawn every 16 ms follows the pointer an
   assert.equal(await range.inputValue(), shown);
   assert.deepEqual(withoutRefusedCommands(problems), []);
 });
+
+test('"Add OSC message" puts the focus on the new message\'s address, twice in a row', { skip }, async (t) => {
+  const { app, page, problems } = await stressed(t);
+  await page.locator('.tabs [data-page="edit"]').click();
+  await page.locator('.top-panel [data-control="fader:3"]').click();
+  await page.locator('.element-editor .category-list [data-category="osc"]').click();
+  const add = page.locator('.osc-section button', { hasText: 'Add OSC message' });
+  for (const text of ['/first', '/second']) {
+    const before = await page.locator('.osc-action').count();
+    await add.click();
+    // Keys typed at once go to the new message.
+    await page.waitForFunction((n) => document.querySelectorAll('.osc-action').length === n + 1, before);
+    await page.waitForFunction(() => document.activeElement?.closest('.osc-action') === [...document.querySelectorAll('.osc-action')].at(-1));
+    await page.keyboard.type(text, { delay: 20 });
+    await page.keyboard.press('Tab');
+    await waitFor(async () => (await app.invoke('mapping_get')).body.mapping.binding.some((b) => b.source === 'fader:3' && b.address === text), { timeoutMs: 10000 });
+  }
+  const addresses = (await app.invoke('mapping_get')).body.mapping.binding.filter((b) => b.source === 'fader:3').map((b) => b.address);
+  assert.deepEqual(addresses.slice(-2), ['/first', '/second']);
+  await collectLags(page);
+  assert.deepEqual(withoutRefusedCommands(problems), []);
+});
