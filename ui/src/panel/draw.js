@@ -592,7 +592,8 @@ function paintGroup(g, s, focusId) {
     if (marks && Array.isArray(marks.sources) && marks.sources.includes(id)) g.append(shiftSourceMark(cx, cy));
   } else if (kind === 'fader') {
     const [, hit, capBox] = parts;
-    if (on) hit.after(boxRing(cx, cy, 25, 57, 0.6));
+    // clear of the label above the slot
+    if (on) hit.after(boxRing(cx, cy + 0.75, 25, 55.5, 0.6));
     selectedLook(capBox, on);
     placeFader(g, positionIn(p.faderPositions, Number(id) - 1));
     if (marks && isTargeted(marks, 'fader', id)) g.append(shiftTargetRect('fader', cx, cy));
