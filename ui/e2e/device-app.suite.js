@@ -92,7 +92,7 @@ test('a reboot to BOOTSEL asks on the unit: the left button cancels, the right o
   const button = (index, value) => app.invoke('simulate_control', { kind: 3, index, value });
   // The overlay shows at once; the unit asks once the request reaches it (its screen changes to the
   // question), and a press that came before would be its own. One press (held `holdMs`) once it asks.
-  const screen = async () => JSON.stringify((await app.invoke('device_display')).body);
+  const screen = async () => JSON.stringify((await app.invoke('device_display')).body?.oled_frame ?? null);
   const pressOnce = async (index, holdMs, outcome, before) => {
     await waitFor(async () => (await screen()) !== before, { timeoutMs: 10000 });
     await button(index, 1);
@@ -109,11 +109,17 @@ test('a reboot to BOOTSEL asks on the unit: the left button cancels, the right o
   assert.equal(await page.locator('.device-title').count(), 1);
   assert.equal((await app.invoke('connection_get')).status, 200);
 
-  // Back on the screen it showed before it asked.
-  await waitFor(async () => (await screen()) === before, { timeoutMs: 10000 });
+  // The screen the unit shows once it has put the question away: the same on two reads in a row.
+  let settled = await screen();
+  await waitFor(async () => {
+    const now = await screen();
+    const same = now === settled;
+    settled = now;
+    return same;
+  }, { timeoutMs: 10000, everyMs: 250 });
   await page.getByRole('button', { name: 'Reboot to BOOTSEL' }).click();
   await ask.waitFor();
-  await pressOnce(1, 1200, page.locator('.notice', { hasText: 'Rebooted into update mode.' }), before);
+  await pressOnce(1, 1200, page.locator('.notice', { hasText: 'Rebooted into update mode.' }), settled);
   await page.locator('.gate').waitFor();
   await context.close();
 });

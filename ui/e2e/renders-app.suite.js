@@ -242,7 +242,12 @@ test('"Add OSC message" puts the focus on the new message\'s address, twice in a
     await page.waitForFunction(() => document.activeElement?.closest('.osc-action') === [...document.querySelectorAll('.osc-action')].at(-1));
     await page.keyboard.type(text, { delay: 20 });
     await page.keyboard.press('Tab');
-    await waitFor(async () => (await app.invoke('mapping_get')).body.mapping.binding.some((b) => b.source === 'fader:3' && b.address === text), { timeoutMs: 10000 });
+    await waitFor(async () => (await app.invoke('mapping_get')).body.mapping.binding.some((b) => b.source === 'fader:3' && b.address === text), { timeoutMs: 10000 }).catch(async () => {
+      const fields = await page.locator('.osc-action .osc-action-head input[type="text"]').evaluateAll((n) => n.map((i) => `${i.value} invalid=${i.getAttribute('aria-invalid')}`));
+      const notice = await page.locator('.notice').allTextContents();
+      const held = (await app.invoke('mapping_get')).body.mapping.binding.filter((b) => b.source === 'fader:3').map((b) => b.address);
+      assert.fail(`the app never got ${text}; fields ${JSON.stringify(fields)}, notices ${JSON.stringify(notice)}, the app holds ${JSON.stringify(held)}`);
+    });
   }
   const addresses = (await app.invoke('mapping_get')).body.mapping.binding.filter((b) => b.source === 'fader:3').map((b) => b.address);
   assert.deepEqual(addresses.slice(-2), ['/first', '/second']);
