@@ -593,7 +593,7 @@ function paintGroup(g, s, focusId) {
   } else if (kind === 'fader') {
     const [, hit, capBox] = parts;
     // clear of the label above the slot
-    if (on) hit.after(boxRing(cx, cy + 0.75, 25, 55.5, 0.6));
+    if (on) hit.after(boxRing(cx, cy + 1.5, 25, 54, 0.6));
     selectedLook(capBox, on);
     placeFader(g, positionIn(p.faderPositions, Number(id) - 1));
     if (marks && isTargeted(marks, 'fader', id)) g.append(shiftTargetRect('fader', cx, cy));
