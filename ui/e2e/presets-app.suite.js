@@ -147,20 +147,10 @@ test('a broken list is set aside and starts empty; a list that cannot be read di
 const filesButton = (page, name) => page.locator('.category-pane[data-category="files"] button', { hasText: name });
 const noticeText = (page, text) => page.locator('.notice .notice-text', { hasText: text }).waitFor();
 
+// The menu asks for the library when it opens; the open menu shows the list once it arrives.
 async function openPresetMenuItem(page, label) {
-  const item = page.locator('.menu-item', { hasText: label });
-  // The menu asks for the library when it opens; the list is there on a later opening.
-  await waitFor(
-    async () => {
-      if ((await page.locator('.menu').count()) === 0) await page.locator('.preset-bar .heading-menu .menu-trigger').click();
-      const shown = await page.locator('.menu').waitFor({ timeout: 2000 }).then(() => true, () => false);
-      if (shown && (await item.count()) > 0) return true;
-      if (shown) await page.keyboard.press('Escape');
-      return false;
-    },
-    { everyMs: 300 },
-  );
-  await item.click();
+  await page.locator('.preset-bar .heading-menu .menu-trigger').click();
+  await page.locator('.menu-item', { hasText: label }).click();
 }
 
 test('the Device page and its files: the title and categories, save a preset, refuse a two-preset file, a library starting point, the factory settings', { skip }, async () => {

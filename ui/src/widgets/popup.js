@@ -1,4 +1,4 @@
-import { el, listen } from './dom.js';
+import { el, listen, morph } from './dom.js';
 import { chevron, tick } from './icons.js';
 import { choiceHint, MIXED } from './fields.js';
 
@@ -38,7 +38,7 @@ function enabledItems(popup) {
   return [...popup.querySelectorAll('.menu-item')].filter((b) => !b.disabled);
 }
 
-export function openPopup(anchor, popup, owner = anchor) {
+export function openPopup(anchor, popup, owner = anchor, build = null) {
   closeMenus();
   popup.style.position = 'fixed';
   popup.style.visibility = 'hidden';
@@ -46,7 +46,7 @@ export function openPopup(anchor, popup, owner = anchor) {
   placePopup(popup, anchor);
   popup.style.visibility = '';
   anchor.setAttribute('aria-expanded', 'true');
-  open = { popup, anchor, owner };
+  open = { popup, anchor, owner, build };
   const chosen = popup.querySelector('[aria-selected="true"], [aria-current="true"]');
   const target = chosen || enabledItems(popup)[0];
   if (target) target.focus({ preventScroll: true });
@@ -61,9 +61,22 @@ export function closeMenus() {
   anchor.removeAttribute('aria-expanded');
 }
 
-// A render keeps an open popup: it goes only with the control it belongs to.
+// A render keeps an open popup: it goes only with the control it belongs to, and a
+// trigger's popup takes the render's content (a list that arrived meanwhile shows).
 export function closeMenusOfGoneControls() {
-  if (open && !open.owner.isConnected) closeMenus();
+  if (!open) return;
+  if (!open.owner.isConnected) {
+    closeMenus();
+    return;
+  }
+  if (!open.build) return;
+  const fresh = open.build();
+  if (fresh.innerHTML === open.popup.innerHTML) return;
+  const { popup, anchor } = open;
+  const style = popup.getAttribute('style');
+  morph(popup, fresh);
+  popup.setAttribute('style', style);
+  placePopup(popup, anchor);
 }
 
 export function menuKeys(event) {
@@ -129,7 +142,7 @@ function togglesPopup(trigger, build) {
     const anchor = e.currentTarget;
     const mine = open && open.anchor === anchor;
     closeMenus();
-    if (!mine) openPopup(anchor, build());
+    if (!mine) openPopup(anchor, build(), anchor, build);
   });
 }
 
