@@ -1,6 +1,8 @@
 // The editor screens in Chromium against korven-app and its korven-sim child: a full
 // render of the edit page with all 24 keys selected, and with the MIDI assignment
 // table shown (goal: under 16 ms each). A render is forced by switching the preset.
+// Also the Device page: a render that switches between its General and Lights categories
+// (goal: under 16 ms).
 //   KORVEN_APP=... KORVEN_SIM=... node bench/editor_screens.mjs
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -10,21 +12,25 @@ const { launchChromium, startApp } = await import(join(ui, 'e2e/app.js'));
 
 const RENDERS = 100;
 
-async function time(page) {
-  const times = await page.evaluate(async (n) => {
-    const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
-    const out = [];
-    for (let i = 0; i < n; i++) {
-      await frame();
-      await frame();
-      const slot = document.querySelector(`.preset-strip [data-slot="${(i % 2) + 1}"]`);
-      const start = performance.now();
-      slot.click();
-      void document.body.offsetHeight;
-      out.push(performance.now() - start);
-    }
-    return out;
-  }, RENDERS);
+// Each render is a click on one of `targets` in turn, timed up to the laid-out page.
+async function time(page, targets = ['.preset-strip [data-slot="1"]', '.preset-strip [data-slot="2"]']) {
+  const times = await page.evaluate(
+    async ([n, selectors]) => {
+      const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+      const out = [];
+      for (let i = 0; i < n; i++) {
+        await frame();
+        await frame();
+        const target = document.querySelector(selectors[i % selectors.length]);
+        const start = performance.now();
+        target.click();
+        void document.body.offsetHeight;
+        out.push(performance.now() - start);
+      }
+      return out;
+    },
+    [RENDERS, targets],
+  );
   times.sort((a, b) => a - b);
   return { p50: times[Math.floor(times.length / 2)], p95: times[Math.floor(times.length * 0.95)] };
 }
@@ -53,10 +59,15 @@ try {
   // For comparison on a loaded machine: the same page with an empty tab.
   await page.locator('[data-category="mine"]').first().click();
   const bare = await time(page);
+  await page.locator('.tabs button[data-page="device"]').click();
+  await page.locator('.category[data-category="general"]').click();
+  await page.locator('.category-pane[data-category="general"]').waitFor();
+  const device = await time(page, ['.category[data-category="lights"]', '.category[data-category="general"]']);
   const f = (v) => v.toFixed(1);
   console.log(`edit page, 24 keys selected: p50 ${f(keys.p50)} ms, p95 ${f(keys.p95)} ms (goal < 16 ms)`);
   console.log(`edit page, MIDI table shown: p50 ${f(table.p50)} ms, p95 ${f(table.p95)} ms (goal < 16 ms)`);
   console.log(`edit page, nothing selected, empty tab (reference): p50 ${f(bare.p50)} ms, p95 ${f(bare.p95)} ms`);
+  console.log(`Device page, General and Lights in turn: p50 ${f(device.p50)} ms, p95 ${f(device.p95)} ms (goal < 16 ms)`);
 } finally {
   await browser.close();
   await app.stop();

@@ -55,19 +55,12 @@ async function startInspection(page) {
 
 const atStep = (page, id) => page.locator(`.inspect-step-view[data-step="${id}"]`).waitFor({ timeout: 10000 });
 
-// Passes step `id` by hand. A key pressed while the page waits on the unit is dropped, as for a
-// user, so it is pressed again, a second apart, until the step has moved on.
+// Passes step `id` by hand: one press, also while the page waits on the unit.
 async function passByHand(page, id) {
   const here = page.locator(`.inspect-step-view[data-step="${id}"]`);
   await here.waitFor({ timeout: 10000 });
-  await waitFor(
-    async () => {
-      if ((await here.count()) === 0) return true;
-      await page.keyboard.press('ArrowRight');
-      return (await here.count()) === 0;
-    },
-    { timeoutMs: 20000, everyMs: 1000 },
-  );
+  await page.keyboard.press('ArrowRight');
+  await here.waitFor({ state: 'detached', timeout: 10000 });
 }
 const fact = (page, label) => page.locator('.facts dt', { hasText: new RegExp(`^${label}$`) }).locator('xpath=following-sibling::dd[1]');
 const stepStates = (page) => page.locator('.inspect-step').evaluateAll((n) => n.map((x) => x.dataset.state));
@@ -112,21 +105,13 @@ test('bench: faders left unmoved fail their step; steps passed by hand without a
   await passByHand(page, 'keys');
   await passByHand(page, 'leds');
   await atStep(page, 'faders');
-  // The step is drawn again on every poll, so the button rarely stays still long enough for a pointer
-  // click: it is clicked as it stands, again only while that stage's prompt is still shown (a click while
-  // the page waits on the unit for the previous one is dropped, as for a user).
+  // One click per stage; the button stays in the page across the poll's renders.
   const prompt = page.locator('.inspect-step-view[data-step="faders"] .inspect-prompt');
   const gone = async (before) => (await prompt.count()) === 0 || (await prompt.innerText().catch(() => before)) !== before;
   for (let i = 0; i < 3; i++) {
     const before = await prompt.innerText();
-    await waitFor(
-      async () => {
-        if (await gone(before)) return true;
-        await page.locator('.inspect-actions button', { hasText: 'Good, next' }).dispatchEvent('click').catch(() => {});
-        return gone(before);
-      },
-      { timeoutMs: 15000, everyMs: 500 },
-    );
+    await page.locator('.inspect-actions button', { hasText: 'Good, next' }).click();
+    await waitFor(() => gone(before), { timeoutMs: 15000 });
   }
   await passByHand(page, 'pots');
   await passByHand(page, 'display');

@@ -36,15 +36,11 @@ async function openCategory(page, id) {
   await page.locator(`.category-pane[data-category="${id}"]`).waitFor();
 }
 
-// The Device page draws its fields anew on every render: one that lands while Playwright
-// types takes the field away under the keys, so the text is typed again until the app has it.
-async function typeUntil(field, text, stored) {
-  await waitFor(async () => {
-    if (await stored()) return true;
-    await field.fill(text);
-    await field.press('Tab');
-    return stored();
-  }, { timeoutMs: 20000, everyMs: 500 });
+// Typed once and taken with Tab; done when the app has it.
+async function typeOnce(field, text, stored) {
+  await field.fill(text);
+  await field.press('Tab');
+  await waitFor(stored, { timeoutMs: 10000 });
 }
 
 const fact = (page, label) => page.locator('.facts dt', { hasText: new RegExp(`^${label}$`) }).locator('xpath=following-sibling::dd[1]');
@@ -71,8 +67,8 @@ test('the Device page shows the virtual unit reached over its socket, its port n
   const port = page.locator('.field', { hasText: 'MIDI port name' }).locator('input');
   await port.fill('korven x');
   await page.locator('.field-error', { hasText: 'Starts with KORVEN; letters, digits, space . _ -' }).waitFor();
-  await typeUntil(port, 'KORVEN Left', async () => (await app.invoke('config_get')).body.config.usb.name === 'KORVEN Left');
-  await typeUntil(port, 'KORVEN', async () => {
+  await typeOnce(port, 'KORVEN Left', async () => (await app.invoke('config_get')).body.config.usb.name === 'KORVEN Left');
+  await typeOnce(port, 'KORVEN', async () => {
     const usb = (await app.invoke('config_get')).body.config.usb;
     return usb.name === undefined || usb.name === null;
   });
@@ -94,30 +90,36 @@ test('a reboot to BOOTSEL asks on the unit: the left button cancels, the right o
   await openCategory(page, 'firmware');
   const ask = page.locator('.unit-ask-title', { hasText: 'Hold the right button on KORVEN for a second' });
   const button = (index, value) => app.invoke('simulate_control', { kind: 3, index, value });
-  // The overlay shows at once; the unit asks once the request reaches it, and a press that came first is
-  // swallowed when the question opens, so the press repeats until heard.
-  const pressUntil = async (index, holdMs, outcome) => {
-    await waitFor(
-      async () => {
-        await button(index, 1);
-        await new Promise((r) => setTimeout(r, holdMs));
-        await button(index, 0);
-        return (await outcome.count()) > 0;
-      },
-      { timeoutMs: 20000, everyMs: 300 },
-    );
+  // The overlay shows at once; the unit asks once the request reaches it (its screen changes to the
+  // question), and a press that came before would be its own. One press (held `holdMs`) once it asks.
+  const screen = async () => JSON.stringify((await app.invoke('device_display')).body?.oled_frame ?? null);
+  const pressOnce = async (index, holdMs, outcome, before) => {
+    await waitFor(async () => (await screen()) !== before, { timeoutMs: 10000 });
+    await button(index, 1);
+    await new Promise((r) => setTimeout(r, holdMs));
+    await button(index, 0);
+    await outcome.waitFor({ timeout: 10000 });
   };
 
+  const before = await screen();
   await page.getByRole('button', { name: 'Reboot to BOOTSEL' }).click();
   await ask.waitFor();
-  await pressUntil(0, 200, page.locator('.notice.error', { hasText: 'Cancelled on KORVEN' }));
+  await pressOnce(0, 200, page.locator('.notice.error', { hasText: 'Cancelled on KORVEN' }), before);
   await ask.waitFor({ state: 'detached' });
   assert.equal(await page.locator('.device-title').count(), 1);
   assert.equal((await app.invoke('connection_get')).status, 200);
 
+  // The screen the unit shows once it has put the question away: the same on two reads in a row.
+  let settled = await screen();
+  await waitFor(async () => {
+    const now = await screen();
+    const same = now === settled;
+    settled = now;
+    return same;
+  }, { timeoutMs: 10000, everyMs: 250 });
   await page.getByRole('button', { name: 'Reboot to BOOTSEL' }).click();
   await ask.waitFor();
-  await pressUntil(1, 1200, page.locator('.notice', { hasText: 'Rebooted into update mode.' }));
+  await pressOnce(1, 1200, page.locator('.notice', { hasText: 'Rebooted into update mode.' }), settled);
   await page.locator('.gate').waitFor();
   await context.close();
 });
@@ -177,4 +179,17 @@ test('the raw view applies an edited config.toml and refuses a mistake with its 
   await page.locator('.raw-view .code-line', { hasText: 'name = "Raw"' }).waitFor();
   assert.equal((await app.invoke('config_get')).body.config.device.name, 'Raw');
   await context.close();
+});
+
+test('a page whose app has ended says so once and asks for nothing more', { skip }, async (t) => {
+  const { app, page } = await openFresh(t);
+  const asked = [];
+  page.on('request', (r) => asked.push(r.url()));
+  await app.stop();
+  await page.locator('.app-ended', { hasText: /^Tobrin has ended; start it again and reload this page$/ }).waitFor({ timeout: 10000 });
+  assert.equal(await page.locator('.shell').count(), 0);
+  // Quiet: no request over a second of the page's polls (they ran about 30 times a second).
+  const before = asked.length;
+  await page.evaluate(() => new Promise((r) => setTimeout(r, 1000)));
+  assert.deepEqual(asked.slice(before), []);
 });

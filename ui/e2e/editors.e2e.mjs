@@ -35,16 +35,12 @@ async function labelIs(page, id, text) {
   );
 }
 
-// A render closes an open menu; open it again until the choice is taken.
+// Opens the select once and takes the option; done when the trigger shows it.
 async function choose(page, name, option) {
   const trigger = group(page, name).locator('.select-trigger').first();
-  const item = page.getByRole('option', { name: new RegExp(`^${option}`) });
-  await waitFor(async () => {
-    if ((await trigger.innerText()).trim() === option) return true;
-    if (await item.isVisible()) await item.click({ timeout: 1000 }).catch(() => {});
-    else await trigger.click({ timeout: 1000 }).catch(() => {});
-    return false;
-  });
+  await trigger.click();
+  await page.getByRole('option', { name: new RegExp(`^${option}`) }).click();
+  await waitFor(async () => (await trigger.innerText()).trim() === option);
 }
 
 async function typeInto(input, text) {
@@ -260,13 +256,9 @@ test('key colours, the background light on the Device page and a sequence starte
   await page.locator('[data-category="light"]').first().click();
   const ambient = page.locator('[data-section="ambient"]');
   await ambient.getByRole('group', { name: 'Light', exact: true }).getByRole('button', { name: 'On' }).click();
-  await waitFor(async () => {
-    if ((await ambient.locator('.select-trigger').first().innerText()).trim() === 'Wave') return true;
-    const item = page.getByRole('option', { name: 'Wave', exact: true });
-    if (await item.isVisible()) await item.click({ timeout: 1000 }).catch(() => {});
-    else await ambient.locator('.select-trigger').first().click({ timeout: 1000 }).catch(() => {});
-    return false;
-  });
+  await ambient.locator('.select-trigger').first().click();
+  await page.getByRole('option', { name: 'Wave', exact: true }).click();
+  await waitFor(async () => (await ambient.locator('.select-trigger').first().innerText()).trim() === 'Wave');
   assert.equal((await documentOf(app)).preset[0].ambient.kind, 'wave');
   await page.locator('header').getByRole('button', { name: 'Device', exact: true }).click();
   const seen = new Set();
@@ -318,26 +310,21 @@ test('copy and paste of faders, and a key reset from its context menu', async ()
   await control(page, 'key:fn:1').click();
   await typeInto(page.locator('.swatch[data-state="idle"] .color-code'), '#123456');
   await waitFor(async () => (await documentOf(app)).preset[3].key.find((k) => k.id === 'fn:1').led?.idle === '#123456');
-  // A render that lands while the menu is open closes it: open it again until the reset is taken.
-  const resetItem = page.getByRole('menuitem', { name: 'Reset to default' });
+  // The context menu stays open across the renders that land meanwhile.
+  await control(page, 'key:fn:1').click({ button: 'right' });
+  await page.getByRole('menuitem', { name: 'Reset to default' }).click();
   await waitFor(async () => {
     const fn1 = (await documentOf(app)).preset[3].key.find((k) => k.id === 'fn:1');
-    if (fn1.led?.idle === '#555555' && fn1.led?.pressed === '#FFFFFF') return true;
-    if (await resetItem.isVisible()) await resetItem.click({ timeout: 1000 }).catch(() => {});
-    else await control(page, 'key:fn:1').click({ button: 'right', timeout: 1000 }).catch(() => {});
-    return false;
+    return fn1.led?.idle === '#555555' && fn1.led?.pressed === '#FFFFFF';
   }, { timeoutMs: 30000 });
 
   // OSC labels and table on preset 4: its own messages where it has them, else the mapping's built-in addresses.
   await page.locator('.top-panel').click({ position: { x: 5, y: 5 } });
   await page.keyboard.press('Escape');
   await page.locator('[data-category="assignments"]').first().click();
-  const oscItem = page.getByRole('menuitem', { name: 'OSC labels' });
-  await waitFor(async () => {
-    if (await oscItem.isVisible()) await oscItem.click({ timeout: 1000 }).catch(() => {});
-    else await page.locator('.preset-bar .heading-menu .menu-trigger').click({ timeout: 1000 }).catch(() => {});
-    return (await oscItem.count()) === 0 && (await page.locator('.assign-table th', { hasText: 'Address' }).count()) > 0;
-  }, { timeoutMs: 30000 });
+  await page.locator('.preset-bar .heading-menu .menu-trigger').click();
+  await page.getByRole('menuitem', { name: 'OSC labels' }).click();
+  await page.locator('.assign-table th', { hasText: 'Address' }).first().waitFor({ timeout: 30000 });
   await labelIs(page, 'fader:1', 'fader/1');
   await labelIs(page, 'key:pad:4:1', 'cue/H… start'); // /cue/H13/start, shortened and split
   await labelIs(page, 'key:fn:1', 'reset');

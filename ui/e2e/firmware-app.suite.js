@@ -163,7 +163,7 @@ test('an update from a file on the stand-in unit: a text file is refused, an ima
   await openFirmware(page);
   const section = page.locator('[data-section="firmware"]');
   await section.locator('.fw-method', { hasText: 'Over USB' }).waitFor();
-  await section.getByText('Firmware 0.11.4 is up to date').waitFor();
+  await section.getByText('Firmware 0.11.4. Version 1.4.1 is newer').waitFor();
 
   writeFileSync(join(dir, 'x.uf2'), 'not an image\n');
   await pickFile(app, page, join(dir, 'x.uf2'));
@@ -184,7 +184,7 @@ test('an update from a file on the stand-in unit: a text file is refused, an ima
   assert.ok(inOrder(phasesOf(states), ['Transferring', 'Waiting for the device', 'Done']), phasesOf(states).join(' | '));
   assert.equal(await page.locator('.fw-replug').count(), 0);
   // The unit came back on its new firmware and the page took it up again.
-  await section.getByText('Firmware 0.11.5 is up to date').waitFor();
+  await section.getByText('Firmware 0.11.5. Version 1.4.1 is newer').waitFor();
   assert.equal((await app.invoke('connection_get')).body.version.firmware, '0.11.5');
   assert.deepEqual(withoutRefusedCommands(problems), []);
 });
@@ -207,7 +207,7 @@ test('the boot-drive stand-in: the drive road to its result, and the replug hint
   await result(page).filter({ hasText: /^0\.11\.4 → 0\.11\.5$/ }).waitFor({ timeout: 30000 });
   const phases = phasesOf(await seen());
   assert.ok(inOrder(phases, ['Waiting for RPI-RP2', 'Copying', 'Waiting for the device', 'Done']), phases.join(' | '));
-  await section.getByText('Firmware 0.11.5 is up to date').waitFor();
+  await section.getByText('Firmware 0.11.5. Version 1.4.1 is newer').waitFor();
 
   // A folder in the way of the image on the drive: the copy fails, the unit stays in its boot ROM.
   mkdirSync(join(drive, 'Volumes', 'RPI-RP2', 'KORVEN-firmware-1.5.0.uf2'), { recursive: true });

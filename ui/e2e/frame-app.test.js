@@ -123,19 +123,11 @@ test('a unit opened beside the virtual one is listed and edited; going back brin
   await page.waitForFunction((old) => document.querySelector('.preset-name-row input')?.value === old, before);
   assert.equal(await page.locator('.unwritten').count(), 0);
 
-  // Every render closes an open menu, and the page still settles after the switch: open it
-  // again until the choice is taken.
+  // The menu stays open across the renders that land while the page settles after the switch.
   const nameNow = () => page.evaluate(() => document.querySelector('.preset-name-row input')?.value);
-  const virtual = page.getByRole('menuitem', { name: /Virtual/ });
-  await waitFor(
-    async () => {
-      if ((await nameNow()) === 'Drums') return true;
-      if (!(await virtual.isVisible())) await page.locator('.device-menu .menu-trigger').click();
-      await virtual.click({ timeout: 1000 }).catch(() => {});
-      return false;
-    },
-    { timeoutMs: 15000, everyMs: 100 },
-  );
+  await page.locator('.device-menu .menu-trigger').click();
+  await page.getByRole('menuitem', { name: /Virtual/ }).click();
+  await waitFor(async () => (await nameNow()) === 'Drums', { timeoutMs: 15000 });
   await page.locator('.unwritten', { hasText: 'Preset 1 not written' }).waitFor();
   assert.deepEqual(withoutRefusedCommands(problems), []);
   await context.close();

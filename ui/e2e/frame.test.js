@@ -133,7 +133,7 @@ test('preset strip: arrows wrap, the name field refuses more than 12 bytes and k
   await page.evaluate(() => window.fakeApp.events.push({ event: 'confirm', state: 2, action: 1 }));
   await page.waitForFunction(() => window.fakeApp.events.length === 0);
   await page.waitForFunction(() => document.querySelector('.preset-name-row input')?.value === 'ドラム五つ');
-  assert.equal(await page.locator('.preset-name-row .field-error').innerText(), 'Up to 12 characters');
+  assert.equal(await page.locator('.preset-name-row .field-error').innerText(), 'Up to 12 bytes: a letter outside A–Z takes 2 or more');
   await page.keyboard.press('Control+s');
   await page.locator('.notice.error', { hasText: 'Fix the invalid field to write' }).waitFor();
   assert.equal((await calls(page, 'config_commit_slot')).length + (await calls(page, 'config_commit')).length, 0);

@@ -197,3 +197,47 @@ test('a kept element turns into another of its tag only when neither has its own
   assert.deepEqual(problems, []);
   await page.close();
 });
+
+test('a kept field keeps what the user typed while the page still draws the value it was drawn with', async () => {
+  const { page, problems } = await openPage();
+  const result = await page.evaluate(() => {
+    const { el, morph } = window;
+    // [focused, typed, fresh value]
+    const cases = [
+      [true, 'ab', '1'],
+      [true, 'ab', '5'],
+      [false, 'ab', '1'],
+      [true, null, '5'],
+    ];
+    return cases.map(([focused, typed, fresh]) => {
+      const box = el('div', {}, [el('input', { type: 'text', value: '1' })]);
+      document.getElementById('app').replaceChildren(box);
+      const input = box.querySelector('input');
+      if (focused) input.focus();
+      if (typed !== null) input.value = typed;
+      morph(box, el('div', {}, [el('input', { type: 'text', value: fresh })]));
+      return [box.querySelector('input') === input, input.value];
+    });
+  });
+  assert.deepEqual(result, [
+    [true, 'ab'], // typed and not taken
+    [true, '5'], // the page's value moved: it is shown
+    [true, '1'], // a field left without a commit shows the page's value
+    [true, '5'],
+  ]);
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test('a key label with a channel mark keeps the mark on its own line when the rest is shortened', async () => {
+  const { page, problems } = await openPage();
+  const lines = await page.evaluate(async () => {
+    await document.fonts.ready;
+    const handle = window.drawPanel({ labels: { 'key:pad:1:1': 'Note 36 long ch10\nN36 ch10' } });
+    document.getElementById('app').replaceChildren(handle.root);
+    return [...handle.root.querySelectorAll('[data-control="key:pad:1:1"] text')].map((t) => t.textContent);
+  });
+  assert.deepEqual(lines, ['N36', 'ch10']);
+  assert.deepEqual(problems, []);
+  await page.close();
+});

@@ -147,20 +147,10 @@ test('a broken list is set aside and starts empty; a list that cannot be read di
 const filesButton = (page, name) => page.locator('.category-pane[data-category="files"] button', { hasText: name });
 const noticeText = (page, text) => page.locator('.notice .notice-text', { hasText: text }).waitFor();
 
+// The menu asks for the library when it opens; the open menu shows the list once it arrives.
 async function openPresetMenuItem(page, label) {
-  const item = page.locator('.menu-item', { hasText: label });
-  // The menu asks for the library when it opens; the list is there on a later opening.
-  await waitFor(
-    async () => {
-      if ((await page.locator('.menu').count()) === 0) await page.locator('.preset-bar .heading-menu .menu-trigger').click();
-      const shown = await page.locator('.menu').waitFor({ timeout: 2000 }).then(() => true, () => false);
-      if (shown && (await item.count()) > 0) return true;
-      if (shown) await page.keyboard.press('Escape');
-      return false;
-    },
-    { everyMs: 300 },
-  );
-  await item.click();
+  await page.locator('.preset-bar .heading-menu .menu-trigger').click();
+  await page.locator('.menu-item', { hasText: label }).click();
 }
 
 test('the Device page and its files: the title and categories, save a preset, refuse a two-preset file, a library starting point, the factory settings', async () => {
@@ -204,22 +194,13 @@ test('the Device page and its files: the title and categories, save a preset, re
   await context.close();
 });
 
-// Typed again when a redraw replaced the field meanwhile; done once the app's draft has the name.
+// Typed once; done once the app's draft has the name.
 async function renamePreset(app, page, text) {
   await page.locator('.tabs [data-page="edit"]').click();
   const name = page.locator('.preset-name-row input');
-  await waitFor(
-    async () => {
-      const draft = (await app.invoke('config_get')).body;
-      if (draft?.config?.preset?.[0]?.name === text) return true;
-      if ((await name.inputValue()) !== text) {
-        await name.fill(text);
-        await name.press('Tab');
-      }
-      return false;
-    },
-    { timeoutMs: 30000, everyMs: 250 },
-  );
+  await name.fill(text);
+  await name.press('Tab');
+  await waitFor(async () => (await app.invoke('config_get')).body?.config?.preset?.[0]?.name === text, { timeoutMs: 30000 });
 }
 
 test('copy to the other open unit: counted once per click, and edits there are asked about first', async () => {
@@ -290,14 +271,15 @@ test('calibration: six steps, refused faders, an off-centre knob, centres kept t
   await page.locator('.cal-place', { hasText: '1/6' }).waitFor();
   assert.equal(await page.locator('.cal-step-title').textContent(), 'All 4 faders to the bottom');
 
-  // The guide follows the controls in place: the focused button stays the same node.
+  // The guide follows the controls in place: the focused button stays the same node (marked
+  // with a property, as a render takes away attributes it did not draw).
   await calButton(page, 'Discard').evaluate((b) => {
     b.focus();
-    b.dataset.mark = 'kept';
+    b.korvenMark = 'kept';
   });
   await move(page, 'fader', { 1: 20, 2: 20, 4: 20 });
   for (const n of [1, 2, 3, 4]) await guideLabel(page, `${n} OK`).waitFor();
-  assert.equal(await page.evaluate(() => document.activeElement?.dataset.mark), 'kept');
+  assert.equal(await page.evaluate(() => document.activeElement?.korvenMark), 'kept');
   assert.equal(await calButton(page, 'Next').getAttribute('class'), 'action primary');
 
   await nextTo(page, '2/6');

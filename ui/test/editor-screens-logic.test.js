@@ -129,6 +129,8 @@ describe('labels and clashes', () => {
         { source: 'pot:4', address: '{prefix}/mine', device: 'THIS-UNIT' },
         { source: 'key:pad:1:1', address: '/korven/key/pad/1/1' },
         { source: 'key:ch:1', address: '/go' },
+        { source: 'key:ch:3', address: '/cue/{index}' },
+        { source: 'key:pad:4:2', address: '/p{index}' },
       ],
     };
     const cases = [
@@ -145,6 +147,8 @@ describe('labels and clashes', () => {
       ['key:pad:2:1', 'mixer…mute 5'], // an own address
       ['key:ch:1', 'go'],
       ['key:ch:2', '—'], // no template of its kind
+      ['key:ch:3', 'cue/3'], // the control's index in place of its placeholder
+      ['key:pad:4:2', 'p4:2'],
       ['key:fn:1', '—'], // its template is disabled
     ];
     const labels = oscLabels({ osc: { prefix: '/korven' } }, mapping, { preset: 1, serial: 'THIS-UNIT' });

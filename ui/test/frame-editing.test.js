@@ -155,9 +155,9 @@ test('writeScope: the whole document when only other presets changed and nothing
 test('preset names: 12 bytes of UTF-8 at most, an empty name removes it', () => {
   assert.equal(nameProblem('Twelve chars'), null);
   assert.equal(nameProblem('  padded name  '.slice(0, 14)), null);
-  assert.equal(nameProblem('Thirteen char'), 'Up to 12 characters');
+  assert.equal(nameProblem('Thirteen char'), 'Up to 12 bytes: a letter outside A–Z takes 2 or more');
   assert.equal(nameProblem('ドラム五'), null, '12 bytes');
-  assert.equal(nameProblem('ドラム五つ'), 'Up to 12 characters', '15 bytes');
+  assert.equal(nameProblem('ドラム五つ'), 'Up to 12 bytes: a letter outside A–Z takes 2 or more', '15 bytes');
   const config = { preset: [] };
   renameEdit(3, ' Pads ')(config);
   assert.equal(config.preset.length, 8, 'the eight default presets come first');

@@ -3,7 +3,8 @@ import { createHash } from 'node:crypto';
 import { describe, test } from 'node:test';
 
 import { checkFeed, downloadFirmware, firmwareOffer, newestFirmware, noteLines, parseFeed, rememberOnce } from '../src/update/feed.js';
-import { percentOf, statusWords } from '../src/device/firmware.js';
+import { percentOf, standingLine, statusWords } from '../src/device/firmware.js';
+import { msg } from '../src/messages/index.js';
 
 const BASE = 'https://example.test/tobrin/latest.json';
 const SHA = 'a'.repeat(64);
@@ -130,5 +131,21 @@ describe('the firmware status view', () => {
     for (const [status, words] of cases) assert.deepEqual(statusWords(status), words, JSON.stringify(status));
     assert.equal(percentOf({ sent: 5, total: 0 }), 0);
     assert.equal(percentOf({ sent: 999, total: 10 }), 100);
+  });
+
+  test('the standing line: newer or up to date against the feed, the carried image, else the version the page knows', () => {
+    const usb = (firmware, protocol = 2) => ({ description: { transport: 'hid' }, version: { firmware, protocol_version: protocol } });
+    const cases = [
+      ['no feed, unit behind the known version', usb('0.11.4'), null, 'Firmware 0.11.4. Version 1.4.1 is newer'],
+      ['no feed, unit at the known version', usb('1.4.1'), null, 'Firmware 1.4.1 is up to date'],
+      ['feed newer', usb('1.4.1'), { version: '1.5.0' }, 'Firmware 1.4.1. Version 1.5.0 is newer'],
+      ['unit ahead of the feed', usb('1.6.0'), { version: '1.5.0' }, 'Firmware 1.6.0 is up to date'],
+      ['protocol too old', usb('0.9.0', 1), null, 'Firmware 0.9.0 is too old for this Tobrin. Update it before editing.'],
+    ];
+    for (const [what, connection, newest, text] of cases) {
+      const [key, params] = standingLine(connection, newest);
+      assert.equal(msg(key, params), text, what);
+    }
+    assert.equal(standingLine({ description: { simulated: true }, version: { firmware: '0.1.0', protocol_version: 2 } }, null), null);
   });
 });

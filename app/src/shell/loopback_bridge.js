@@ -58,6 +58,12 @@
     if (source) return;
     source = new EventSource('/events?session=' + encodeURIComponent(session));
     source.onmessage = (e) => dispatch(e.data);
+    // The stream ends only with the app: no reconnecting to an app that is gone, and the
+    // page is told so that it stops asking.
+    source.onerror = () => {
+      source.close();
+      dispatch(JSON.stringify({ event: 'bridge-ended', payload: null }));
+    };
   }
 
   async function invoke(cmd, args) {

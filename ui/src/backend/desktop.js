@@ -32,11 +32,44 @@ function isErrorView(v) {
   return v !== null && typeof v === 'object' && typeof v.code === 'string' && typeof v.message === 'string';
 }
 
+// Served over the loopback bridge, the page outlives the app: once the bridge refuses a
+// request or its event stream ends, the page asks for nothing more.
+let ended = false;
+const endedListeners = [];
+
+export function appEnded() {
+  return ended;
+}
+
+export function onAppEnded(callback) {
+  endedListeners.push(callback);
+}
+
+export function noteAppEnded() {
+  if (ended) return;
+  ended = true;
+  for (const callback of endedListeners) {
+    try {
+      callback();
+    } catch (error) {
+      console.error(error);
+    }
+  }
+}
+
+const overBridge = () => /^https?:$/.test(globalThis.location?.protocol ?? '');
+
 export async function invoke(command, args) {
+  if (ended) throw new CommandError(msg('gate.appEnded'), 'app_ended', null);
   let result;
   try {
     result = await host().invoke(command, args ?? {});
   } catch (refusal) {
+    // fetch fails with a TypeError only when nothing answers
+    if (refusal instanceof TypeError && overBridge()) {
+      noteAppEnded();
+      throw new CommandError(msg('gate.appEnded'), 'app_ended', null);
+    }
     if (isErrorView(refusal)) {
       if (refusal.code === 'selection_moved') selectionMoved();
       throw new CommandError(errorViewText(refusal.code, refusal.params, refusal.message), refusal.code, refusal.detail ?? null);

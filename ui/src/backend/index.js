@@ -9,4 +9,4 @@ export function chooseBackend(browserBackend) {
 }
 
 export { desktopBackend, isDesktop };
-export { invoke, CommandError, errorViewText, onSelectionMoved, releasePlugin, pickFirmwareFile, DESKTOP_METHODS } from './desktop.js';
+export { appEnded, onAppEnded, noteAppEnded, invoke, CommandError, errorViewText, onSelectionMoved, releasePlugin, pickFirmwareFile, DESKTOP_METHODS } from './desktop.js';

@@ -92,15 +92,16 @@ export function guideDrawing(step) {
   return svgEl('svg', { class: 'cal-guide-drawing', viewBox: `0 0 ${width} ${HEIGHT}`, width, height: HEIGHT, role: 'img', 'aria-label': stepTitle(step) }, parts);
 }
 
-let shownGuide = null; // { step, drawing, next }
+let shownStep = null;
 
+// The guide as it stands in the page: a render keeps its elements and throws the fresh ones away.
 function updateGuide() {
-  const g = shownGuide;
-  if (!g || !g.drawing.isConnected || g.step !== calibration.step) return false;
-  const fresh = guideDrawing(g.step);
-  g.drawing.replaceWith(fresh);
-  g.drawing = fresh;
-  g.next.classList.toggle('primary', allOnTarget(g.step));
+  const box = shownStep === null ? null : document.querySelector(`.cal-guide[data-step="${shownStep}"]`);
+  const drawing = box && box.querySelector('.cal-guide-drawing');
+  const next = box && box.querySelector('.cal-actions > .action');
+  if (!drawing || !next || shownStep !== calibration.step) return false;
+  drawing.replaceWith(guideDrawing(shownStep));
+  next.classList.toggle('primary', allOnTarget(shownStep));
   return true;
 }
 
@@ -114,7 +115,7 @@ function guide(container) {
   const step = calibration.step;
   const drawing = guideDrawing(step);
   const next = actionButton(msg('cal.next'), () => nextStep(), { primary: allOnTarget(step) });
-  shownGuide = { step, drawing, next };
+  shownStep = step;
   container.append(
     el('div', { class: 'cal-guide', 'data-step': step }, [
       placeLine(step),
@@ -174,7 +175,7 @@ function knobTable() {
 
 export function calibrationScreen(container, title = true) {
   abandonIfElsewhere();
-  shownGuide = null;
+  shownStep = null;
   const box = el('div', { class: 'calibration', 'data-step': calibration.step });
   if (title) box.append(el('h2', { text: msg('cal.title') }));
   if (GUIDE_STEPS.includes(calibration.step)) {

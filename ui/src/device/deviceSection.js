@@ -15,10 +15,12 @@ export function deviceSection(id, title, summary, builder) {
       class: 'section-toggle',
       'aria-expanded': closed ? 'false' : 'true',
       'aria-controls': body.id,
-      onClick: () => {
+      // Reached through the event: the section stays in the page across renders.
+      onClick: (e) => {
+        const toggle = e.currentTarget;
         const open = toggle.getAttribute('aria-expanded') !== 'true';
         toggle.setAttribute('aria-expanded', open ? 'true' : 'false');
-        body.hidden = !open;
+        toggle.closest('.device-section').querySelector(':scope > .section-body').hidden = !open;
         if (open) folded.delete(id);
         else folded.add(id);
       },

@@ -192,8 +192,9 @@ export function standingLine(connection, newest) {
   const version = connection?.version;
   if (protocolTooOld(version)) return ['device.firmwareOutdated', { firmware: version.firmware }, true];
   if (!canTakeFirmware(connection)) return null;
+  // Without a feed or a carried image the newest version the page knows of still counts.
   const latest = newest ? newest.version : CARRIED_FIRMWARE;
-  if (newest && compareVersions(version?.firmware, newest.version) === 'behind') return ['fw.behind', { firmware: version.firmware, latest }, false];
+  if (compareVersions(version?.firmware, latest) === 'behind') return ['fw.behind', { firmware: version.firmware, latest }, false];
   return ['fw.current', { firmware: version?.firmware }, false];
 }
 
@@ -207,7 +208,7 @@ export function firmwareSection() {
     const line = standingLine(connection, newest);
     if (line) {
       body.append(el('p', { class: line[2] ? 'firmware-standing error' : 'firmware-standing', text: msg(line[0], line[1]) }));
-      if (line[0] === 'fw.behind') {
+      if (line[0] === 'fw.behind' && newest) {
         const notes = [
           [newest.notes, 'en'],
           [newest.notesJa, 'ja'],

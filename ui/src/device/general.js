@@ -77,7 +77,7 @@ function namesSection() {
     if (own > 0) {
       body.append(
         el('div', { class: 'note channel-caution' }, [
-          el('span', { text: msg('device.channel.own', { n: own, p }) }),
+          el('span', { text: own === 1 ? msg('device.channel.ownOne', { p }) : msg('device.channel.own', { n: own, p }) }),
           actionButton(msg('device.channel.follow', { p }), () => queueConfigEdit((c) => setAllChannels(c, p, 0))),
         ]),
       );

@@ -1,7 +1,7 @@
 // The Lights category: brightness, light from the computer with the palette, and the LED current.
 import { msg } from '../messages/index.js';
 import { store } from '../store/index.js';
-import { el, field, colorField, layerSwitch, onOffSwitch, unitField, actionButton, controlRow } from '../widgets/index.js';
+import { el, listen, field, colorField, layerSwitch, onOffSwitch, unitField, actionButton, controlRow } from '../widgets/index.js';
 import { KEY_IDS } from '../editor/keys.js';
 import { keyOf, presetOrDefault } from '../editor/defaults.js';
 import { DEFAULT_IDLE } from '../editor/lightPreview.js';
@@ -96,7 +96,7 @@ function paletteEditor(led) {
     const cells = group.indices.map((index) => {
       const cell = paletteCell(led, index);
       const picker = el('input', { type: 'color', value: cell.colour.toLowerCase(), title: msg('leds.palette.entry', { index }), 'aria-label': String(index) });
-      picker.addEventListener('change', () => editLed((l) => pickPaletteColour(l, index, picker.value)));
+      listen(picker, 'change', (e) => editLed((l) => pickPaletteColour(l, index, e.currentTarget.value)));
       return el('label', { class: cell.written ? 'palette-cell written' : 'palette-cell', 'data-index': String(index) }, [
         picker,
         base === 'korven' ? el('span', { class: 'palette-number', text: String(index) }) : null,

@@ -7,7 +7,7 @@ import { controlMessages, deviceChannel, effectiveChannel, messageId } from './m
 import { shiftLabel } from './shift.js';
 import { msg } from '../messages/index.js';
 import {
-  DEFAULT_PREFIX, bindingSummary, bindingsOf, configPrefix, destinationText, templateAddressesOf, templateKindsOf, templateOf, templatesOf, valueSummary,
+  DEFAULT_PREFIX, bindingSummary, bindingsOf, configPrefix, destinationText, parseSource, templateAddressesOf, templateKindsOf, templateOf, templatesOf, valueSummary,
 } from '../tools/oscRules.js';
 
 const PLAYS = new Set(['note', 'cc', 'program']);
@@ -87,8 +87,11 @@ export function shorten(text, max) {
 /** The first address a control sends to: its first enabled binding's, else its first built-in one. */
 export function oscAddressOf(mapping, source, { prefix = DEFAULT_PREFIX, preset = 1, serial = null } = {}) {
   const found = bindingsOf(mapping, source, preset, serial).find(({ b }) => b.enabled !== false && String(b.address ?? '').trim() !== '');
-  if (found) return String(found.b.address).trim().split(/\s+/)[0].replace('{prefix}', prefix);
-  return templateAddressesOf(mapping, source, prefix)[0] ?? null;
+  if (!found) return templateAddressesOf(mapping, source, prefix)[0] ?? null;
+  // The control's own index stands in its address as the message sends it, never as "{index}".
+  const p = parseSource(source);
+  const index = p ? (p.key === 'pad' ? `${p.row}:${p.col}` : String(p.n)) : '';
+  return String(found.b.address).trim().split(/\s+/)[0].replace('{prefix}', prefix).replace('{index}', index);
 }
 
 /** OSC label text per control id; `where` names the edited preset and the unit's serial. */

@@ -170,7 +170,9 @@ function effectSection(body, preset) {
     const lim = EFFECT_LIMITS[f];
     return field(msg(label), [unitField(e[f] ?? lim.default, lim.min, lim.max, unit, (v) => editEffect((r) => (r[f] = v)))]);
   };
-  rows.append(controlRow(glow, num('speed', 'effect.speed', 'mm/s')), controlRow(glow, num('width', 'effect.width', 'mm')), num('decay_ms', 'effect.decay', 'ms'));
+  // Each number on its own line: an inline row would run "300 mm/s" into the next label.
+  const dimmed = (off, node) => el('div', { class: off ? 'fields-off' : null, inert: off ? true : null }, [node]);
+  rows.append(dimmed(glow, num('speed', 'effect.speed', 'mm/s')), dimmed(glow, num('width', 'effect.width', 'mm')), num('decay_ms', 'effect.decay', 'ms'));
   body.append(rows);
 }
 

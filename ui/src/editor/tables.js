@@ -80,7 +80,9 @@ export function cellNumber(value, min, max, apply, placeholder = '') {
 }
 
 export function cellChannel(channel, apply) {
-  return cellNumber(channel ? channel : '', 1, 16, (v) => apply(v ?? 0), `Device (${currentDeviceChannel()})`);
+  const input = cellNumber(channel ? channel : '', 1, 16, (v) => apply(v ?? 0), `Device (${currentDeviceChannel()})`);
+  input.classList.add('cell-channel');
+  return input;
 }
 
 function continuousRow(kind, n, m, clash) {

@@ -3,7 +3,7 @@
 // then takes up a new unit, follows what the app selected by itself, tells about
 // units that went away and falls back to the virtual unit.
 
-import { backend, errorViewText, isDesktop, onSelectionMoved } from '../backend/index.js';
+import { backend, errorViewText, isDesktop, onAppEnded, onSelectionMoved } from '../backend/index.js';
 import { msg } from '../messages/index.js';
 import { store, requestRender, takeConnection, takeDraft, dropConnection, connectionGeneration, showError } from '../store/store.js';
 import { places } from './places.js';
@@ -237,6 +237,8 @@ export function startDevicePolling() {
   poll();
   timer = setInterval(poll, POLL_MS);
 }
+
+onAppEnded(() => stopDevicePolling());
 
 export function stopDevicePolling() {
   if (timer !== null) clearInterval(timer);

@@ -5,9 +5,9 @@
 import { backend } from '../backend/index.js';
 import { msg } from '../messages/index.js';
 import { store, connectionGeneration } from '../store/store.js';
-import { openPopupInfo } from '../widgets/popup.js';
-import { rowsVersions } from './queue.js';
-import { KEPT, STANDS_FOR, morph } from '../widgets/dom.js';
+import { editsWaiting, rowsVersions } from './queue.js';
+import { KEPT, STANDS_FOR, drawnValue, keepUserValuesWhile, morph } from '../widgets/dom.js';
+import { markRefused } from '../widgets/numeric.js';
 
 const FOCUSABLE = "button, input, select, textarea, [tabindex]:not([tabindex='-1'])";
 const TEXT_TYPES = new Set(['text', 'number', 'search', '']);
@@ -28,7 +28,6 @@ let replacing = false;
 let typingDeferred = false;
 let pressing = false;
 let pressingDeferred = false;
-let pressedMenu = null;
 let scopeAtPress = null;
 
 export function isTextLike(node) {
@@ -141,7 +140,7 @@ export function restoreRefusedValues() {
     const sig = signature(node);
     const nth = seen.get(sig) ?? 0;
     seen.set(sig, nth + 1);
-    values.set(placeKey({ signature: sig, nth }), node.value);
+    values.set(placeKey({ signature: sig, nth }), drawnValue(node));
   }
   renderedValues = values;
   if (!hasRefusedFields()) return;
@@ -149,7 +148,7 @@ export function restoreRefusedValues() {
   for (const [key, entry] of [...refused]) {
     const field = fieldAt(entry.place);
     if (!field) continue;
-    if (field.value !== entry.value || !sameRows(entry.rows, rowsVersions())) {
+    if (drawnValue(field) !== entry.value || !sameRows(entry.rows, rowsVersions())) {
       refused.delete(key);
       dropped = true;
       continue;
@@ -161,6 +160,7 @@ export function restoreRefusedValues() {
     } finally {
       restoring = false;
     }
+    if (entry.note && field.getAttribute('aria-invalid') !== 'true') markRefused(field, entry.note);
   }
   if (dropped) {
     store.notice = { tone: 'error', text: msg('edit.refusedDropped') };
@@ -223,16 +223,9 @@ function endPress() {
   if (!pressing) return;
   setTimeout(() => {
     pressing = false;
-    const menuIndex = pressedMenu;
-    pressedMenu = null;
     if (!pressingDeferred) return;
     pressingDeferred = false;
-    const menuOpen = Boolean(openPopupInfo());
     redraw();
-    if (menuIndex !== null && menuOpen && root) {
-      const trigger = root.querySelectorAll('.menu-trigger')[menuIndex];
-      if (trigger) trigger.click();
-    }
   }, 0);
 }
 
@@ -242,10 +235,10 @@ function isDraggable(node) {
   return node && node.tagName === 'INPUT' && (node.type === 'range' || node.type === 'color');
 }
 
+// A colour input that only has focus is not dragged: the kept editor keeps it (and its
+// open picker) through a whole render, which also brings the unit drawing up to date.
 export function draggedControl() {
   if (dragged && inRoot(dragged)) return dragged;
-  const active = globalThis.document ? document.activeElement : null;
-  if (active && active.tagName === 'INPUT' && active.type === 'color' && inRoot(active)) return active;
   return null;
 }
 
@@ -463,6 +456,13 @@ function onChangeEarly(event) {
   if (replacing || !inRoot(t)) event.stopImmediatePropagation();
 }
 
+// The note a number field shows beside a refused value: a redraw takes it with the field's state.
+function refusalNote(field) {
+  const host = field.parentElement && field.parentElement.classList.contains('unit-field') ? field.parentElement : field;
+  const next = host.nextElementSibling;
+  return next && next.classList.contains('number-refused') ? next.textContent : null;
+}
+
 function onChangeLate(event) {
   const t = event.target;
   if (replacing || !inRoot(t) || !(t.tagName === 'INPUT' || t.tagName === 'TEXTAREA')) return;
@@ -471,6 +471,7 @@ function onChangeLate(event) {
   if (t.getAttribute('aria-invalid') === 'true') {
     refused.set(key, {
       place,
+      note: refusalNote(t),
       value: renderedValues.get(key) ?? '',
       rows: rowsVersions(),
       text: t.value,
@@ -500,8 +501,6 @@ function onPointerDown(event) {
   const button = t.closest('button');
   if (!button || !inRoot(button)) return;
   pressing = true;
-  const trigger = button.closest('.menu-trigger');
-  pressedMenu = trigger ? [...root.querySelectorAll('.menu-trigger')].indexOf(trigger) : null;
   if (button.classList.contains('write-button')) scopeAtPress = writeScopeOf();
 }
 
@@ -518,6 +517,7 @@ export function installFocusHooks({ root: element, redraw: draw, scopeKey: scope
   redraw = draw;
   scopeKeyOf = scope;
   typing = onTyping;
+  keepUserValuesWhile(editsWaiting);
   document.addEventListener('input', onInput, true);
   document.addEventListener('change', onChangeEarly, true);
   document.addEventListener('change', onChangeLate, false);
@@ -543,6 +543,5 @@ export function resetFocusState() {
   typingDeferred = false;
   pressing = false;
   pressingDeferred = false;
-  pressedMenu = null;
   scopeAtPress = null;
 }

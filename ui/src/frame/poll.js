@@ -1,7 +1,7 @@
 // The polls that keep the page in step with the unit: its events every 33 ms and
 // its display on animation frames; and what the page says when the app asks to quit.
 
-import { backend, isDesktop } from '../backend/index.js';
+import { appEnded, backend, isDesktop, noteAppEnded, onAppEnded } from '../backend/index.js';
 import { msg } from '../messages/index.js';
 import {
   store,
@@ -213,13 +213,15 @@ async function pollDisplayOnce() {
 export const pollDisplayState = singleFlight(pollDisplayOnce);
 
 export function displayInterval() {
-  if (store.page !== 'device') return DISPLAY_ELSEWHERE_MS;
+  // The bench shows the unit's test pattern as the unit draws it.
+  if (store.page !== 'device' && store.page !== 'inspect') return DISPLAY_ELSEWHERE_MS;
   return isDesktop() ? DISPLAY_DEVICE_MS : 0;
 }
 
 export function runDisplayLoop() {
   let last = 0;
   const frame = (t) => {
+    if (appEnded()) return;
     if (t - last >= displayInterval()) {
       last = t;
       pollDisplayState();
@@ -230,7 +232,8 @@ export function runDisplayLoop() {
 }
 
 export function startEventPoll() {
-  setInterval(pollDeviceEvents, EVENT_POLL_MS);
+  const timer = setInterval(pollDeviceEvents, EVENT_POLL_MS);
+  onAppEnded(() => clearInterval(timer));
 }
 
 // Keys held down on the screen panel go up when the page stops playing.
@@ -286,6 +289,7 @@ export function listenForQuit() {
     globalThis.korvenHost.listen('quit-requested', () => {
       answerQuitRequest();
     });
+    globalThis.korvenHost.listen('bridge-ended', () => noteAppEnded());
   } catch {
     // the web version has no app to ask
   }

@@ -182,6 +182,11 @@ export async function editMapping(edit, fromQueue = false) {
   await sendDocument('mapping', doc, fromQueue);
 }
 
+// Edits handed in and not yet answered by the app.
+export function editsWaiting() {
+  return queues.config.scheduled || queues.mapping.scheduled || editBatchRunning();
+}
+
 export function pendingRemovals() {
   return queues.config.pending + queues.mapping.pending;
 }

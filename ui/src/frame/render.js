@@ -2,13 +2,13 @@
 // around the editor screens: header, work area (panel, gate, router), issues,
 // the notice line and sheets.
 
-import { isDesktop } from '../backend/index.js';
+import { appEnded, isDesktop } from '../backend/index.js';
 import { msg } from '../messages/index.js';
 import { store, openSheet, dismissNotice, requestRender, select, showPage } from '../store/index.js';
-import { el } from '../widgets/dom.js';
+import { el, listen } from '../widgets/dom.js';
 import { actionButton, section } from '../widgets/fields.js';
 import { categoryTabs } from '../widgets/categories.js';
-import { closeMenus } from '../widgets/popup.js';
+import { closeMenus, closeMenusOfGoneControls } from '../widgets/popup.js';
 import { icon } from '../widgets/icons.js';
 import { places } from './places.js';
 import { header } from './header.js';
@@ -219,8 +219,13 @@ export function buildEditor() {
   return editor;
 }
 
+// Every page stays in the page across renders and takes each render's content in place:
+// a field keeps its focus, caret and typed text, and a menu its trigger.
 function workArea() {
-  const page = store.page;
+  return keepMorphed(`areas:${store.page}`, pageArea(store.page));
+}
+
+function pageArea(page) {
   if (page === 'inspect') return el('main', { class: 'areas inspect' }, [places.renderInspection()]);
   if (page === 'measure') {
     const content = store.connection ? fill(places.renderMeasurement) : gate();
@@ -267,10 +272,10 @@ function sheetLayer() {
     body,
   ]);
   const scrim = el('div', { class: store.sheet === 'licenses' ? 'scrim wide' : 'scrim' }, [dialog]);
-  scrim.addEventListener('click', (e) => {
-    if (e.target === scrim) openSheet(null);
+  listen(scrim, 'click', (e) => {
+    if (e.target === e.currentTarget) openSheet(null);
   });
-  return scrim;
+  return keepMorphed('sheet', scrim);
 }
 
 function keepSheetFocus(activeBefore, placeBefore) {
@@ -318,8 +323,16 @@ function scheduleMoreMark() {
   });
 }
 
+// The app behind the page is gone: one line in place of the page, nothing left to use.
+function showAppEnded() {
+  if (root.querySelector(':scope > .app-ended')) return;
+  closeMenus();
+  root.replaceChildren(el('div', { class: 'app-ended', role: 'alert' }, [el('h2', { text: msg('gate.appEnded') })]));
+}
+
 export function renderApp() {
   if (!root) return;
+  if (appEnded()) return showAppEnded();
   places.stopRecordingOnChange();
   if (deferRenderWhilePressing() || deferRenderWhileTyping()) return;
   setEditPending(false);
@@ -328,13 +341,13 @@ export function renderApp() {
   if (dragged) {
     const old = dragged.closest('.editor');
     if (patchPart(old, buildEditor(), dragged)) {
+      closeMenusOfGoneControls();
       restoreRefusedValues();
       takeEditContext();
       return;
     }
   }
 
-  closeMenus();
   if (store.page !== 'osc') {
     places.stopOscTrafficPoll();
     places.stopBridgeLogPoll();
@@ -388,6 +401,7 @@ export function renderApp() {
     restoreFocus(place);
   }
 
+  closeMenusOfGoneControls();
   scheduleMoreMark();
   restoreRefusedValues();
   keepSheetFocus(activeBefore, placeBefore);

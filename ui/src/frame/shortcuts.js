@@ -48,7 +48,8 @@ export function onShortcutKey(e) {
     }
   }
 
-  if (e.key === ' ' && store.page === 'inspect' && places.inspectionRunning() && t && t.closest('button, [role="tab"]')) {
+  // On the bench Space and Enter are "Good, next", also over a focused button.
+  if ((e.key === ' ' || e.key === 'Enter') && store.page === 'inspect' && places.inspectionRunning() && t && t.closest('button, [role="tab"]')) {
     t.blur();
     if (places.inspectionKeys(e)) {
       e.preventDefault();

@@ -1,6 +1,6 @@
 // The page's start-up: backend, hooks, first render and every timer, in order.
 
-import { chooseBackend, backend, isDesktop, releasePlugin } from '../backend/index.js';
+import { chooseBackend, backend, isDesktop, onAppEnded, releasePlugin } from '../backend/index.js';
 import { msg } from '../messages/index.js';
 import {
   store,
@@ -154,6 +154,7 @@ export function startPage() {
   applyTheme(storedTheme());
 
   onRender(renderApp);
+  onAppEnded(renderApp);
   onRender(markLightDirty);
   onLive(applyLive);
   runLightLoop(applyLive, () => store.page === 'device');
@@ -161,6 +162,10 @@ export function startPage() {
   renderApp();
 
   onRender(() => queueMicrotask(() => holdInput('busy', inputMustWait())));
+
+  // A stress knob: "?render-every=16" draws the page every 16 ms, to show input a render loses.
+  const every = Number(new URLSearchParams(globalThis.location?.search ?? '').get('render-every'));
+  if (every > 0) setInterval(requestRender, every);
 
   setDisappearanceExpected(() => places.firmwareUpdateRunning());
   setTransportErrorsQuiet(() => places.firmwareUpdateRunning());

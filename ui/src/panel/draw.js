@@ -143,26 +143,36 @@ function pairLayout(label, cx) {
   return { text, labelRight: left + w, valueX: left + w + 1.2 };
 }
 
-function keyInk(colour, selected) {
-  if (isLit(colour)) return isDarkColor(colour) ? '#FFFFFF' : '#000000';
+// `exact` paints a colour as given, also one too dark to count as a lit LED (the bench's keys).
+function shown(colour, exact) {
+  return exact ? Boolean(hexToRgb(colour)) : isLit(colour);
+}
+
+function keyInk(colour, selected, exact = false) {
+  if (shown(colour, exact)) return isDarkColor(colour) ? '#FFFFFF' : '#000000';
   return selected ? 'var(--cap)' : 'var(--cap-label)';
 }
 
-function keyFill(colour, selected) {
-  if (isLit(colour)) return colour;
+function keyFill(colour, selected, exact = false) {
+  if (shown(colour, exact)) return colour;
   return selected ? 'var(--cap-selected)' : 'var(--cap)';
 }
 
 function keyLabelNodes(label, cx, cy, ink) {
-  const text = fitLabel(forms(label), 15);
-  if (!text) return [];
+  const list = forms(label);
   const line = (y, value, dim) => {
     const node = labelText(cx, y, 'middle', ink, dim ? { 'font-weight': 480, opacity: 0.68 } : {});
     node.textContent = value;
     return node;
   };
-  const [main, ch] = channelSplit(text);
-  if (ch !== null) return [line(cy - 0.9, main, false), line(cy + 4.3, ch, true)];
+  // The channel mark has its own line: it is split off before the rest is fitted.
+  const ch = list.length ? channelSplit(list[0])[1] : null;
+  if (ch !== null) {
+    const mains = list.map(channelSplit).filter(([, c]) => c === ch).map(([m]) => m);
+    return [line(cy - 0.9, fitLabel(mains, 15), false), line(cy + 4.3, ch, true)];
+  }
+  const text = fitLabel(list, 15);
+  if (!text) return [];
   const words = text.split(' ');
   if (words.length > 1 && text.length > 6) return [line(cy - 0.9, words[0], true), line(cy + 4.3, words.slice(1).join(' '), false)];
   return [line(cy + 1.9, text, false)];
@@ -465,9 +475,9 @@ function colourInput(control, s) {
   return control.startsWith('key:') && s.p.ledColors ? s.p.ledColors[control.slice(4)] ?? null : null;
 }
 
-function inkKey(cap, inks, colour, on) {
-  cap.setAttribute('fill', keyFill(colour, on));
-  const ink = keyInk(colour, on);
+function inkKey(cap, inks, colour, on, exact) {
+  cap.setAttribute('fill', keyFill(colour, on, exact));
+  const ink = keyInk(colour, on, exact);
   for (const t of inks) t.setAttribute('fill', ink);
 }
 
@@ -530,7 +540,7 @@ function labelNodes(control, s) {
   };
 
   if (kind === 'pot') return labelAndValue(cy + 12.6, cy + 12.6 + 5.6);
-  if (kind === 'key') return keyLabelNodes(labels[control], cx, cy, keyInk((p.ledColors || {})[id], selectedIn(selected, kind, id)));
+  if (kind === 'key') return keyLabelNodes(labels[control], cx, cy, keyInk((p.ledColors || {})[id], selectedIn(selected, kind, id), Boolean(p.exactColors)));
   if (kind === 'fader') {
     const slotTop = cy - 25.4;
     return labelAndValue(withValues ? slotTop - 3.6 : slotTop - 9.6, slotTop - 3.6);
@@ -572,7 +582,7 @@ function paintGroup(g, s, focusId) {
     if (marks && isTargeted(marks, 'pot', id)) g.append(shiftTargetRect('pot', cx, cy));
   } else if (kind === 'key') {
     const [, cap] = parts;
-    cap.setAttribute('fill', keyFill(leds[id], on));
+    cap.setAttribute('fill', keyFill(leds[id], on, Boolean(p.exactColors)));
     if (on) {
       cap.setAttribute('stroke', 'var(--select)');
       cap.setAttribute('stroke-width', 2);
@@ -582,7 +592,8 @@ function paintGroup(g, s, focusId) {
     if (marks && Array.isArray(marks.sources) && marks.sources.includes(id)) g.append(shiftSourceMark(cx, cy));
   } else if (kind === 'fader') {
     const [, hit, capBox] = parts;
-    if (on) hit.after(boxRing(cx, cy, 25, 57, 0.6));
+    // clear of the label above the slot
+    if (on) hit.after(boxRing(cx, cy + 1.5, 25, 54, 0.6));
     selectedLook(capBox, on);
     placeFader(g, positionIn(p.faderPositions, Number(id) - 1));
     if (marks && isTargeted(marks, 'fader', id)) g.append(shiftTargetRect('fader', cx, cy));
@@ -627,7 +638,7 @@ function liveParts(root, s) {
       const cap = g.querySelector('rect.outline');
       const inks = [...g.querySelectorAll('text.control-label')];
       const on = selectedIn(s.selected, kind, id);
-      live.keys.set(id, (c) => inkKey(cap, inks, c, on));
+      live.keys.set(id, (c) => inkKey(cap, inks, c, on, Boolean(s.p.exactColors)));
     }
   }
   return live;
@@ -761,7 +772,7 @@ export function drawPanel(props = {}) {
     }
     for (const [g, fresh] of changed) morph(g, fresh);
     for (const [g, control, colour] of recoloured) {
-      inkKey(g.querySelector('rect.outline'), g.querySelectorAll('text.control-label'), colour, selectedIn(n.selected, 'key', control.slice(4)));
+      inkKey(g.querySelector('rect.outline'), g.querySelectorAll('text.control-label'), colour, selectedIn(n.selected, 'key', control.slice(4)), Boolean(n.p.exactColors));
     }
     for (const [g, control, nodes] of relabelled) relabel(g, control, nodes, n);
     s = n;

@@ -1,6 +1,6 @@
 // The OSC bridge's state every second: changes become notices with a way to the OSC page.
 
-import { backend } from '../backend/index.js';
+import { backend, onAppEnded } from '../backend/index.js';
 import { msg } from '../messages/index.js';
 import { store, requestRender, showPage } from '../store/index.js';
 import { saveCategory } from '../widgets/categories.js';
@@ -68,5 +68,6 @@ export async function pollOscState() {
 }
 
 export function startOscPoll() {
-  setInterval(pollOscState, OSC_POLL_MS);
+  const timer = setInterval(pollOscState, OSC_POLL_MS);
+  onAppEnded(() => clearInterval(timer));
 }

@@ -1,7 +1,7 @@
 // The Licences sheet: the shipped notices, one category per licence, searchable by package.
 import { msg } from '../messages/index.js';
 import { requestRender } from '../store/index.js';
-import { el, categoryTabs } from '../widgets/index.js';
+import { el, listen, categoryTabs } from '../widgets/index.js';
 import { providePlaces } from '../frame/places.js';
 import { copyrightCell, parseLicences, searchLicences, textTitleNames } from './licenceText.js';
 
@@ -51,8 +51,8 @@ export function renderLicences(container) {
   else if (!sheet.licences) parts.push(el('p', { class: 'muted', text: msg('prefs.licenses.loading') }));
   else {
     const search = el('input', { type: 'search', class: 'licence-search', placeholder: msg('prefs.licenses.search'), 'aria-label': msg('prefs.licenses.search'), value: sheet.query });
-    search.addEventListener('input', () => {
-      sheet.query = search.value;
+    listen(search, 'input', (e) => {
+      sheet.query = e.currentTarget.value;
       requestRender();
     });
     const shown = searchLicences(sheet.licences, sheet.query);

@@ -5,7 +5,7 @@ import { msg } from '../messages/index.js';
 import { store, openSheet, requestRender, showPage, offerFirmwareUpdate } from '../store/index.js';
 import { readStored, writeStored } from '../storage.js';
 import { chooseTheme, storedTheme } from '../theme.js';
-import { el, field, layerSwitch, onOffSwitch, selectMenu, validatedText, actionButton } from '../widgets/index.js';
+import { el, listen, field, layerSwitch, onOffSwitch, selectMenu, validatedText, actionButton } from '../widgets/index.js';
 
 import { providePlaces, places } from '../frame/places.js';
 import { PAGE_VERSION } from '../update/feed.js';
@@ -141,7 +141,7 @@ function aboutPart() {
   const newer = newerAppRelease(isDesktop());
   const versionText = newer ? msg('tobrin.newer', { version: PAGE_VERSION, latest: newer.version }) : PAGE_VERSION;
   const version = el('span', { class: 'about-version', text: versionText });
-  version.addEventListener('click', (e) => {
+  listen(version, 'click', (e) => {
     if (!e.altKey) return;
     toggleBenchMode();
     requestRender();
@@ -154,7 +154,7 @@ function aboutPart() {
     field(msg('device.firmware'), [el('span', { class: 'about-firmware', text: c?.version?.firmware ?? msg('osc.target.notConnected') })]),
   ];
   if (isDesktop() && c && selectedDevice()?.id === 'virtual') {
-    rows.push(field(msg('prefs.virtualEngine'), [el('span', { text: c.description?.simulated ? msg('prefs.virtualEngine.builtIn') : msg('prefs.virtualEngine.firmware', { version: c.version?.firmware ?? '' }) })]));
+    rows.push(field(msg('prefs.virtualEngine'), [el('span', { text: c.description?.simulated ? msg('prefs.virtualEngine.builtIn') : msg('prefs.virtualEngine.firmware') })]));
   }
   const link = (label, run) => el('a', { href: '#', class: 'about-link', text: label, onClick: (e) => (e.preventDefault(), run()) });
   rows.push(

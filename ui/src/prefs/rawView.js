@@ -6,7 +6,7 @@ import { el, actionButton } from '../widgets/index.js';
 import { runBusy } from '../frame/busy.js';
 import { providePlaces } from '../frame/places.js';
 
-const editing = { on: false, text: '', area: null };
+const editing = { on: false, text: '' };
 
 export function numberedLines(text, marked) {
   const lines = String(text ?? '').split('\n');
@@ -15,9 +15,8 @@ export function numberedLines(text, marked) {
   return lines.map((line, i) => ({ n: i + 1, label: String(i + 1).padStart(width, ' '), text: line, marked: i + 1 === marked }));
 }
 
-function apply(area) {
-  const text = area.value;
-  editing.text = text;
+function apply() {
+  const text = editing.text;
   runBusy(async () => {
     const draft = await backend.configLoadText(text);
     takeDraft(draft);
@@ -29,17 +28,14 @@ function apply(area) {
 export function renderConfigText(container, marked) {
   const parts = [el('h1', { class: 'sheet-title', text: msg('prefs.rawTitle') })];
   if (editing.on) {
-    // One text area for the whole edit: the page redraws often, and a new one would lose the caret.
-    if (!editing.area) {
-      editing.area = el('textarea', { class: 'raw-editor', rows: 30, spellcheck: 'false' });
-      editing.area.value = editing.text;
-      editing.area.addEventListener('input', () => (editing.text = editing.area.value));
-    }
-    const area = editing.area;
+    // The sheet stays in the page across renders: the text area is kept with its caret, and
+    // every key is held here so that each render draws what was typed.
+    const area = el('textarea', { class: 'raw-editor', rows: 30, spellcheck: 'false', onInput: (e) => (editing.text = e.currentTarget.value) });
+    area.value = editing.text;
     parts.push(
       area,
       el('div', { class: 'row' }, [
-        actionButton(msg('raw.apply'), () => apply(area), { primary: true }),
+        actionButton(msg('raw.apply'), () => apply(), { primary: true }),
         actionButton(msg('confirm.cancel'), () => {
           editing.on = false;
           requestRender();
@@ -55,7 +51,6 @@ export function renderConfigText(container, marked) {
         actionButton(msg('raw.edit'), () => {
           editing.on = true;
           editing.text = store.toml ?? '';
-          editing.area = null;
           requestRender();
         }),
       ]),

@@ -3,13 +3,14 @@
 
 import { backend } from '../backend/index.js';
 import { msg } from '../messages/index.js';
-import { store, requestRender, showNotice, errorText, faderCount, potCount, takeDraftKeepingCalibration } from '../store/index.js';
-import { el } from '../widgets/dom.js';
+import { store, onLive, requestRender, showNotice, errorText, faderCount, potCount, takeDraftKeepingCalibration } from '../store/index.js';
+import { el, listen } from '../widgets/dom.js';
 import { actionButton } from '../widgets/fields.js';
 import { keyIds } from '../widgets/geometry.js';
 import { drawPanel } from '../panel/draw.js';
 import { places } from '../frame/places.js';
 import { noticeLine } from '../frame/render.js';
+import { keepInPlace } from '../frame/focus.js';
 import {
   LED_PHASES,
   MARK_POINT,
@@ -28,6 +29,7 @@ import {
   revisionText,
   settle,
   verdict,
+  warningText,
 } from './benchRules.js';
 
 export const INSPECT_POLL_MS = 50;
@@ -45,6 +47,10 @@ const bench = {
   saved: null,
   auto: false,
   busy: false,
+  panel: null, // the drawing's box and the drawing, kept across renders
+  drawing: null,
+  // Presses and clicks made while the page waits on the unit, taken in order once it answers.
+  waiting: [],
 };
 
 function now() {
@@ -267,10 +273,20 @@ async function goBack() {
 
 function once(task) {
   return async () => {
-    if (bench.busy) return;
+    if (bench.busy) {
+      bench.waiting.push(task);
+      return;
+    }
     bench.busy = true;
     try {
-      await task();
+      for (let next = task; next; next = bench.waiting.shift()) {
+        try {
+          await next();
+        } catch (error) {
+          console.error(error);
+        }
+        if (!bench.run) bench.waiting.length = 0;
+      }
     } finally {
       bench.busy = false;
       requestRender();
@@ -328,6 +344,7 @@ export function abandonInspection() {
   bench.run = null;
   bench.saved = null;
   bench.measuring = false;
+  bench.waiting.length = 0;
   if (had) backend.inspectEnd(false).catch(() => {});
 }
 
@@ -387,6 +404,11 @@ export function inspectionKeys(e) {
   const t = e.target;
   if (t && t.closest && t.closest('textarea, input')) return false;
   const k = e.key;
+  // A held key counts once.
+  if (e.repeat && [' ', 'Enter', 'f', 'F', 's', 'S', 'r', 'R', 'ArrowRight', 'ArrowLeft'].includes(k)) {
+    e.preventDefault();
+    return true;
+  }
   if (k === ' ' || k === 'Enter') once(goodNext)();
   else if (k === 'f' || k === 'F') once(() => mark('fail', msg('inspect.failedByHand')))();
   else if (k === 's' || k === 'S') once(() => mark('skip', msg('inspect.skippedByHand')))();
@@ -491,7 +513,7 @@ function controlsView(id) {
         el('td', { text: String(i) }),
         el('td', { class: 'num', text: typeof now === 'number' ? String(now) : '' }),
         el('td', {}, [bar]),
-        el('td', { text: v ? [`${v.raw_min}–${v.raw_max}`, ...(v.warnings ?? []).map((w) => (typeof w === 'object' && w.code ? w.code : String(w)))].join('  ') : '' }),
+        el('td', { text: v ? [`${v.raw_min}–${v.raw_max}`, ...(v.warnings ?? []).map(warningText)].join(' · ') : '' }),
       ]),
     );
   }
@@ -551,7 +573,7 @@ function summaryView() {
   const skipped = run.steps.filter((s) => s.skipped).map((s) => stepName(s.id));
   const notes = el('textarea', { class: 'inspect-notes', maxlength: 200, rows: 3 });
   notes.value = run.notes;
-  notes.addEventListener('input', () => (run.notes = notes.value.slice(0, 200)));
+  listen(notes, 'input', (e) => (run.notes = e.currentTarget.value.slice(0, 200)));
   return el('div', { class: `inspect-summary verdict-${v === 'pass' && warnings.length ? 'warned' : v}`, 'data-verdict': v }, [
     el('h2', { text: title }),
     v === 'incomplete' ? el('p', { class: 'hint', text: msg('inspect.incomplete.why') }) : null,
@@ -563,15 +585,18 @@ function summaryView() {
     el(
       'ol',
       { class: 'inspect-outcomes' },
-      run.steps.map((s) =>
-        el('li', { class: `inspect-outcome ${s.skipped ? 'skipped' : s.pass ? 'pass' : 'fail'}`, 'data-step': s.id }, [
+      run.steps.map((s) => {
+        const word = s.skipped ? msg('inspect.skippedByHand') : s.pass ? msg('inspect.verdict.pass') : msg('inspect.verdict.fail');
+        // A detail that only repeats the outcome ("skipped") is said once.
+        const detail = s.detail && s.detail !== word ? ` · ${s.detail}` : '';
+        return el('li', { class: `inspect-outcome ${s.skipped ? 'skipped' : s.pass ? 'pass' : 'fail'}`, 'data-step': s.id }, [
           el('strong', { text: stepName(s.id) }),
           ' ',
-          el('span', { text: s.skipped ? msg('inspect.skippedByHand') : s.pass ? msg('inspect.verdict.pass') : msg('inspect.verdict.fail') }),
+          el('span', { text: word }),
           ' ',
-          el('span', { class: 'muted', text: `${s.seconds}s ${s.detail}` }),
-        ]),
-      ),
+          el('span', { class: 'muted', text: `${s.seconds}s${detail}` }),
+        ]);
+      }),
     ),
     el('label', { class: 'field' }, [el('span', { text: msg('inspect.notes') }), notes]),
     el('div', { class: 'row' }, [
@@ -590,12 +615,16 @@ function panelFor() {
   const s = step();
   const ledColors = {};
   const labels = {};
-  if (s && s.id === 'keys' && bench.tally) {
-    const t = bench.tally;
+  const softkeyColors = {};
+  if (s && s.id === 'keys') {
+    // Every key and both configuration buttons show their state, from the first drawing on.
+    const t = bench.tally ?? {};
     const done = new Set(t.done ?? []);
     const held = new Set(t.held ?? []);
     const chatter = new Set(t.chatter ?? []);
-    for (const id of keyIds) ledColors[id] = keyColour({ chatter: chatter.has(id), held: held.has(id), detected: done.has(id) });
+    const colour = (id) => keyColour({ chatter: chatter.has(id), held: held.has(id), detected: done.has(id) });
+    for (const id of keyIds) ledColors[id] = colour(id);
+    for (const n of [1, 2]) softkeyColors[String(n)] = colour(`softkey:${n}`);
   } else if (s && s.id === 'leds') {
     const phase = LED_PHASES[bench.run.ledPhase];
     keyIds.forEach((id, i) => {
@@ -610,17 +639,30 @@ function panelFor() {
   const target = s && s.id === 'pots' ? 'pot' : 'fader';
   raw.forEach((r, i) => (labels[`${target}:${i + 1}`] = String(r)));
   const simulated = Boolean(bench.start?.description?.simulated);
-  const { root } = drawPanel({
+  const props = {
     ledColors,
+    softkeyColors,
+    exactColors: true,
     labels,
     faderPositions: target === 'fader' ? positions : undefined,
     potPositions: target === 'pot' ? positions : undefined,
     oledFrame: places.oledFrameOf(store.live.display),
     performing: simulated,
     onControl: simulated ? controlOnPanel : undefined,
+  };
+  // One drawing for the run, changed in place: the unit's OLED picture reaches it between renders.
+  if (!bench.panel) bench.panel = el('div', { class: 'device inspect-panel' });
+  return keepInPlace(bench.panel, () => {
+    if (!bench.drawing || !bench.drawing.update(props)) bench.drawing = drawPanel(props);
+    if (bench.panel.firstChild !== bench.drawing.root) bench.panel.replaceChildren(bench.drawing.root);
   });
-  return el('div', { class: 'device inspect-panel' }, [root]);
 }
+
+// The unit's OLED picture as the display poll brings it.
+onLive(() => {
+  if (store.page !== 'inspect' || !bench.drawing || !bench.drawing.root.isConnected) return;
+  bench.drawing.setLive({ oledFrame: places.oledFrameOf(store.live.display) });
+});
 
 // The drawing's controls drive a simulated unit: keys and buttons pressed, faders and knobs placed.
 function controlOnPanel(kind, index, value) {

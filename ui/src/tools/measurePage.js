@@ -5,7 +5,7 @@ import { backend } from '../backend/index.js';
 import { msg } from '../messages/index.js';
 import { store, requestRender, showPage } from '../store/index.js';
 import { errorText } from '../store/index.js';
-import { el, svgEl } from '../widgets/dom.js';
+import { el, listen, svgEl } from '../widgets/dom.js';
 import { actionButton } from '../widgets/fields.js';
 import { saveCategory } from '../widgets/categories.js';
 import {
@@ -88,19 +88,23 @@ function chart({ xs, ys, xLo, xHi, yOf, xTicks, yTicks, read, label, cls }) {
     { class: `measure-chart ${cls}`, viewBox: `0 0 ${CHART.width} ${CHART.height}`, role: 'img', 'aria-label': label },
     [...grid, svgEl('path', { d, class: px.length > 200 ? 'series dense' : 'series', fill: 'none', 'vector-effect': 'non-scaling-stroke' }), cross, dot, readout],
   );
-  const hide = () => {
-    for (const n of [cross, dot, readout]) n.setAttribute('visibility', 'hidden');
+  // Reached through the event: a render may keep the chart in the page and hand it these listeners.
+  const marks = (svg) => [svg.querySelector(':scope > .crosshair'), svg.querySelector(':scope > .marker'), svg.querySelector(':scope > .readout')];
+  const hide = (svg) => {
+    for (const n of marks(svg)) n.setAttribute('visibility', 'hidden');
   };
-  svg.addEventListener('pointerleave', hide);
-  svg.addEventListener('pointermove', (e) => {
-    const box = svg.getBoundingClientRect();
+  listen(svg, 'pointerleave', (e) => hide(e.currentTarget));
+  listen(svg, 'pointermove', (e) => {
+    const here = e.currentTarget;
+    const box = here.getBoundingClientRect();
     const x = ((e.clientX - box.left) / box.width) * CHART.width;
     const y = ((e.clientY - box.top) / box.height) * CHART.height;
     const i = y < CHART.top || y > bottom ? null : nearestIndex(px, x);
     if (i === null) {
-      hide();
+      hide(here);
       return;
     }
+    const [cross, dot, readout] = marks(here);
     cross.setAttribute('x1', px[i]);
     cross.setAttribute('x2', px[i]);
     dot.setAttribute('cx', px[i]);

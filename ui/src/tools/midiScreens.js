@@ -9,6 +9,7 @@ import { actionButton, field, intField } from '../widgets/fields.js';
 import { selectMenu } from '../widgets/popup.js';
 import { queueConfigEdit } from '../frame/queue.js';
 import { editFader, editKey, editPot, editPreset } from '../editor/defaults.js';
+import { noteName } from '../editor/parts.js';
 import { setMidiMonitorSummary } from '../device/midi.js';
 import {
   BANK_WAIT_MS,
@@ -142,6 +143,9 @@ const SEND_KINDS = ['note_on', 'note_off', 'cc', 'program'];
 const SEND_LABEL = { note_on: 'device.midi.send.noteOn', note_off: 'device.midi.send.noteOff', cc: 'device.midi.send.cc', program: 'device.midi.send.program' };
 const NUMBER_LABEL = { note_on: 'device.midi.send.note', note_off: 'device.midi.send.note', cc: 'device.midi.send.cc', program: 'device.midi.send.program' };
 
+// A sent note is written as the app writes the ones it receives: "C3 (60)".
+const noteText = (note) => `${noteName(note)} (${note})`;
+
 async function sendMessage() {
   const f = monitor.form;
   const port = f.port ?? defaultOutput(monitor.outputs, usbName());
@@ -155,7 +159,7 @@ async function sendMessage() {
     requestRender();
     return;
   }
-  const summary = { note_on: `Note On ${f.number} vel ${bytes[2]}`, note_off: `Note Off ${f.number} vel 0`, cc: `CC ${f.number} = ${f.value}`, program: `Program Change ${f.number}` }[f.kind];
+  const summary = { note_on: `Note On ${noteText(f.number)} vel ${bytes[2]}`, note_off: `Note Off ${noteText(f.number)} vel 0`, cc: `CC ${f.number} = ${f.value}`, program: `Program Change ${f.number}` }[f.kind];
   monitor.log.push({ timestamp_ms: Date.now(), channel, kind: f.kind, summary, raw: bytes, port, sent: true });
   if (monitor.log.length > LOG_KEEP) monitor.log.splice(0, monitor.log.length - LOG_KEEP);
   redrawLog();

@@ -4,7 +4,7 @@
 import { backend, isDesktop } from '../backend/index.js';
 import { msg } from '../messages/index.js';
 import { store, requestRender, showPage, select, showNotice, errorText, takeMappingDraft } from '../store/index.js';
-import { el } from '../widgets/dom.js';
+import { el, listen } from '../widgets/dom.js';
 import { actionButton, field, intField, onOffSwitch, removeButton, section, validatedText, colorField, unitField } from '../widgets/fields.js';
 import { selectMenu } from '../widgets/popup.js';
 import { categoryTabs, saveCategory } from '../widgets/categories.js';
@@ -493,10 +493,11 @@ function templateRows(kind) {
 
 function numberBox(value, onChange) {
   const input = el('input', { type: 'text', class: 'num', value: String(value), size: 6 });
-  input.addEventListener('change', () => {
-    const n = Number(input.value.trim());
-    if (input.value.trim() !== '' && Number.isFinite(n)) onChange(n);
-    else input.value = String(value);
+  listen(input, 'change', (e) => {
+    const field = e.currentTarget;
+    const n = Number(field.value.trim());
+    if (field.value.trim() !== '' && Number.isFinite(n)) onChange(n);
+    else field.value = String(value);
   });
   return input;
 }
@@ -806,7 +807,11 @@ function monitorCategory(pane) {
       ),
     ),
   );
-  requestAnimationFrame(() => (list.scrollTop = list.scrollHeight));
+  // The list in the page: a render may keep it and throw this one away.
+  requestAnimationFrame(() => {
+    const shown = document.querySelector('.monitor-lines');
+    if (shown) shown.scrollTop = shown.scrollHeight;
+  });
 }
 
 // --- Mapping file ---------------------------------------------------------------------------------

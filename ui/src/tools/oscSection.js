@@ -403,12 +403,15 @@ export function controlOscSection(container, kind, id) {
     }),
   );
   container.append(box);
-  if (focusNewAddress) {
+  // The new message's address takes the focus once the message is drawn, right after
+  // the render that draws it: keys typed at once go to it, not to another message.
+  const added = focusNewAddress ? [...box.querySelectorAll('.osc-action[data-binding]')].find((a) => a.getAttribute('data-binding').split(',').some((i) => justAdded.has(Number(i)))) : null;
+  if (added) {
     focusNewAddress = false;
-    requestAnimationFrame(() => {
-      const fields = document.querySelectorAll('.osc-section .osc-action-head input');
-      const last = fields[fields.length - 1];
-      if (last) last.focus();
+    const binding = added.getAttribute('data-binding');
+    queueMicrotask(() => {
+      const address = document.querySelector(`.osc-section .osc-action[data-binding="${binding}"] .osc-action-head input[type="text"]`);
+      if (address) address.focus();
     });
   }
 }

@@ -20,6 +20,28 @@ export function listen(node, type, handler) {
 export const KEPT = Symbol('kept');
 export const STANDS_FOR = Symbol('standsFor');
 
+// The value a field was last drawn with. What the user typed or dragged since stays while
+// the page still draws that value: in the focused field, and in any field while an edit is
+// on its way to the app (a render in between would show the old value for a moment).
+const DRAWN = Symbol('drawn');
+let editsOnTheirWay = () => false;
+
+// What the page last drew into a field, whatever the user has typed over it since.
+export function drawnValue(node) {
+  return node[DRAWN] ?? node.value;
+}
+
+export function keepUserValuesWhile(check) {
+  editsOnTheirWay = check;
+}
+
+function takeValue(a, b) {
+  const drawn = a[DRAWN];
+  const theirs = drawn !== undefined && a.value !== drawn && b.value === drawn;
+  if (!(theirs && (a === document.activeElement || editsOnTheirWay())) && a.value !== b.value) a.value = b.value;
+  a[DRAWN] = b.value;
+}
+
 // What tells one kind of element from another of its tag, besides its class.
 const IDENTITY = ['data-control', 'data-slot', 'data-id', 'data-kind', 'data-category', 'data-section', 'data-page', 'data-chip', 'data-record', 'data-port', 'data-state', 'data-scope', 'data-sheet'];
 
@@ -54,10 +76,10 @@ export function morph(a, b) {
     a[HANDLERS] = { ...(a[HANDLERS] ? Object.fromEntries(Object.keys(a[HANDLERS]).map((t) => [t, []])) : {}), ...(b[HANDLERS] || {}) };
   }
   if (a.tagName === 'INPUT') {
-    if (a.value !== b.value) a.value = b.value;
+    takeValue(a, b);
     if (a.checked !== b.checked) a.checked = b.checked;
-  } else if (a.tagName === 'TEXTAREA' && a.value !== b.value) {
-    a.value = b.value;
+  } else if (a.tagName === 'TEXTAREA') {
+    takeValue(a, b);
   }
   let old = a.firstChild;
   let next = b.firstChild;
@@ -144,6 +166,7 @@ export function el(tag, attrs = {}, children = []) {
       node.textContent = String(value);
     } else if (name === 'value' && tag === 'input') {
       node.value = String(value);
+      node[DRAWN] = node.value;
     } else if (name === 'checked' && tag === 'input') {
       node.checked = Boolean(value);
     } else if (value === true) {

@@ -22,6 +22,8 @@ export function field(label, controls, hintText) {
     row.setAttribute('role', 'group');
     row.setAttribute('aria-labelledby', id);
     for (const input of row.querySelectorAll('input, textarea')) {
+      // A check box in its own label is named by that label.
+      if (input.closest('label')) continue;
       if (!input.hasAttribute('aria-label') && !input.hasAttribute('aria-labelledby')) {
         input.setAttribute('aria-labelledby', id);
       }

@@ -1,12 +1,12 @@
-import { el, listen } from './dom.js';
+import { el, listen, morph } from './dom.js';
 import { chevron, tick } from './icons.js';
 import { choiceHint, MIXED } from './fields.js';
 
 const MARGIN = 8;
 const GAP = 4;
 
-// At most one popup is open on the page.
-let open = null; // { popup, anchor }
+// At most one popup is open on the page; `owner` is the control it belongs to.
+let open = null; // { popup, anchor, owner }
 
 export function openPopupInfo() {
   return open;
@@ -38,7 +38,7 @@ function enabledItems(popup) {
   return [...popup.querySelectorAll('.menu-item')].filter((b) => !b.disabled);
 }
 
-export function openPopup(anchor, popup) {
+export function openPopup(anchor, popup, owner = anchor, build = null) {
   closeMenus();
   popup.style.position = 'fixed';
   popup.style.visibility = 'hidden';
@@ -46,7 +46,7 @@ export function openPopup(anchor, popup) {
   placePopup(popup, anchor);
   popup.style.visibility = '';
   anchor.setAttribute('aria-expanded', 'true');
-  open = { popup, anchor };
+  open = { popup, anchor, owner, build };
   const chosen = popup.querySelector('[aria-selected="true"], [aria-current="true"]');
   const target = chosen || enabledItems(popup)[0];
   if (target) target.focus({ preventScroll: true });
@@ -59,6 +59,24 @@ export function closeMenus() {
   open = null;
   popup.remove();
   anchor.removeAttribute('aria-expanded');
+}
+
+// A render keeps an open popup: it goes only with the control it belongs to, and a
+// trigger's popup takes the render's content (a list that arrived meanwhile shows).
+export function closeMenusOfGoneControls() {
+  if (!open) return;
+  if (!open.owner.isConnected) {
+    closeMenus();
+    return;
+  }
+  if (!open.build) return;
+  const fresh = open.build();
+  if (fresh.innerHTML === open.popup.innerHTML) return;
+  const { popup, anchor } = open;
+  const style = popup.getAttribute('style');
+  morph(popup, fresh);
+  popup.setAttribute('style', style);
+  placePopup(popup, anchor);
 }
 
 export function menuKeys(event) {
@@ -124,7 +142,7 @@ function togglesPopup(trigger, build) {
     const anchor = e.currentTarget;
     const mine = open && open.anchor === anchor;
     closeMenus();
-    if (!mine) openPopup(anchor, build());
+    if (!mine) openPopup(anchor, build(), anchor, build);
   });
 }
 
@@ -151,7 +169,8 @@ export function openContextMenu(event, items) {
   Object.assign(anchor.style, { position: 'fixed', left: `${x}px`, top: `${y}px`, width: '0', height: '0' });
   document.body.append(anchor);
   const menu = buildMenu(items);
-  openPopup(anchor, menu);
+  const owner = event.currentTarget instanceof Element ? event.currentTarget : anchor;
+  openPopup(anchor, menu, owner);
   const gone = new MutationObserver(() => {
     if (!menu.isConnected) {
       anchor.remove();
