@@ -44,7 +44,8 @@ int main() {
 
   int rc = 0;
   {
-    auto sim = virtual_device::spawn(dir);
+    std::optional<std::string> set_aside;
+    auto sim = virtual_device::spawn(dir, set_aside);
     if (!sim) {
       std::fprintf(stderr, "korven-sim did not start: %s\n", sim.error().view().message.c_str());
       return 1;
