@@ -51,7 +51,7 @@ int main() {
       return 1;
     }
     AppState state = AppState::make_default();
-    if (!state.lock()->connect_socket("127.0.0.1:" + std::to_string(sim->port()))) {
+    if (!state.lock()->connect_socket(sim->socket().string())) {
       std::fprintf(stderr, "no connection to korven-sim\n");
       return 1;
     }
