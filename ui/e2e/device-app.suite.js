@@ -101,7 +101,19 @@ test('a reboot to BOOTSEL asks on the unit: the left button cancels, the right o
     await outcome.waitFor({ timeout: 10000 });
   };
 
-  const before = await screen();
+  // The screen before asking: the same on two reads in a row, so that a change still under way (the page
+  // just connected) is not taken for the question.
+  const settledScreen = async () => {
+    let last = await screen();
+    await waitFor(async () => {
+      const now = await screen();
+      const same = now === last;
+      last = now;
+      return same;
+    }, { timeoutMs: 10000, everyMs: 250 });
+    return last;
+  };
+  const before = await settledScreen();
   await page.getByRole('button', { name: 'Reboot to BOOTSEL' }).click();
   await ask.waitFor();
   await pressOnce(0, 200, page.locator('.notice.error', { hasText: 'Cancelled on KORVEN' }), before);
@@ -109,14 +121,8 @@ test('a reboot to BOOTSEL asks on the unit: the left button cancels, the right o
   assert.equal(await page.locator('.device-title').count(), 1);
   assert.equal((await app.invoke('connection_get')).status, 200);
 
-  // The screen the unit shows once it has put the question away: the same on two reads in a row.
-  let settled = await screen();
-  await waitFor(async () => {
-    const now = await screen();
-    const same = now === settled;
-    settled = now;
-    return same;
-  }, { timeoutMs: 10000, everyMs: 250 });
+  // The screen the unit shows once it has put the question away.
+  const settled = await settledScreen();
   await page.getByRole('button', { name: 'Reboot to BOOTSEL' }).click();
   await ask.waitFor();
   await pressOnce(1, 1200, page.locator('.notice', { hasText: 'Rebooted into update mode.' }), settled);
@@ -181,7 +187,7 @@ test('the raw view applies an edited config.toml and refuses a mistake with its 
   await context.close();
 });
 
-test('a page whose app has ended says so once and asks for nothing more', { skip }, async (t) => {
+test('a page whose app has ended says so once and asks for nothing more', async (t) => {
   const { app, page } = await openFresh(t);
   const asked = [];
   page.on('request', (r) => asked.push(r.url()));

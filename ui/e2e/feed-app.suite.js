@@ -309,9 +309,11 @@ test('the self-update refuses a wrong offer, a bad signature and missing files w
   const restartCall = (r) => decodeURIComponent(new URL(r.url()).pathname) === '/invoke/plugin:korven-release|restart';
   page.on('requestfailed', (r) => (restartSettled ||= restartCall(r)));
   page.on('requestfinished', (r) => (restartSettled ||= restartCall(r)));
-  const lines = printed.length;
+  // Besides its address, the app prints a line once it runs: only addresses count here.
+  const addresses = () => printed.filter((line) => /^https?:\/\//.test(line));
+  const lines = addresses().length;
   await page.locator('.sheet .field', { hasText: 'Tobrin' }).getByRole('button', { name: 'Update and restart' }).click();
-  await waitFor(() => printed.length > lines, { timeoutMs: 30000 });
+  await waitFor(() => addresses().length > lines, { timeoutMs: 30000 });
   const seen = await page.evaluate(() => window.noticesSeen);
   const downloading = seen.filter((s) => /^Downloading KORVEN Tobrin 1\.3\.0… \d+%$/.test(s));
   assert.ok(downloading.length >= 1, seen.join(' | '));
@@ -322,7 +324,7 @@ test('the self-update refuses a wrong offer, a bad signature and missing files w
   await waitFor(() => restartSettled);
 
   // The process became the installed release, which serves its page on a new address.
-  const next = new URL(printed.at(-1));
+  const next = new URL(addresses().at(-1));
   assert.notEqual(next.href, app.url);
   const { page: fresh, problems: freshProblems } = await openPage(t, { url: next.href });
   const state = await fresh.evaluate(() => window.korvenHost.invoke('plugin:korven-release|state', {}));
