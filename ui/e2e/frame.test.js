@@ -139,6 +139,16 @@ test('preset strip: arrows wrap, the name field refuses more than 12 bytes and k
   assert.equal((await calls(page, 'config_commit_slot')).length + (await calls(page, 'config_commit')).length, 0);
   const names = (await calls(page, 'config_set')).map((a) => a.config.preset[0].name);
   assert.ok(!names.includes('ドラム五つ'), 'a refused name is never sent');
+
+  // A key typed past the limit goes nowhere, and the field says why.
+  await name.fill('Twelve chars');
+  await name.press('End');
+  await page.keyboard.type('X');
+  assert.equal(await name.inputValue(), 'Twelve chars');
+  assert.deepEqual(
+    [await page.locator('.preset-name-row .field-error').innerText(), await name.getAttribute('aria-invalid')],
+    ['Up to 12 bytes: a letter outside A–Z takes 2 or more', 'false'],
+  );
   assert.deepEqual(problems, []);
   await context.close();
 });

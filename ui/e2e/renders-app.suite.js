@@ -55,7 +55,8 @@ async function stressed(t, { bench = false } = {}) {
   const { app, page } = opened;
   if (bench) await page.evaluate(() => localStorage.setItem('korven-tobrin.bench', '1'));
   await page.goto(`${app.origin}/?render-every=16`);
-  await page.locator('.top-panel [data-control="key:pad:1:1"]').waitFor({ timeout: 15000 });
+  // The panel is a bare picture until the unit's draft is in; its controls answer only after that.
+  await page.locator('.top-panel [data-control="fader:1"]:is(.playable, .selectable)').waitFor({ timeout: 15000 });
   await page.evaluate(meterLag);
   await rendered(page);
   return opened;
@@ -228,16 +229,13 @@ test('a range dragged while the page is drawn every 16 ms follows the pointer an
   assert.deepEqual(withoutRefusedCommands(problems), []);
 });
 
-// Known fault, open: under renders every 16 ms the app sometimes ends without the added message while
-// the page shows it with the typed address (2 of 4 runs); the focus part holds every time.
-const addedMessageLost = 'the added OSC message is sometimes lost on its way to the app under renders every 16 ms';
-
-test('"Add OSC message" puts the focus on the new message\'s address, twice in a row', { skip, todo: skip ? false : addedMessageLost }, async (t) => {
+test('"Add OSC message" puts the focus on the new message\'s address, twice in a row', { skip }, async (t) => {
   const { app, page, problems } = await stressed(t);
   await page.locator('.tabs [data-page="edit"]').click();
   await page.locator('.top-panel [data-control="fader:3"]').click();
   await page.locator('.element-editor .category-list [data-category="osc"]').click();
-  const add = page.locator('.osc-section button', { hasText: 'Add OSC message' });
+  // Fader 3's own section: a message added anywhere else would be a lost click.
+  const add = page.locator('.osc-section[data-osc-section="fader:3"] button', { hasText: 'Add OSC message' });
   for (const text of ['/first', '/second']) {
     const before = await page.locator('.osc-action').count();
     await add.click();

@@ -235,20 +235,30 @@ function editExtra(kind, id, position, fn) {
   });
 }
 
+// Parts of a row that wrap as one: a narrow editor breaks the row between them, never
+// leaving a range's last field or the remove button alone on a line.
+function together(parts) {
+  return el('span', { class: 'row-part' }, parts);
+}
+
 function zoneRows(kind, id, e, k) {
   const set = (fn) => editExtra(kind, id, k, fn);
   const mode = e.mode ?? 'cc';
   const first = field(`${k + 1}. ${msg('zone.title')}`, [
-    numberField(e.from ?? 0, 0, 99, (v) => set((x) => (x.from = v))),
-    el('span', { text: '–' }),
-    numberField(e.to ?? 100, 1, 100, (v) => set((x) => (x.to = v))),
-    el('span', { text: '%' }),
-    layerSwitch(e.direction ?? 'either', [
-      ['either', msg('zone.either')],
-      ['up', msg('zone.goingUp')],
-      ['down', msg('zone.goingDown')],
-    ], (v) => set((x) => (x.direction = v === 'either' ? null : v))),
-    removeButton(msg('map.delete'), () => editEach(kind, [id], (r) => r.extra.splice(k, 1))),
+    together([
+      numberField(e.from ?? 0, 0, 99, (v) => set((x) => (x.from = v))),
+      el('span', { text: '–' }),
+      numberField(e.to ?? 100, 1, 100, (v) => set((x) => (x.to = v))),
+      el('span', { text: '%' }),
+    ]),
+    together([
+      layerSwitch(e.direction ?? 'either', [
+        ['either', msg('zone.either')],
+        ['up', msg('zone.goingUp')],
+        ['down', msg('zone.goingDown')],
+      ], (v) => set((x) => (x.direction = v === 'either' ? null : v))),
+      removeButton(msg('map.delete'), () => editEach(kind, [id], (r) => r.extra.splice(k, 1))),
+    ]),
   ]);
   const second = [
     layerSwitch(mode, [['note', msg('mode.note')], ['cc', msg('mode.cc')]], (v) =>
@@ -260,13 +270,13 @@ function zoneRows(kind, id, e, k) {
     ),
   ];
   if (mode === 'note') {
-    second.push(numberField(e.note ?? 60, 0, 127, (v) => set((x) => (x.note = v))), el('span', { text: msg('keys.velocity') }), numberField(e.velocity ?? 127, 1, 127, (v) => set((x) => (x.velocity = v))));
+    second.push(numberField(e.note ?? 60, 0, 127, (v) => set((x) => (x.note = v))), together([el('span', { text: msg('keys.velocity') }), numberField(e.velocity ?? 127, 1, 127, (v) => set((x) => (x.velocity = v)))]));
   } else {
     second.push(numberField(e.cc ?? 0, 0, 127, (v) => set((x) => (x.cc = v))), ccMeaningHint(e.cc ?? 0));
-    second.push(el('span', { text: msg('map.on') }), numberField(e.cc_on ?? 127, 0, 127, (v) => set((x) => (x.cc_on = v))));
-    second.push(el('span', { text: msg('map.off') }), numberField(e.cc_off ?? 0, 0, 127, (v) => set((x) => (x.cc_off = v))));
+    second.push(together([el('span', { text: msg('map.on') }), numberField(e.cc_on ?? 127, 0, 127, (v) => set((x) => (x.cc_on = v)))]));
+    second.push(together([el('span', { text: msg('map.off') }), numberField(e.cc_off ?? 0, 0, 127, (v) => set((x) => (x.cc_off = v)))]));
   }
-  second.push(el('span', { text: msg('extra.ch') }), channelField(e.channel ?? 0, (v) => set((x) => (x.channel = v))));
+  second.push(together([el('span', { text: msg('extra.ch') }), channelField(e.channel ?? 0, (v) => set((x) => (x.channel = v)))]));
   return [first, field('', second)];
 }
 
@@ -278,8 +288,7 @@ function followerRows(kind, id, e, k, control) {
     field(`${k + 1}. ${msg('faders.cc')}`, [
       numberField(e.cc ?? 0, 0, ccMax(resolution), (v) => set((x) => (x.cc = v))),
       ccMeaningHint(e.cc ?? 0),
-      el('span', { text: msg('extra.ch') }),
-      channelField(e.channel ?? 0, (v) => set((x) => (x.channel = v))),
+      together([el('span', { text: msg('extra.ch') }), channelField(e.channel ?? 0, (v) => set((x) => (x.channel = v)))]),
       selectMixed(resolution, [['7bit', msg('resolution.7bit')], ['14bit', msg('resolution.14bit')]], (to) => {
         const before = e.cc ?? 0;
         const after = carryCc(ccSlot(store.editingPreset, kind, Number(id), `extra${k}`), before, resolution, to);
@@ -290,10 +299,12 @@ function followerRows(kind, id, e, k, control) {
         });
         if (after !== before) noticeMoves([msg('faders.ccMoved', { from: before, to: after })], to);
       }, mixedText(), false),
-      numberField(e.min ?? 0, 0, top, (v) => set((x) => (x.min = v))),
-      el('span', { text: '–' }),
-      numberField(e.max ?? top, 0, top, (v) => set((x) => (x.max = v))),
-      removeButton(msg('map.delete'), () => editEach(kind, [id], (r) => r.extra.splice(k, 1))),
+      together([
+        numberField(e.min ?? 0, 0, top, (v) => set((x) => (x.min = v))),
+        el('span', { text: '–' }),
+        numberField(e.max ?? top, 0, top, (v) => set((x) => (x.max = v))),
+        removeButton(msg('map.delete'), () => editEach(kind, [id], (r) => r.extra.splice(k, 1))),
+      ]),
     ]),
   ];
   const own = e.curve !== undefined && e.curve !== null;

@@ -231,6 +231,7 @@ function nameField() {
     validate: nameProblem,
     placeholder: `Preset ${n}`,
     maxLength: NAME_BYTES,
+    limitNote: msg('presets.nameTooLong'),
     size: 14,
   });
   const input = field.querySelector('input');

@@ -153,8 +153,10 @@ export function textField(value, onChange, extra = {}) {
   return input;
 }
 
+const CUT = Symbol('cut');
+
 export function validatedText(value, onCommit, options = {}) {
-  const { validate = () => null, counter, mono, placeholder, maxLength, size } = options;
+  const { validate = () => null, counter, mono, placeholder, maxLength, size, limitNote } = options;
   const input = el('input', {
     type: 'text',
     class: mono ? 'path' : null,
@@ -170,13 +172,27 @@ export function validatedText(value, onCommit, options = {}) {
   const check = (field) => {
     const problem = validate(field.value);
     const shown = field.parentNode.querySelector(':scope > .field-error');
-    shown.textContent = problem || '';
-    shown.hidden = !problem;
+    const note = problem || (field[CUT] ? limitNote : null);
+    shown.textContent = note || '';
+    shown.hidden = !note;
     field.setAttribute('aria-invalid', problem ? 'true' : 'false');
     const left = field.parentNode.querySelector(':scope > .field-counter');
     if (left) left.textContent = msg('keys.left', { n: Math.max(0, counter - field.value.length) });
     return problem;
   };
+  // Keys past the limit are not dropped without a word: the field says why they were.
+  if (maxLength && limitNote) {
+    listen(input, 'beforeinput', (e) => {
+      const field = e.currentTarget;
+      field[CUT] = false;
+      if (!e.inputType.startsWith('insert')) return;
+      const text = e.data ?? e.dataTransfer?.getData('text/plain') ?? '';
+      const left = maxLength - field.value.length + (field.selectionEnd - field.selectionStart);
+      field[CUT] = text.length > left;
+      // Nothing at all goes in: no input event follows, so this is the field's one.
+      if (field[CUT] && left === 0) field.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+  }
   listen(input, 'input', (e) => check(e.currentTarget));
   listen(input, 'change', (e) => {
     if (check(e.currentTarget) === null) onCommit(e.currentTarget.value);

@@ -35,6 +35,22 @@ std::string as_script_value(std::string_view json) {
   return out;
 }
 
+// The app's icon from the page's assets at `size` pixels, or null when it cannot be read. Without one,
+// the window has no icon and the About dialog shows GTK's missing-image picture.
+GdkPixbuf* app_icon(int size) {
+  const Asset* png = find_asset("/icon-512.png");
+  if (!png) return nullptr;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  gdk_pixbuf_loader_set_size(loader, size, size);
+  const bool written = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png->body.data()),
+                                               png->body.size(), nullptr);
+  const bool closed = gdk_pixbuf_loader_close(loader, nullptr);
+  GdkPixbuf* icon = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+  if (icon) g_object_ref(icon);
+  g_object_unref(loader);
+  return icon;
+}
+
 std::string receive_call(std::string_view message_json) {
   return str_cat({"window.__korvenHostReceive(", as_script_value(message_json), ");"});
 }
@@ -200,8 +216,10 @@ struct WindowBackend::Glue {
         const Settings& s = b.app_.settings();
         std::string version = str_cat({std::to_string(s.version.major), ".", std::to_string(s.version.minor),
                                        ".", std::to_string(s.version.patch)});
+        GdkPixbuf* logo = app_icon(128);
         gtk_show_about_dialog(window, "program-name", s.product_name.c_str(), "version", version.c_str(),
-                              "comments", s.description.c_str(), nullptr);
+                              "comments", s.description.c_str(), "logo", logo, nullptr);
+        if (logo) g_object_unref(logo);
         break;
       }
     }
@@ -304,6 +322,10 @@ Status<std::string> WindowBackend::build() {
   window_ = gtk_application_window_new(application_);
   GtkWindow* window = GTK_WINDOW(window_);
   gtk_window_set_title(window, w.title.c_str());
+  if (GdkPixbuf* icon = app_icon(128)) {
+    gtk_window_set_icon(window, icon);
+    g_object_unref(icon);
+  }
   gtk_window_set_default_size(window, w.width, w.height);
   GdkGeometry limits{};
   limits.min_width = w.min_width;
