@@ -359,6 +359,8 @@ void Server::advance(Connection& c) {
   exchange.connection_ = c.id;
   exchange.request_ = c.request;
   handler_(std::move(request), std::move(exchange));
+  // An answer given at once is sent at once, not on the next turn.
+  take_inbox();
 }
 
 void Server::refuse(Connection& c, Refusal r) {  // a copy: `r` may belong to the body reader

@@ -34,6 +34,7 @@ using httplib::Request;
 using httplib::Response;
 
 constexpr std::size_t kWorkers = 8;  // the routes that wait (test hooks) must not hold up the page's
+constexpr std::size_t kServedInPlace = 64 * 1024;  // arguments read on the server's thread
 
 std::size_t find_ascii_nocase(std::string_view text, std::string_view what) {
   auto it = std::search(text.begin(), text.end(), what.begin(), what.end(), [](char a, char b) {
@@ -157,6 +158,10 @@ class MemoryStream final : public httplib::Stream {
   std::size_t at_ = 0;
   std::string out_;
 };
+
+bool is_invoke(const http::Head& h) {
+  return h.method == "POST" && h.path.size() > 8 && h.path.starts_with("/invoke/");
+}
 
 bool same_nocase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -282,7 +287,16 @@ Status<std::string> LoopbackShell::start() {
         return admit(head, server_->port(), token_, options_.test_hooks);
       },
       [this](http::Request request, http::Exchange exchange) {
-        if (request.head.method == "GET" && request.head.path == "/events") return open_events(exchange);
+        const http::Head& h = request.head;
+        if (h.method == "GET" && h.path == "/events") return open_events(exchange);
+        // A small call only posts to the main loop, and the page, its assets and the bare echo (the
+        // benchmarks' measure of the server alone) are at hand: they are served here, saving a hand-over.
+        // Other routes may wait, so they go to the workers.
+        const bool at_hand = ((h.method == "GET" || h.method == "HEAD") &&
+                              (h.path == "/" || h.path == "/korven-bridge.js" || find_asset(h.path))) ||
+                             (options_.test_hooks && h.path == "/test/echo");
+        if (at_hand || (is_invoke(h) && request.body.size() <= kServedInPlace))
+          return serve(std::move(request), exchange);
         workers_->post([this, request = std::move(request), exchange]() mutable {
           serve(std::move(request), exchange);
         });
@@ -313,8 +327,7 @@ void LoopbackShell::open_events(const http::Exchange& exchange) {
 
 void LoopbackShell::serve(http::Request request, const http::Exchange& exchange) {
   const http::Head& h = request.head;
-  if (h.method == "POST" && h.path.size() > 8 && h.path.starts_with("/invoke/"))
-    return invoke(std::move(request), exchange);
+  if (is_invoke(h)) return invoke(std::move(request), exchange);
   bool close = false;
   std::string answer = routes_->answer(request, close);
   exchange.answer(std::move(answer), close);
