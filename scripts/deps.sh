@@ -6,7 +6,7 @@ packages=(
   libgtest-dev libgmock-dev
   libtomlplusplus-dev nlohmann-json3-dev
   libhidapi-dev libsodium-dev libcurl4-openssl-dev libbrotli-dev brotli libarchive-dev
-  libasio-dev libcpp-httplib-dev libcli11-dev
+  libasio-dev libcpp-httplib-dev libcli11-dev zlib1g-dev
   libwebkit2gtk-4.1-dev libgtk-3-dev
   clang-14 lld-14 libfuzzer-14-dev libclang-rt-14-dev
   wasi-libc libc++-14-dev-wasm32 libc++abi-14-dev-wasm32 libclang-rt-14-dev-wasm32

@@ -2,12 +2,17 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <thread>
+#include <vector>
 
 #include "app_process.hpp"
 
@@ -83,7 +88,7 @@ TEST_F(LoopbackApp, ArgumentsAreDecodedBeforeAnythingRuns) {
       {"{not json", "not valid JSON"},
       {"{\"pending\":true}\0garbage"s, "NUL byte"},
       {"123\0"s, "NUL byte"},
-      {"{\"pending\":" + std::string(1'000'000, '[') + std::string(1'000'000, ']') + "}", "deeper than 128"},
+      {"{\"pending\":" + std::string(500'000, '[') + std::string(500'000, ']') + "}", "deeper than 128"},
       {"{\"pending\":" + std::string(1'000'000, '[') + "}", "deeper than 128"},
   };
   for (const auto& [body, reason] : refused) {
@@ -95,6 +100,10 @@ TEST_F(LoopbackApp, ArgumentsAreDecodedBeforeAnythingRuns) {
     EXPECT_TRUE(text.starts_with("invalid args for command `edit_pending`: ")) << text;
     EXPECT_NE(text.find(reason), std::string::npos) << text;
   }
+  // Past the body cap (1 MiB for this command) the call is refused before its body is read.
+  r = app->request("POST", "/invoke/edit_pending",
+                   "{\"pending\":" + std::string(1'000'000, '[') + std::string(1'000'000, ']') + "}");
+  EXPECT_EQ(r.status, 413);
   EXPECT_EQ(app->invoke("edit_pending", R"({"pending":false})").status, 200);
 }
 
@@ -215,6 +224,195 @@ TEST_F(LoopbackApp, BodiesAboveTheCapAreRefused) {
     answer.append(buf, static_cast<std::size_t>(n));
   ::close(fd);
   EXPECT_TRUE(answer.starts_with("HTTP/1.1 413")) << answer.substr(0, 80);
+}
+
+// A raw connection to the app, for what a well-behaved client would never send.
+class RawConnection {
+ public:
+  explicit RawConnection(std::uint16_t port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
+  ~RawConnection() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool connected() const { return connected_; }
+  bool send(std::string_view bytes) {
+    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+  }
+  // Everything the app sends until it closes the connection, or until the deadline, or (when given) until
+  // `marker` arrived; `closed` tells whether it closed.
+  std::string read_all(bool& closed, std::chrono::milliseconds deadline = std::chrono::milliseconds(10000),
+                       std::string_view marker = {}) {
+    std::string got;
+    closed = false;
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return got;
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return got;
+      char buf[4096];
+      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) {
+        closed = true;
+        return got;
+      }
+      got.append(buf, static_cast<std::size_t>(n));
+      if (!marker.empty() && got.find(marker) != std::string::npos) return got;
+    }
+  }
+  // Whether the app closed the connection within the deadline (what it sent is dropped).
+  bool closed_within(std::chrono::milliseconds deadline) {
+    bool closed = false;
+    read_all(closed, deadline);
+    return closed;
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+};
+
+std::string deflated(const std::string& text) {
+  z_stream z{};
+  deflateInit2(&z, 9, Z_DEFLATED, 16 + MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, text.size()) + 64, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+int status_of(const std::string& answer) {
+  return answer.starts_with("HTTP/1.1 ") && answer.size() >= 12 ? std::atoi(answer.substr(9, 3).c_str()) : 0;
+}
+
+// What the server refuses is answered once and the connection closed, so nothing the client sent after it
+// (its body, or a request smuggled behind it) is read as a request.
+TEST_F(LoopbackApp, RequestsPastTheServersLimitsAreAnsweredOnceAndClosed) {
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(app->port()) + "\r\n";
+  const std::string session = "X-Korven-Session: " + app->token() + "\r\n";
+  const std::string call = "POST /invoke/edit_pending HTTP/1.1\r\n" + host + session;
+  const std::string next = "POST /test/log HTTP/1.1\r\n" + host + session + "Content-Length: 6\r\n\r\nsmuggl";
+  const std::string bomb = deflated(std::string(4 * 1024 * 1024, ' '));
+  const struct {
+    std::string name;
+    std::string request;
+    int status;
+  } cases[] = {
+      {"a request line without end", "GET /" + std::string(20000, 'a'), 414},
+      {"a header without end", "GET / HTTP/1.1\r\n" + host + "X-Long: " + std::string(20000, 'a'), 431},
+      {"many headers", "GET / HTTP/1.1\r\n" + host + [] {
+         std::string many;
+         for (int i = 0; i < 1000; ++i) many += "X-" + std::to_string(i) + ": 1\r\n";
+         return many;
+       }() + "\r\n", 431},
+      {"no session, with a body", "POST /invoke/edit_pending HTTP/1.1\r\n" + host +
+                                      "Content-Length: " + std::to_string(next.size()) + "\r\n\r\n" + next, 403},
+      {"no session, chunked", "POST /invoke/edit_pending HTTP/1.1\r\n" + host +
+                                  "Transfer-Encoding: chunked\r\n\r\n" + next, 403},
+      {"length and chunks", call + "Content-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + next, 400},
+      {"chunks past the cap", call + "Transfer-Encoding: chunked\r\n\r\n" + [] {
+         std::string chunks;
+         for (int i = 0; i < 20; ++i) chunks += "10000\r\n" + std::string(0x10000, ' ') + "\r\n";
+         return chunks;
+       }(), 413},
+      {"a gzip bomb", call + "Content-Encoding: gzip\r\nContent-Length: " + std::to_string(bomb.size()) +
+                          "\r\n\r\n" + bomb + next, 413},
+      {"an unknown coding", call + "Content-Encoding: br\r\nContent-Length: 2\r\n\r\n{}" + next, 415},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawConnection conn(app->port());
+    ASSERT_TRUE(conn.connected());
+    conn.send(c.request);
+    bool closed = false;
+    std::string answer = conn.read_all(closed);
+    EXPECT_EQ(status_of(answer), c.status) << answer.substr(0, 80);
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(answer.find("HTTP/1.1", 1), std::string::npos) << answer;  // one answer only
+  }
+  EXPECT_EQ(json_of(app->invoke("bridge_log")).dump().find("smuggl"), std::string::npos);
+
+  // Within the caps, chunked and compressed bodies are read like any other.
+  RawConnection conn(app->port());
+  const std::string gz = deflated(R"({"pending":false})");
+  conn.send(call + "Transfer-Encoding: chunked\r\n\r\n5\r\n{\"pen\r\nC\r\nding\":false}\r\n0\r\n\r\n" + call +
+            "Content-Encoding: gzip\r\nConnection: close\r\nContent-Length: " + std::to_string(gz.size()) +
+            "\r\n\r\n" + gz);
+  bool closed = false;
+  std::string answers = conn.read_all(closed);
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(status_of(answers), 200) << answers;
+  EXPECT_EQ(status_of(answers.substr(answers.find("HTTP/1.1", 1))), 200) << answers;
+}
+
+// A client that sends its head too slowly is dropped, and while many do, the page is answered at once.
+TEST_F(LoopbackApp, SlowHeadsAreDroppedAndNeverHoldUpThePage) {
+  std::vector<std::unique_ptr<RawConnection>> slow;
+  for (int i = 0; i < 50; ++i) {
+    slow.push_back(std::make_unique<RawConnection>(app->port()));
+    ASSERT_TRUE(slow.back()->connected());
+    slow.back()->send("GET / HTTP/1.1\r\nX: ");
+  }
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(app->invoke("bridge_log").status, 200);
+  // One keeps trickling a byte at a time; the head must still be whole within its time.
+  bool dropped = false;
+  while (!dropped && std::chrono::steady_clock::now() - started < std::chrono::seconds(20)) {
+    slow.front()->send("x");
+    bool closed = false;
+    std::string answer = slow.front()->read_all(closed, std::chrono::milliseconds(300));
+    if (closed) {
+      EXPECT_EQ(status_of(answer), 408) << answer;
+      dropped = true;
+    }
+  }
+  EXPECT_TRUE(dropped);
+  for (auto& s : slow) EXPECT_TRUE(s->closed_within(std::chrono::seconds(10)));
+}
+
+// Past the cap on connections the one that waited longest for its head makes room, so a flood of idle
+// connections never keeps the page out.
+TEST_F(LoopbackApp, AFloodOfIdleConnectionsMakesRoomForThePage) {
+  std::vector<std::unique_ptr<RawConnection>> idle;
+  for (int i = 0; i < 700; ++i) {
+    idle.push_back(std::make_unique<RawConnection>(app->port()));
+    ASSERT_TRUE(idle.back()->connected()) << i;
+  }
+  EXPECT_EQ(app->invoke("bridge_log").status, 200);
+  EXPECT_TRUE(idle.front()->closed_within(std::chrono::seconds(2)));
+  EXPECT_FALSE(idle.back()->closed_within(std::chrono::milliseconds(200)));
+}
+
+// Event streams wait without a thread each: many stay open while calls are answered, and a stream past the
+// cap ends the oldest.
+TEST_F(LoopbackApp, ManyOpenEventStreamsLeaveCallsAnswered) {
+  const std::string request = "GET /events?session=" + app->token() + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                              std::to_string(app->port()) + "\r\n\r\n";
+  std::vector<std::unique_ptr<RawConnection>> streams;
+  for (int i = 0; i < 40; ++i) {
+    streams.push_back(std::make_unique<RawConnection>(app->port()));
+    ASSERT_TRUE(streams.back()->connected());
+    streams.back()->send(request);
+    bool closed = false;
+    std::string opened = streams.back()->read_all(closed, std::chrono::milliseconds(10000), ": open\n\n");
+    ASSERT_TRUE(opened.starts_with("HTTP/1.1 200 OK\r\n")) << opened;
+    ASSERT_NE(opened.find(": open\n\n"), std::string::npos) << opened;
+    ASSERT_FALSE(closed);
+  }
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(app->invoke("bridge_log").status, 200);
+  EXPECT_TRUE(streams.front()->closed_within(std::chrono::seconds(5)));
+  EXPECT_FALSE(streams.back()->closed_within(std::chrono::milliseconds(200)));
 }
 
 TEST_F(LoopbackApp, SynchronousCommandsKeepAnsweringWhileTheUnitOperationLockIsHeld) {

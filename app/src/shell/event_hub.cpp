@@ -16,6 +16,23 @@ std::optional<std::vector<std::string>> EventStream::next(std::chrono::milliseco
   return out;
 }
 
+void EventStream::set_notify(std::function<void()> notify) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  notify_ = std::move(notify);
+  if (notify_ && (closed_ || !queue_.empty())) notify_();
+}
+
+void EventStream::signal() {
+  ready_.notify_all();
+  if (notify_) notify_();
+}
+
+void EventStream::end() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  closed_ = true;
+  signal();
+}
+
 std::shared_ptr<EventStream> EventHub::open() {
   auto stream = std::make_shared<EventStream>();
   std::shared_ptr<EventStream> oldest;
@@ -31,11 +48,7 @@ std::shared_ptr<EventStream> EventHub::open() {
     }
     streams_.push_back(stream);
   }
-  if (oldest) {
-    std::lock_guard<std::mutex> hold(oldest->mutex_);
-    oldest->closed_ = true;
-    oldest->ready_.notify_all();
-  }
+  if (oldest) oldest->end();
   return stream;
 }
 
@@ -44,9 +57,7 @@ void EventHub::close(const std::shared_ptr<EventStream>& stream) {
     std::lock_guard<std::mutex> hold(mutex_);
     std::erase(streams_, stream);
   }
-  std::lock_guard<std::mutex> hold(stream->mutex_);
-  stream->closed_ = true;
-  stream->ready_.notify_all();
+  stream->end();
 }
 
 void EventHub::close_all() {
@@ -56,11 +67,7 @@ void EventHub::close_all() {
     closed_ = true;
     streams.swap(streams_);
   }
-  for (auto& s : streams) {
-    std::lock_guard<std::mutex> hold(s->mutex_);
-    s->closed_ = true;
-    s->ready_.notify_all();
-  }
+  for (auto& s : streams) s->end();
 }
 
 std::size_t EventHub::publish(std::string data) {
@@ -80,7 +87,7 @@ std::size_t EventHub::publish(std::string data) {
     // A stream nobody reads any more must not grow without end; the page polls everything that matters.
     if (s->queue_.size() == EventStream::kMaxQueued) s->queue_.pop_front();
     s->queue_.push_back(frame);
-    s->ready_.notify_all();
+    s->signal();
   }
   return streams_.size();
 }

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,21 +19,27 @@ class EventStream {
   // Waits up to `wait` for messages: the ones queued (possibly none, on time-out), or none at all once the
   // hub closed.
   std::optional<std::vector<std::string>> next(std::chrono::milliseconds wait);
+  // For a reader that waits on many streams at once: called, under the stream's lock, whenever a message is
+  // queued or the stream ends. It must not block or call back into the stream.
+  void set_notify(std::function<void()> notify);
 
  private:
   friend class EventHub;
+  void signal();  // under mutex_
+  void end();
   static constexpr std::size_t kMaxQueued = 1024;
 
   std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<std::string> queue_;
   bool closed_ = false;
+  std::function<void()> notify_;
 };
 
 class EventHub {
  public:
-  // Each open stream holds a server thread while the page listens; past this many, a new one closes the
-  // oldest (a page that went away without closing its stream), so streams cannot take every thread.
+  // Past this many open streams a new one closes the oldest (a page that went away without closing its
+  // stream), so streams cannot pile up.
   static constexpr std::size_t kMaxStreams = 16;
 
   std::shared_ptr<EventStream> open();

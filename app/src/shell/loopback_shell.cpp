@@ -7,18 +7,22 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
+#include <deque>
 #include <functional>
 #include <future>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "encoding/json.hpp"
 #include "files/browser_dialog_routes.hpp"
 #include "files/dialog_routes.hpp"
 #include "shell/assets.hpp"
 #include "shell/bridge_script.hpp"
+#include "shell/http_server.hpp"
 #include "shell/request_checks.hpp"
 #include "units/scripted_hid_routes.hpp"
 #include "util/str_cat.hpp"
@@ -28,10 +32,9 @@ namespace {
 
 using httplib::Request;
 using httplib::Response;
-using Handled = httplib::Server::HandlerResponse;
 
-constexpr std::size_t kServerThreads = 24;  // each open event stream keeps one
-constexpr auto kKeepAliveComment = std::chrono::seconds(15);
+constexpr std::size_t kWorkers = 8;  // the routes that wait (test hooks) must not hold up the page's
+constexpr std::size_t kServedInPlace = 64 * 1024;  // arguments read on the server's thread
 
 std::size_t find_ascii_nocase(std::string_view text, std::string_view what) {
   auto it = std::search(text.begin(), text.end(), what.begin(), what.end(), [](char a, char b) {
@@ -121,6 +124,140 @@ struct LoopbackShell::Hooks {
   ~Hooks() { stop_holding(); }
 };
 
+namespace {
+
+// A request already read and checked by the server, handed to the router from memory, and its answer.
+class MemoryStream final : public httplib::Stream {
+ public:
+  explicit MemoryStream(std::string in) : in_(std::move(in)) {}
+  bool is_readable() const override { return true; }
+  bool is_writable() const override { return true; }
+  ssize_t read(char* ptr, size_t size) override {
+    const std::size_t n = std::min(size, in_.size() - at_);
+    std::memcpy(ptr, in_.data() + at_, n);
+    at_ += n;
+    return static_cast<ssize_t>(n);
+  }
+  ssize_t write(const char* ptr, size_t size) override {
+    out_.append(ptr, size);
+    return static_cast<ssize_t>(size);
+  }
+  void get_remote_ip_and_port(std::string& ip, int& port) const override {
+    ip = "127.0.0.1";
+    port = 0;
+  }
+  void get_local_ip_and_port(std::string& ip, int& port) const override {
+    ip = "127.0.0.1";
+    port = 0;
+  }
+  socket_t socket() const override { return INVALID_SOCKET; }
+  std::string take() { return std::move(out_); }
+
+ private:
+  std::string in_;
+  std::size_t at_ = 0;
+  std::string out_;
+};
+
+bool is_invoke(const http::Head& h) {
+  return h.method == "POST" && h.path.size() > 8 && h.path.starts_with("/invoke/");
+}
+
+bool same_nocase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string plain_answer(int status, std::string_view text, bool close) {
+  return http::response(status, "text/plain; charset=utf-8", text, {}, close);
+}
+
+}  // namespace
+
+// The routes besides the bridge's own calls and events: the page, its assets, the file dialogs and the test
+// hooks, answered by the HTTP library's router.
+class LoopbackShell::Routes final : public httplib::Server {
+ public:
+  // The whole answer, and whether the connection must close after it.
+  std::string answer(const http::Request& request, bool& close) {
+    const http::Head& h = request.head;
+    // The body arrives whole and decoded, so its framing and coding headers no longer apply.
+    std::string raw = h.method + " " + h.target + " HTTP/1.1\r\n";
+    for (const auto& [name, value] : h.headers) {
+      bool framing = false;
+      for (std::string_view f : {"Content-Length", "Transfer-Encoding", "Content-Encoding", "Expect", "Connection",
+                                 "Keep-Alive", "TE", "Trailer", "Upgrade"})
+        framing = framing || same_nocase(name, f);
+      if (!framing) raw.append(name).append(": ").append(value).append("\r\n");
+    }
+    raw.append("Content-Length: ").append(std::to_string(request.body.size())).append("\r\n");
+    if (!h.keep_alive) raw.append("Connection: close\r\n");
+    raw.append("\r\n").append(request.body);
+    MemoryStream stream(std::move(raw));
+    bool closed = false;
+    process_request(stream, !h.keep_alive, closed, nullptr);
+    std::string out = stream.take();
+    close = closed || !h.keep_alive;
+    if (out.empty()) {
+      close = true;
+      return plain_answer(500, "internal error\n", true);
+    }
+    return out;
+  }
+};
+
+// The routes run here, so the server's thread never waits for one.
+class LoopbackShell::Workers {
+ public:
+  explicit Workers(std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) threads_.emplace_back([this] { run(); });
+  }
+  ~Workers() { stop(); }
+
+  void post(std::function<void()> job) {
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      if (stopped_) return;
+      jobs_.push_back(std::move(job));
+    }
+    ready_.notify_one();
+  }
+
+  // Waits for the jobs that run; those not begun are dropped.
+  void stop() {
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      stopped_ = true;
+      jobs_.clear();
+    }
+    ready_.notify_all();
+    for (auto& t : threads_)
+      if (t.joinable()) t.join();
+  }
+
+ private:
+  void run() {
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::unique_lock<std::mutex> hold(mutex_);
+        ready_.wait(hold, [this] { return stopped_ || !jobs_.empty(); });
+        if (stopped_) return;
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      job();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::function<void()>> jobs_;
+  bool stopped_ = false;
+  std::vector<std::thread> threads_;
+};
+
 LoopbackShell::LoopbackShell(AppShell& app, LoopbackOptions options)
     : app_(app),
       state_(app.state()),
@@ -139,75 +276,106 @@ std::string LoopbackShell::url() const {
 }
 
 Status<std::string> LoopbackShell::start() {
-  server_ = std::make_unique<httplib::Server>();
-  server_->new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
-  server_->set_keep_alive_max_count(1u << 20);
-  // An idle kept-alive connection holds its server thread this long, and the app's exit waits for it.
-  server_->set_keep_alive_timeout(1);
-  server_->set_tcp_nodelay(true);
-  server_->set_payload_max_length(options_.body_cap);
+  routes_ = std::make_unique<Routes>();
+  // The server has capped and decoded the body already.
+  routes_->set_payload_max_length(std::size_t{1} << 32);
   install_routes();
   if (options_.test_hooks) install_test_hooks();
-
-  int port = -1;
-  if (options_.port == 0) {
-    port = server_->bind_to_any_port("127.0.0.1");
-  } else if (server_->bind_to_port("127.0.0.1", options_.port)) {
-    port = options_.port;
+  workers_ = std::make_unique<Workers>(kWorkers);
+  server_ = std::make_unique<http::Server>(
+      [this](const http::Head& head) {
+        return admit(head, server_->port(), token_, options_.test_hooks);
+      },
+      [this](http::Request request, http::Exchange exchange) {
+        const http::Head& h = request.head;
+        if (h.method == "GET" && h.path == "/events") return open_events(exchange);
+        // A small call only posts to the main loop, and the page, its assets and the bare echo (the
+        // benchmarks' measure of the server alone) are at hand: they are served here, saving a hand-over.
+        // Other routes may wait, so they go to the workers.
+        const bool at_hand = ((h.method == "GET" || h.method == "HEAD") &&
+                              (h.path == "/" || h.path == "/korven-bridge.js" || find_asset(h.path))) ||
+                             (options_.test_hooks && h.path == "/test/echo");
+        if (at_hand || (is_invoke(h) && request.body.size() <= kServedInPlace))
+          return serve(std::move(request), exchange);
+        workers_->post([this, request = std::move(request), exchange]() mutable {
+          serve(std::move(request), exchange);
+        });
+      });
+  if (auto started = server_->start(options_.port); !started) {
+    server_.reset();
+    return started;
   }
-  if (port <= 0) return Err{str_cat({"cannot listen on 127.0.0.1:", std::to_string(options_.port)})};
-  port_ = static_cast<std::uint16_t>(port);
-  serving_ = std::thread([this] {
-    server_->listen_after_bind();
-    served_.store(true);
-  });
-  // The URL goes out only once requests are taken, and stop() works only from then on.
-  wait_until_serving();
+  port_ = server_->port();
   return Unit{};
-}
-
-void LoopbackShell::wait_until_serving() {
-  while (!server_->is_running() && !served_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void LoopbackShell::stop() {
   events_.close_all();
   if (hooks_) hooks_->stop_holding();
-  // A stop before the listening loop has begun would be lost and the join below would hang.
-  if (server_ && serving_.joinable()) {
-    wait_until_serving();
-    server_->stop();
+  if (server_) server_->stop();
+  if (workers_) workers_->stop();
+}
+
+void LoopbackShell::open_events(const http::Exchange& exchange) {
+  auto stream = events_.open();
+  // Its connection is never kept for another request: the body lasts until either side closes.
+  std::string head =
+      "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
+      "Connection: close\r\n\r\n: open\n\n";
+  exchange.stream(stream, std::move(head), [this, stream] { events_.close(stream); });
+}
+
+void LoopbackShell::serve(http::Request request, const http::Exchange& exchange) {
+  const http::Head& h = request.head;
+  if (is_invoke(h)) return invoke(std::move(request), exchange);
+  bool close = false;
+  std::string answer = routes_->answer(request, close);
+  exchange.answer(std::move(answer), close);
+}
+
+void LoopbackShell::invoke(http::Request request, const http::Exchange& exchange) {
+  const bool close = !request.head.keep_alive;
+  const std::string command = request.head.path.substr(8);
+  const std::vector<std::pair<std::string, std::string>> no_store = {{"Cache-Control", "no-store"}};
+  Payload payload;
+  if (request.head.header("Content-Type").value_or("").starts_with("application/octet-stream")) {
+    payload = Bytes(request.body.begin(), request.body.end());
+  } else if (request.body.empty()) {
+    payload = nlohmann::json::object();
+  } else {
+    // Through the reader that bounds nesting and refuses trailing bytes: the commands' argument readers
+    // walk the value by recursion.
+    auto value = encoding::parse_json(request.body);
+    if (!value) {
+      std::string text = nlohmann::json(str_cat({"invalid args for command `", command, "`: ",
+                                                 value.error().message}))
+                             .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      return exchange.answer(http::response(422, "application/json", text, no_store, close), close);
+    }
+    payload = std::move(value).value();
   }
-  if (serving_.joinable()) serving_.join();
+  const bool json_args = std::holds_alternative<nlohmann::json>(payload);
+  CommandCall call{command, std::move(payload), AnswerChannel([exchange, close, no_store](Answer a) {
+                     switch (a.kind) {
+                       case Answer::Kind::Resolved:
+                         return exchange.answer(http::response(200, "application/json", a.json, no_store, close),
+                                                close);
+                       case Answer::Kind::Rejected:
+                         return exchange.answer(http::response(422, "application/json", a.json, no_store, close),
+                                                close);
+                       case Answer::Kind::Dropped:
+                         return exchange.answer(
+                             http::response(503, "text/plain; charset=utf-8", "The app is quitting.\n", no_store,
+                                            close),
+                             close);
+                     }
+                   })};
+  if (json_args) call.text = std::move(request.body);
+  loop_.post([this, call = std::move(call)]() mutable { calls_.deliver(std::move(call)); });
 }
 
 void LoopbackShell::install_routes() {
-  httplib::Server& svr = *server_;
-
-  // Every request passes these checks before any route sees it; a refusal runs nothing.
-  svr.set_pre_routing_handler([this](const Request& req, Response& res) {
-    auto refuse = [&] {
-      // The body of a refused request is never read, so the connection cannot carry another request.
-      res.set_header("Connection", "close");
-      plain(res, 403, "Forbidden\n");
-      return Handled::Handled;
-    };
-    if (!host_allowed(req.get_header_value("Host"), port_)) return refuse();
-    std::optional<std::string> origin;
-    if (req.has_header("Origin")) origin = req.get_header_value("Origin");
-    if (!origin_allowed(origin ? std::optional<std::string_view>(*origin) : std::nullopt, port_))
-      return refuse();
-    if (req.has_param("token") && !same_secret(req.get_param_value("token"), token_)) return refuse();
-    // The page itself and its assets hold no secret; the bridge script takes the token from the first
-    // URL. Everything else (commands, events, test routes) needs the session.
-    const bool page_asset = (req.method == "GET" || req.method == "HEAD") &&
-                            (req.path == "/" || req.path == "/korven-bridge.js" || find_asset(req.path));
-    if (page_asset) return Handled::Unhandled;
-    std::string session = req.get_header_value(std::string(kSessionHeader));
-    if (session.empty() && req.path == "/events") session = req.get_param_value(std::string(kSessionParam));
-    if (!same_secret(session, token_)) return refuse();
-    return Handled::Unhandled;
-  });
+  httplib::Server& svr = *routes_;
 
   svr.set_exception_handler([](const Request&, Response& res, std::exception_ptr e) {
     std::string what = "internal error";
@@ -220,78 +388,7 @@ void LoopbackShell::install_routes() {
     plain(res, 500, what);
   });
 
-  svr.Post(R"(/invoke/(.+))", [this](const Request& req, Response& res) {
-    Payload payload;
-    if (req.get_header_value("Content-Type").starts_with("application/octet-stream")) {
-      payload = Bytes(req.body.begin(), req.body.end());
-    } else if (req.body.empty()) {
-      payload = nlohmann::json::object();
-    } else {
-      // Through the reader that bounds nesting and refuses trailing bytes: the commands' argument
-      // readers walk the value by recursion.
-      auto value = encoding::parse_json(req.body);
-      if (!value) {
-        res.set_header("Cache-Control", "no-store");
-        res.status = 422;
-        res.set_content(nlohmann::json(str_cat({"invalid args for command `", req.matches[1].str(), "`: ",
-                                                value.error().message}))
-                            .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
-                        "application/json");
-        return;
-      }
-      payload = std::move(value).value();
-    }
-    auto answered = std::make_shared<std::promise<Answer>>();
-    auto answer = answered->get_future();
-    const bool json_args = std::holds_alternative<nlohmann::json>(payload);
-    CommandCall call{req.matches[1].str(), std::move(payload),
-                     AnswerChannel([answered](Answer a) { answered->set_value(std::move(a)); })};
-    if (json_args) call.text = req.body;
-    loop_.post([this, call = std::move(call)]() mutable { calls_.deliver(std::move(call)); });
-    Answer a = answer.get();
-    res.set_header("Cache-Control", "no-store");
-    switch (a.kind) {
-      case Answer::Kind::Resolved:
-        res.status = 200;
-        res.set_content(std::move(a.json), "application/json");
-        break;
-      case Answer::Kind::Rejected:
-        res.status = 422;
-        res.set_content(std::move(a.json), "application/json");
-        break;
-      case Answer::Kind::Dropped:
-        plain(res, 503, "The app is quitting.\n");
-        break;
-    }
-  });
-
   install_browser_dialog_routes(svr, state_);
-
-  svr.Get("/events", [this](const Request&, Response& res) {
-    auto stream = events_.open();
-    res.set_header("Cache-Control", "no-store");
-    // Once the stream ends its connection is not kept for another request, so the exit need not wait.
-    res.set_header("Connection", "close");
-    res.set_chunked_content_provider(
-        "text/event-stream",
-        [stream, opened = false](std::size_t, httplib::DataSink& sink) mutable {
-          if (!opened) {
-            opened = true;
-            constexpr std::string_view kOpen = ": open\n\n";
-            return sink.write(kOpen.data(), kOpen.size());
-          }
-          auto batch = stream->next(std::chrono::duration_cast<std::chrono::milliseconds>(kKeepAliveComment));
-          if (!batch) {
-            sink.done();
-            return true;
-          }
-          if (batch->empty()) batch->push_back(": keep-alive\n\n");
-          for (const std::string& frame : *batch)
-            if (!sink.write(frame.data(), frame.size())) return false;
-          return true;
-        },
-        [this, stream](bool) { events_.close(stream); });
-  });
 
   svr.Get("/korven-bridge.js", [](const Request&, Response& res) {
     res.set_header("Content-Security-Policy", content_security_policy());
@@ -315,7 +412,7 @@ void LoopbackShell::install_routes() {
 
 void LoopbackShell::install_test_hooks() {
   hooks_ = std::make_unique<Hooks>();
-  httplib::Server& svr = *server_;
+  httplib::Server& svr = *routes_;
   install_scripted_hid_routes(svr, state_);
   install_dialog_routes(svr, state_);
 

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <stdexcept>
 
+#include "files/text_file.hpp"
+#include "shell/assets.hpp"
 #include "util/str_cat.hpp"
 
 namespace korven::app {
@@ -49,6 +51,38 @@ bool origin_allowed(std::optional<std::string_view> origin, std::uint16_t port) 
   if (!origin) return true;
   const std::string p = std::to_string(port);
   return *origin == str_cat({"http://127.0.0.1:", p}) || *origin == str_cat({"http://localhost:", p});
+}
+
+std::size_t body_cap(const http::Head& head, bool test_hooks) {
+  constexpr std::size_t kMiB = 1024 * 1024;
+  if (head.method != "POST") return 0;
+  if (head.path.starts_with("/invoke/")) {
+    const std::string_view command = std::string_view(head.path).substr(8);
+    if (command == "firmware_start_image") return 9 * kMiB;
+    if (command == "text_file_write") return files::kMaxTextFile + kMiB;
+    return kMiB;
+  }
+  if (head.path.starts_with("/file-dialog/") && head.path.ends_with("/upload")) return files::kMaxTextFile;
+  if (test_hooks && head.path.starts_with("/test/")) return 16 * kMiB;
+  return kMiB;
+}
+
+http::Verdict admit(const http::Head& head, std::uint16_t port, std::string_view token, bool test_hooks) {
+  const http::Refusal forbidden{403, "Forbidden"};
+  if (!host_allowed(head.header("Host").value_or(""), port)) return forbidden;
+  if (!origin_allowed(head.header("Origin"), port)) return forbidden;
+  if (head.has_param("token") && !same_secret(head.param("token"), token)) return forbidden;
+  // The page itself and its assets hold no secret; the bridge script takes the token from the first URL.
+  // Everything else (commands, events, test routes) needs the session.
+  const bool page_asset = (head.method == "GET" || head.method == "HEAD") &&
+                          (head.path == "/" || head.path == "/korven-bridge.js" || find_asset(head.path));
+  if (!page_asset) {
+    std::string_view session = head.header(kSessionHeader).value_or("");
+    std::string param;
+    if (session.empty() && head.path == "/events") session = param = head.param(kSessionParam);
+    if (!same_secret(session, token)) return forbidden;
+  }
+  return http::Admit{body_cap(head, test_hooks)};
 }
 
 }  // namespace korven::app

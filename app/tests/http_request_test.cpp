@@ -1,0 +1,170 @@
+// The loopback server's request reading: heads within their limits, bodies by length or chunks within the
+// cap, compressed bodies capped after decoding.
+#include "shell/http_request.hpp"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <string>
+
+namespace korven::app::http {
+namespace {
+
+using namespace std::string_literals;
+
+std::string compressed(const std::string& text, int window_bits) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, window_bits, 9, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&z, text.size()) + 64, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+std::string gzipped(const std::string& text) {
+  return compressed(text, 16 + MAX_WBITS);
+}
+
+TEST(HttpHead, ReadsTheRequestLineHeadersAndFraming) {
+  const std::string text =
+      "\r\nPOST /invoke/a%20b?x=1&token=t%2B+u HTTP/1.1\r\nHost: 127.0.0.1:9\r\ncontent-length:  12 \r\n"
+      "Connection: keep-alive, Close\r\n\r\nrest";
+  HeadRead r = read_head(text);
+  ASSERT_EQ(r.kind, HeadRead::Kind::Done) << r.refusal.reason;
+  EXPECT_EQ(r.head.method, "POST");
+  EXPECT_EQ(r.head.path, "/invoke/a b");
+  EXPECT_EQ(r.head.param("token"), "t+ u");
+  EXPECT_TRUE(r.head.has_param("x"));
+  EXPECT_FALSE(r.head.has_param("y"));
+  EXPECT_EQ(r.head.header("HOST"), "127.0.0.1:9");
+  EXPECT_EQ(r.head.content_length, 12u);
+  EXPECT_FALSE(r.head.keep_alive);
+  EXPECT_EQ(text.substr(r.used), "rest");
+
+  // A head not yet whole asks for more, whatever its size below the limits.
+  for (std::string part : {""s, "GET"s, "GET / HTTP/1.1\r\n"s, "GET / HTTP/1.1\r\nHost: x\r\n"s,
+                           "GET / HTTP/1.1\r\n" + std::string(8000, 'a')})
+    EXPECT_EQ(read_head(part).kind, HeadRead::Kind::NeedMore) << part.substr(0, 30);
+  HeadRead old = read_head("GET / HTTP/1.0\r\n\r\n");
+  ASSERT_EQ(old.kind, HeadRead::Kind::Done);
+  EXPECT_FALSE(old.head.keep_alive);
+}
+
+TEST(HttpHead, RefusesWhatItCannotReadSafely) {
+  const std::string line = "GET / HTTP/1.1\r\n";
+  const struct {
+    std::string head;
+    int status;
+  } cases[] = {
+      {"GET /" + std::string(kMaxRequestLine, 'a'), 414},  // no line end yet, already too long
+      {"GET /" + std::string(kMaxRequestLine, 'a') + " HTTP/1.1\r\n\r\n", 414},
+      {line + "X-Long: " + std::string(kMaxHeaderBytes, 'a'), 431},
+      {line + "X-Long: " + std::string(kMaxHeaderBytes, 'a') + "\r\n\r\n", 431},
+      {line + std::string(300, 'a').insert(0, "X: ") + "\r\n" + [] {
+         std::string many;
+         for (int i = 0; i < 1000; ++i) many += "X-" + std::to_string(i) + ": 1\r\n";
+         return many;
+       }() + "\r\n",
+       431},
+      {"GET / HTTP/2.0\r\n\r\n", 505},
+      {"GET / FTP\r\n\r\n", 400},
+      {"GET  / HTTP/1.1\r\n\r\n", 400},
+      {"GET http://evil/ HTTP/1.1\r\n\r\n", 400},
+      {"G(T / HTTP/1.1\r\n\r\n", 400},
+      {line + " folded\r\n\r\n", 400},
+      {line + "No colon\r\n\r\n", 400},
+      {line + "Bad name: x\r\n\r\n", 400},
+      {line + "X: a\x01z\r\n\r\n", 400},
+      {line + "X: a\0z\r\n\r\n"s, 400},
+      {line + "Content-Length: 1\r\nContent-Length: 2\r\n\r\n", 400},
+      {line + "Content-Length: -1\r\n\r\n", 400},
+      {line + "Content-Length: 99999999999999999999999\r\n\r\n", 413},
+      {line + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n", 400},
+      {line + "Transfer-Encoding: gzip, chunked\r\n\r\n", 501},
+      {line + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n", 501},
+      {"POST / HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n", 400},
+      {line + "Content-Encoding: br\r\n\r\n", 415},
+      {line + "Content-Encoding: gzip, gzip\r\n\r\n", 415},
+      {line + "Expect: something\r\n\r\n", 417},
+  };
+  for (const auto& c : cases) {
+    HeadRead r = read_head(c.head);
+    ASSERT_EQ(r.kind, HeadRead::Kind::Refused) << c.head.substr(0, 60);
+    EXPECT_EQ(r.refusal.status, c.status) << c.head.substr(0, 60) << ": " << r.refusal.reason;
+  }
+}
+
+// Feeds `wire` in pieces of `step` bytes; the body, or the refusal's status.
+std::pair<std::string, int> read_body(const std::string& head_text, const std::string& wire, std::size_t cap,
+                                      std::size_t step) {
+  HeadRead r = read_head(head_text);
+  EXPECT_EQ(r.kind, HeadRead::Kind::Done) << r.refusal.reason;
+  BodyReader body(r.head, cap);
+  std::size_t at = 0;
+  for (;;) {
+    std::size_t used = 0;
+    auto kind = body.feed(std::string_view(wire).substr(at, step), used);
+    at += used;
+    if (kind == BodyReader::Kind::Refused) return {"", body.refusal().status};
+    if (kind == BodyReader::Kind::Done) break;
+    if (at >= wire.size()) return {"", 0};  // still waiting
+  }
+  EXPECT_EQ(at, wire.find("NEXT") == std::string::npos ? wire.size() : wire.find("NEXT"));
+  std::string out;
+  if (body.finish(out) == BodyReader::Kind::Refused) return {"", body.refusal().status};
+  return {out, 200};
+}
+
+TEST(HttpBody, ChunkedAndLengthBodiesComeWholeInAnyPiecesAndStopAtTheirEnd) {
+  const std::string chunked = "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const std::string wire = "5;ext=1\r\nhello\r\n1\r\n \r\nA\r\n0123456789\r\n0\r\nX-Trailer: 1\r\n\r\nNEXT";
+  for (std::size_t step : {1u, 3u, 7u, 1000u}) {
+    EXPECT_EQ(read_body(chunked, wire, 100, step), std::make_pair("hello 0123456789"s, 200)) << step;
+    EXPECT_EQ(read_body("POST / HTTP/1.1\r\nContent-Length: 4\r\n\r\n", "abcdNEXT", 4, step),
+              std::make_pair("abcd"s, 200));
+  }
+  EXPECT_EQ(read_body(chunked, "0\r\n\r\n", 0, 10), std::make_pair(""s, 200));
+  // Whatever the framing, more than the cap is refused before it is kept.
+  EXPECT_EQ(read_body("POST / HTTP/1.1\r\nContent-Length: 5\r\n\r\n", "", 4, 10).second, 413);
+  EXPECT_EQ(read_body(chunked, "3\r\nabc\r\n3\r\nabc\r\n", 5, 100).second, 413);
+  EXPECT_EQ(read_body(chunked, "FFFFFFFFFFFFFFFFFFFF\r\n", 5, 100).second, 413);
+  EXPECT_EQ(read_body(chunked, "zz\r\n", 5, 100).second, 400);
+  EXPECT_EQ(read_body(chunked, "3\r\nabcX\r\n", 5, 100).second, 400);
+  EXPECT_EQ(read_body(chunked, std::string(2000, '0'), 5, 100).second, 400);
+  EXPECT_EQ(read_body(chunked, "0\r\n" + std::string(kMaxHeaderBytes + 10, 'x'), 5, 100).second, 431);
+}
+
+TEST(HttpBody, CompressedBodiesAreCappedAfterDecoding) {
+  const std::string text = R"({"pending":true})";
+  const std::string gz_head = "POST / HTTP/1.1\r\nContent-Encoding: gzip\r\nContent-Length: ";
+  auto gz_request = [&](const std::string& body, std::size_t cap) {
+    return read_body(gz_head + std::to_string(body.size()) + "\r\n\r\n", body, cap, 4096);
+  };
+  EXPECT_EQ(gz_request(gzipped(text), 100), std::make_pair(text, 200));
+  EXPECT_EQ(read_body("POST / HTTP/1.1\r\nContent-Encoding: deflate\r\nContent-Length: " +
+                          std::to_string(compressed(text, MAX_WBITS).size()) + "\r\n\r\n",
+                      compressed(text, MAX_WBITS), 100, 4096),
+            std::make_pair(text, 200));
+  // 8 MiB of spaces shrink to a few KiB; decoded they pass the cap.
+  const std::string bomb = gzipped(std::string(8 * 1024 * 1024, ' '));
+  ASSERT_LT(bomb.size(), 64u * 1024);
+  EXPECT_EQ(gz_request(bomb, 1024 * 1024).second, 413);
+  EXPECT_EQ(gz_request(gzipped(text).substr(0, 10), 100).second, 400);  // cut short
+  EXPECT_EQ(gz_request(gzipped(text) + "x", 100).second, 400);          // bytes after its end
+  EXPECT_EQ(gz_request(gzipped(text) + gzipped(text), 100).second, 400);
+  EXPECT_EQ(gz_request("not compressed at all", 100).second, 400);
+}
+
+TEST(HttpResponse, AnswersCarryTheirLengthAndConnection) {
+  EXPECT_EQ(response(403, "text/plain", "no\n", {{"Cache-Control", "no-store"}}, true),
+            "HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain\r\nCache-Control: no-store\r\nContent-Length: "
+            "3\r\nConnection: close\r\n\r\nno\n");
+}
+
+}  // namespace
+}  // namespace korven::app::http
