@@ -35,6 +35,17 @@ typedef struct ka_zone_slot {
   uint8_t is_note, channel, number, off;
 } ka_zone_slot;
 
+/* A fader's or knob's mapper that its last reading left silent and unchanged, with what it ran on: the
+ * reading, the parameters, a knob's record and calibration, and the state (window position left out). */
+typedef struct ka_mapper_memo {
+  uint8_t settled; /* 1, or 2 when the averaging window turns on every reading */
+  uint16_t settled_raw;
+  kf_params params;
+  kc_pot record;
+  kc_pot_cal cal;
+  kf_state settled_state;
+} ka_mapper_memo;
+
 typedef struct ka_typing {
   uint8_t active;
   uint16_t at;
@@ -131,6 +142,7 @@ typedef struct ka_app {
   uint32_t hold_start;
   uint8_t dimmed;
   uint16_t raw[KA_CONTROLS];
+  ka_mapper_memo mapper_memo[KA_CONTROLS];
 } ka_app;
 
 /* Zeroes the record and sets up the host link over the platform's callbacks and store. */

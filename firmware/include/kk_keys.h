@@ -42,6 +42,7 @@ typedef struct kk_state {
   uint32_t shift;
   uint8_t preset_seen;
   uint8_t debounce[KC_KEYS];
+  uint32_t counting; /* keys whose debounce count is not 0 */
   uint32_t debounced;
   uint32_t toggles_on;
   uint32_t notes_held;

@@ -488,10 +488,13 @@ static void build_working(ka_app* app, bool shift_move) {
     bool knob = c >= KC_FADERS;
     unsigned j = knob ? c - KC_FADERS : c;
     uint8_t src = kk_source(&app->keys, m, knob ? 2 : 1, j);
-    if (knob)
+    if (&m->preset[src] == active) {
+      /* already copied with the preset */
+    } else if (knob) {
       app->working.pot[j] = m->preset[src].pot[j];
-    else
+    } else {
       app->working.fader[j] = m->preset[src].fader[j];
+    }
     if (src == app->control_source[c]) continue;
     release_control_zones(app, c);
     rearm_control(app, c, src, shift_move);
@@ -499,18 +502,70 @@ static void build_working(ka_app* app, bool shift_move) {
   }
 }
 
+/* A mapper that a reading left silent and as it was stays so for the same reading, parameters, knob
+ * record and state: it is not run again until one of them changes. The averaging window's position turns
+ * on every reading; with the window full of that reading it does not matter, so it is left out of the
+ * comparison and turned here as the mapper would. */
+static bool mapper_settled(ka_app* app, unsigned c, const kf_params* p, const kc_pot* knob, const kc_pot_cal* cal) {
+  const ka_mapper_memo* mm = &app->mapper_memo[c];
+  if (!mm->settled || mm->settled_raw != app->raw[c] || memcmp(&mm->params, p, sizeof *p) != 0) return false;
+  if (knob && (memcmp(&mm->record, knob, sizeof *knob) != 0 || memcmp(&mm->cal, cal, sizeof *cal) != 0))
+    return false;
+  kf_state* st = &app->mappers[c];
+  kf_state now;
+  memcpy(&now, st, sizeof now);
+  now.window_index = 0;
+  if (memcmp(&now, &mm->settled_state, sizeof now) != 0) return false;
+  if (mm->settled == 2) st->window_index = (uint8_t)((st->window_index + 1) & 7);
+  return true;
+}
+
+static void note_settled(ka_app* app, unsigned c, const kf_params* p, const kc_pot* knob, const kc_pot_cal* cal,
+                         const kf_state* before, bool moved) {
+  ka_mapper_memo* mm = &app->mapper_memo[c];
+  uint16_t raw = app->raw[c];
+  mm->settled = 0;
+  if (moved) return;
+  kf_state after;
+  memcpy(&after, &app->mappers[c], sizeof after);
+  uint8_t turned = 0;
+  if (after.window_index != before->window_index) {
+    if (after.window_index != ((before->window_index + 1) & 7)) return;
+    for (unsigned i = 0; i < 8; i++)
+      if (after.window[i] != raw) return;
+    turned = 1;
+  }
+  after.window_index = before->window_index;
+  if (memcmp(&after, before, sizeof after) != 0) return;
+  after.window_index = 0;
+  memcpy(&mm->settled_state, &after, sizeof after);
+  memcpy(&mm->params, p, sizeof *p);
+  if (knob) {
+    memcpy(&mm->record, knob, sizeof *knob);
+    memcpy(&mm->cal, cal, sizeof *cal);
+  }
+  mm->settled_raw = raw;
+  mm->settled = turned ? 2 : 1;
+}
+
 static void run_fader(ka_app* app, unsigned j) {
-  const kc_config* m = &app->link.live;
   const kc_control* map = &app->working.fader[j];
   uint8_t src = app->control_source[j];
   kf_params p;
-  kf_params_fader(&p, m, map, j, app->link.adc_max);
+  kf_params_fader(&p, &app->link.live, map, j, app->link.adc_max);
   if (app->adc_filtered) p.averaging = 1;
   kf_state* st = &app->mappers[j];
   uint16_t full = kf_full_scale((int32_t)map->resolution);
   uint8_t ch = device_channel(app, map->channel);
   int32_t v;
-  if (kf_update(st, app->raw[j], &p, &v)) {
+  bool moved = false;
+  if (!mapper_settled(app, j, &p, NULL, NULL)) {
+    kf_state before;
+    memcpy(&before, st, sizeof before);
+    moved = kf_update(st, app->raw[j], &p, &v);
+    note_settled(app, j, &p, NULL, NULL, &before, moved);
+  }
+  if (moved) {
     st->travel = 0;
     app->last_input = app->now;
     note_control(app, KA_KIND_FADER, (uint8_t)(j + 1), v, full, ch, 0);
@@ -579,7 +634,14 @@ static void run_knob(ka_app* app, unsigned j) {
     return;
   }
   int32_t v;
-  if (kf_update_pot(st, app->raw[c], &p, knob, &m->pot_cal[j], &v)) {
+  bool moved = false;
+  if (!mapper_settled(app, c, &p, knob, &m->pot_cal[j])) {
+    kf_state before;
+    memcpy(&before, st, sizeof before);
+    moved = kf_update_pot(st, app->raw[c], &p, knob, &m->pot_cal[j], &v);
+    note_settled(app, c, &p, knob, &m->pot_cal[j], &before, moved);
+  }
+  if (moved) {
     st->travel = 0;
     app->last_input = app->now;
     note_control(app, KA_KIND_KNOB, (uint8_t)(j + 1), v, full, ch, 0);

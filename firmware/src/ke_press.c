@@ -127,7 +127,8 @@ typedef struct ke_drawn {
 /* One key's share of a spreading effect; s is the raised-cosine weight at offset u from the front. */
 static void spread_at(const ke_drawn* d0, uint8_t k, int32_t u, ka_led_frame* frame) {
   int32_t w = d0->width;
-  uint32_t s, c = d0->colour;
+  uint32_t s;
+  bool second = false;
   if (!d0->color2_given) {
     int32_t au = u < 0 ? -u : u;
     if (au >= 2 * w) return;
@@ -137,13 +138,18 @@ static void spread_at(const ke_drawn* d0, uint8_t k, int32_t u, ka_led_frame* fr
     if (u < 0) {
       s = RAISED_COS[(u + w) * 128 / w];
     } else {
-      const kc_rgb color2 = {d0->color2[0], d0->color2[1], d0->color2[2]};
       s = RAISED_COS[128 + u * 128 / (3 * w)];
-      c = toward(d0->colour, color2, (uint32_t)(u * 255 / (3 * w)));
+      second = true;
     }
   }
   uint32_t level = ke_level_floor(s * d0->fade);
-  if (level) light(frame, k, c, level);
+  if (!level) return;
+  uint32_t c = d0->colour;
+  if (second) {
+    const kc_rgb color2 = {d0->color2[0], d0->color2[1], d0->color2[2]};
+    c = toward(d0->colour, color2, (uint32_t)(u * 255 / (3 * w)));
+  }
+  light(frame, k, c, level);
 }
 
 /* The keys by their distance from each key, nearest first: a ring touches only the keys within its
@@ -196,12 +202,49 @@ static void spread(const ke_drawn* d0, ka_led_frame* frame) {
   }
 }
 
-static struct {
-  uint8_t valid;
+/* Each event's own share of the last effects frame: the frame is the larger of their shares channel
+ * by channel, so an event whose drawing is unchanged keeps its share and only the others are drawn.
+ * The shares live in a pool that holds those of the last frame and of the one being made. */
+typedef struct ke_shares {
   uint8_t count;
   ke_drawn drawn[KE_EVENTS];
+  uint8_t slot[KE_EVENTS]; /* each event's share in the pool */
   ka_led_frame frame;
-} last_effects;
+} ke_shares;
+
+static ke_shares shares[2];
+static uint8_t shares_last;
+static ka_led_frame share_pool[2 * KE_EVENTS];
+
+static unsigned lowest_clear(uint32_t bits) {
+#if defined(__GNUC__)
+  return (unsigned)__builtin_ctz(~bits);
+#else
+  unsigned k = 0;
+  while (bits & (1u << k)) k++;
+  return k;
+#endif
+}
+
+/* Channel by channel the larger of the two; a plain loop the compiler turns into vector code. */
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+static void take_larger(uint8_t* restrict out, const uint8_t* restrict in) {
+  for (unsigned b = 0; b < KL_FRAME_BYTES; b++) out[b] = in[b] > out[b] ? in[b] : out[b];
+}
+
+static bool same_drawn(const ke_drawn* a, const ke_drawn* b) {
+  return memcmp(a, b, sizeof *a) == 0;
+}
+
+static void draw_share(const ke_drawn* d, ka_led_frame* share) {
+  memset(share->rgb, 0, sizeof share->rgb);
+  if (d->kind == KC_EFFECT_AFTERGLOW)
+    light(share, d->key, d->colour, d->fade);
+  else
+    spread(d, share);
+}
 
 void ke_render(const ke_state* state, const kc_preset* preset, uint32_t now_ms, ka_led_frame* frame) {
   ke_drawn list[KE_EVENTS];
@@ -229,20 +272,35 @@ void ke_render(const ke_state* state, const kc_preset* preset, uint32_t now_ms, 
       d->fade = RAISED_COS[128 + step];
     }
   }
-  if (last_effects.valid && last_effects.count == n &&
-      memcmp(last_effects.drawn, list, n * sizeof list[0]) == 0) {
-    *frame = last_effects.frame;
-    return;
-  }
-  memset(frame->rgb, 0, sizeof frame->rgb);
+  const ke_shares* last = &shares[shares_last];
+  ke_shares* next = &shares[shares_last ^ 1];
+  uint32_t taken = 0;
+  for (unsigned i = 0; i < last->count; i++) taken |= 1u << last->slot[i];
+  /* Events keep their order: one that ended drops out of the list and new ones come at its end. */
+  unsigned from = 0, kept = 0;
   for (unsigned i = 0; i < n; i++) {
-    if (list[i].kind == KC_EFFECT_AFTERGLOW)
-      light(frame, list[i].key, list[i].colour, list[i].fade);
-    else
-      spread(&list[i], frame);
+    next->drawn[i] = list[i];
+    unsigned at = from;
+    if (at < last->count && !same_drawn(&last->drawn[at], &list[i])) at++;
+    if (at < last->count && same_drawn(&last->drawn[at], &list[i])) {
+      next->slot[i] = last->slot[at];
+      from = at + 1;
+      kept += at == i;
+    } else {
+      unsigned free = lowest_clear(taken);
+      taken |= 1u << free;
+      next->slot[i] = (uint8_t)free;
+      draw_share(&list[i], &share_pool[free]);
+      from++;
+    }
   }
-  last_effects.valid = 1;
-  last_effects.count = (uint8_t)n;
-  memcpy(last_effects.drawn, list, n * sizeof list[0]);
-  last_effects.frame = *frame;
+  next->count = (uint8_t)n;
+  if (kept == n && n == last->count) {
+    next->frame = last->frame;
+  } else {
+    memset(next->frame.rgb, 0, KL_FRAME_BYTES);
+    for (unsigned i = 0; i < n; i++) take_larger(next->frame.rgb, share_pool[next->slot[i]].rgb);
+  }
+  shares_last ^= 1;
+  *frame = next->frame;
 }

@@ -10,6 +10,22 @@ static uint8_t active_index(const kc_config* m) {
 
 static uint8_t channel_of(const kc_config* m, uint8_t channel) { return channel ? channel : m->midi_channel; }
 
+#define ALL_KEYS ((1u << KC_KEYS) - 1u)
+
+/* The lowest set bit's index; keys are visited from the lowest, as a plain loop over them would. */
+static unsigned lowest(uint32_t bits) {
+#if defined(__GNUC__)
+  return (unsigned)__builtin_ctz(bits);
+#else
+  unsigned k = 0;
+  while (!(bits & 1u)) {
+    bits >>= 1;
+    k++;
+  }
+  return k;
+#endif
+}
+
 uint8_t kk_source(const kk_state* st, const kc_config* m, int kind, unsigned index) {
   uint8_t active = active_index(m);
   uint8_t src = active;
@@ -133,7 +149,8 @@ static bool same_action(const kc_config* m, const kc_key* snap, const kc_key* ne
 }
 
 static void follow_layers(kk_state* st, const kc_config* m, kk_list* l) {
-  for (uint8_t k = 0; k < KC_KEYS; k++) {
+  for (uint32_t todo = st->engaged & ALL_KEYS; todo; todo &= todo - 1) {
+    uint8_t k = (uint8_t)lowest(todo);
     uint32_t bit = 1u << k;
     if (!(st->engaged & bit)) continue;
     uint8_t src = kk_source(st, m, 0, k);
@@ -171,10 +188,12 @@ int kk_tick(kk_state* st, uint32_t raw, const kc_config* m, const kc_preset* act
     st->shift = 0;
     st->preset_seen = m->active_preset;
   }
-  uint32_t changed = 0;
-  for (unsigned k = 0; k < KC_KEYS; k++) {
+  /* Only keys that differ from their debounced state, or were counting, have anything to do. */
+  uint32_t differ = (raw ^ st->debounced) & ALL_KEYS, changed = 0;
+  for (uint32_t todo = differ | st->counting; todo; todo &= todo - 1) {
+    unsigned k = lowest(todo);
     uint32_t bit = 1u << k;
-    if ((raw & bit) != (st->debounced & bit)) {
+    if (differ & bit) {
       if (++st->debounce[k] >= KK_DEBOUNCE) {
         st->debounced ^= bit;
         st->debounce[k] = 0;
@@ -184,9 +203,15 @@ int kk_tick(kk_state* st, uint32_t raw, const kc_config* m, const kc_preset* act
       st->debounce[k] = 0;
     }
   }
-  for (unsigned k = 0; k < KC_KEYS; k++) {
+  st->counting = differ & ~changed;
+  if (!changed) {
+    follow_layers(st, m, l);
+    return l->count - before;
+  }
+  for (uint32_t todo = changed; todo; todo &= todo - 1) {
+    unsigned k = lowest(todo);
     uint32_t bit = 1u << k;
-    if (!(changed & bit) || (st->engaged & bit) || active->key[k].mode != KC_KEY_SHIFT) continue;
+    if ((st->engaged & bit) || active->key[k].mode != KC_KEY_SHIFT) continue;
     if (active->key[k].behavior == KC_BEHAVIOR_TOGGLE) {
       if (st->debounced & bit) st->shift ^= bit;
     } else {
@@ -194,9 +219,9 @@ int kk_tick(kk_state* st, uint32_t raw, const kc_config* m, const kc_preset* act
     }
   }
   follow_layers(st, m, l);
-  for (uint8_t k = 0; k < KC_KEYS; k++) {
+  for (uint32_t todo = changed; todo; todo &= todo - 1) {
+    uint8_t k = (uint8_t)lowest(todo);
     uint32_t bit = 1u << k;
-    if (!(changed & bit)) continue;
     bool press = st->debounced & bit;
     uint8_t src = kk_source(st, m, 0, k);
     const kc_key* own = &active->key[k];

@@ -129,6 +129,46 @@ static bool largest_sum(uint16_t budget_ma, uint64_t* most) {
   return true;
 }
 
+/* The factor the last limited frame found: the next frame is mostly much like it. */
+static uint32_t last_factor = 255;
+
+/* The largest factor 1-255 whose scaled frame fits, else 0. Whether a factor fits only goes from true
+ * to false as it grows, so the search starts at the last answer and widens from there before halving. */
+static uint32_t largest_factor(const ka_led_frame* frame, uint64_t most) {
+  uint32_t lo, hi, at = last_factor;
+  if (scaled_fits(frame, at, most)) {
+    lo = at; /* fits: look above */
+    uint32_t step = 1;
+    while (lo + step <= 255 && scaled_fits(frame, lo + step, most)) {
+      lo += step;
+      step *= 2;
+    }
+    hi = lo + step - 1 < 255 ? lo + step - 1 : 255;
+  } else {
+    hi = at - 1; /* does not fit: look below */
+    uint32_t step = 1;
+    lo = 0;
+    while (hi + 1 > step) {
+      uint32_t below = hi + 1 - step;
+      if (scaled_fits(frame, below, most)) {
+        lo = below;
+        break;
+      }
+      hi = below - 1;
+      step *= 2;
+    }
+  }
+  while (lo < hi) {
+    uint32_t mid = (lo + hi + 1) >> 1;
+    if (scaled_fits(frame, mid, most))
+      lo = mid;
+    else
+      hi = mid - 1;
+  }
+  last_factor = lo ? lo : 1;
+  return lo;
+}
+
 static void put(ka_led_frame* out, unsigned i, uint32_t c) {
   out->rgb[3 * i] = (uint8_t)c;
   out->rgb[3 * i + 1] = (uint8_t)(c >> 8);
@@ -203,16 +243,8 @@ uint16_t kl_render_fx(const kc_config* config, const kc_preset* preset, uint32_t
 
   uint16_t estimate = kl_estimate_ma(out);
   if (estimate <= budget_ma) return estimate;
-  uint32_t lo = 0, hi = 255;
   uint64_t most = 0;
-  if (!largest_sum(budget_ma, &most)) hi = 0;
-  while (lo < hi) {
-    uint32_t mid = (lo + hi + 1) >> 1;
-    if (scaled_fits(out, mid, most))
-      lo = mid;
-    else
-      hi = mid - 1;
-  }
+  uint32_t lo = largest_sum(budget_ma, &most) ? largest_factor(out, most) : 0;
   for (unsigned i = 0; i < KL_FRAME_BYTES; i++) out->rgb[i] = fac(out->rgb[i], lo);
   return kl_estimate_ma(out);
 }

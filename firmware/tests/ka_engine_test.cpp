@@ -143,6 +143,73 @@ TEST(Engine, MappingVariants) {
   EXPECT_EQ(lsb, (Packet{0x0B, 0xB0, 48, 127}));
 }
 
+// The engine's mappers against mappers run directly every millisecond on the same readings, records and
+// calibration: long steady readings (where the engine leaves a settled mapper alone) broken by changes
+// of the reading, of a record, of the calibration or of the ADC filter while the reading stays.
+TEST(Engine, SteadyMappersFollowEveryChangeAsIfRunEachMillisecond) {
+  Bench b;
+  kc_config m = b.app.link.live;
+  m.preset[0].fader[2].resolution = KC_RES_14BIT;  // the smoother settles slowly
+  b.set_model(m);
+  b.run(5);
+  kf_state ref[KA_CONTROLS];
+  std::memcpy(ref, b.app.mappers, sizeof ref);
+  kc_config& live = b.app.link.live;
+  struct Step {
+    uint32_t at;
+    const char* what;
+    void (*apply)(Bench&, kc_config&);
+  };
+  const Step steps[] = {
+      {100, "readings", [](Bench& x, kc_config&) { x.raw[0] = 3000, x.raw[2] = 2500, x.raw[5] = 4095; }},
+      {400, "invert", [](Bench&, kc_config& l) { l.preset[0].fader[0].invert = 1; }},
+      {700, "output range", [](Bench&, kc_config& l) { l.preset[0].pot[1].c.min = 10; }},
+      {800, "knob mode", [](Bench&, kc_config& l) { l.preset[0].pot[1].mode = KC_POT_BIPOLAR; }},
+      {900, "knob at its bottom", [](Bench& x, kc_config&) { x.raw[5] = 0; }},
+      {950, "dead centre", [](Bench&, kc_config& l) { l.preset[0].pot[1].dead_center = 100; }},
+      {1000, "calibration", [](Bench&, kc_config& l) {
+         l.fader_cal[0] = kc_fader_cal{1, 200, 2900, 4};
+       }},
+      {1300, "pot centre", [](Bench&, kc_config& l) {
+         l.pot_cal[1] = kc_pot_cal{1, 0, 4095, 3000, 10, 1};
+       }},
+      {1500, "filter", [](Bench& x, kc_config&) { ka_set_adc_filtered(&x.app, 1); }},
+      {1800, "reading", [](Bench& x, kc_config&) { x.raw[0] = 0; }},
+      {2100, "filter off", [](Bench& x, kc_config&) { ka_set_adc_filtered(&x.app, 0); }},
+  };
+  size_t next = 0;
+  for (uint32_t t = 0; t < 2400; t++) {
+    if (next < sizeof steps / sizeof steps[0] && t == steps[next].at) steps[next++].apply(b, live);
+    b.run(1);
+    for (unsigned c = 0; c < KA_CONTROLS; c++) {
+      bool knob = c >= KC_FADERS;
+      unsigned j = knob ? c - KC_FADERS : c;
+      kf_params p;
+      int32_t v;
+      bool moved;
+      if (knob) {
+        kf_params_pot(&p, &live, &b.app.working.pot[j].c, j, b.app.link.adc_max);
+        if (b.app.adc_filtered) p.averaging = 1;
+        moved = kf_update_pot(&ref[c], b.raw[c], &p, &b.app.working.pot[j], &live.pot_cal[j], &v);
+      } else {
+        kf_params_fader(&p, &live, &b.app.working.fader[j], j, b.app.link.adc_max);
+        if (b.app.adc_filtered) p.averaging = 1;
+        moved = kf_update(&ref[c], b.raw[c], &p, &v);
+      }
+      if (moved || ref[c].travel) ref[c].travel = 0;
+      ASSERT_EQ(std::memcmp(&ref[c], &b.app.mappers[c], sizeof ref[c]), 0)
+          << "control " << c << " at " << t << " ms, after " << (next ? steps[next - 1].what : "start");
+    }
+  }
+  // The changes reached the MIDI output while the readings stood still: fader 1 at 0, inverted; knob 2
+  // at its bottom from 10, then with a dead centre over its whole travel at its centre, then with its
+  // centre calibrated higher at the bottom again.
+  EXPECT_EQ(ccs(b, 16).back(), 127);
+  std::vector<int> knob = ccs(b, 21);
+  ASSERT_GE(knob.size(), 3u);
+  EXPECT_EQ(std::vector<int>(knob.end() - 3, knob.end()), (std::vector<int>{10, 69, 10}));
+}
+
 TEST(Engine, PresetChangeClosesZonesFirst) {
   Bench b;
   kc_config m = b.app.link.live;

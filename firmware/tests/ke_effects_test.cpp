@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -383,6 +384,46 @@ TEST(PressEffects, AChangedPresetShowsInTheNextFrame) {
   ke_note(&s, 15, false, 1050);
   ke_render(&s, &p, 1100, &two);
   EXPECT_NE(hex(one), hex(two));
+}
+
+// Frames drawn one millisecond after another, as the engine draws them, against the same moments drawn
+// from each live event alone and merged channel by channel: ripples with and without a second colour,
+// crosses and afterglows, events ending, and a full ring that lets go of finished events first.
+TEST(PressEffects, FramesInARowEqualEachEventDrawnAlone) {
+  kc_preset p = press_preset(KC_EFFECT_RIPPLE, 1500, true);
+  p.effect.speed = 90;  // slow: many events stay as they were from one millisecond to the next
+  p.effect.width = 24;
+  p.key[3].press = KC_PRESS_CROSS;
+  p.key[7].press = KC_PRESS_AFTERGLOW;
+  p.key[9].press = KC_PRESS_RIPPLE;  // the key's own ripple: one colour, the default width
+  ke_state s;
+  ke_init(&s);
+  std::vector<ke_state> states;
+  std::vector<ka_led_frame> frames;
+  for (uint32_t t = 1000; t < 4000; t++) {
+    if (t < 3000 && t % 23 == 0) ke_note_for(&s, &p, (uint8_t)(t / 23 % 24), false, t);
+    if (t < 3000 && t % 23 == 11) ke_note_for(&s, &p, (uint8_t)(t / 23 % 24), true, t);
+    ka_led_frame f;
+    ke_render(&s, &p, t, &f);
+    states.push_back(s);
+    frames.push_back(f);
+  }
+  ASSERT_EQ(s.count, KE_EVENTS);
+  for (size_t n = 0; n < frames.size(); n++) {
+    uint32_t t = 1000 + (uint32_t)n;
+    ka_led_frame want{};
+    const ke_state& all = states[n];
+    for (unsigned e = 0; e < all.count; e++) {
+      ke_state one;
+      ke_init(&one);
+      one.events[0] = all.events[(all.head + e) % KE_EVENTS];
+      one.count = 1;
+      ka_led_frame f;
+      ke_render(&one, &p, t, &f);
+      for (unsigned b = 0; b < KL_FRAME_BYTES; b++) want.rgb[b] = std::max(want.rgb[b], f.rgb[b]);
+    }
+    ASSERT_EQ(hex(frames[n]), hex(want)) << "at " << t << " ms";
+  }
 }
 
 TEST(PressEffects, KeyPressSettings) {

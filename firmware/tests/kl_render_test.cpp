@@ -135,14 +135,19 @@ TEST(LedPipeline, LimitedColoursAreTheLargestUnderTheLimit) {
     }
 }
 
-// The frame factor is the largest whose scaled frame estimates within the budget, for every budget.
+// The frame factor is the largest whose scaled frame estimates within the budget, for every budget, the
+// budgets rising, falling and jumping (each search starts from the factor found before).
 TEST(LedPipeline, FrameFactorAgainstEveryBudget) {
   Scene s;
   kc_preset& p = s.preset;
   for (int i = 0; i < KL_LEDS; i++) p.key[i].idle = rgb((uint32_t)(0x10305F + i * 0x0B0907) & 0xFFFFFF);
   ka_led_frame full;
   kl_render(&s.config, &p, 0, 0, nullptr, nullptr, 100, 0xFFFF, &full);
-  for (uint16_t budget = 0; budget < 400; budget++) {
+  std::vector<uint16_t> budgets;
+  for (uint16_t b = 0; b < 400; b++) budgets.push_back(b);
+  for (uint16_t b = 400; b-- > 0;) budgets.push_back(b);
+  for (uint16_t n = 0; n < 400; n++) budgets.push_back((uint16_t)(n * 157 % 400));
+  for (uint16_t budget : budgets) {
     uint16_t ma = kl_render(&s.config, &p, 0, 0, nullptr, nullptr, 100, budget, &s.out);
     uint16_t whole = kl_estimate_ma(&full);
     int want = 255;
