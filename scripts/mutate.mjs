@@ -4,7 +4,7 @@
 // and run, and a mutant that every test still passes is printed. The file is put back after each mutant.
 //
 //   node scripts/mutate.mjs [--build build/mutate] [--targets 'a b'] [--run 'prog args'] [--lines 10-80]
-//                           [--max N] [--list] file...
+//                           [--max N] [--jobs 3] [--list] file...
 //
 // Without --targets/--run the programs follow from the file's folder (firmware/src: the firmware and
 // simulator tests; core/src: the core tests). A mutant that does not compile is counted apart: it cannot
@@ -17,7 +17,7 @@ import { fileURLToPath } from 'node:url';
 const root = resolve(fileURLToPath(new URL('..', import.meta.url)));
 
 function parseArgs(argv) {
-  const o = { build: 'build/mutate', targets: null, run: null, lines: null, max: Infinity, list: false, timeout: 300, files: [] };
+  const o = { build: 'build/mutate', targets: null, run: null, lines: null, max: Infinity, list: false, timeout: 300, jobs: 3, files: [] };
   for (let i = 0; i < argv.length; i++) {
     const a = argv[i];
     const next = () => argv[++i];
@@ -27,6 +27,7 @@ function parseArgs(argv) {
     else if (a === '--lines') o.lines = next().split('-').map(Number);
     else if (a === '--max') o.max = Number(next());
     else if (a === '--timeout') o.timeout = Number(next());
+    else if (a === '--jobs') o.jobs = Number(next());
     else if (a === '--list') o.list = true;
     else if (a === '--help' || a === '-h') {
       console.log(readFileSync(fileURLToPath(import.meta.url), 'utf8').split('\n').slice(1, 11).join('\n'));
@@ -195,7 +196,8 @@ async function main() {
       continue;
     }
     if (!existsSync(build)) throw new Error(`${build} does not exist: configure it first (make mutate does)`);
-    const buildCmd = `cmake --build ${build} --target ${d.targets.join(' ')}`;
+    // The machine is shared: never more build jobs than asked for (ninja would take every core).
+    const buildCmd = `cmake --build ${build} -j ${o.jobs} --target ${d.targets.join(' ')}`;
     // The unmutated file must build and pass, or every mutant would look killed.
     const base = sh(buildCmd);
     if (base.status !== 0) throw new Error(`${rel}: the unmutated build fails:\n${base.stdout}${base.stderr}`);

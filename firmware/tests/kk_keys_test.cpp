@@ -109,6 +109,30 @@ TEST(KeyEngine, DebounceAndShiftKeysOnlySendEvents) {
   EXPECT_EQ(kk_source(&k.st, &k.m, 0, 5), 2);
 }
 
+TEST(KeyEngine, SourcePresetAtTheRangeEnds) {
+  // An active preset outside 1..8 reads as the first.
+  const struct {
+    uint8_t active, index;
+  } actives[] = {{0, 0}, {1, 0}, {2, 1}, {8, 7}, {9, 0}, {255, 0}};
+  for (const auto& a : actives) {
+    Keys k;
+    k.m.active_preset = a.active;
+    EXPECT_EQ(kk_source(&k.st, &k.m, 1, 1), a.index) << int(a.active);
+  }
+  // A held shift key on preset 2 moves fader 2 to preset 1; with no target preset (0) it moves nothing.
+  const struct {
+    uint8_t shift_preset, index;
+  } shifts[] = {{1, 0}, {0, 1}, {3, 2}};
+  for (const auto& s : shifts) {
+    Keys k;
+    k.m.active_preset = 2;
+    k.m.preset[1].key[0] = k.m.preset[0].key[0];
+    k.m.preset[1].key[0].shift_preset = s.shift_preset;
+    k.step(1u);
+    EXPECT_EQ(kk_source(&k.st, &k.m, 1, 1), s.index) << int(s.shift_preset);
+  }
+}
+
 TEST(KeyEngine, ABounceRestartsTheDebounce) {
   Keys k;
   EXPECT_EQ(k.step(1u << 5, 4), V{});
