@@ -181,7 +181,7 @@ test('the raw view applies an edited config.toml and refuses a mistake with its 
   await context.close();
 });
 
-test('a page whose app has ended says so once and asks for nothing more', { skip }, async (t) => {
+test('a page whose app has ended says so once and asks for nothing more', async (t) => {
   const { app, page } = await openFresh(t);
   const asked = [];
   page.on('request', (r) => asked.push(r.url()));
