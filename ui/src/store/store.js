@@ -52,6 +52,9 @@ export const store = {
   mapping: defaultMapping(),
   mappingReport: emptyReport(),
   mappingPath: null,
+  // OSC messages just added from a control's editor: their rows, and whether the first
+  // still takes the focus once it is drawn.
+  oscAdded: null,
 };
 
 export const connectionGeneration = new Generation();

@@ -35,9 +35,6 @@ import {
   valueSummary,
 } from './oscRules.js';
 
-let focusNewAddress = false;
-let justAdded = new Set();
-
 function oscOn() {
   return !isDesktop() || Boolean(store.config?.osc?.enabled);
 }
@@ -273,7 +270,7 @@ function bindingEditor(items, isKey) {
     const b = bs[0];
     const key = indices[0];
     if (b.address === '' || b.address === undefined) {
-      if (!justAdded.has(key)) parts.push(el('p', { class: 'muted', text: msg('oscActions.noAddress') }));
+      if (!(store.oscAdded?.rows ?? []).includes(key)) parts.push(el('p', { class: 'muted', text: msg('oscActions.noAddress') }));
     } else if (bindingAddressProblem(b.address) === null) {
       parts.push(el('p', { class: 'osc-preview', 'data-preview': '', text: previewLine(b, renderContext()) }));
     }
@@ -393,9 +390,8 @@ export function controlOscSection(container, kind, id) {
   if (most > least) box.append(el('p', { class: 'muted', text: msg('oscActions.someMore', { n: most - least }) }));
   box.append(
     actionButton(msg('oscActions.add'), () => {
-      focusNewAddress = true;
       const start = (store.mapping.binding ?? []).length;
-      justAdded = new Set(sources.map((_, i) => start + i));
+      store.oscAdded = { rows: sources.map((_, i) => start + i), focus: true };
       queueMappingEdit((m) => {
         m.binding = m.binding ?? [];
         for (const s of sources) m.binding.push(addedBinding(s, { preset: store.editingPreset, toggleKey: isToggleKey(s), bipolar: isBipolarKnob(s) }));
@@ -405,19 +401,15 @@ export function controlOscSection(container, kind, id) {
   container.append(box);
   // The new message's address takes the focus once the message is drawn, right after
   // the render that draws it: keys typed at once go to it, not to another message.
-  const added = focusNewAddress ? [...box.querySelectorAll('.osc-action[data-binding]')].find((a) => a.getAttribute('data-binding').split(',').some((i) => justAdded.has(Number(i)))) : null;
+  const justAdded = store.oscAdded;
+  const added = justAdded?.focus ? [...box.querySelectorAll('.osc-action[data-binding]')].find((a) => a.getAttribute('data-binding').split(',').some((i) => justAdded.rows.includes(Number(i)))) : null;
   if (added) {
-    focusNewAddress = false;
+    store.oscAdded = { ...justAdded, focus: false };
     const binding = added.getAttribute('data-binding');
     queueMicrotask(() => {
       const address = document.querySelector(`.osc-section .osc-action[data-binding="${binding}"] .osc-action-head input[type="text"]`);
       if (address) address.focus();
     });
   }
-}
-
-export function resetOscSectionForTests() {
-  justAdded = new Set();
-  focusNewAddress = false;
 }
 
