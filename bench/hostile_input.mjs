@@ -17,6 +17,9 @@ const program = argv.find((a) => !a.startsWith('--')) || process.env.KORVEN_APP 
 const headerMb = Number(argv[argv.indexOf('--header-mb') + 1]) || (argv.includes('--header-mb') ? 0 : 2048);
 
 const deepKey = 'k' + '.k'.repeat(500_000) + ' = "x"\n';
+// Made before any app runs: compressing blocks this process for seconds, and a kept connection of the
+// client would go stale meanwhile.
+const bomb = gzipSync(Buffer.alloc(1024 * 1024 * 1024, 0x20), { level: 9 });
 
 async function startApp(files = {}) {
   const home = mkdtempSync(join(tmpdir(), 'korven-hostile-'));
@@ -100,7 +103,7 @@ async function measure(name, app, attack) {
   try {
     note = (await attack((ms) => (during = ms))) || '';
   } catch (e) {
-    note = 'attack: ' + e.message;
+    note = 'attack: ' + e.message + (e.cause?.code ? ` (${e.cause.code})` : '');
   }
   const ms = Number.isNaN(during) ? await pageCall(app) : Math.max(during, await pageCall(app));
   clearInterval(sampler);
@@ -138,34 +141,87 @@ for (const file of ['devices.toml', 'tobrin-session.toml', 'osc-mapping.toml']) 
 const app = await startApp();
 await measure('1,000,000-deep JSON argument', app, () => post(app, '{"pending":' + '['.repeat(1_000_000) + ']'.repeat(1_000_000) + '}'));
 await measure('JSON with a NUL byte', app, () => post(app, '{"pending":true}\0garbage'));
-await measure('gzip bomb (1 GB inflated)', app, async () => {
-  const bomb = gzipSync(Buffer.alloc(1024 * 1024 * 1024, 0x20), { level: 9 });
-  return post(app, bomb, { 'Content-Encoding': 'gzip' });
-});
+await measure('gzip bomb (1 GB inflated)', app, () => post(app, bomb, { 'Content-Encoding': 'gzip' }));
 await measure(`${headerMb} MB header without line end`, app, async (during) => {
   const s = await connect(app.port);
   s.on('error', () => {});
+  let answer = '';
+  s.on('data', (d) => (answer += d));
   const chunk = Buffer.alloc(1024 * 1024, 'a');
   s.write('GET / HTTP/1.1\r\nX-Long: ');
   let sent = 0;
   const deadline = Date.now() + 60000;
-  while (sent < headerMb && Date.now() < deadline && !s.destroyed) {
+  while (sent < headerMb && Date.now() < deadline && !s.destroyed && !answer) {
     if (!s.write(chunk)) await new Promise((r) => s.once('drain', r).once('close', r));
     sent += 1;
   }
   during(await pageCall(app));
   s.destroy();
-  return `${sent} MB sent`;
+  return `${sent} MB sent, answered ${answer.slice(0, 12) || 'nothing'}`;
 });
 await measure('200 trickling connections', app, async (during) => {
   const socks = await Promise.all(Array.from({ length: 200 }, () => connect(app.port)));
-  for (const s of socks) s.on('error', () => {});
+  let dropped = 0;
+  for (const s of socks) {
+    s.on('error', () => {});
+    s.once('close', () => (dropped += 1));
+    s.resume(); // reads (and drops) the answer, so the app's close is seen
+  }
   const trickle = setInterval(() => socks.forEach((s) => !s.destroyed && s.write('X')), 300);
-  for (const s of socks) s.write('GET / HTTP/1.1\r\n');
-  await new Promise((r) => setTimeout(r, 3000));
-  during(await pageCall(app));
+  for (const s of socks) s.write('GET / HTTP/1.1\r\nX-Slow: ');
+  // Past the time a head may take: the page is asked every second meanwhile, the slowest answer counts.
+  let worst = 0;
+  for (let i = 0; i < 7; i += 1) {
+    await new Promise((r) => setTimeout(r, 1000));
+    worst = Math.max(worst, await pageCall(app));
+  }
+  during(worst);
   clearInterval(trickle);
   socks.forEach((s) => s.destroy());
+  return `${dropped} dropped by the app within 7 s`;
+});
+await measure('10,000 connections at once', app, async (during) => {
+  const socks = [];
+  let dropped = 0;
+  for (let i = 0; i < 10000; i += 500) {
+    const batch = await Promise.all(
+      Array.from({ length: 500 }, () =>
+        connect(app.port).then(
+          (s) => s,
+          () => null,
+        ),
+      ),
+    );
+    for (const s of batch) {
+      if (!s) continue;
+      s.on('error', () => {});
+      s.once('close', () => (dropped += 1));
+      socks.push(s);
+    }
+  }
+  during(await pageCall(app));
+  socks.forEach((s) => s.destroy());
+  return `${socks.length} connected, ${dropped} dropped by the app`;
+});
+await measure('300 MB chunked body', app, async (during) => {
+  const s = await connect(app.port);
+  s.on('error', () => {});
+  let answer = '';
+  s.on('data', (d) => (answer += d));
+  s.write(
+    `POST /invoke/edit_pending HTTP/1.1\r\nHost: 127.0.0.1:${app.port}\r\nX-Korven-Session: ${app.session['X-Korven-Session']}\r\n` +
+      'Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n',
+  );
+  const chunk = Buffer.concat([Buffer.from('100000\r\n'), Buffer.alloc(0x100000, '['), Buffer.from('\r\n')]);
+  let sent = 0;
+  const deadline = Date.now() + 60000;
+  while (sent < 300 && Date.now() < deadline && !s.destroyed && !answer) {
+    if (!s.write(chunk)) await new Promise((r) => s.once('drain', r).once('close', r));
+    sent += 1;
+  }
+  during(await pageCall(app));
+  s.destroy();
+  return `${sent} MB sent, answered ${answer.slice(0, 12) || 'nothing'}`;
 });
 await measure('100 open event streams', app, async (during) => {
   const streams = Array.from({ length: 100 }, () => new AbortController());

@@ -164,6 +164,8 @@ TEST(HttpResponse, AnswersCarryTheirLengthAndConnection) {
   EXPECT_EQ(response(403, "text/plain", "no\n", {{"Cache-Control", "no-store"}}, true),
             "HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain\r\nCache-Control: no-store\r\nContent-Length: "
             "3\r\nConnection: close\r\n\r\nno\n");
+  EXPECT_EQ(response(200, "", "", {}, false),
+            "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: keep-alive\r\nKeep-Alive: timeout=4\r\n\r\n");
 }
 
 }  // namespace

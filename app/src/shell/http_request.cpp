@@ -396,7 +396,12 @@ std::string response(int status, std::string_view content_type, std::string_view
   if (!content_type.empty()) out.append("Content-Type: ").append(content_type).append("\r\n");
   for (const auto& [name, value] : headers) out.append(name).append(": ").append(value).append("\r\n");
   out.append("Content-Length: ").append(std::to_string(body.size())).append("\r\n");
-  out.append(close ? "Connection: close\r\n\r\n" : "Connection: keep-alive\r\n\r\n");
+  if (close) {
+    out.append("Connection: close\r\n\r\n");
+  } else {
+    out.append("Connection: keep-alive\r\nKeep-Alive: timeout=").append(std::to_string(kKeepAliveTold));
+    out.append("\r\n\r\n");
+  }
   out.append(body);
   return out;
 }

@@ -15,6 +15,10 @@ namespace korven::app::http {
 
 inline constexpr std::size_t kMaxRequestLine = 8 * 1024;
 inline constexpr std::size_t kMaxHeaderBytes = 8 * 1024;
+// A kept connection must send its next request's head within this time. Clients are told a second less, so
+// that they do not send into a connection the server is just closing.
+inline constexpr int kKeepAliveSeconds = 5;
+inline constexpr int kKeepAliveTold = kKeepAliveSeconds - 1;
 
 // A refusal: the status to answer with (the connection is closed after it) and why, for the answer's text.
 struct Refusal {
@@ -91,7 +95,7 @@ std::optional<Refusal> decode(Head::Coding coding, std::string_view in, std::siz
 
 std::string percent_decode(std::string_view text, bool plus_is_space);
 
-// A whole answer with Content-Length.
+// A whole answer with Content-Length; a kept connection's answer names the time it is kept (less a second).
 std::string response(int status, std::string_view content_type, std::string_view body,
                      const std::vector<std::pair<std::string, std::string>>& headers, bool close);
 std::string_view status_text(int status);

@@ -26,6 +26,7 @@ namespace {
 constexpr std::uint64_t kListenKey = 1;
 constexpr std::uint64_t kWakeKey = 2;
 constexpr std::size_t kReadChunk = 64 * 1024;
+constexpr std::size_t kHeadChunk = 4 * 1024;
 constexpr std::size_t kAcceptsPerTurn = 128;
 // After a closing answer what the client still sends is read and dropped for a moment (a client may send
 // its whole body before it reads), so that closing does not reset the connection before it read the answer.
@@ -86,6 +87,7 @@ struct Server::Connection {
   bool eof = false;  // the client sends no more
   std::uint32_t watched = 0;
   std::string in;
+  std::size_t scanned = 0;  // bytes of `in` already looked at for the head's end
   std::string out;
   std::size_t out_at = 0;
   Clock::time_point deadline;
@@ -288,7 +290,9 @@ void Server::on_ready(std::uint64_t id, std::uint32_t events) {
 void Server::read_from(Connection& c) {
   using Phase = Connection::Phase;
   char buf[kReadChunk];
-  ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
+  // A head is read in small steps, so a connection that is still unchecked never holds much.
+  const std::size_t want = c.phase == Phase::Head ? kHeadChunk : sizeof buf;
+  ssize_t n = ::recv(c.fd, buf, want, 0);
   if (n < 0) {
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;
     return close(c);
@@ -322,10 +326,17 @@ void Server::read_from(Connection& c) {
 void Server::advance(Connection& c) {
   using Phase = Connection::Phase;
   if (c.phase == Phase::Head) {
+    // Only the head's end, or its size past the limits, can change the verdict, so a head that arrives a
+    // byte at a time is not read again from its start each time.
+    const std::size_t from = c.scanned >= 3 ? c.scanned - 3 : 0;
+    const bool may_end = c.in.find("\n\n", from) != std::string::npos || c.in.find("\n\r\n", from) != std::string::npos;
+    c.scanned = c.in.size();
+    if (!may_end && c.in.size() <= kMaxRequestLine + kMaxHeaderBytes) return;
     HeadRead r = read_head(c.in);
     if (r.kind == HeadRead::Kind::NeedMore) return;
     if (r.kind == HeadRead::Kind::Refused) return refuse(c, r.refusal);
     c.in.erase(0, r.used);
+    c.scanned = 0;
     c.head = std::move(r.head);
     Verdict verdict = gate_(c.head);
     if (auto* no = std::get_if<Refusal>(&verdict)) return refuse(c, *no);

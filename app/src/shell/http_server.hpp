@@ -23,7 +23,8 @@ namespace korven::app::http {
 
 struct ServerLimits {
   std::size_t connections = 512;
-  std::chrono::milliseconds head_time{5000};   // from the connection's start, or the end of its last answer
+  // From the connection's start, or the end of its last answer.
+  std::chrono::milliseconds head_time{kKeepAliveSeconds * 1000};
   std::chrono::milliseconds body_idle{10000};  // between two reads of a body
   std::chrono::milliseconds write_idle{10000};  // an answer the client does not take
   std::chrono::milliseconds stream_ping{15000};  // a comment on a quiet event stream

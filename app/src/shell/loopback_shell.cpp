@@ -279,6 +279,7 @@ Status<std::string> LoopbackShell::start() {
   routes_ = std::make_unique<Routes>();
   // The server has capped and decoded the body already.
   routes_->set_payload_max_length(std::size_t{1} << 32);
+  routes_->set_keep_alive_timeout(http::kKeepAliveTold);
   install_routes();
   if (options_.test_hooks) install_test_hooks();
   workers_ = std::make_unique<Workers>(kWorkers);
