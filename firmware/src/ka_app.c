@@ -528,7 +528,11 @@ static inline void note_settled(ka_app* app, unsigned c, const void* record, siz
   ka_mapper_memo* mm = &app->mapper_memo[c];
   uint16_t raw = app->raw[c];
   mm->settled = 0;
-  if (moved) return;
+  const kf_state* st = &app->mappers[c];
+  /* What a moving reading changes first, before the whole state is compared. */
+  if (moved || st->window_sum != before->window_sum || st->held != before->held ||
+      st->normalised != before->normalised)
+    return;
   kf_state after;
   memcpy(&after, &app->mappers[c], sizeof after);
   uint8_t turned = 0;
