@@ -36,13 +36,17 @@ typedef struct ka_zone_slot {
 } ka_zone_slot;
 
 /* A fader's or knob's mapper that its last reading left silent and unchanged, with what it ran on: the
- * reading, the parameters, a knob's record and calibration, and the state (window position left out). */
+ * reading, its record (a fader's in record.c) and calibration, the ADC range and filter setting, and the
+ * state (window position left out). */
 typedef struct ka_mapper_memo {
   uint8_t settled; /* 1, or 2 when the averaging window turns on every reading */
-  uint16_t settled_raw;
-  kf_params params;
+  uint8_t filtered;
+  uint16_t settled_raw, adc_max;
   kc_pot record;
-  kc_pot_cal cal;
+  union {
+    kc_fader_cal fader;
+    kc_pot_cal pot;
+  } cal;
   kf_state settled_state;
 } ka_mapper_memo;
 

@@ -502,14 +502,17 @@ static void build_working(ka_app* app, bool shift_move) {
   }
 }
 
-/* A mapper that a reading left silent and as it was stays so for the same reading, parameters, knob
- * record and state: it is not run again until one of them changes. The averaging window's position turns
+/* A mapper that a reading left silent and as it was stays so for the same reading, records and state:
+ * it is not run again until one of them changes. Its parameters come from its record, its calibration,
+ * the ADC range and the filter setting, so these stand for them. The averaging window's position turns
  * on every reading; with the window full of that reading it does not matter, so it is left out of the
  * comparison and turned here as the mapper would. */
-static bool mapper_settled(ka_app* app, unsigned c, const kf_params* p, const kc_pot* knob, const kc_pot_cal* cal) {
+static inline bool mapper_settled(ka_app* app, unsigned c, const void* record, size_t record_size, const void* cal,
+                                  size_t cal_size) {
   const ka_mapper_memo* mm = &app->mapper_memo[c];
-  if (!mm->settled || mm->settled_raw != app->raw[c] || memcmp(&mm->params, p, sizeof *p) != 0) return false;
-  if (knob && (memcmp(&mm->record, knob, sizeof *knob) != 0 || memcmp(&mm->cal, cal, sizeof *cal) != 0))
+  if (!mm->settled || mm->settled_raw != app->raw[c] || mm->adc_max != app->link.adc_max ||
+      mm->filtered != app->adc_filtered || memcmp(&mm->record, record, record_size) != 0 ||
+      memcmp(&mm->cal, cal, cal_size) != 0)
     return false;
   kf_state* st = &app->mappers[c];
   kf_state now;
@@ -520,12 +523,16 @@ static bool mapper_settled(ka_app* app, unsigned c, const kf_params* p, const kc
   return true;
 }
 
-static void note_settled(ka_app* app, unsigned c, const kf_params* p, const kc_pot* knob, const kc_pot_cal* cal,
-                         const kf_state* before, bool moved) {
+static inline void note_settled(ka_app* app, unsigned c, const void* record, size_t record_size, const void* cal,
+                                size_t cal_size, const kf_state* before, bool moved) {
   ka_mapper_memo* mm = &app->mapper_memo[c];
   uint16_t raw = app->raw[c];
   mm->settled = 0;
-  if (moved) return;
+  const kf_state* st = &app->mappers[c];
+  /* What a moving reading changes first, before the whole state is compared. */
+  if (moved || st->window_sum != before->window_sum || st->held != before->held ||
+      st->normalised != before->normalised)
+    return;
   kf_state after;
   memcpy(&after, &app->mappers[c], sizeof after);
   uint8_t turned = 0;
@@ -539,31 +546,31 @@ static void note_settled(ka_app* app, unsigned c, const kf_params* p, const kc_p
   if (memcmp(&after, before, sizeof after) != 0) return;
   after.window_index = 0;
   memcpy(&mm->settled_state, &after, sizeof after);
-  memcpy(&mm->params, p, sizeof *p);
-  if (knob) {
-    memcpy(&mm->record, knob, sizeof *knob);
-    memcpy(&mm->cal, cal, sizeof *cal);
-  }
+  memcpy(&mm->record, record, record_size);
+  memcpy(&mm->cal, cal, cal_size);
+  mm->adc_max = app->link.adc_max;
+  mm->filtered = app->adc_filtered;
   mm->settled_raw = raw;
   mm->settled = turned ? 2 : 1;
 }
 
 static void run_fader(ka_app* app, unsigned j) {
   const kc_control* map = &app->working.fader[j];
+  const kc_fader_cal* cal = &app->link.live.fader_cal[j];
   uint8_t src = app->control_source[j];
   kf_params p;
-  kf_params_fader(&p, &app->link.live, map, j, app->link.adc_max);
-  if (app->adc_filtered) p.averaging = 1;
   kf_state* st = &app->mappers[j];
   uint16_t full = kf_full_scale((int32_t)map->resolution);
   uint8_t ch = device_channel(app, map->channel);
   int32_t v;
   bool moved = false;
-  if (!mapper_settled(app, j, &p, NULL, NULL)) {
+  if (!mapper_settled(app, j, map, sizeof *map, cal, sizeof *cal)) {
+    kf_params_fader(&p, &app->link.live, map, j, app->link.adc_max);
+    if (app->adc_filtered) p.averaging = 1;
     kf_state before;
     memcpy(&before, st, sizeof before);
     moved = kf_update(st, app->raw[j], &p, &v);
-    note_settled(app, j, &p, NULL, NULL, &before, moved);
+    note_settled(app, j, map, sizeof *map, cal, sizeof *cal, &before, moved);
   }
   if (moved) {
     st->travel = 0;
@@ -589,14 +596,15 @@ static void run_knob(ka_app* app, unsigned j) {
   const kc_pot* knob = &app->working.pot[j];
   const kc_control* map = &knob->c;
   uint8_t src = app->control_source[c];
+  const kc_pot_cal* cal = &m->pot_cal[j];
   kf_params p;
-  kf_params_pot(&p, m, map, j, app->link.adc_max);
-  if (app->adc_filtered) p.averaging = 1;
   kf_state* st = &app->mappers[c];
   uint16_t full = kf_full_scale((int32_t)map->resolution);
   uint8_t ch = device_channel(app, map->channel);
   bool live = map->enabled && !app->link.calibrating;
   if (knob->mode == KC_POT_SPLIT) {
+    kf_params_pot(&p, m, map, j, app->link.adc_max);
+    if (app->adc_filtered) p.averaging = 1;
     int32_t mv, lv;
     int r = kf_update_pot_split(st, app->raw[c], &p, knob, &m->pot_cal[j], &mv, &lv);
     if (r) {
@@ -635,11 +643,13 @@ static void run_knob(ka_app* app, unsigned j) {
   }
   int32_t v;
   bool moved = false;
-  if (!mapper_settled(app, c, &p, knob, &m->pot_cal[j])) {
+  if (!mapper_settled(app, c, knob, sizeof *knob, cal, sizeof *cal)) {
+    kf_params_pot(&p, m, map, j, app->link.adc_max);
+    if (app->adc_filtered) p.averaging = 1;
     kf_state before;
     memcpy(&before, st, sizeof before);
-    moved = kf_update_pot(st, app->raw[c], &p, knob, &m->pot_cal[j], &v);
-    note_settled(app, c, &p, knob, &m->pot_cal[j], &before, moved);
+    moved = kf_update_pot(st, app->raw[c], &p, knob, cal, &v);
+    note_settled(app, c, knob, sizeof *knob, cal, sizeof *cal, &before, moved);
   }
   if (moved) {
     st->travel = 0;

@@ -175,6 +175,10 @@ TEST(Engine, SteadyMappersFollowEveryChangeAsIfRunEachMillisecond) {
        }},
       {1500, "filter", [](Bench& x, kc_config&) { ka_set_adc_filtered(&x.app, 1); }},
       {1800, "reading", [](Bench& x, kc_config&) { x.raw[0] = 0; }},
+      {1900, "fader range", [](Bench&, kc_config& l) {
+         l.preset[0].fader[0].max = 100;
+         l.preset[0].fader[0].max_given = 1;
+       }},
       {2100, "filter off", [](Bench& x, kc_config&) { ka_set_adc_filtered(&x.app, 0); }},
   };
   size_t next = 0;
@@ -201,10 +205,13 @@ TEST(Engine, SteadyMappersFollowEveryChangeAsIfRunEachMillisecond) {
           << "control " << c << " at " << t << " ms, after " << (next ? steps[next - 1].what : "start");
     }
   }
-  // The changes reached the MIDI output while the readings stood still: fader 1 at 0, inverted; knob 2
+  // The changes reached the MIDI output while the readings stood still: fader 1 at 0, inverted, then
+  // with a lower top; knob 2
   // at its bottom from 10, then with a dead centre over its whole travel at its centre, then with its
   // centre calibrated higher at the bottom again.
-  EXPECT_EQ(ccs(b, 16).back(), 127);
+  std::vector<int> fader = ccs(b, 16);
+  ASSERT_GE(fader.size(), 2u);
+  EXPECT_EQ(std::vector<int>(fader.end() - 2, fader.end()), (std::vector<int>{127, 100}));
   std::vector<int> knob = ccs(b, 21);
   ASSERT_GE(knob.size(), 3u);
   EXPECT_EQ(std::vector<int>(knob.end() - 3, knob.end()), (std::vector<int>{10, 69, 10}));
