@@ -142,7 +142,8 @@ struct App {
   }
 };
 
-// The PSS in kB of `pid` and every process below it; `each` gets one "name: MB" line per process.
+// The PSS in kB of `pid` and every process below it; `each` gets one line per process with its PSS and its
+// private share (the pages no other process maps: what ending that process alone would give back).
 long tree_pss_kb(pid_t root, int& processes, std::string& each) {
   std::map<pid_t, pid_t> parent;
   for (const auto& entry : fs::directory_iterator("/proc")) {
@@ -173,20 +174,22 @@ long tree_pss_kb(pid_t root, int& processes, std::string& each) {
     if (!below(pid)) continue;
     std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
     std::string line;
+    long pss = -1, own = 0;
     while (std::getline(rollup, line)) {
-      if (line.rfind("Pss:", 0) == 0) {
-        const long kb = std::atol(line.c_str() + 4);
-        total += kb;
-        ++processes;
-        std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-        std::string name;
-        std::getline(comm, name);
-        char row[128];
-        std::snprintf(row, sizeof row, "  %-58s %7.1f MB\n", name.c_str(), static_cast<double>(kb) / 1024.0);
-        each += row;
-        break;
-      }
+      if (line.rfind("Pss:", 0) == 0) pss = std::atol(line.c_str() + 4);
+      if (line.rfind("Private_Clean:", 0) == 0) own += std::atol(line.c_str() + 14);
+      if (line.rfind("Private_Dirty:", 0) == 0) own += std::atol(line.c_str() + 14);
     }
+    if (pss < 0) continue;
+    total += pss;
+    ++processes;
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    char row[160];
+    std::snprintf(row, sizeof row, "  %-58s %7.1f MB  (private %6.1f MB)\n", name.c_str(),
+                  static_cast<double>(pss) / 1024.0, static_cast<double>(own) / 1024.0);
+    each += row;
   }
   return total;
 }
@@ -366,7 +369,8 @@ int main(int argc, char** argv) {
     loopback_figures(10);
     asset_figures(1000);
   }
-  if (std::getenv("DISPLAY")) {
+  const char* display = std::getenv("DISPLAY");
+  if (display && *display) {
     window_figures(5);
   } else if (access(KORVEN_VIRTUAL_DISPLAY, X_OK) == 0) {
     // A display, a session bus and a window manager of its own, as the window tests have.

@@ -3,6 +3,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <nlohmann/json.hpp>
@@ -17,6 +19,7 @@ namespace korven::app {
 namespace {
 
 constexpr std::string_view kHandlerName = "korven";
+constexpr guint kPageMemoryLimitMb = 256;
 
 // Script text for a JSON value: JSON is a JavaScript expression once the two line separators that older
 // engines refuse inside strings are escaped.
@@ -82,6 +85,37 @@ std::string accelerator_for_gtk(std::string accelerator) {
     }
     start = plus + 1;
   }
+}
+
+// Without a GPU render node, GL would run on the CPU's software rasterizer: the engine paints the page
+// directly instead of compositing it through that.
+bool has_gpu() {
+  for (const char* node : {"/dev/dri/renderD128", "/dev/dri/renderD129", "/dev/dri/renderD130"})
+    if (access(node, R_OK | W_OK) == 0) return true;
+  return false;
+}
+
+// The page plays no media or audio, draws no WebGL and never goes back in its history: none of it is set up.
+WebKitSettings* lean_page_settings() {
+  WebKitSettings* settings = webkit_settings_new_with_settings(
+      "enable-page-cache", FALSE, "enable-media", FALSE, "enable-webaudio", FALSE, "enable-webgl", FALSE,
+      "enable-mediasource", FALSE, nullptr);
+  if (!has_gpu()) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_enable_2d_canvas_acceleration(settings, FALSE);
+  }
+  return settings;
+}
+
+// The page's process gives back its caches once it grows past what one local page needs, instead of
+// waiting for the share of the machine's memory a browser tab is allowed.
+WebKitMemoryPressureSettings* page_memory_pressure() {
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(pressure, kPageMemoryLimitMb);
+  // The strict threshold first: the conservative one must stay below it.
+  webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.75);
+  webkit_memory_pressure_settings_set_conservative_threshold(pressure, 0.5);
+  return pressure;
 }
 
 }  // namespace
@@ -284,9 +318,14 @@ Status<std::string> WindowBackend::build() {
   std::string cache = str_cat({g_get_user_cache_dir(), "/", s.identifier, "/webkit"});
   WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
-  WebKitWebContext* context = WEBKIT_WEB_CONTEXT(
-      g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data_manager, nullptr));
+  WebKitMemoryPressureSettings* pressure = page_memory_pressure();
+  WebKitWebContext* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager",
+                                                              data_manager, "memory-pressure-settings",
+                                                              pressure, nullptr));
+  webkit_memory_pressure_settings_free(pressure);
   g_object_unref(data_manager);
+  // One page from memory, never navigated away from: nothing is worth keeping in a cache.
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   const std::string scheme(kPageScheme);
   webkit_web_context_register_uri_scheme(context, scheme.c_str(), Glue::serve, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
@@ -311,8 +350,10 @@ Status<std::string> WindowBackend::build() {
     return Err{std::string("the page's message handler could not be registered")};
   }
 
-  view_ = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+  WebKitSettings* page_settings = lean_page_settings();
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                       content, "settings", page_settings, nullptr));
+  g_object_unref(page_settings);
   g_object_unref(content);
   g_object_unref(context);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(Glue::decide), this);
