@@ -19,7 +19,7 @@ TEST(FaderCurves, Exp2MatchesPowersOfTwo) {
     int32_t x;
     uint32_t y;
   } exact[] = {{1, 65537u},      {2, 65537u},      {3, 65538u},  {16384, 77936u},
-               {49152, 110218u}, {65535, 131065u}, {-1, 65532u}, {-16384, 55109u}};
+               {49152, 110218u}, {65535, 131065u}, {-1, 65532u}, {-16384, 55109u}, {15 * 65536, 0x80000000u}};
   for (const auto& e : exact) EXPECT_EQ(kf_exp2_q16(e.x), e.y) << e.x;
   for (int32_t x = -10 * 65536; x < 15 * 65536; x += 4099) {
     double want = std::pow(2.0, x / 65536.0) * 65536.0;
@@ -361,6 +361,9 @@ TEST(FaderMapping, PickupAndJumpSendEachValueOnce) {
       // Crossing the target sends; a move that keeps the value then sends nothing.
       {"cross then hold", KF_PICKUP, 64, {1000, 3000, 3010, 2990, 3040}, {-1, 93, -1, -1, 94}},
       {"cross downwards", KF_PICKUP, 64, {3000, 2500, 1000, 990}, {-1, -1, 31, -1}},
+      {"reach target downwards", KF_PICKUP, 64, {3000, 2045}, {-1, 64}},
+      // Scaling from 64 towards 100 below the base rounds v x 100 / 64 to the nearest.
+      {"scale down", KF_SCALE, 100, {2048, 1000, 500, 100, 70, 40}, {-1, 48, 23, 3, 2, 0}},
   };
   for (const auto& c : cases) {
     kf_state st;
