@@ -362,8 +362,14 @@ TEST(FaderMapping, PickupAndJumpSendEachValueOnce) {
       {"cross then hold", KF_PICKUP, 64, {1000, 3000, 3010, 2990, 3040}, {-1, 93, -1, -1, 94}},
       {"cross downwards", KF_PICKUP, 64, {3000, 2500, 1000, 990}, {-1, -1, 31, -1}},
       {"reach target downwards", KF_PICKUP, 64, {3000, 2045}, {-1, 64}},
-      // Scaling from 64 towards 100 below the base rounds v x 100 / 64 to the nearest.
-      {"scale down", KF_SCALE, 100, {2048, 1000, 500, 100, 70, 40}, {-1, 48, 23, 3, 2, 0}},
+      // Scaling from the base 64 to the target 100 rounds to the nearest on either side; once an end is
+      // reached the values are sent as they are.
+      {"scale down", KF_SCALE, 100, {2048, 1000, 500, 100, 70, 40, 500, 1000}, {-1, 48, 23, 3, 2, 0, 14, 30}},
+      {"scale up",
+       KF_SCALE,
+       100,
+       {2048, 2265, 2600, 3000, 3500, 4000, 4060, 3000, 2000},
+       {-1, 103, 107, 112, 119, 126, 127, 94, 62}},
   };
   for (const auto& c : cases) {
     kf_state st;
