@@ -14,6 +14,13 @@ TEST(FaderCurves, Exp2MatchesPowersOfTwo) {
   EXPECT_EQ(kf_exp2_q16(-32 * 65536), 0u);
   EXPECT_EQ(kf_exp2_q16(-65536), 32768u);
   EXPECT_EQ(kf_exp2_q16(32768), 92682u);
+  // The quarter steps and the two lowest fraction bits, exactly.
+  const struct {
+    int32_t x;
+    uint32_t y;
+  } exact[] = {{1, 65537u},      {2, 65537u},      {3, 65538u},  {16384, 77936u},
+               {49152, 110218u}, {65535, 131065u}, {-1, 65532u}, {-16384, 55109u}, {15 * 65536, 0x80000000u}};
+  for (const auto& e : exact) EXPECT_EQ(kf_exp2_q16(e.x), e.y) << e.x;
   for (int32_t x = -10 * 65536; x < 15 * 65536; x += 4099) {
     double want = std::pow(2.0, x / 65536.0) * 65536.0;
     double got = kf_exp2_q16(x);
@@ -325,6 +332,64 @@ TEST(FaderMapping, PickupEndsOnReachingTheTargetExactly) {
   EXPECT_TRUE(sent);
   EXPECT_EQ(v, 64);
   EXPECT_FALSE(st.main.waiting);
+}
+
+// Filtered readings (no averaging) into a 7-bit fader; answers what each one sent (-1: nothing).
+std::vector<int32_t> sends(kf_state& st, const kf_params& p, std::initializer_list<uint16_t> raws) {
+  std::vector<int32_t> out;
+  for (uint16_t raw : raws) {
+    int32_t v = -1;
+    out.push_back(kf_update(&st, raw, &p, &v) ? v : -1);
+  }
+  return out;
+}
+
+TEST(FaderMapping, PickupAndJumpSendEachValueOnce) {
+  kf_params p = params7();
+  p.averaging = 1;  // hysteresis 15 counts, about a value every 31.6 counts
+  const struct {
+    const char* name;
+    int mode;
+    int32_t target;
+    std::initializer_list<uint16_t> raws;
+    std::vector<int32_t> sent;
+  } cases[] = {
+      // A 0 once sent is a value like any other, not "nothing sent yet".
+      {"jump from 0", KF_JUMP, -1, {2000, 0, 100, 140}, {-1, 0, 1, 3}},
+      // Starting exactly on the target ends the wait: moving within the value sends nothing.
+      {"start on target", KF_PICKUP, 64, {2055, 2072, 2040, 2105}, {-1, -1, -1, 65}},
+      // Crossing the target sends; a move that keeps the value then sends nothing.
+      {"cross then hold", KF_PICKUP, 64, {1000, 3000, 3010, 2990, 3040}, {-1, 93, -1, -1, 94}},
+      {"cross downwards", KF_PICKUP, 64, {3000, 2500, 1000, 990}, {-1, -1, 31, -1}},
+      {"reach target downwards", KF_PICKUP, 64, {3000, 2045}, {-1, 64}},
+      // Scaling from the base 64 to the target 100 rounds to the nearest on either side; once an end is
+      // reached the values are sent as they are.
+      {"scale down", KF_SCALE, 100, {2048, 1000, 500, 100, 70, 40, 500, 1000}, {-1, 48, 23, 3, 2, 0, 14, 30}},
+      {"scale up",
+       KF_SCALE,
+       100,
+       {2048, 2265, 2600, 3000, 3500, 4000, 4060, 3000, 2000},
+       {-1, 103, 107, 112, 119, 126, 127, 94, 62}},
+  };
+  for (const auto& c : cases) {
+    kf_state st;
+    kf_init(&st);
+    kf_rearm(&st, c.mode, c.target);
+    EXPECT_EQ(sends(st, p, c.raws), c.sent) << c.name;
+  }
+}
+
+TEST(FaderMapping, AReadingBelowTheWindowHoldsItsLowEnd) {
+  kf_params p = params7();
+  p.averaging = 1;
+  for (int mode : {KF_JUMP, KF_PICKUP}) {
+    kf_state st;
+    kf_init(&st);
+    kf_rearm(&st, mode, 100);
+    EXPECT_EQ(held_after(st, p, 10), 40) << mode;  // the first reading
+    EXPECT_EQ(held_after(st, p, 2000), 1985) << mode;
+    EXPECT_EQ(held_after(st, p, 10), 40) << mode;  // waiting for 100, or sending 0
+  }
 }
 
 TEST(KnobMapping, BipolarDetentEdges) {

@@ -128,9 +128,21 @@ TEST(KeyEngine, SourcePresetAtTheRangeEnds) {
     k.m.active_preset = 2;
     k.m.preset[1].key[0] = k.m.preset[0].key[0];
     k.m.preset[1].key[0].shift_preset = s.shift_preset;
+    k.m.preset[1].key[0].shift_pots = 1u << 3;
     k.step(1u);
     EXPECT_EQ(kk_source(&k.st, &k.m, 1, 1), s.index) << int(s.shift_preset);
+    EXPECT_EQ(kk_source(&k.st, &k.m, 2, 3), s.index) << int(s.shift_preset);  // knob 4
+    EXPECT_EQ(kk_source(&k.st, &k.m, 2, 1), 1) << int(s.shift_preset);        // knob 2 stays
   }
+}
+
+TEST(KeyEngine, AFullOutputListTakesNoMore) {
+  Keys k;
+  k.step(0);
+  k.list.count = KK_MAX_OUT - 1;
+  for (int i = 0; i < 5; i++) kk_tick(&k.st, 1u << 5, &k.m, &k.m.preset[0], 0, &k.list);
+  EXPECT_EQ(k.list.count, KK_MAX_OUT);  // "down 5" fits, its CC does not
+  EXPECT_EQ(k.list.out[KK_MAX_OUT - 1].kind, (uint32_t)KK_PRESSED);
 }
 
 TEST(KeyEngine, ABounceRestartsTheDebounce) {
