@@ -74,12 +74,13 @@ int main() {
     }
 
     const int rounds = 10;
+    const UnitRef unit = *selected_unit(*state.lock());
     std::vector<double> direct, stepwise;
     for (int i = 0; i < rounds && rc == 0; ++i) {
       auto t0 = Steady::now();
       auto a = state.lock()->client->read_config();
       auto t1 = Steady::now();
-      auto b = read_config_stepwise(state);
+      auto b = read_config_stepwise(state, unit);
       auto t2 = Steady::now();
       if (!a || !b || *a != doc || *b != doc) {
         std::fprintf(stderr, "a read failed or differed\n");

@@ -35,6 +35,7 @@ std::size_t count(const std::vector<std::uint8_t>& log, std::uint8_t cmd) {
 }
 
 struct Fixture : testing::UnitFixture {
+  UnitRef unit() { return *selected_unit(*state.lock()); }
   void edit(const std::function<void(config::Config&)>& change) {
     config::Config c = *state.lock()->draft;
     change(c);
@@ -63,7 +64,7 @@ TEST(Stepwise, WritesInChunksOfAtMost55Bytes) {
       if (r.cmd == cmd::CONFIG_COMMIT) return reply_to(r, 0, {1});
       return std::nullopt;
     };
-    auto written = write_config_stepwise(f.state, std::string(length, 'x'));
+    auto written = write_config_stepwise(f.state, f.unit(), std::string(length, 'x'));
     ASSERT_TRUE(written) << length;
     EXPECT_TRUE(*written) << "the commit's reenumerates byte";
     EXPECT_EQ(sizes.size(), chunks) << length;
@@ -94,7 +95,7 @@ TEST(Stepwise, ConfirmationOnTheUnit) {
       // state, action, remaining ms (16-bit), result status, reenumerates
       return reply_to(r, 0, {answered ? c.state_after : std::uint8_t{1}, 1, 0, 0, 0, 1});
     });
-    auto written = write_config_stepwise(f.state, "schema_version = 1\n");
+    auto written = write_config_stepwise(f.state, f.unit(), "schema_version = 1\n");
     const auto& log = *unit->log();
     if (!c.error) {
       ASSERT_TRUE(written) << written.error().view().message;
@@ -119,7 +120,7 @@ TEST(Stepwise, AFailedChunkOrCommitIsAborted) {
         return reply_to(r, 0);
       return std::nullopt;
     };
-    auto written = write_config_stepwise(f.state, std::string(60, 'x'));
+    auto written = write_config_stepwise(f.state, f.unit(), std::string(60, 'x'));
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error().kind(), AppError::Kind::Device);
     EXPECT_EQ(unit->log()->back(), cmd::CONFIG_ABORT);
@@ -138,7 +139,7 @@ TEST(Stepwise, AChangedSelectionStopsTheTransferSilently) {
     if (r.cmd == cmd::CONFIG_WRITE_BEGIN || r.cmd == cmd::CONFIG_WRITE_CHUNK) return reply_to(r, 0);
     return std::nullopt;
   };
-  auto written = write_config_stepwise(f.state, std::string(500, 'x'));
+  auto written = write_config_stepwise(f.state, f.unit(), std::string(500, 'x'));
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().view().code, "not_connected");
   EXPECT_EQ(chunks, 2);

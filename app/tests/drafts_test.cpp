@@ -10,6 +10,7 @@
 #include "config/preview_commands.hpp"
 #include "config/stepwise.hpp"
 #include "config/write_commands.hpp"
+#include "device/config_write.hpp"
 #include "dispatch/answer.hpp"
 #include "protocol/commands.hpp"
 #include "protocol/reply_status.hpp"
@@ -33,7 +34,8 @@ struct Fixture : testing::UnitFixture {
       id = open_sim(*inner);
       inner->window_takes_selected();
     }
-    EXPECT_TRUE(reread_selected(state));
+    const std::optional<UnitRef> unit = selected_unit(*state.lock());
+    EXPECT_TRUE(reread_selected(state, unit));
     return id;
   }
 };

@@ -539,6 +539,43 @@ TEST(FirmwareJob, StartsAreCheckedInOrder) {
   EXPECT_EQ(rig.ended().message, "Cancelled on KORVEN");
 }
 
+// The update and the other long unit operations exclude each other through the unit-operation lock.
+TEST(FirmwareJob, NotStartedWhileAnotherUnitOperationRunsAndHoldsItsTransferAgainstThem) {
+  const Bytes image = korven_image(3);
+  Rig rig;
+  ScriptedUnit& unit = select_built_in(rig);
+  {
+    std::atomic<bool> held = false;
+    std::atomic<bool> release = false;
+    std::thread write([&] {
+      auto unit_op = rig.state.lock_unit_op();
+      held = true;
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!release && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    });
+    while (!held) std::this_thread::yield();
+    auto refused = rig.start(Method::Hid, image);
+    release = true;
+    write.join();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().display(),
+              "Another operation on the device is running; start the update when it has ended");
+    EXPECT_EQ(rig.job(), FirmwareJob{});
+  }
+
+  // Looked at from another thread while a chunk is on its way, the lock is taken.
+  std::optional<bool> free_mid_transfer;
+  int chunks = 0;
+  unit.script = [&](const Frame& r) -> std::optional<Frame> {
+    if (r.cmd == cmd::FW_CHUNK && ++chunks == 2)
+      std::thread([&] { free_mid_transfer = rig.state.unit_op->try_lock_ignoring_poison().has_value(); }).join();
+    return std::nullopt;
+  };
+  ASSERT_TRUE(rig.start(Method::Hid, image));
+  EXPECT_TRUE(rig.ended().ok);
+  EXPECT_EQ(free_mid_transfer, std::optional<bool>(false));
+}
+
 TEST(FirmwareJob, AThreadEndedByAnExceptionStillClosesTheRecord) {
   Rig rig;
   ScriptedUnit& unit = select_built_in(rig);

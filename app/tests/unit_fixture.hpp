@@ -31,7 +31,8 @@ struct UnitFixture {
       inner->capabilities = *inner->client->capabilities();
       inner->window_takes_selected();
     }
-    EXPECT_TRUE(reread_selected(state));
+    const std::optional<UnitRef> opened = selected_unit(*state.lock());
+    EXPECT_TRUE(reread_selected(state, opened));
     raw->log()->clear();
     return raw;
   }

@@ -8,8 +8,8 @@
 namespace korven::app::commands {
 namespace {
 
-Result<config::LenientRead, AppError> read_unit_document(const AppState& state) {
-  auto text = read_config_stepwise(state);
+Result<config::LenientRead, AppError> read_unit_document(const AppState& state, const UnitRef& unit) {
+  auto text = read_config_stepwise(state, unit);
   if (!text) return Err{std::move(text).error()};
   auto parsed = config::parse_lenient(*text);
   if (!parsed) return Err{AppError::config(std::move(parsed).error())};
@@ -48,9 +48,13 @@ Result<Draft, AppError> config_factory_default(const AppState& state) {
 
 Result<Draft, AppError> config_reload(const AppState& state) {
   auto unit_op = state.lock_unit_op();
-  auto read = read_unit_document(state);
+  auto unit = selected_unit(*state.lock());
+  if (!unit) return Err{AppError::not_connected()};
+  auto read = read_unit_document(state, *unit);
   if (!read) return Err{std::move(read).error()};
   auto inner = state.lock();
+  // Only into the unit it was read from.
+  if (!bound_client(*inner, *unit)) return Err{AppError::not_connected()};
   inner->draft = read->config;
   inner->stored = std::move(read->config);
   inner->notices = std::move(read->notices);
@@ -60,9 +64,12 @@ Result<Draft, AppError> config_reload(const AppState& state) {
 
 Result<FollowStored, AppError> config_follow_stored(const AppState& state) {
   auto unit_op = state.lock_unit_op();
-  auto read = read_unit_document(state);
+  auto unit = selected_unit(*state.lock());
+  if (!unit) return Err{AppError::not_connected()};
+  auto read = read_unit_document(state, *unit);
   if (!read) return Err{std::move(read).error()};
   auto inner = state.lock();
+  if (!bound_client(*inner, *unit)) return Err{AppError::not_connected()};
   FollowStored answer;
   answer.after = read->config;
   answer.before = inner->take_stored(std::move(read->config), std::move(read->notices));

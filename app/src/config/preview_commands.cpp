@@ -4,6 +4,7 @@
 #include "config/rebase.hpp"
 #include "config/stepwise.hpp"
 #include "config/validate.hpp"
+#include "units/unit_ref.hpp"
 
 namespace korven::app {
 
@@ -48,7 +49,9 @@ PreviewAnswer only(PreviewAnswer::Status s) {
 namespace commands {
 
 Result<PreviewAnswer, AppError> preview_push(const AppState& state, std::uint8_t preset) {
-  auto unit_op = state.lock_unit_op();
+  auto unit_op = lock_unit_op_unless_updating(state);
+  if (!unit_op) return Err{std::move(unit_op).error()};
+  std::optional<UnitRef> unit;
   config::Config stored;
   config::Config draft;
   {
@@ -57,6 +60,8 @@ Result<PreviewAnswer, AppError> preview_push(const AppState& state, std::uint8_t
     if (!inner->capabilities || !(inner->capabilities->flags & cap::preview))
       return only(PreviewAnswer::Status::Unsupported);
     if (!inner->stored || !inner->draft) return Err{AppError::not_connected()};
+    unit = selected_unit(*inner);
+    if (!unit) return Err{AppError::not_connected()};
     stored = *inner->stored;
     draft = *inner->draft;
   }
@@ -76,6 +81,7 @@ Result<PreviewAnswer, AppError> preview_push(const AppState& state, std::uint8_t
   std::optional<std::string> base;
   {
     auto inner = state.lock();
+    if (!bound_client(*inner, *unit)) return Err{AppError::not_connected()};
     if (inner->preview_live && inner->last_preview_text == text && inner->previewed_preset == preset)
       return PreviewAnswer{PreviewAnswer::Status::Live, preset, 0, text.size()};
     // Taken out first: a push that fails leaves no base behind, and the next one goes whole.
@@ -85,13 +91,16 @@ Result<PreviewAnswer, AppError> preview_push(const AppState& state, std::uint8_t
   std::optional<ByteView> last;
   if (base) last = bytes_of(*base);
   const std::uint8_t apply = preset < 2 ? 1 : preset;
-  auto sent = stepwise(state, PreviewSend::make(bytes_of(text), last, true, apply));
+  auto sent = stepwise(state, *unit, PreviewSend::make(bytes_of(text), last, true, apply));
 
   auto inner = state.lock();
+  // The preview state belongs to the unit the push went to; another one selected meanwhile keeps its own.
+  const bool still_selected = bound_client(*inner, *unit) != nullptr;
   if (!sent) {
-    inner->preview_live = false;
+    if (still_selected) inner->preview_live = false;
     return Err{std::move(sent).error()};
   }
+  if (!still_selected) return PreviewAnswer{PreviewAnswer::Status::Live, preset, *sent, text.size()};
   inner->last_preview_text = text;
   inner->preview_live = true;
   inner->previewed_preset = preset;

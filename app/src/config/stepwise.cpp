@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "device/config_read.hpp"
+#include "device/config_write.hpp"
 
 namespace korven::app {
 namespace {
@@ -12,27 +13,21 @@ namespace {
 // Long enough for a waiting thread to take the state lock between two exchanges.
 constexpr auto kBetweenSteps = std::chrono::microseconds(100);
 
+using Reach = Client* (*)(Inner&, const UnitRef&);
+
 ByteView bytes_of(const std::string& text) {
   return ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
 }
 
-// The selected client while the selection is still the remembered one; nothing more goes out otherwise.
-FindClient selected_as(std::optional<std::string> remembered) {
-  return [remembered = std::move(remembered)](Inner& inner) -> Result<Client*, AppError> {
-    if (inner.selected_id != remembered || !inner.client) return Err{AppError::not_connected()};
-    return &*inner.client;
-  };
-}
-
-// Runs `step` (one exchange: true when finished) until it finishes or fails.
+// Runs `step` (one exchange: true when finished) on the unit's connection until it finishes or fails.
 template <typename Step>
-Status<AppError> run_steps(const AppState& state, const FindClient& find, Step step) {
+Status<AppError> run_steps(const AppState& state, const UnitRef& unit, Reach reach, Step step) {
   while (true) {
     {
       auto inner = state.lock();
-      auto client = find(*inner);
-      if (!client) return Err{std::move(client).error()};
-      auto done = step(**client);
+      Client* client = reach(*inner, unit);
+      if (!client) return Err{AppError::not_connected()};
+      auto done = step(*inner, *client);
       if (!done) return Err{AppError::device(std::move(done).error())};
       if (*done) return Unit{};
     }
@@ -42,30 +37,18 @@ Status<AppError> run_steps(const AppState& state, const FindClient& find, Step s
   }
 }
 
-}  // namespace
-
-Result<std::string, AppError> read_config_stepwise(const AppState& state) {
-  std::optional<ConfigRead> read;
-  {
-    auto inner = state.lock();
-    if (!inner->client) return Err{AppError::not_connected()};
-    const std::uint32_t cap = inner->capabilities ? inner->capabilities->config_max_bytes : 0;
-    auto begun = ConfigRead::begin(*inner->client, cap);
-    if (!begun) return Err{AppError::device(std::move(begun).error())};
-    read = std::move(begun).value();
-  }
-  const std::optional<std::string> remembered = state.lock()->selected_id;
-  auto done = run_steps(state, selected_as(remembered), [&](Client& client) { return read->step(client); });
-  if (!done) return Err{std::move(done).error()};
-  auto text = read->finish();
-  if (!text) return Err{AppError::device(std::move(text).error())};
-  return std::move(text).value();
-}
-
-Result<bool, AppError> step_write(const AppState& state, ConfigWrite write, const FindClient& find) {
+Result<bool, AppError> write_with(const AppState& state, const UnitRef& unit, Reach reach,
+                                  const std::string& text) {
+  std::optional<ConfigWrite> write;
   bool reenumerates = false;
-  auto done = run_steps(state, find, [&](Client& client) -> Result<bool, DeviceError> {
-    auto step = write.step(client, *state.clock);
+  auto done = run_steps(state, unit, reach, [&](Inner&, Client& client) -> Result<bool, DeviceError> {
+    if (!write) {
+      auto begun = ConfigWrite::begin(client, bytes_of(text));
+      if (!begun) return Err{std::move(begun).error()};
+      write = std::move(begun).value();
+      return false;
+    }
+    auto step = write->step(client, *state.clock);
     if (!step) return Err{std::move(step).error()};
     reenumerates = step->reenumerates;
     return step->finished;
@@ -74,23 +57,37 @@ Result<bool, AppError> step_write(const AppState& state, ConfigWrite write, cons
   return reenumerates;
 }
 
-Result<bool, AppError> write_config_stepwise(const AppState& state, const std::string& text) {
-  std::optional<ConfigWrite> write;
-  {
-    auto inner = state.lock();
-    if (!inner->client) return Err{AppError::not_connected()};
-    auto begun = ConfigWrite::begin(*inner->client, bytes_of(text));
-    if (!begun) return Err{AppError::device(std::move(begun).error())};
-    write = std::move(begun).value();
-  }
-  const std::optional<std::string> remembered = state.lock()->selected_id;
-  return step_write(state, std::move(*write), selected_as(remembered));
+}  // namespace
+
+Result<std::string, AppError> read_config_stepwise(const AppState& state, const UnitRef& unit) {
+  std::optional<ConfigRead> read;
+  auto done = run_steps(state, unit, &bound_client, [&](Inner& inner, Client& client) -> Result<bool, DeviceError> {
+    if (!read) {
+      const std::uint32_t cap = inner.capabilities ? inner.capabilities->config_max_bytes : 0;
+      auto begun = ConfigRead::begin(client, cap);
+      if (!begun) return Err{std::move(begun).error()};
+      read = std::move(begun).value();
+      return false;
+    }
+    return read->step(client);
+  });
+  if (!done) return Err{std::move(done).error()};
+  auto text = read->finish();
+  if (!text) return Err{AppError::device(std::move(text).error())};
+  return std::move(text).value();
 }
 
-Result<std::size_t, AppError> stepwise(const AppState& state, PreviewSend send) {
-  const std::optional<std::string> remembered = state.lock()->selected_id;
+Result<bool, AppError> write_config_stepwise(const AppState& state, const UnitRef& unit, const std::string& text) {
+  return write_with(state, unit, &bound_client, text);
+}
+
+Result<bool, AppError> write_config_to_open(const AppState& state, const UnitRef& unit, const std::string& text) {
+  return write_with(state, unit, &open_client, text);
+}
+
+Result<std::size_t, AppError> stepwise(const AppState& state, const UnitRef& unit, PreviewSend send) {
   std::size_t sent = 0;
-  auto done = run_steps(state, selected_as(remembered), [&](Client& client) -> Result<bool, DeviceError> {
+  auto done = run_steps(state, unit, &bound_client, [&](Inner&, Client& client) -> Result<bool, DeviceError> {
     auto step = send.step(client);
     if (!step) return Err{std::move(step).error()};
     sent = step->bytes_sent;

@@ -9,8 +9,8 @@
 #include "config/stepwise.hpp"
 #include "config/validate.hpp"
 #include "live/bridge_sync.hpp"
-#include "units/session_commands.hpp"
 #include "units/unit_id.hpp"
+#include "units/unit_ref.hpp"
 
 namespace korven::app {
 
@@ -19,10 +19,6 @@ std::size_t slot_position(std::uint8_t n) {
 }
 
 namespace {
-
-ByteView bytes_of(const std::string& text) {
-  return ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-}
 
 AppError missing_slot(std::size_t p, std::string_view whose) {
   return AppError::message("Preset " + std::to_string(p + 1) + " is missing from " + std::string(whose) +
@@ -43,25 +39,29 @@ Result<std::string, AppError> text_to_write(const config::Config& doc,
 }
 
 // The checks every write of the selected unit makes first, and the playing preset followed, so that the
-// write does not send the unit back to another preset than the one it plays.
-Status<AppError> before_write(Inner& inner) {
-  if (auto check = inner.editing_selected(); !check) return check;
-  if (!inner.client) return Err{AppError::not_connected()};
+// write does not send the unit back to another preset than the one it plays. The unit the write is bound to.
+Result<UnitRef, AppError> before_write(Inner& inner) {
+  if (auto check = inner.editing_selected(); !check) return Err{std::move(check).error()};
+  auto unit = selected_unit(inner);
+  if (!unit) return Err{AppError::not_connected()};
   auto status = inner.client->status();
   if (!status) return Err{AppError::device(std::move(status).error())};
   if (inner.stored && inner.draft)
     config::follow_playing_preset(*inner.stored, *inner.draft, status->active_preset);
-  return Unit{};
+  return std::move(unit).value();
 }
 
-// Writes `text`, then records `doc` as stored; `after` adjusts the notices. A unit that restarts its USB
-// functions is let go of: it comes back through the USB watch.
+// Writes `text` to the unit, then records `doc` as its stored configuration; `after` adjusts the notices.
+// A unit that restarts its USB functions is let go of: it comes back through the USB watch. Once the unit
+// is no longer the selected one (unplugged just after it took the write), nothing is recorded: what is
+// selected now is another unit.
 template <typename After>
-Result<CommitAnswer, AppError> write_selected(const AppState& state, const std::string& text,
+Result<CommitAnswer, AppError> write_selected(const AppState& state, const UnitRef& unit, const std::string& text,
                                               config::Config doc, After after) {
-  auto written = write_config_stepwise(state, text);
+  auto written = write_config_stepwise(state, unit, text);
   if (!written) return Err{std::move(written).error()};
   auto inner = state.lock();
+  if (!bound_client(*inner, unit)) return CommitAnswer{*written};
   inner->stored = std::move(doc);
   after(*inner);
   if (*written) {
@@ -84,29 +84,37 @@ std::string slot_prefix(std::size_t p) {
 namespace commands {
 
 Result<CommitAnswer, AppError> config_commit(const AppState& state) {
-  auto unit_op = state.lock_unit_op();
+  auto unit_op = lock_unit_op_unless_updating(state);
+  if (!unit_op) return Err{std::move(unit_op).error()};
+  std::optional<UnitRef> unit;
   config::Config doc;
   std::string text;
   {
     auto inner = state.lock();
-    if (auto ready = before_write(*inner); !ready) return Err{std::move(ready).error()};
+    auto ready = before_write(*inner);
+    if (!ready) return Err{std::move(ready).error()};
+    unit = std::move(ready).value();
     if (!inner->draft) return Err{AppError::not_connected()};
     doc = *inner->draft;
     auto t = text_to_write(doc, inner->capabilities);
     if (!t) return Err{std::move(t).error()};
     text = std::move(t).value();
   }
-  return write_selected(state, text, std::move(doc), [](Inner& inner) { inner.notices.clear(); });
+  return write_selected(state, *unit, text, std::move(doc), [](Inner& inner) { inner.notices.clear(); });
 }
 
 Result<CommitAnswer, AppError> config_commit_slot(const AppState& state, std::uint8_t n) {
-  auto unit_op = state.lock_unit_op();
+  auto unit_op = lock_unit_op_unless_updating(state);
+  if (!unit_op) return Err{std::move(unit_op).error()};
   const std::size_t p = slot_position(n);
+  std::optional<UnitRef> unit;
   config::Config doc;
   std::string text;
   {
     auto inner = state.lock();
-    if (auto ready = before_write(*inner); !ready) return Err{std::move(ready).error()};
+    auto ready = before_write(*inner);
+    if (!ready) return Err{std::move(ready).error()};
+    unit = std::move(ready).value();
     if (!inner->draft) return Err{AppError::not_connected()};
     const config::Config& d = *inner->draft;
     const config::Config& s = inner->stored ? *inner->stored : d;
@@ -120,7 +128,7 @@ Result<CommitAnswer, AppError> config_commit_slot(const AppState& state, std::ui
     if (!t) return Err{std::move(t).error()};
     text = std::move(t).value();
   }
-  return write_selected(state, text, std::move(doc), [p](Inner& inner) {
+  return write_selected(state, *unit, text, std::move(doc), [p](Inner& inner) {
     if (inner.draft && inner.draft->preset.empty()) inner.draft->preset = config::factory_default().preset;
     const std::string prefix = slot_prefix(p);
     std::erase_if(inner.notices, [&](const config::Issue& i) {
@@ -132,10 +140,14 @@ Result<CommitAnswer, AppError> config_commit_slot(const AppState& state, std::ui
 Result<Draft, AppError> config_read_slot(const AppState& state, std::uint8_t n) {
   auto unit_op = state.lock_unit_op();
   const std::size_t p = slot_position(n);
-  auto text = read_config_stepwise(state);
+  auto unit = selected_unit(*state.lock());
+  if (!unit) return Err{AppError::not_connected()};
+  auto text = read_config_stepwise(state, *unit);
   if (!text) return Err{std::move(text).error()};
   auto inner = state.lock();
   if (auto check = inner->editing_selected(); !check) return Err{std::move(check).error()};
+  // What was read is that unit's: never taken into another one selected meanwhile.
+  if (!bound_client(*inner, *unit)) return Err{AppError::not_connected()};
   auto parsed = config::parse_lenient(*text);
   if (!parsed) return Err{AppError::config(std::move(parsed).error())};
   std::vector<config::Preset> read = eight_presets(parsed->config);
@@ -157,23 +169,31 @@ Result<Draft, AppError> config_read_slot(const AppState& state, std::uint8_t n) 
 }
 
 Result<std::vector<std::string>, AppError> commit_all(const AppState& state) {
-  auto unit_op = state.lock_unit_op();
-  std::vector<std::string> ids;
+  auto unit_op = lock_unit_op_unless_updating(state);
+  if (!unit_op) return Err{std::move(unit_op).error()};
+  // Each unit is bound to the connection it has now: one unplugged and plugged in again meanwhile is
+  // passed over or stops the command, never written as if it were the one listed.
+  std::vector<UnitRef> units;
   {
     auto inner = state.lock();
-    if (inner->selected_id) ids.push_back(*inner->selected_id);
-    for (const ParkedDevice& p : inner->parked) ids.push_back(p.id);
+    if (auto selected = selected_unit(*inner)) units.push_back(*selected);
+    for (const ParkedDevice& p : inner->parked) units.push_back({p.id, p.client.link()});
   }
 
+  auto parked_of = [](Inner& inner, const UnitRef& unit) -> ParkedDevice* {
+    for (ParkedDevice& p : inner.parked)
+      if (p.id == unit.id && p.client.link() == unit.link) return &p;
+    return nullptr;
+  };
+
   std::vector<std::string> written;
-  for (const std::string& id : ids) {
-    if (unit_id::is_stale(id)) continue;
+  for (const UnitRef& unit : units) {
+    if (unit_id::is_stale(unit.id)) continue;
     config::Config doc;
     std::optional<Capabilities> caps;
     {
       auto inner = state.lock();
-      if (inner->selected_id == id) {
-        if (!inner->client) continue;
+      if (bound_client(*inner, unit)) {
         auto status = inner->client->status();
         if (!status) return Err{AppError::device(std::move(status).error())};
         if (inner->stored && inner->draft)
@@ -184,9 +204,8 @@ Result<std::vector<std::string>, AppError> commit_all(const AppState& state) {
         doc = *inner->draft;
         caps = inner->capabilities;
       } else {
-        auto parked = std::find_if(inner->parked.begin(), inner->parked.end(),
-                                   [&](const ParkedDevice& p) { return p.id == id; });
-        if (parked == inner->parked.end()) continue;
+        ParkedDevice* parked = parked_of(*inner, unit);
+        if (!parked) continue;
         auto status = parked->client.status();
         if (!status) return Err{AppError::device(std::move(status).error())};
         config::follow_playing_preset(parked->stored, parked->draft, status->active_preset);
@@ -199,30 +218,22 @@ Result<std::vector<std::string>, AppError> commit_all(const AppState& state) {
     auto text = text_to_write(doc, caps);
     if (!text) return Err{std::move(text).error()};
 
-    std::optional<ConfigWrite> write;
-    {
-      auto inner = state.lock();
-      auto client = client_of_id(*inner, id);
-      if (!client) return Err{std::move(client).error()};
-      auto begun = ConfigWrite::begin(**client, bytes_of(*text));
-      if (!begun) return Err{AppError::device(std::move(begun).error())};
-      write = std::move(begun).value();
+    auto done = write_config_to_open(state, unit, *text);
+    if (!done) {
+      if (done.error().kind() == AppError::Kind::NotConnected && !state.lock()->has_device(unit.id))
+        return Err{AppError::no_such_device(unit.id)};
+      return Err{std::move(done).error()};
     }
-    auto done = step_write(state, std::move(*write), [&id](Inner& inner) { return client_of_id(inner, id); });
-    if (!done) return Err{std::move(done).error()};
 
     auto inner = state.lock();
-    if (inner->selected_id == id) {
+    if (bound_client(*inner, unit)) {
       inner->stored = std::move(doc);
       inner->notices.clear();
-    } else {
-      for (ParkedDevice& p : inner->parked) {
-        if (p.id != id) continue;
-        p.stored = std::move(doc);
-        p.notices.clear();
-      }
+    } else if (ParkedDevice* parked = parked_of(*inner, unit)) {
+      parked->stored = std::move(doc);
+      parked->notices.clear();
     }
-    written.push_back(id);
+    written.push_back(unit.id);
   }
   return written;
 }

@@ -13,6 +13,7 @@
 #include "firmware/method.hpp"
 #include "protocol/bytes.hpp"
 #include "state/app_state.hpp"
+#include "units/unit_ref.hpp"
 #include "util/result.hpp"
 
 namespace korven::app::firmware {
@@ -31,9 +32,10 @@ inline constexpr std::string_view kDriveMarker = "INFO_UF2.TXT";
 
 struct Job {
   AppState state;
-  // The unit being updated, by connection id: the selection may move to another unit meanwhile, and each
-  // step must still reach this one. Changes once the unit is taken up again after its restart.
-  std::string unit_id;
+  // The unit being updated and its connection: the selection may move to another unit meanwhile, and each
+  // step must still reach this one, on the connection the update began on. Changes once the unit is taken
+  // up again after its restart.
+  UnitRef unit;
   Bytes image;
   std::string name;
   Method method = Method::Hid;
@@ -69,8 +71,6 @@ void fail(const AppState& state, std::string text);
 // would refuse every later start and keep the USB watch standing still.
 void abandon(const AppState& state, std::string text);
 
-// The job's unit, selected or parked; none once it is gone.
-Client* unit_client(Inner& inner, std::string_view id);
 // Closes the job's unit before it restarts and notes how to know it again.
 Returning leave(Job& job);
 

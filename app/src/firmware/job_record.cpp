@@ -51,12 +51,6 @@ void abandon(const AppState& state, std::string text) {
   if (inner->firmware.running) close_failed(inner->firmware, std::move(text));
 }
 
-Client* unit_client(Inner& inner, std::string_view id) {
-  if (inner.selected_id == id) return inner.client ? &*inner.client : nullptr;
-  for (ParkedDevice& p : inner.parked)
-    if (p.id == id) return &p.client;
-  return nullptr;
-}
 
 Returning leave(Job& job) {
   const AppState& state = job.state;
@@ -68,14 +62,15 @@ Returning leave(Job& job) {
   auto inner = state.lock();
   if (inner->selected_id) out.there_before.insert(*inner->selected_id);
   for (const ParkedDevice& p : inner->parked) out.there_before.insert(p.id);
-  out.there_before.erase(job.unit_id);
+  out.there_before.erase(job.unit.id);
 
-  if (inner->selected_id == job.unit_id) {
+  if (bound_client(*inner, job.unit)) {
     out.serial = inner->serial;
     inner->disconnect();
   } else {
-    auto it = std::find_if(inner->parked.begin(), inner->parked.end(),
-                           [&](const ParkedDevice& p) { return p.id == job.unit_id; });
+    auto it = std::find_if(inner->parked.begin(), inner->parked.end(), [&](const ParkedDevice& p) {
+      return p.id == job.unit.id && p.client.link() == job.unit.link;
+    });
     if (it != inner->parked.end()) {
       out.serial = it->serial;
       inner->parked.erase(it);
@@ -90,14 +85,14 @@ Result<std::string, AppError> verify(Job& job) {
   auto reenumerating = [](const DeviceEvent& e) {
     return std::holds_alternative<event::Reenumerating>(e.kind);
   };
-  if (inner->selected_id == job.unit_id) {
+  if (bound_client(*inner, job.unit)) {
     inner->drain_device_events();
     std::erase_if(inner->events, reenumerating);
   } else {
     for (ParkedDevice& p : inner->parked)
-      if (p.id == job.unit_id) std::erase_if(p.events, reenumerating);
+      if (p.id == job.unit.id && p.client.link() == job.unit.link) std::erase_if(p.events, reenumerating);
   }
-  Client* client = unit_client(*inner, job.unit_id);
+  Client* client = open_client(*inner, job.unit);
   if (!client) return Err{AppError::not_connected()};
   auto version = client->version();
   if (!version) return Err{AppError::device(std::move(version).error())};

@@ -34,7 +34,7 @@ Status<AppError> confirmed(Job& job) {
     std::uint8_t answer = 0;
     {
       auto inner = state.lock();
-      Client* client = unit_client(*inner, job.unit_id);
+      Client* client = open_client(*inner, job.unit);
       if (!client) return Err{AppError::not_connected()};
       auto status = client->confirm_op(kQuery);
       if (!status) return Err{AppError::device(std::move(status).error())};
@@ -47,7 +47,7 @@ Status<AppError> confirmed(Job& job) {
     if (answer != kWaiting) return Err{AppError::device(DeviceError::confirm(answer))};
     if (elapsed_us(state, start) / kSecondUs < kConfirmLimitS) continue;
     auto inner = state.lock();
-    Client* client = unit_client(*inner, job.unit_id);
+    Client* client = open_client(*inner, job.unit);
     if (!client) return Err{AppError::not_connected()};
     (void)client->confirm_op(kWithdraw);
     return Err{AppError::device(DeviceError::confirm(kNoAnswer))};
@@ -99,12 +99,15 @@ std::optional<std::filesystem::path> bootsel_volume(const std::filesystem::path&
 
 Result<std::string, AppError> run_bootsel(Job& job) {
   const AppState& state = job.state;
+  // The restart request, its confirmation and a simulated unit's copy are long unit operations like a
+  // reboot; the wait for the drive and for the unit's return hold nothing.
+  std::optional<UnitOpLock::Guard> unit_op(state.lock_unit_op());
   bool simulated = false;
   bool asks = false;
   {
     auto inner = state.lock();
     inner->firmware.phase = "rebooting";
-    Client* client = unit_client(*inner, job.unit_id);
+    Client* client = open_client(*inner, job.unit);
     if (!client) return Err{AppError::not_connected()};
     simulated = client->device().description().simulated;
     auto asked = client->reboot_request(kToBootloader);
@@ -119,7 +122,7 @@ Result<std::string, AppError> run_bootsel(Job& job) {
     {
       auto inner = state.lock();
       inner->firmware.phase = "copying";
-      Client* client = unit_client(*inner, job.unit_id);
+      Client* client = open_client(*inner, job.unit);
       if (!client) return Err{AppError::not_connected()};
       if (!client->device().inject_firmware(job.image))
         return Err{AppError::message("The simulator rejected the image")};
@@ -129,6 +132,7 @@ Result<std::string, AppError> run_bootsel(Job& job) {
   }
 
   const Returning returning = leave(job);
+  unit_op.reset();
 
   {
     auto inner = state.lock();

@@ -25,9 +25,9 @@ AppError link_error(DeviceError e) {
   return AppError::device(std::move(e));
 }
 
-}  // namespace
-
-Result<std::string, AppError> run_hid(Job& job) {
+// From the start of the transfer to the unit's answer to the commit: whether the unit is simulated and
+// whether it restarts.
+Status<AppError> transfer(Job& job, bool& simulated, bool& restarts) {
   const AppState& state = job.state;
   const ByteView image(job.image);
   const std::uint32_t crc = crc32(image);
@@ -35,7 +35,7 @@ Result<std::string, AppError> run_hid(Job& job) {
 
   {
     auto inner = state.lock();
-    Client* client = unit_client(*inner, job.unit_id);
+    Client* client = open_client(*inner, job.unit);
     if (!client) return Err{AppError::not_connected()};
     // Nothing began on a refused start, so there is nothing to abort.
     if (auto begun = client->fw_begin(size, crc); !begun) return Err{link_error(std::move(begun).error())};
@@ -46,7 +46,7 @@ Result<std::string, AppError> run_hid(Job& job) {
     const std::size_t n = std::min(kChunkBytes, image.size() - offset);
     {
       auto inner = state.lock();
-      Client* client = unit_client(*inner, job.unit_id);
+      Client* client = open_client(*inner, job.unit);
       if (!client) return Err{AppError::not_connected()};
       auto taken = client->fw_chunk(static_cast<std::uint32_t>(offset), image.subspan(offset, n));
       if (!taken) {
@@ -58,12 +58,10 @@ Result<std::string, AppError> run_hid(Job& job) {
     hand_over(state);
   }
 
-  bool simulated = false;
-  bool restarts = false;
   {
     auto inner = state.lock();
     inner->firmware.phase = "committing";
-    Client* client = unit_client(*inner, job.unit_id);
+    Client* client = open_client(*inner, job.unit);
     if (!client) return Err{AppError::not_connected()};
     simulated = client->device().description().simulated;
     auto committed = client->fw_commit();
@@ -72,6 +70,22 @@ Result<std::string, AppError> run_hid(Job& job) {
       return Err{link_error(std::move(committed).error())};
     }
     restarts = *committed;
+  }
+
+  return Unit{};
+}
+
+}  // namespace
+
+Result<std::string, AppError> run_hid(Job& job) {
+  const AppState& state = job.state;
+  bool simulated = false;
+  bool restarts = false;
+  {
+    // The transfer is a long unit operation: no write, preview or calibration goes between its chunks.
+    auto unit_op = state.lock_unit_op();
+    auto transferred = transfer(job, simulated, restarts);
+    if (!transferred) return Err{std::move(transferred).error()};
   }
 
   if (restarts) {

@@ -46,14 +46,20 @@ Status<AppError> start_image(const AppState& state, Bytes image, std::string nam
     return Err{AppError::message(str_cat({shown, " is an incomplete UF2 image"}))};
 
   Job job{.state = state,
-          .unit_id = {},
+          .unit = {},
           .image = std::move(image),
           .name = std::move(name),
           .method = method,
           .version_before = {}};
   {
+    // A write, preview or other long unit operation holds the unit-operation lock; the update's transfer
+    // takes it too, so it would interleave with neither, but waiting here would hold the page's call.
+    auto idle = state.unit_op->try_lock_ignoring_poison();
     auto inner = state.lock();
     if (inner->firmware.running) return Err{AppError::message("A firmware update is already running")};
+    if (!idle)
+      return Err{AppError::message(
+          "Another operation on the device is running; start the update when it has ended")};
     if (!inner->capabilities) return Err{AppError::not_connected()};
     const std::uint32_t flags = inner->capabilities->flags;
     if (method == Method::Bootsel && !(flags & cap::bootsel))
@@ -66,7 +72,7 @@ Status<AppError> start_image(const AppState& state, Bytes image, std::string nam
     auto version = inner->client->version();
     if (!version) return Err{AppError::device(std::move(version).error())};
 
-    job.unit_id = *inner->selected_id;
+    job.unit = UnitRef{*inner->selected_id, inner->client->link()};
     job.version_before = version->firmware;
     FirmwareJob& record = inner->firmware;
     record = FirmwareJob{};

@@ -48,7 +48,7 @@ Attempt attempt(Job& job, const Returning& returning) {
       if (auto selected = inner->select_device(id); !selected) return give_up(std::move(selected).error());
       usb_watch::remember_selection(*inner);
       (void)sync_bridge(*inner);
-      job.unit_id = id;
+      job.unit = *selected_unit(*inner);
       return taken();
     }
   }
@@ -92,7 +92,7 @@ Attempt attempt(Job& job, const Returning& returning) {
   if (auto selected = inner->select_device(id); !selected) return give_up(std::move(selected).error());
   usb_watch::remember_selection(*inner);
   (void)sync_bridge(*inner);
-  job.unit_id = id;
+  job.unit = *selected_unit(*inner);
   return taken();
 }
 

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -66,6 +67,12 @@ class PoisonMutex {
   // For locks that guard nothing a failure could leave half-changed.
   Guard lock_ignoring_poison() {
     mutex_.lock();
+    return Guard(*this);
+  }
+
+  // The lock when it is free this moment, else none; as lock_ignoring_poison.
+  std::optional<Guard> try_lock_ignoring_poison() {
+    if (!mutex_.try_lock()) return std::nullopt;
     return Guard(*this);
   }
 

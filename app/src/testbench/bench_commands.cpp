@@ -10,6 +10,7 @@
 #include "inspect/store.hpp"
 #include "protocol/commands.hpp"
 #include "protocol/reply_status.hpp"
+#include "units/unit_ref.hpp"
 
 namespace korven::app {
 
@@ -52,14 +53,16 @@ constexpr std::uint64_t kBetweenReadsUs = 100;
 constexpr std::uint64_t kIdleReadUs = 5000;
 constexpr std::uint64_t kCaptureDeadlineUs = 5'000'000;
 
-// After the unit stored its calibration rows: read its document back and take the rows into the draft and
-// the stored copy. The caller holds the unit-operation lock and not the state lock.
-Status<AppError> take_calibration_back(const AppState& state) {
-  auto text = read_config_stepwise(state);
+// After the unit stored its calibration rows: read its document back and take the rows into its draft and
+// stored copy, never into another unit selected meanwhile. The caller holds the unit-operation lock and not
+// the state lock.
+Status<AppError> take_calibration_back(const AppState& state, const UnitRef& unit) {
+  auto text = read_config_stepwise(state, unit);
   if (!text) return Err{std::move(text).error()};
   auto parsed = config::parse_lenient(*text);
   if (!parsed) return Err{AppError::config(std::move(parsed).error())};
   auto inner = state.lock();
+  if (!bound_client(*inner, unit)) return Err{AppError::not_connected()};
   inner->take_stored_calibration(std::move(parsed->config), std::move(parsed->notices));
   return Unit{};
 }
@@ -73,7 +76,8 @@ std::filesystem::path inspection_dir(const Inner& inner) {
 namespace commands {
 
 Result<Unit, AppError> calibration_start(const AppState& state, std::uint8_t target, std::uint8_t mask) {
-  auto unit_op = state.lock_unit_op();
+  auto unit_op = lock_unit_op_unless_updating(state);
+  if (!unit_op) return Err{std::move(unit_op).error()};
   auto inner = state.lock();
   if (!inner->client) return Err{AppError::not_connected()};
   if (auto started = inner->client->cal_start_clearing(target, mask); !started)
@@ -91,16 +95,18 @@ Result<CalibrationSnapshot, AppError> calibration_poll(const AppState& state) {
 
 Result<std::uint8_t, AppError> calibration_stop(const AppState& state, bool save) {
   auto unit_op = state.lock_unit_op();
+  std::optional<UnitRef> unit;
   std::uint8_t refused = 0;
   {
     auto inner = state.lock();
-    if (!inner->client) return Err{AppError::not_connected()};
+    unit = selected_unit(*inner);
+    if (!unit) return Err{AppError::not_connected()};
     auto stopped = inner->client->cal_stop(save);
     if (!stopped) return Err{AppError::device(std::move(stopped).error())};
     refused = *stopped;
   }
   if (save) {
-    if (auto taken = take_calibration_back(state); !taken) return Err{std::move(taken).error()};
+    if (auto taken = take_calibration_back(state, *unit); !taken) return Err{std::move(taken).error()};
   }
   return refused;
 }
@@ -146,7 +152,8 @@ Result<inspect::KeyProgress, AppError> inspect_keys(const AppState& state) {
 }
 
 Result<Unit, AppError> inspect_controls_open(const AppState& state, std::uint8_t target, std::uint8_t mask) {
-  auto unit_op = state.lock_unit_op();
+  auto unit_op = lock_unit_op_unless_updating(state);
+  if (!unit_op) return Err{std::move(unit_op).error()};
   auto inner = state.lock();
   const std::uint8_t group = inspect::group_size(inner->capabilities, target);
   if (!inner->inspection) return Err{AppError::no_inspection()};
@@ -194,10 +201,12 @@ Result<inspect::CalibrationMark, AppError> inspect_controls_mark(const AppState&
 
 Result<std::uint8_t, AppError> inspect_controls_close(const AppState& state, bool save) {
   auto unit_op = state.lock_unit_op();
+  std::optional<UnitRef> unit;
   std::uint8_t refused = 0;
   {
     auto inner = state.lock();
-    if (!inner->client) return Err{AppError::not_connected()};
+    unit = selected_unit(*inner);
+    if (!unit) return Err{AppError::not_connected()};
     auto stopped = inner->client->cal_stop(save);
     if (!inner->inspection) return Err{AppError::no_inspection()};
     inner->inspection->close_controls();
@@ -205,7 +214,7 @@ Result<std::uint8_t, AppError> inspect_controls_close(const AppState& state, boo
     refused = *stopped;
   }
   if (save) {
-    if (auto taken = take_calibration_back(state); !taken) return Err{std::move(taken).error()};
+    if (auto taken = take_calibration_back(state, *unit); !taken) return Err{std::move(taken).error()};
   }
   return refused;
 }
@@ -274,16 +283,16 @@ std::string inspect_dir_get(const AppState& state) {
 Result<inspect::AdcAnalysis, AppError> adc_capture(const AppState& state, std::uint16_t count) {
   Clock& clock = *state.clock;
   inspect::AdcCaptureStart start;
-  std::optional<std::string> connection;
+  std::optional<UnitRef> unit;
   {
     auto inner = state.lock();
-    if (!inner->client) return Err{AppError::not_connected()};
+    unit = selected_unit(*inner);
+    if (!unit) return Err{AppError::not_connected()};
     auto started = inner->client->call(cmd::ADC_CAPTURE, inspect::adc_start_payload(count));
     if (!started) return Err{AppError::device(std::move(started).error())};
     auto decoded = inspect::AdcCaptureStart::decode(started->payload);
     if (!decoded) return Err{AppError::device(std::move(decoded).error())};
     start = *decoded;
-    connection = inner->selected_id;
   }
   const std::uint64_t deadline = clock.now_us() + kCaptureDeadlineUs;
   inspect::CaptureRun run(start.count);
@@ -292,13 +301,13 @@ Result<inspect::AdcAnalysis, AppError> adc_capture(const AppState& state, std::u
     std::uint64_t pause = kBetweenReadsUs;
     {
       auto inner = state.lock();
-      if (!inner->client || inner->selected_id != connection) return Err{AppError::not_connected()};
-      Client& unit = *inner->client;
+      Client* client = bound_client(*inner, *unit);
+      if (!client) return Err{AppError::not_connected()};
       if (clock.now_us() >= deadline) {
-        (void)unit.call_within_raw(cmd::ADC_CAPTURE, inspect::adc_stop_payload(), false);
+        (void)client->call_within_raw(cmd::ADC_CAPTURE, inspect::adc_stop_payload(), false);
         return Err{AppError::device(DeviceError::timeout())};
       }
-      auto reply = unit.call_within_raw(cmd::ADC_CAPTURE, inspect::adc_read_payload(offset), false);
+      auto reply = client->call_within_raw(cmd::ADC_CAPTURE, inspect::adc_read_payload(offset), false);
       if (!reply) return Err{AppError::device(std::move(reply).error())};
       if (reply->status == static_cast<std::uint8_t>(ReplyStatus::OutOfRange)) {
         // The unit restarted its capture and has not come this far again.

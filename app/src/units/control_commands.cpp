@@ -5,6 +5,7 @@
 #include "dispatch/command_entry.hpp"
 #include "live/bridge_sync.hpp"
 #include "units/connection.hpp"
+#include "units/unit_ref.hpp"
 #include "util/str_cat.hpp"
 
 namespace korven::app {
@@ -35,13 +36,13 @@ std::uint64_t micros(std::chrono::nanoseconds d) {
 Status<AppError> reboot_in(const AppState& state, bool bootsel) {
   auto unit_op = state.lock_unit_op();
   // The unit this restart is for: should the selection move meanwhile (the unit unplugged, another one taken
-  // up), polling or closing would hit the wrong unit.
-  std::optional<std::string> unit;
+  // up, the same one opened again), polling or closing would hit the wrong unit.
+  std::optional<UnitRef> unit;
   bool asks_first = false;
   {
     auto inner = state.lock();
-    if (!inner->client) return Err{AppError::not_connected()};
-    unit = inner->selected_id;
+    unit = selected_unit(*inner);
+    if (!unit) return Err{AppError::not_connected()};
     auto asked = inner->client->reboot_request(bootsel ? 1 : 0);
     if (!asked) return Err{AppError::device(std::move(asked).error())};
     asks_first = *asked;
@@ -55,8 +56,9 @@ Status<AppError> reboot_in(const AppState& state, bool bootsel) {
       std::uint8_t answer = 0;
       {
         auto inner = state.lock();
-        if (!inner->client || inner->selected_id != unit) return Err{AppError::not_connected()};
-        auto polled = inner->client->confirm_op(kConfirmQuery);
+        Client* client = bound_client(*inner, *unit);
+        if (!client) return Err{AppError::not_connected()};
+        auto polled = client->confirm_op(kConfirmQuery);
         if (!polled) return Err{AppError::device(std::move(polled).error())};
         answer = polled->state;
       }
@@ -64,14 +66,15 @@ Status<AppError> reboot_in(const AppState& state, bool bootsel) {
       if (answer != kConfirmWaiting) return Err{AppError::device(DeviceError::confirm(answer))};
       if (clock.now_us() - began < micros(kRebootConfirmWait)) continue;
       auto inner = state.lock();
-      if (!inner->client || inner->selected_id != unit) return Err{AppError::not_connected()};
-      (void)inner->client->confirm_op(kConfirmWithdraw);
+      Client* client = bound_client(*inner, *unit);
+      if (!client) return Err{AppError::not_connected()};
+      (void)client->confirm_op(kConfirmWithdraw);
       return Err{AppError::device(DeviceError::confirm(kConfirmNoAnswer))};
     }
   }
 
   auto inner = state.lock();
-  if (inner->selected_id != unit) return Err{AppError::not_connected()};
+  if (!bound_client(*inner, *unit)) return Err{AppError::not_connected()};
   inner->disconnect();  // the USB watch takes the unit up again when it returns
   (void)sync_bridge(*inner);
   return Unit{};

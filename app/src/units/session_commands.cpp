@@ -58,16 +58,19 @@ Status<AppError> open_target(const AppState& state, Inner& inner, const std::str
   return inner.connect_hardware(*state.hid);
 }
 
-// Steps 4 to 8 of connecting: open the unit, ask who it is, read its stored document, take it in.
-Result<Connection, AppError> open_and_read(const AppState& state, const std::string& target) {
+// Steps 4 to 8 of connecting: open the unit, ask who it is, read its stored document, take it in. `opened`
+// names the new connection as soon as it is open, so that a failure closes that one and no other.
+Result<Connection, AppError> open_and_read(const AppState& state, const std::string& target,
+                                           std::optional<UnitRef>& opened) {
   VersionInfo version;
   Capabilities caps;
   {
     auto inner = state.lock();
-    if (auto opened = open_target(state, *inner, target); !opened) return Err{std::move(opened).error()};
+    if (auto open = open_target(state, *inner, target); !open) return Err{std::move(open).error()};
+    opened = selected_unit(*inner);
     // Every open unit serves the same OSC mapping.
     if (!inner->parked.empty()) inner->engine.emplace(inner->parked.front().engine.mapping());
-    if (!inner->client) return Err{AppError::not_connected()};
+    if (!opened) return Err{AppError::not_connected()};
     auto asked_caps = inner->client->capabilities();
     if (!asked_caps) return Err{AppError::device(std::move(asked_caps).error())};
     caps = *asked_caps;
@@ -78,10 +81,11 @@ Result<Connection, AppError> open_and_read(const AppState& state, const std::str
     (void)inner->client->set_control_events(true);
   }
 
-  auto text = read_config_stepwise(state);
+  auto text = read_config_stepwise(state, *opened);
   if (!text) return Err{std::move(text).error()};
 
   auto inner = state.lock();
+  if (!bound_client(*inner, *opened)) return Err{AppError::not_connected()};
   auto parsed = config::parse_lenient(*text);
   if (!parsed) return Err{AppError::config(std::move(parsed).error())};
   inner->capabilities = caps;
@@ -102,13 +106,15 @@ Result<Connection, AppError> open_and_read(const AppState& state, const std::str
 // A target naming a unit already open only selects it and reads its document again.
 Result<Connection, AppError> select_open(const AppState& state, const std::string& target,
                                          StateLock::Guard held) {
+  std::optional<UnitRef> unit;
   {
     StateLock::Guard inner = std::move(held);
     if (auto selected = inner->select_device(target); !selected) return Err{std::move(selected).error()};
     usb_watch::remember_selection(*inner);
     inner->window_takes_selected();
+    unit = selected_unit(*inner);
   }
-  if (auto reread = reread_selected(state); !reread) return Err{std::move(reread).error()};
+  if (auto reread = reread_selected(state, unit); !reread) return Err{std::move(reread).error()};
   auto inner = state.lock();
   (void)sync_bridge(*inner);
   return connection_of(*inner);
@@ -122,27 +128,16 @@ void write_names(const Inner& inner, Status<AppError>& outcome) {
 
 }  // namespace
 
-Status<AppError> reread_selected(const AppState& state) {
-  {
-    auto inner = state.lock();
-    if (!inner->client || !inner->selected_id || unit_id::is_stale(*inner->selected_id)) return Unit{};
-  }
-  auto text = read_config_stepwise(state);
+Status<AppError> reread_selected(const AppState& state, const std::optional<UnitRef>& unit) {
+  if (!unit || unit_id::is_stale(unit->id)) return Unit{};
+  auto text = read_config_stepwise(state, *unit);
   if (!text) return Err{std::move(text).error()};
   auto parsed = config::parse_lenient(*text);
   if (!parsed) return Err{AppError::config(std::move(parsed).error())};
-  state.lock()->take_stored(std::move(parsed->config), std::move(parsed->notices));
+  auto inner = state.lock();
+  if (!bound_client(*inner, *unit)) return Err{AppError::not_connected()};
+  inner->take_stored(std::move(parsed->config), std::move(parsed->notices));
   return Unit{};
-}
-
-Result<Client*, AppError> client_of_id(Inner& inner, const std::string& id) {
-  if (inner.selected_id == id) {
-    if (!inner.client) return Err{AppError::not_connected()};
-    return &*inner.client;
-  }
-  for (ParkedDevice& p : inner.parked)
-    if (p.id == id) return &p.client;
-  return Err{AppError::no_such_device(id)};
 }
 
 void load_device_names(Inner& inner) {
@@ -212,30 +207,31 @@ Result<Connection, AppError> connect(const AppState& state, std::string target) 
     (void)inner->park_selected();
   }
 
-  auto opened = open_and_read(state, target);
-  if (opened) return opened;
+  std::optional<UnitRef> opened;
+  auto connection = open_and_read(state, target, opened);
+  if (connection) return connection;
 
-  // Close what got opened and give the selection back to the unit that had it.
+  // Close what got opened (a newer connection to the same unit stays) and give the selection back to the
+  // unit that had it.
   auto inner = state.lock();
-  if (inner->selected_id && inner->selected_id != previous) {
-    if (*inner->selected_id == unit_id::kVirtual) inner->virtual_sim.reset();
-    inner->disconnect();
-  }
+  if (opened) close_unit(*inner, *opened);
   if (previous && !inner->selected_id && inner->has_device(*previous)) (void)inner->select_device(*previous);
   (void)sync_bridge(*inner);
-  return opened;
+  return connection;
 }
 
 Result<Connection, AppError> device_select(const AppState& state, std::string id) {
   auto unit_op = state.lock_unit_op();
+  std::optional<UnitRef> unit;
   {
     auto inner = state.lock();
     if (auto selected = inner->select_device(id); !selected) return Err{std::move(selected).error()};
     if (inner->client) (void)inner->client->set_control_events(true);
     usb_watch::remember_selection(*inner);
     inner->window_takes_selected();
+    unit = selected_unit(*inner);
   }
-  if (auto reread = reread_selected(state); !reread) return Err{std::move(reread).error()};
+  if (auto reread = reread_selected(state, unit); !reread) return Err{std::move(reread).error()};
   auto inner = state.lock();
   (void)sync_bridge(*inner);
   return connection_of(*inner);

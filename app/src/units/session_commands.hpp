@@ -11,16 +11,16 @@
 #include "state/app_state.hpp"
 #include "state/device_summary.hpp"
 #include "units/connection.hpp"
+#include "units/unit_ref.hpp"
 #include "units/watch_state.hpp"
 #include "util/result.hpp"
 
 namespace korven::app {
 
-// Reads the selected unit's stored configuration again and brings the draft in line (nothing for a stale
-// unit). Called without the state lock, holding the unit-operation lock.
-Status<AppError> reread_selected(const AppState& state);
-// The client of the open unit `id`, selected or parked.
-Result<Client*, AppError> client_of_id(Inner& inner, const std::string& id);
+// Reads the stored configuration of `unit`, the unit just selected, again and brings its draft in line
+// (nothing for none or a stale unit); NotConnected once it is no longer selected. Called without the state
+// lock, holding the unit-operation lock.
+Status<AppError> reread_selected(const AppState& state, const std::optional<UnitRef>& unit);
 // "devices.toml" into the names map; a missing file leaves it as it is, one that cannot be read or holds
 // anything but names is set aside (load_data_file).
 void load_device_names(Inner& inner);

@@ -1,6 +1,7 @@
 #include "device/client.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "device/config_read.hpp"
@@ -25,6 +26,11 @@ std::uint8_t brightness_percent(std::optional<float> level) {
   if (std::isnan(v)) return 0;
   v = std::clamp(v, 0.0f, 1.0f) * 100.0f;
   return static_cast<std::uint8_t>(std::round(v));
+}
+
+std::uint64_t Client::next_link() {
+  static std::atomic<std::uint64_t> links{0};
+  return ++links;
 }
 
 std::uint8_t Client::next_seq() {

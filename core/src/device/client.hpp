@@ -29,10 +29,13 @@ std::uint8_t brightness_percent(std::optional<float> level);
 
 class Client {
  public:
-  explicit Client(std::unique_ptr<Device> device) : device_(std::move(device)) {}
+  explicit Client(std::unique_ptr<Device> device) : device_(std::move(device)), link_(next_link()) {}
 
   Device& device() { return *device_; }
   const Device& device() const { return *device_; }
+  // Tells this connection apart from every other one of the process, a later one to the same unit and
+  // path included; moves with the client.
+  std::uint64_t link() const { return link_; }
   bool lost() const { return lost_; }
   std::uint8_t seq() const { return seq_; }
 
@@ -70,9 +73,11 @@ class Client {
 
  private:
   std::uint8_t next_seq();
+  static std::uint64_t next_link();
   Status<DeviceError> simple(std::uint8_t cmd, ByteView payload);
 
   std::unique_ptr<Device> device_;
+  std::uint64_t link_;
   bool lost_ = false;
   std::uint8_t seq_ = 0;
 };
