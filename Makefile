@@ -7,11 +7,12 @@
 # make bench: release build of everything, then every benchmark.
 # make web:  the web version's page (with its WebAssembly modules), served on 127.0.0.1.
 # make fuzz: every fuzz target for FUZZ_SECONDS each (FUZZ_SECONDS=600 by default).
+# make tsan: ThreadSanitizer build of the app and its tests (build/tsan), then the app's tests under it.
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 FUZZ_SECONDS ?= 600
 
-.PHONY: test check mutate run deps build-test build-release build-noexcept build-fuzz fuzz bench wasm web configure-release clean
+.PHONY: test check tsan mutate run deps build-test build-release build-noexcept build-fuzz fuzz bench wasm web configure-release clean
 
 deps:
 	@scripts/deps.sh
@@ -40,6 +41,14 @@ check: build-test
 	@scripts/check-labels.sh build/test
 	cd build/test && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 		ctest --output-on-failure -j $(JOBS) --timeout 300 -L '^(unit|page)$$'
+
+# The app's tests under ThreadSanitizer (not in make test: too slow for CI). Only the app and what its tests
+# start are built; a reported race fails the test that ran into it.
+tsan: deps
+	cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKORVEN_TSAN=ON -DKORVEN_WERROR=ON -DKORVEN_BENCH=OFF $(CMAKE_FLAGS)
+	cmake --build build/tsan -j $(JOBS) --target korven_app_tests
+	cd build/tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+		ctest --output-on-failure -j $(JOBS) --timeout 600 -L '^app$$'
 
 # Mutation testing of the files named in FILES (not in CI: it rebuilds and reruns the fast tests per mutant).
 mutate: build-test

@@ -23,6 +23,7 @@
 #include "shell/assets.hpp"
 #include "shell/release_plugin.hpp"
 #include "shell/run.hpp"
+#include "state/background_threads.hpp"
 #include "units/scripted_hid.hpp"
 #include "units/session_commands.hpp"
 #include "units/usb_watch.hpp"
@@ -187,6 +188,10 @@ int main(int argc, char** argv) {
 #else
   korven::app::WindowLayer* window_layer = nullptr;
 #endif
-  return korven::app::run(options, wiring(release, options.test_hooks, drive_root, options.test_hooks && dialogs == "scripted"),
-                          window_layer);
+  const int code = korven::app::run(
+      options, wiring(release, options.test_hooks, drive_root, options.test_hooks && dialogs == "scripted"),
+      window_layer);
+  // A command still running as the app ended may have started one more; none outlives main.
+  korven::app::background_threads().stop_all();
+  return code;
 }

@@ -453,6 +453,24 @@ TEST_F(DispatchTest, AsynchronousCommandsReturnAtOnceAndAnswerFromAWorker) {
   EXPECT_NE(seen.thread, std::this_thread::get_id());
 }
 
+// Unit commands waiting for the unit-operation lock must not take the workers the always-answering
+// commands need.
+TEST_F(DispatchTest, QueuedUnitCommandsLeaveTheAnsweringCommandsFree) {
+  std::vector<Capture> waiting(16);
+  {
+    auto held = state.lock_unit_op();
+    for (Capture& c : waiting)
+      ASSERT_TRUE(dispatcher.dispatch_command(CommandCall{"disconnect", nlohmann::json::object(), c.channel()}));
+    for (const char* name : {"hid_list", "connection_get", "device_status", "firmware_status", "devices_list",
+                             "poll_events", "calibration_poll"}) {
+      Answer a = call(name);
+      EXPECT_NE(a.kind, Answer::Kind::Dropped) << name << " " << a.json;
+    }
+    for (Capture& c : waiting) EXPECT_FALSE(c.ready());
+  }
+  for (Capture& c : waiting) EXPECT_EQ(c.get(), resolved("null"));
+}
+
 TEST_F(DispatchTest, AResultThatCannotBeWrittenRejectsWithTheWritersText) {
   Capture c;
   dispatcher.run(kBadText, CommandCall{"bad_text", nlohmann::json::object(), c.channel()});

@@ -34,6 +34,10 @@ struct CommandEntry {
   Mode mode = Mode::Sync;
   std::array<std::string_view, kMaxKeys> keys{};
   std::uint8_t key_count = 0;
+  // An asynchronous command that runs a unit operation (it waits for the unit-operation lock, or talks to a
+  // unit at length): it queues on the unit executor, so that however many of them wait, the pool stays free
+  // for the commands that must always answer (hid_list, connection_get, dialogs).
+  bool unit = false;
   // Decodes the arguments, runs the command and answers the call.
   void (*run)(const CommandEntry&, CommandCall&, const CommandContext&) = nullptr;
 };
@@ -167,7 +171,7 @@ void run_entry(const CommandEntry& entry, CommandCall& call, const CommandContex
 }  // namespace detail
 
 template <auto Fn, typename... K>
-constexpr CommandEntry command_entry(Mode mode, std::string_view name, K... keys) {
+constexpr CommandEntry command_entry(Mode mode, bool unit, std::string_view name, K... keys) {
   using Params = typename detail::FnTraits<decltype(Fn)>::params;
   static_assert(sizeof...(K) == detail::DataCount<Params>::value,
                 "give one key per data parameter, in order");
@@ -176,17 +180,24 @@ constexpr CommandEntry command_entry(Mode mode, std::string_view name, K... keys
                      mode,
                      {std::string_view(keys)...},
                      static_cast<std::uint8_t>(sizeof...(K)),
+                     unit,
                      &detail::run_entry<Fn>};
 }
 
 template <auto Fn, typename... K>
 constexpr CommandEntry sync_command(std::string_view name, K... keys) {
-  return command_entry<Fn>(Mode::Sync, name, keys...);
+  return command_entry<Fn>(Mode::Sync, false, name, keys...);
 }
 
 template <auto Fn, typename... K>
 constexpr CommandEntry async_command(std::string_view name, K... keys) {
-  return command_entry<Fn>(Mode::Async, name, keys...);
+  return command_entry<Fn>(Mode::Async, false, name, keys...);
+}
+
+// An asynchronous command that runs a unit operation (see CommandEntry::unit).
+template <auto Fn, typename... K>
+constexpr CommandEntry unit_command(std::string_view name, K... keys) {
+  return command_entry<Fn>(Mode::Async, true, name, keys...);
 }
 
 }  // namespace korven::app

@@ -31,20 +31,20 @@ namespace {
 // Grouped by family, as the folders are; the lookup goes through kByName.
 constexpr CommandEntry kCommands[] = {
     // units: sessions, the page's polls, unit control
-    async_command<&commands::connect>("connect", "target"),
-    async_command<&commands::disconnect>("disconnect", "id"),
+    unit_command<&commands::connect>("connect", "target"),
+    unit_command<&commands::disconnect>("disconnect", "id"),
     sync_command<&commands::devices_list>("devices_list"),
     sync_command<&commands::device_watch>("device_watch"),
     sync_command<&commands::device_rename>("device_rename", "serial", "name"),
     sync_command<&commands::device_rescan>("device_rescan"),
-    async_command<&commands::device_select>("device_select", "id"),
+    unit_command<&commands::device_select>("device_select", "id"),
     async_command<&commands::device_status>("device_status"),
     async_command<&commands::connection_get>("connection_get"),
     sync_command<&commands::device_unplugged>("device_unplugged", "id"),
     async_command<&commands::hid_list>("hid_list"),
     sync_command<&commands::poll_events>("poll_events"),
     sync_command<&commands::device_display>("device_display"),
-    async_command<&commands::reboot>("reboot", "bootsel"),
+    unit_command<&commands::reboot>("reboot", "bootsel"),
     sync_command<&commands::led_set>("led_set", "leds"),
     sync_command<&commands::oled_text>("oled_text", "line", "col", "flags", "text"),
     sync_command<&commands::led_release>("led_release"),
@@ -56,17 +56,17 @@ constexpr CommandEntry kCommands[] = {
     // config: drafts, edits, writes, previews
     sync_command<&commands::config_get>("config_get"),
     sync_command<&commands::config_set>("config_set", "config"),
-    async_command<&commands::config_reload>("config_reload"),
+    unit_command<&commands::config_reload>("config_reload"),
     sync_command<&commands::config_set_toml>("config_set_toml", "toml"),
-    async_command<&commands::config_follow_stored>("config_follow_stored"),
+    unit_command<&commands::config_follow_stored>("config_follow_stored"),
     sync_command<&commands::config_factory_default>("config_factory_default"),
     sync_command<&commands::edit_pending>("edit_pending", "pending"),
-    async_command<&commands::commit_all>("commit_all"),
-    async_command<&commands::config_commit>("config_commit"),
-    async_command<&commands::config_read_slot>("config_read_slot", "n"),
-    async_command<&commands::config_commit_slot>("config_commit_slot", "n"),
-    async_command<&commands::preview_push>("preview_push", "preset"),
-    async_command<&commands::preview_stop>("preview_stop"),
+    unit_command<&commands::commit_all>("commit_all"),
+    unit_command<&commands::config_commit>("config_commit"),
+    unit_command<&commands::config_read_slot>("config_read_slot", "n"),
+    unit_command<&commands::config_commit_slot>("config_commit_slot", "n"),
+    unit_command<&commands::preview_push>("preview_push", "preset"),
+    unit_command<&commands::preview_stop>("preview_stop"),
     // files: grants and dialogs, preset and configuration files, the preset library
     sync_command<&commands::reveal_path>("reveal_path", "path"),
     sync_command<&commands::user_data_get>("user_data_get", "key"),
@@ -115,7 +115,7 @@ constexpr CommandEntry kCommands[] = {
     sync_command<&commands::firmware_start_image>("firmware_start_image", "name", "image", "method"),
     // testbench: calibration, ADC capture, inspection
     sync_command<&commands::inspect_end>("inspect_end", "saveCalibration"),
-    async_command<&commands::adc_capture>("adc_capture", "count"),
+    unit_command<&commands::adc_capture>("adc_capture", "count"),
     sync_command<&commands::inspect_keys>("inspect_keys"),
     sync_command<&commands::inspect_save>("inspect_save", "record"),
     sync_command<&commands::inspect_begin>("inspect_begin"),
@@ -123,12 +123,12 @@ constexpr CommandEntry kCommands[] = {
     sync_command<&commands::inspect_dir_get>("inspect_dir_get"),
     sync_command<&commands::inspect_history>("inspect_history", "serial"),
     sync_command<&commands::calibration_poll>("calibration_poll"),
-    async_command<&commands::calibration_stop>("calibration_stop", "save"),
-    async_command<&commands::calibration_start>("calibration_start", "target", "mask"),
+    unit_command<&commands::calibration_stop>("calibration_stop", "save"),
+    unit_command<&commands::calibration_start>("calibration_start", "target", "mask"),
     sync_command<&commands::inspect_controls_poll>("inspect_controls_poll"),
     sync_command<&commands::inspect_controls_mark>("inspect_controls_mark", "point"),
-    async_command<&commands::inspect_controls_open>("inspect_controls_open", "target", "mask"),
-    async_command<&commands::inspect_controls_close>("inspect_controls_close", "save"),
+    unit_command<&commands::inspect_controls_open>("inspect_controls_open", "target", "mask"),
+    unit_command<&commands::inspect_controls_close>("inspect_controls_close", "save"),
     // shell: web pages and the guarded quit
     sync_command<&commands::open_manual>("open_manual"),
     sync_command<&commands::open_product>("open_product"),
@@ -146,6 +146,13 @@ constexpr std::size_t count_mode(Mode mode) {
 
 static_assert(std::size(kCommands) == 99);
 static_assert(count_mode(Mode::Sync) == 73 && count_mode(Mode::Async) == 26);
+
+constexpr bool unit_commands_are_async() {
+  for (const auto& c : kCommands)
+    if (c.unit && c.mode != Mode::Async) return false;
+  return true;
+}
+static_assert(unit_commands_are_async());
 
 // The table's positions in name order, for a binary search.
 constexpr auto kByName = [] {

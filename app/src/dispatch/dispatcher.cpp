@@ -38,8 +38,10 @@ void Dispatcher::run(const CommandEntry& entry, CommandCall call) {
     run_command(entry, call, CommandContext{&state_, app_});
     return;
   }
-  // The task looks the state up only when it runs, and keeps its worker until it has answered.
-  pool().post([this, &entry, call = std::move(call)]() mutable {
+  // The task looks the state up only when it runs, and keeps its worker until it has answered. Unit
+  // operations run one at a time anyway (the unit-operation lock); they wait in their own queue.
+  WorkerPool& workers = entry.unit ? unit_pool() : pool();
+  workers.post([this, &entry, call = std::move(call)]() mutable {
     run_command(entry, call, CommandContext{&state_, app_});
   });
 }
@@ -56,11 +58,16 @@ void Dispatcher::run(Mode mode, CommandCall call, Work work) {
 
 WorkerPool& Dispatcher::pool() {
   std::call_once(pool_once_, [this] {
-    // Long unit operations and open dialogs each hold a worker; keep a few more than the cores.
+    // Open dialogs each hold a worker (unit operations have their own); keep a few more than the cores.
     std::size_t workers = std::max<std::size_t>(4, std::thread::hardware_concurrency());
     pool_ = std::make_unique<WorkerPool>(workers);
   });
   return *pool_;
+}
+
+WorkerPool& Dispatcher::unit_pool() {
+  std::call_once(unit_pool_once_, [this] { unit_pool_ = std::make_unique<WorkerPool>(1); });
+  return *unit_pool_;
 }
 
 }  // namespace korven::app

@@ -44,11 +44,15 @@ class Dispatcher {
 
  private:
   WorkerPool& pool();
+  // One worker: the unit commands, in the order they came.
+  WorkerPool& unit_pool();
 
   AppState state_;
   AppHandle* app_;
   std::once_flag pool_once_;
   std::unique_ptr<WorkerPool> pool_;
+  std::once_flag unit_pool_once_;
+  std::unique_ptr<WorkerPool> unit_pool_;
 };
 
 // Text of the framework's answer to an unknown command.

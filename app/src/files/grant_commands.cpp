@@ -7,12 +7,13 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <thread>
+#include <system_error>
 
 #include "encoding/json_tree.hpp"
 #include "files/dialogs.hpp"
 #include "files/grants.hpp"
 #include "files/text_file.hpp"
+#include "state/background_threads.hpp"
 #include "util/str_cat.hpp"
 
 extern char** environ;
@@ -209,11 +210,11 @@ Result<Unit, AppError> reveal_path(const AppState& state, std::string path) {
   if (err != 0)
     return Err{AppError::coded("reveal_failed", "The folder could not be shown.", {}, std::strerror(err))};
   // Reaped on the side so no zombie is left; the opener may run as long as it likes.
-  std::thread([pid] {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
+  try {
+    reap_in_background(pid);
+  } catch (const std::system_error&) {
+    // Without a reaper the opener is left a zombie until the app ends; the folder was shown all the same.
+  }
   return Unit{};
 }
 

@@ -46,6 +46,13 @@ bool looks_like_settings(std::string_view text) {
   return false;
 }
 
+// Slot s of a preset list, completed from the factory presets the way loading completes a short list: a
+// list shorter than the slot (or empty) still has the factory preset there.
+config::Preset preset_in_slot(const config::Config& config, std::uint8_t s) {
+  if (config.preset.size() >= s) return config.preset[s - 1u];
+  return config::factory_default().preset.at(s - 1u);
+}
+
 }  // namespace
 
 void ensure_slot(config::Config& config, std::uint8_t slot) {
@@ -61,7 +68,7 @@ Result<std::string, AppError> preset_text(const Inner& inner, std::uint8_t n, bo
   const std::uint8_t s = slot_of(n);
   if (!inner.draft) return Err{AppError::not_connected()};
   config::PresetFile file;
-  file.preset.push_back(eight_presets(*inner.draft).at(s - 1u));
+  file.preset.push_back(preset_in_slot(*inner.draft, s));
   if (with_osc && inner.engine) file.binding = osc::bindings_for_preset(inner.engine->mapping(), s);
   return presets_text(file);
 }
@@ -177,7 +184,7 @@ Result<std::uint64_t, AppError> preset_apply_all(const AppState& state, std::uin
   if (auto ok = inner->editing_selected(); !ok) return Err{std::move(ok).error()};
   const std::uint8_t s = slot_of(n);
   if (!inner->draft) return Err{AppError::not_connected()};
-  const config::Preset preset = eight_presets(*inner->draft).at(s - 1u);
+  const config::Preset preset = files::preset_in_slot(*inner->draft, s);
   std::vector<config::Issue> notices;
   for (const config::Issue& i : inner->notices)
     if (i.path.starts_with(str_cat({"preset[", std::to_string(s - 1u), "]."}))) notices.push_back(i);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -40,7 +41,13 @@ struct Job {
   std::string name;
   Method method = Method::Hid;
   std::string version_before;
+  // Asked for when the app ends: the transfer aborts and every wait ends (see Stopped).
+  std::stop_token stop;
 };
+
+// Thrown by the job's clock when its wait is cut short by the app's end; never while the job holds the
+// state lock (it does not sleep under it).
+struct Stopped {};
 
 // How to recognise the unit when it comes back from its restart.
 struct Returning {

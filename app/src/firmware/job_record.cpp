@@ -107,6 +107,8 @@ void run(Job job) {
       finish(state, *result);
     else
       fail(state, result.error().display());
+  } catch (const Stopped&) {
+    abandon(state, "The update was stopped: Tobrin was closed");
   } catch (const std::exception& e) {
     abandon(state, std::string("internal error: ") + e.what());
   } catch (...) {

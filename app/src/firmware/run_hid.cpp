@@ -48,6 +48,10 @@ Status<AppError> transfer(Job& job, bool& simulated, bool& restarts) {
       auto inner = state.lock();
       Client* client = open_client(*inner, job.unit);
       if (!client) return Err{AppError::not_connected()};
+      if (job.stop.stop_requested()) {  // the app is ending: the unit keeps the firmware it has
+        (void)client->fw_abort();
+        return Err{AppError::message("The update was stopped: Tobrin was closed")};
+      }
       auto taken = client->fw_chunk(static_cast<std::uint32_t>(offset), image.subspan(offset, n));
       if (!taken) {
         (void)client->fw_abort();

@@ -1,15 +1,13 @@
 #include "firmware/start.hpp"
 
-#include <pthread.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <system_error>
-#include <thread>
 
 #include "firmware/job.hpp"
 #include "protocol/uf2.hpp"
+#include "state/background_threads.hpp"
 #include "units/unit_id.hpp"
 #include "util/str_cat.hpp"
 
@@ -29,6 +27,24 @@ Result<Bytes, std::string> read_file(const std::filesystem::path& path) {
   if (std::ferror(file.get())) return Err{std::system_category().message(errno ? errno : EIO)};
   return out;
 }
+
+// The job's waits go through this clock: once the app asks the job to stop, the wait in progress (at most
+// one poll interval) is the last.
+class StoppingClock : public Clock {
+ public:
+  StoppingClock(std::shared_ptr<Clock> clock, std::stop_token stop)
+      : clock_(std::move(clock)), stop_(std::move(stop)) {}
+  std::uint64_t now_us() override { return clock_->now_us(); }
+  void sleep_us(std::uint64_t us) override {
+    if (stop_.stop_requested()) throw Stopped{};
+    clock_->sleep_us(us);
+    if (stop_.stop_requested()) throw Stopped{};
+  }
+
+ private:
+  std::shared_ptr<Clock> clock_;
+  std::stop_token stop_;
+};
 
 }  // namespace
 
@@ -50,7 +66,8 @@ Status<AppError> start_image(const AppState& state, Bytes image, std::string nam
           .image = std::move(image),
           .name = std::move(name),
           .method = method,
-          .version_before = {}};
+          .version_before = {},
+          .stop = {}};
   {
     // A write, preview or other long unit operation holds the unit-operation lock; the update's transfer
     // takes it too, so it would interleave with neither, but waiting here would hold the page's call.
@@ -84,10 +101,11 @@ Status<AppError> start_image(const AppState& state, Bytes image, std::string nam
   }
 
   try {
-    std::thread([job = std::move(job)]() mutable {
-      pthread_setname_np(pthread_self(), "firmware-update");
+    background_threads().start("firmware-update", [job = std::move(job)](std::stop_token stop) mutable {
+      job.state.clock = std::make_shared<StoppingClock>(job.state.clock, stop);
+      job.stop = std::move(stop);
       run(std::move(job));
-    }).detach();
+    });
   } catch (const std::system_error& e) {
     std::string text = str_cat({"Cannot start the update thread: ", e.code().message()});
     // The record is already running: left so, every later start would be refused.

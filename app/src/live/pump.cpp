@@ -1,7 +1,5 @@
 #include "live/pump.hpp"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -12,6 +10,7 @@
 #include "live/bridge_sync.hpp"
 #include "live/midi_pump.hpp"
 #include "live/pump_incoming.hpp"
+#include "state/background_threads.hpp"
 #include "state/thread_guard.hpp"
 #include "util/str_cat.hpp"
 
@@ -356,19 +355,17 @@ std::chrono::milliseconds cycle(const AppState& state, PumpThread& thread) {
   return inner->client ? kBusySleep : kIdleSleep;
 }
 
-void run(AppState state) {
+void run(AppState state, std::stop_token stop) {
   run_guarded("osc-pump", [&] {
     PumpThread thread;
-    while (true) std::this_thread::sleep_for(cycle(state, thread));
+    while (!stop.stop_requested()) std::this_thread::sleep_for(cycle(state, thread));
   });
 }
 
 void spawn(AppState state) {
   try {
-    std::thread([state = std::move(state)] {
-      ::pthread_setname_np(::pthread_self(), "osc-pump");
-      run(state);
-    }).detach();
+    background_threads().start("osc-pump",
+                               [state = std::move(state)](std::stop_token stop) { run(state, std::move(stop)); });
   } catch (const std::system_error&) {
     std::fprintf(stderr, "korven-app: the OSC pump thread could not be started\n");
     std::exit(1);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -62,9 +63,9 @@ struct PumpThread {
 
 // One whole cycle under the state lock; answers how long to sleep with it released.
 std::chrono::milliseconds cycle(const AppState& state, PumpThread& thread);
-// Cycles for the whole run; a poisoned state lock ends it.
-void run(AppState state);
-// Starts the detached thread "osc-pump"; the app cannot run without it.
+// Cycles until asked to stop; a poisoned state lock ends it.
+void run(AppState state, std::stop_token stop);
+// Starts the thread "osc-pump" among the app's background threads; the app cannot run without it.
 void spawn(AppState state);
 
 }  // namespace korven::app::pump

@@ -1,11 +1,8 @@
 #include "shell/release_panels.hpp"
 
-#include <atomic>
+#include <utility>
 
 namespace korven::app {
-namespace {
-std::atomic<bool> released{false};
-}  // namespace
 
 void hand_panels_back(Inner& inner) {
   if (inner.client) {
@@ -17,8 +14,9 @@ void hand_panels_back(Inner& inner) {
 }
 
 void release_panels(const AppState& state) {
-  if (released.exchange(true)) return;
+  // The flag lives with the one state: every exit path of the app sees it under the same lock.
   auto inner = state.inner->lock_ignoring_poison();
+  if (std::exchange(inner->panels_released, true)) return;
   hand_panels_back(*inner);
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // At exit, and before a restart, the units get their lights and screen back: the selected unit its LEDs and
-// OLED, every parked unit whose LEDs the host holds its LEDs. Once per process, whichever exit path comes
-// first.
+// OLED, every parked unit whose LEDs the host holds its LEDs. Once per app state (the app has one), whichever
+// exit path comes first.
 #include "state/app_state.hpp"
 
 namespace korven::app {

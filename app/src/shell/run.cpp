@@ -5,6 +5,7 @@
 
 #include "shell/event_plugin.hpp"
 #include "shell/loopback_shell.hpp"
+#include "state/background_threads.hpp"
 #include "state/data_dir.hpp"
 
 namespace korven::app {
@@ -86,6 +87,8 @@ int run(const RunOptions& options, const Wiring& wiring, WindowLayer* window_lay
 
   const int code = app.run();
   if (loopback) loopback->stop();
+  // The pump, the USB watch, a firmware job: told to stop and waited for while everything they use is there.
+  background_threads().stop_all();
   if (wiring.finished) wiring.finished(state);
   return code;
 }

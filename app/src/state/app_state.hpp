@@ -91,6 +91,8 @@ struct Inner {
   bool edit_pending = false;
   bool quit_confirmed = false;
   bool terminate_pending = false;
+  // Set by the first exit path that hands the LEDs and OLED back; one app, so once per process.
+  bool panels_released = false;
   std::map<std::string, std::string> unit_names;  // serial -> the user's name for it
   std::optional<std::filesystem::path> names_path;
   std::optional<std::filesystem::path> data_dir;

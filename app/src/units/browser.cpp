@@ -7,7 +7,8 @@
 
 #include <cerrno>
 #include <system_error>
-#include <thread>
+
+#include "state/background_threads.hpp"
 
 extern char** environ;
 
@@ -44,10 +45,11 @@ Status<AppError> open_in_browser(const std::string& url) {
     return Err{AppError::coded("browser_failed", "The browser could not be opened.", {{"url", url}},
                                std::error_code(rc, std::generic_category()).message())};
 
-  std::thread([pid] {
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
+  try {
+    reap_in_background(pid);
+  } catch (const std::system_error&) {
+    // Without a reaper the opener is left a zombie until the app ends; the page was opened all the same.
+  }
   return Unit{};
 }
 

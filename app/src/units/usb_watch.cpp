@@ -1,7 +1,5 @@
 #include "units/usb_watch.hpp"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <iterator>
 #include <system_error>
@@ -15,6 +13,7 @@
 #include "link/hid_device.hpp"
 #include "live/bridge_sync.hpp"
 #include "osc/mapping.hpp"
+#include "state/background_threads.hpp"
 #include "state/thread_guard.hpp"
 #include "units/small_file.hpp"
 #include "units/unit_id.hpp"
@@ -100,15 +99,15 @@ std::chrono::seconds retry_delay(std::uint32_t failed_before) {
 Status<std::string> spawn(const AppState& state) {
   state.lock()->watch.running = true;
   try {
-    std::thread([state] {
-      pthread_setname_np(pthread_self(), "usb-watch");
+    background_threads().start("usb-watch", [state](std::stop_token stop) {
       run_guarded("usb-watch", [&] {
-        while (true) {
+        const auto every = std::chrono::duration_cast<std::chrono::microseconds>(kPassEvery).count();
+        while (!stop.stop_requested()) {
           look(state);
-          state.clock->sleep_us(std::chrono::duration_cast<std::chrono::microseconds>(kPassEvery).count());
+          if (!sleep_unless_stopped(*state.clock, static_cast<std::uint64_t>(every), stop)) break;
         }
       });
-    }).detach();
+    });
   } catch (const std::system_error&) {
     return Err{std::string("the USB watch thread could not be started")};
   }
