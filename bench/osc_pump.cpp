@@ -1,8 +1,8 @@
 // The pump's outgoing half: a scripted unit hands the pump N control events per pass, pump_once turns them
 // into OSC and sends them to a real UDP receiver on loopback. Beside it, a bare loop sends the same number
 // of datagrams with sendto. Then 1000 events/s in passes of 10 ms, timing each datagram's arrival at the
-// receiver from the start of its pass. Goals: 200,000 messages/s or more, within 3x of the bare send, p99
-// added latency under 0.5 ms.
+// receiver from the start of its pass. Goals: the pump at 0.8x the bare send or more, p99 added latency
+// under 0.5 ms.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -228,10 +228,10 @@ int main() {
     ::close(fd);
     const double bare_rate = static_cast<double>(messages) / bare_secs;
     std::printf(
-        "  %4zu events/pass: %8llu messages (%llu errors)  pump %9.0f msg/s  bare %9.0f msg/s  "
-        "bare/pump %.2fx  (goal >= 200000 msg/s, <= 3x)\n",
+        "  %4zu events/pass: %8llu messages (%llu errors)  pump %9.0f msg/s  bare sendto %9.0f msg/s  "
+        "pump/bare %.2fx  (goal >= 0.8x)\n",
         per_pass, static_cast<unsigned long long>(messages), static_cast<unsigned long long>(errors),
-        pump_rate, bare_rate, bare_rate / pump_rate);
+        pump_rate, bare_rate, pump_rate / bare_rate);
   }
 
   // Added latency at 1000 events/s: 10 events per 10 ms pass.

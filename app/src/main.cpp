@@ -181,7 +181,8 @@ int main(int argc, char** argv) {
   release->options.install_folder = install_folder;
   release->options.arguments.assign(argv + 1, argv + argc);
   release->options.test_hooks = options.test_hooks;
-  release->options.feed = options.test_hooks ? feed : std::string(korven::app::settings::kReleaseFeed);
+  // A test run reads its own feed or none; the page reads the built-in one otherwise.
+  if (options.test_hooks) korven::app::name_test_feed(feed);
   if (!feed.empty()) korven::app::allow_connect_origin(korven::app::origin_of(feed));
 #if KORVEN_WINDOW_PROGRAM
   korven::app::WindowLayer* window_layer = &korven::app::gtk_window_layer();

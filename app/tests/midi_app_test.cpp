@@ -15,6 +15,7 @@
 #include "jack_server.hpp"
 #include "live/midi_commands.hpp"
 #include "live/midi_pump.hpp"
+#include "live/pump.hpp"
 #include "midi/midi_monitor.hpp"
 #include "midi/midi_out.hpp"
 #include "midi/midi_ports.hpp"
@@ -233,7 +234,7 @@ std::vector<Bytes> logged_messages(const std::string& log_path) {
 }
 
 // What a virtual unit plays reaches the app's virtual output through the pump's MIDI step, as a monitor on
-// that output reads it.
+// that output reads it, while no OSC runs and nothing polls the unit.
 TEST_F(MidiJack, AKeyPressedOnAVirtualUnitReachesAMonitorOnTheVirtualOutput) {
   for (const auto& [key, value] : jack.env()) setenv(key.c_str(), value.c_str(), 1);
   midi::RtMidiBackend service(midi::MidiApi::Jack);
@@ -262,22 +263,12 @@ TEST_F(MidiJack, AKeyPressedOnAVirtualUnitReachesAMonitorOnTheVirtualOutput) {
       return text.str();
     };
 
-    // Pump cycles by hand: read what the unit sent, forward its MIDI, poll the monitor.
+    // Only the pump's own thread runs: no bridge (OSC off) and nobody reads the unit's events or replies,
+    // so the unit's MIDI must come in by itself and wake the pump.
+    std::jthread pump([state](std::stop_token stop) { app::pump::run(state, stop); });
     std::vector<midi::MidiEvent> events;
-    std::vector<std::string> summaries;
     auto pump_until = [&](std::size_t count) {
       return wait_until([&] {
-        {
-          auto inner = state.lock();
-          while (device.poll_event()) {
-          }
-          auto forwarded = app::pump::forward_virtual_midi(*inner);
-          if (!forwarded.ok()) {
-            ADD_FAILURE() << forwarded.error().display();
-            return true;
-          }
-          if (forwarded.value()) summaries.push_back(**forwarded);
-        }
         auto more = app::commands::midi_poll(state);
         events.insert(events.end(), more.begin(), more.end());
         return events.size() >= count;
@@ -298,8 +289,9 @@ TEST_F(MidiJack, AKeyPressedOnAVirtualUnitReachesAMonitorOnTheVirtualOutput) {
     }
     EXPECT_EQ(events.front().kind, "note_on");
     EXPECT_EQ(events.back().kind, "note_off");
-    ASSERT_FALSE(summaries.empty());
-    EXPECT_EQ(summaries.front().rfind("midi KORVEN Tobrin Virtual ", 0), 0u) << summaries.front();
+    pump.request_stop();
+    pump.join();
+    EXPECT_EQ(state.lock()->take_log(), std::vector<std::string>{});
   }
 }
 

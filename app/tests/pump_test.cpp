@@ -2,7 +2,11 @@
 // commands do to the units, host-held LEDs, the back-off, the statistics and the bridge log.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "device/preview_send.hpp"
+#include "dispatch/answer.hpp"
+#include "live/osc_commands.hpp"
 #include "live_rig.hpp"
 #include "midi/memory_backend.hpp"
 #include "units/page_poll.hpp"
@@ -31,7 +35,7 @@ DeviceEvent panic() {
 TEST(PumpRecord, VerbsPaddedAndRepeatedErrorsLoggedOnce) {
   Inner inner;
   pump::PumpResult a;
-  a.sent = {"default 127.0.0.1:9000 /x"};
+  a.sent.push_back(LogLine::plain("default 127.0.0.1:9000 /x"));
   a.feedback = {"pad:1:1 -> #FF0000"};
   a.accepted = {"ping"};
   a.rejected = {"/korven/nope  unknown address"};
@@ -56,6 +60,25 @@ TEST(PumpRecord, VerbsPaddedAndRepeatedErrorsLoggedOnce) {
   EXPECT_EQ(inner.take_traffic(), (OscTraffic{{"ping"}, {"/korven/nope  unknown address"}}));
 }
 
+// A flood leaves the newest 300 lines, in order, whichever lists they came from.
+TEST(PumpRecord, AFloodKeepsTheNewestLines) {
+  Inner inner;
+  inner.push_log("error     before");
+  pump::PumpResult r;
+  for (int i = 0; i < 400; ++i)
+    r.sent.push_back(LogLine::sent("default", osc::Endpoint{0x7F000001, 9000},
+                                   Message{"/korven/fader/1", {Arg::int32(i)}}));
+  r.rejected = {"/korven/nope  unknown address"};
+  r.errors = {"gone"};
+  pump::record(inner, r);
+  const std::vector<std::string> log = inner.take_log();
+  ASSERT_EQ(log.size(), Inner::kLogLines);
+  EXPECT_EQ(log.front(), "sent      default 127.0.0.1:9000 /korven/fader/1  i 102");
+  EXPECT_EQ(log[297], "sent      default 127.0.0.1:9000 /korven/fader/1  i 399");
+  EXPECT_EQ(log[298], "rejected  /korven/nope  unknown address");
+  EXPECT_EQ(log[299], "error     gone");
+}
+
 TEST(PumpRecord, SendLinesNameTheTargetOrDefault) {
   const Message m{"/korven/connected", {Arg::int32(1)}};
   const osc::Endpoint to{0x7F000001, 9000};
@@ -68,7 +91,7 @@ TEST(PumpRecord, SendLinesNameTheTargetOrDefault) {
               Err{osc::OscBridgeError::no_such_target("Lights")});
   r.push_send(osc::Outbound{m, std::nullopt, std::nullopt, false},
               Err{osc::OscBridgeError::not_found("nas")});
-  EXPECT_EQ(r.sent, (std::vector<std::string>{"default 127.0.0.1:9000 /korven/connected  i 1",
+  EXPECT_EQ(r.sent_texts(), (std::vector<std::string>{"default 127.0.0.1:9000 /korven/connected  i 1",
                                               "QLab 127.0.0.1:53000 /go"}));
   EXPECT_EQ(r.errors, (std::vector<std::string>{"Lights /go  no destination named `Lights`",
                                                 "default /korven/connected  i 1  could not find nas"}));
@@ -186,6 +209,53 @@ TEST(Pump, ThePagesPollLeavesTheUnitToThePassWhileABridgeRuns) {
     const auto* m = std::get_if<event::ControlMoved>(&e.kind);
     return m && m->kind == 0 && m->index == 2;
   }));
+}
+
+// The pump's own thread: arrivals and bridge changes wake it, and a stop ends it.
+TEST(PumpThread, RunsUntilStoppedAndWakesForWork) {
+  UdpPeer listener;
+  LiveRig rig;
+  rig.select("SIM0000000000001", listener.port(), free_udp_port());
+  {
+    auto inner = rig.state.lock();
+    ASSERT_TRUE(inner->pump_wake->wait_for(0ms));  // sync_bridge asked for a cycle
+    (void)sync_bridge(*inner);
+    ASSERT_TRUE(inner->pump_wake->wait_for(0ms));
+  }
+  const std::uint16_t port = rig.bridge_port();
+  ASSERT_NE(port, 0);
+  std::jthread pump([state = rig.state](std::stop_token stop) { pump::run(state, stop); });
+  ASSERT_EQ(listener.messages(1).size(), 1u);  // connected
+  ASSERT_TRUE(oscsend(port, {"/korven/led/all", "ifi", "255", "0.5", "0"}));
+  EXPECT_TRUE(osc::peers::wait_until([&] { return !rig.traffic().accepted.empty(); }));
+  pump.request_stop();
+  pump.join();
+}
+
+// OSC strings may hold any bytes: the page's answers stay valid JSON, with U+FFFD in place of the bad ones.
+TEST(Pump, StringsThatAreNotUtf8ReachThePageAsValidJson) {
+  UdpPeer listener;
+  LiveRig rig;
+  rig.select("SIM0000000000001", listener.port(), free_udp_port());
+  const std::uint16_t port = rig.bridge_port();
+  ASSERT_NE(port, 0);
+  UdpPeer sender;
+  ASSERT_TRUE(sender.send(Message{"/korven/oled/line/1", {Arg::string("te\xffst")}}, port));
+  ASSERT_TRUE(sender.send(Message{"/korven/nowhere", {Arg::string("\xc3(")}}, port));
+  ASSERT_TRUE(rig.queued(2));
+  rig.cycle();
+  const std::string poll = answer_text(commands::osc_poll(rig.state));
+  const std::string log = answer_text(commands::bridge_log(rig.state));
+  const std::string stats = answer_text(commands::osc_stats(rig.state));
+  for (const std::string& text : {poll, log, stats})
+    EXPECT_FALSE(nlohmann::json::parse(text, nullptr, false).is_discarded()) << text;
+  const auto traffic = nlohmann::json::parse(poll, nullptr, false);
+  ASSERT_TRUE(traffic.is_object()) << poll;
+  EXPECT_EQ(traffic["accepted"], nlohmann::json({"OLED line 1: te\uFFFDst"}));
+  EXPECT_EQ(traffic["rejected"].size(), 1u) << poll;
+  EXPECT_NE(log.find("accepted  OLED line 1: te\uFFFDst"), std::string::npos) << log;
+  // The receive socket tells what the system dropped before the bridge read it: nothing here.
+  EXPECT_EQ(nlohmann::json::parse(stats, nullptr, false)["kernel_drops"], 0) << stats;
 }
 
 TEST(Pump, HostCommandsReachTheSelectedUnit) {

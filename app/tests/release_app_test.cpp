@@ -314,7 +314,7 @@ TEST_F(SelfUpdate, ABuildWithoutAKeyNeitherUpdatesNorTrusts) {
 
   Reply state = app->invoke("plugin:korven-release|state");
   EXPECT_EQ(state.status, 200);
-  EXPECT_EQ(state.body, R"({"updatesItself":false,"feed":""})");
+  EXPECT_EQ(state.body, R"({"updatesItself":false})");
   const std::string text = "KORVEN firmware list 1\nversion 1.4.1\nfile firmware/a.uf2\nsha256 ab\n";
   json entry = {{"version", "1.4.1"},
                 {"file", "firmware/a.uf2"},
@@ -335,7 +335,12 @@ TEST_F(SelfUpdate, ANamedFeedReachesThePageAndItsPolicy) {
   install_folder_of(KORVEN_APP_TESTKEY_PATH);
   ASSERT_NO_FATAL_FAILURE(start({"--feed", "http://127.0.0.1:4711/feed/latest.json"}));
   Reply state = app->invoke("plugin:korven-release|state");
-  EXPECT_EQ(state.body, R"({"updatesItself":true,"feed":"http://127.0.0.1:4711/feed/latest.json"})");
+  EXPECT_EQ(state.body, R"({"updatesItself":true})");
+  // The page learns the feed from the script that gives it the app.
+  Reply bridge = app->request("GET", "/korven-bridge.js");
+  EXPECT_NE(bridge.body.find("Object.defineProperty(window, 'korvenTestFeed', { value: "
+                             "\"http://127.0.0.1:4711/feed/latest.json\""),
+            std::string::npos);
   Reply page = app->request("GET", "/");
   EXPECT_NE(page.header("Content-Security-Policy").find("connect-src 'self' https://tobrin.ostrelwerk.app "
                                                         "https://ostrelwerk.app http://127.0.0.1:4711;"),
@@ -348,8 +353,10 @@ TEST_F(SelfUpdate, StateAndFirmwareEntriesThroughTheBridge) {
   ASSERT_NO_FATAL_FAILURE(start());
   Reply state = app->invoke("plugin:korven-release|state");
   EXPECT_EQ(state.status, 200);
+  EXPECT_EQ(state.body, R"({"updatesItself":true})");
   // A test run reads no release feed unless it names one.
-  EXPECT_EQ(state.body, R"({"updatesItself":true,"feed":""})");
+  EXPECT_NE(app->request("GET", "/korven-bridge.js").body.find("'korvenTestFeed', { value: \"\""),
+            std::string::npos);
 
   const std::string text = "KORVEN firmware list 1\nversion 1.4.1\nfile firmware/a.uf2\nsha256 ab12\n";
   const std::string signature = rt::sign(text, "firmware");

@@ -324,9 +324,12 @@ TEST(IoOscBridge, OscdumpReadsWhatItSends) {
 TEST(IoOscBridge, OscsendCommandsAreClassifiedWithTheirArrival) {
   auto bridge = open_on(0);
   ASSERT_TRUE(bridge);
+  auto wake = std::make_shared<Wake>();
+  bridge->set_arrival_wake(wake);
   const std::uint16_t port = bridge->local_port();
   const Instant before = std::chrono::steady_clock::now();
   ASSERT_TRUE(peers::oscsend(port, {"/korven/led/all", "ifi", "255", "0.5", "0"}));
+  EXPECT_TRUE(wake->wait_for(5s));  // whoever drains hears of it at once
   ASSERT_TRUE(peers::oscsend(port, {"/korven/to/studio-b/led/all", "iii", "1", "2", "3"}));
   ASSERT_TRUE(peers::oscsend(port, {"/elsewhere"}));
   std::vector<TimedReceived> got;

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "io_socket_peer.hpp"
 #include "link/control_line.hpp"
 #include "link/display_buffer.hpp"
@@ -147,6 +150,45 @@ TEST(IoSocket, RequestWhileEventsMidiAndDisplayArrive) {
   peer.join();
   ASSERT_FALSE(peer.lines.empty());
   EXPECT_EQ(peer.lines[0], "events on");
+}
+
+// Nobody asks: the reader takes in events, MIDI and display frames as they come and wakes whoever waits.
+TEST(IoSocket, InputIsTakenInUnaskedAndWakesTheReader) {
+  std::atomic<bool> go{false};
+  SocketPeer peer([&go](PeerConnection& c) {
+    c.read();  // "events on"
+    while (!go) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    c.report(Frame{0x60, 255, 0, {2, 7}});
+    c.write(3, Bytes{0x09, 0x90, 60, 100});
+    Bytes leds(72, 0);
+    leds[3] = 200;
+    c.write(7, leds);
+    c.read();  // hold the connection until the app is done
+  });
+  auto dev = connect_to(peer);
+  ASSERT_TRUE(dev);
+  auto wake = std::make_shared<Wake>();
+  dev->set_input_wake(wake);
+  go = true;
+  ASSERT_TRUE(wake->wait_for(std::chrono::seconds(5)));
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  Bytes midi;
+  std::optional<Frame> event;
+  std::optional<DisplayState> display;
+  while ((!event || midi.empty() || !display) && std::chrono::steady_clock::now() < give_up) {
+    if (!event) event = dev->poll_event();
+    const Bytes more = dev->take_midi();
+    midi.insert(midi.end(), more.begin(), more.end());
+    display = dev->display_state();
+    wake->wait_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(event);
+  EXPECT_EQ(event->payload, (Bytes{2, 7}));
+  EXPECT_EQ(midi, (Bytes{0x09, 0x90, 60, 100}));
+  ASSERT_TRUE(display);
+  EXPECT_EQ(display->leds[1], (Rgb{200, 0, 0}));
+  dev.reset();
+  peer.join();
 }
 
 void drain(PeerConnection& c) {

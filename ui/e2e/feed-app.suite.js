@@ -328,7 +328,8 @@ test('the self-update refuses a wrong offer, a bad signature and missing files w
   assert.notEqual(next.href, app.url);
   const { page: fresh, problems: freshProblems } = await openPage(t, { url: next.href });
   const state = await fresh.evaluate(() => window.korvenHost.invoke('plugin:korven-release|state', {}));
-  assert.deepEqual(state, { updatesItself: true, feed: server.feedUrl });
+  assert.deepEqual(state, { updatesItself: true });
+  assert.equal(await fresh.evaluate(() => window.korvenTestFeed), server.feedUrl);
   assert.deepEqual(without404(freshProblems), []);
 
   // The old app went away without answering the restart (a while ago now): that is no failure.

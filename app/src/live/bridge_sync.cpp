@@ -16,6 +16,8 @@ void use_mapping(Inner& inner, const osc::MappingSet& mapping) {
 }
 
 OscState sync_bridge(Inner& inner) {
+  // The pump takes up the change right after the caller lets go of the lock, not after its sleep.
+  inner.pump_wake->raise();
   const osc::ReceiveOptions receive = ensure_engine(inner).mapping().receive;
   // A listen text the checks refuse binds every interface.
   const std::uint32_t listen_ip = receive.listen_ip().value_or(0);
@@ -64,6 +66,7 @@ OscState sync_bridge(Inner& inner) {
     }
     if (inner.bridge) ++inner.bridge_restarts;
     inner.bridge = std::move(opened).value();
+    inner.bridge->set_arrival_wake(inner.pump_wake);
     inner.bridge_error.reset();
   } else if (!inner.bridge->receiving() && (!inner.receive_retry_at || now >= *inner.receive_retry_at)) {
     if (inner.bridge->retry_receive()) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "util/text.hpp"
+
 namespace korven::app {
 namespace {
 
@@ -34,7 +36,11 @@ OscCounters& OscStats::unit(std::string_view key, std::string_view label, osc::I
   auto it = units_.find(key);
   if (it == units_.end()) it = units_.emplace(std::string(key), OscCounters{}).first;
   OscCounters& c = it->second;
-  if (!label.empty()) c.label = std::string(first_chars(label, kLabelChars));
+  if (!label.empty()) {
+    // Names as written in OSC addresses may be any bytes; the page gets them as JSON.
+    const std::string_view cut = first_chars(label, kLabelChars);
+    if (cut != c.label) c.label = utf8_repaired(cut);
+  }
   bring_up(c, slot_of(at));
   return c;
 }

@@ -77,34 +77,91 @@ struct Batch {
   Destination to;
 };
 
+// What a unit's facts are built from, as one number: the serial, the device channel, the active preset and
+// its name and channels. Equal numbers mean the facts need not be built again.
+std::uint64_t facts_basis(const std::string& serial, const config::Config* stored) {
+  std::uint64_t h = 14695981039346656037ull;
+  auto mix = [&h](std::uint64_t v) {
+    h ^= v;
+    h *= 1099511628211ull;
+  };
+  auto text = [&](std::string_view t) {
+    for (char c : t) mix(static_cast<unsigned char>(c));
+    mix(0x100 + t.size());
+  };
+  text(serial);
+  if (!stored) return h;
+  mix(0x200 + stored->device.midi_channel);
+  mix(0x300 + stored->device.active_preset);
+  const std::size_t at = (stored->device.active_preset == 0 ? 1 : stored->device.active_preset) - 1u;
+  if (at >= stored->preset.size()) return h;
+  const config::Preset& p = stored->preset[at];
+  mix(p.name ? 1 : 2);
+  text(p.name.value_or(""));
+  for (const auto& f : p.fader) mix(0x10000 + f.index * 256u + f.channel);
+  for (const auto& f : p.pot) mix(0x20000 + f.index * 256u + f.channel);
+  for (const auto& k : p.key) {
+    text(k.id);
+    mix(0x30000 + k.channel);
+  }
+  return h | 1;  // never 0, the basis of an engine that has no facts yet
+}
+
 }  // namespace
 
 bool PumpResult::empty() const {
   return sent.empty() && feedback.empty() && accepted.empty() && rejected.empty() && errors.empty();
 }
 
-void PumpResult::push_send(const osc::Outbound& out, const osc::Sent& outcome) {
+void PumpResult::push_send(osc::Outbound out, const osc::Sent& outcome) {
+  std::string label = out.missing_target ? std::move(*out.missing_target)
+                      : out.target       ? std::move(out.target->name)
+                                         : std::string("default");
+  if (outcome) {
+    sent.push_back(LogLine::sent(std::move(label), outcome.value(), std::move(out.message)));
+    return;
+  }
   std::string text = out.message.address;
   if (!out.message.args.empty()) text += "  " + osc::describe_args(out.message.args);
-  const std::string& label = out.missing_target ? *out.missing_target
-                             : out.target       ? out.target->name
-                                                : std::string("default");
-  if (outcome) {
-    sent.push_back(str_cat({label, " ", outcome.value().text(), " ", text}));
-  } else {
-    errors.push_back(str_cat({label, " ", text, "  ", outcome.error().display()}));
-  }
+  errors.push_back(str_cat({label, " ", text, "  ", outcome.error().display()}));
+}
+
+std::vector<std::string> PumpResult::sent_texts() const {
+  std::vector<std::string> out;
+  for (const LogLine& line : sent) out.push_back(line.str());
+  return out;
 }
 
 void record(Inner& inner, PumpResult result) {
-  for (const auto& line : result.sent) inner.push_log("sent      " + line);
-  for (const auto& line : result.feedback) inner.push_log("feedback  " + line);
-  for (const auto& line : result.accepted) inner.push_log("accepted  " + line);
-  for (const auto& line : result.rejected) inner.push_log("rejected  " + line);
   const std::vector<std::string> previous = std::move(inner.last_errors);
+  std::vector<const std::string*> new_errors;
   for (const auto& line : result.errors)
-    if (std::find(previous.begin(), previous.end(), line) == previous.end())
-      inner.push_log("error     " + line);
+    if (std::find(previous.begin(), previous.end(), line) == previous.end()) new_errors.push_back(&line);
+  // Of a flood only the newest lines stay in the log; older ones are not even kept.
+  const std::size_t total = result.sent.size() + result.feedback.size() + result.accepted.size() +
+                            result.rejected.size() + new_errors.size();
+  std::size_t skip = total > Inner::kLogLines ? total - Inner::kLogLines : 0;
+  for (LogLine& line : result.sent) {
+    if (skip > 0) {
+      --skip;
+      continue;
+    }
+    line.verb = "sent      ";
+    inner.push_log(std::move(line));
+  }
+  auto push = [&](std::string_view verb, const std::vector<std::string>& lines) {
+    for (const auto& line : lines) {
+      if (skip > 0) {
+        --skip;
+        continue;
+      }
+      inner.push_log(LogLine{verb, line, std::nullopt, std::nullopt});
+    }
+  };
+  push("feedback  ", result.feedback);
+  push("accepted  ", result.accepted);
+  push("rejected  ", result.rejected);
+  for (const std::string* line : new_errors) inner.push_log("error     " + *line);
   inner.last_errors = std::move(result.errors);
   inner.record_traffic(OscTraffic{std::move(result.accepted), std::move(result.rejected)});
 }
@@ -154,36 +211,44 @@ std::vector<osc::Outbound> process_notification(osc::MappingEngine& engine, cons
       working->device.active_preset = preset_changed->preset;
   }
 
-  osc::DeviceFacts facts;
-  facts.serial = serial;
-  if (stored) {
-    const std::uint8_t fallback = stored->device.midi_channel;
-    facts.preset = stored->device.active_preset;
-    for (int n = 1; n <= 4; ++n) {
-      facts.channel["fader:" + std::to_string(n)] = fallback;
-      facts.channel["pot:" + std::to_string(n)] = fallback;
+  // The facts are built again only when what they come from changed, not for every event.
+  const std::uint64_t basis = facts_basis(serial, stored);
+  if (basis != engine.facts_basis() || engine.facts().serial != serial) {
+    osc::DeviceFacts facts;
+    facts.serial = serial;
+    if (stored) {
+      const std::uint8_t fallback = stored->device.midi_channel;
+      facts.preset = stored->device.active_preset;
+      for (std::uint8_t n = 1; n <= 4; ++n) {
+        facts.channel.set(osc::Source::fader(n), fallback);
+        facts.channel.set(osc::Source::pot(n), fallback);
+      }
+      for (const config::KeyId& k : config::KeyId::all()) facts.channel.set(osc::Source::of_key(k), 10);
+      const std::size_t at = (facts.preset == 0 ? 1 : facts.preset) - 1u;
+      if (at < stored->preset.size()) {
+        const config::Preset& p = stored->preset[at];
+        facts.preset_name = p.name.value_or("");
+        auto channel = [&](std::uint8_t c) { return c == 0 ? fallback : c; };
+        for (const auto& f : p.fader) facts.channel.set(osc::Source::fader(f.index), channel(f.channel));
+        for (const auto& f : p.pot) facts.channel.set(osc::Source::pot(f.index), channel(f.channel));
+        for (const auto& k : p.key)
+          if (auto id = config::KeyId::parse(k.id)) facts.channel.set(osc::Source::of_key(id.value()), channel(k.channel));
+      }
     }
-    for (const config::KeyId& k : config::KeyId::all()) facts.channel["key:" + k.to_string()] = 10;
-    const std::size_t at = (facts.preset == 0 ? 1 : facts.preset) - 1u;
-    if (at < stored->preset.size()) {
-      const config::Preset& p = stored->preset[at];
-      facts.preset_name = p.name.value_or("");
-      auto channel = [&](std::uint8_t c) { return c == 0 ? fallback : c; };
-      for (const auto& f : p.fader) facts.channel["fader:" + std::to_string(f.index)] = channel(f.channel);
-      for (const auto& f : p.pot) facts.channel["pot:" + std::to_string(f.index)] = channel(f.channel);
-      for (const auto& k : p.key) facts.channel["key:" + k.id] = channel(k.channel);
-    }
+    engine.set_facts(std::move(facts), basis);
   }
 
   auto control = osc::event_from_notification(event, stored);
   if (!control) {
-    engine.set_facts(std::move(facts));
+    engine.clear_event_channel();
     if (preset_changed) return engine.handle_preset(preset_changed->preset);
     return {};
   }
-  if (const auto* moved = std::get_if<event::ControlMoved>(&event.kind); moved && moved->channel)
-    facts.channel[control->source.text()] = *moved->channel;
-  engine.set_facts(std::move(facts));
+  if (const auto* moved = std::get_if<event::ControlMoved>(&event.kind); moved && moved->channel) {
+    engine.set_event_channel(control->source, *moved->channel);
+  } else {
+    engine.clear_event_channel();
+  }
   return engine.handle_at(*control, now);
 }
 
@@ -289,12 +354,10 @@ Result<PumpResult, AppError> pump_once(Inner& inner) {
     if (to && !list.empty()) sends.push_back(Batch{std::move(list), *to});
   }
 
-  for (const Batch& b : sends)
-    for (const osc::Outbound& o : b.list) {
-      const bool named = o.target || o.missing_target;
-      result.push_send(o, named ? inner.bridge->send_outbound(o)
-                                : inner.bridge->send_outbound_to_default(o, b.to.host, b.to.port));
-    }
+  for (Batch& b : sends) {
+    const std::vector<osc::Sent> outcomes = inner.bridge->send_batch(b.list, b.to.host, b.to.port);
+    for (std::size_t i = 0; i < b.list.size(); ++i) result.push_send(std::move(b.list[i]), outcomes[i]);
+  }
 
   if (const std::uint64_t lost = inner.bridge->take_dropped(); lost != 0)
     result.errors.push_back(std::to_string(lost) + " incoming packets dropped: more arrived than were read");
@@ -302,7 +365,7 @@ Result<PumpResult, AppError> pump_once(Inner& inner) {
   if (auto midi = forward_virtual_midi(inner); !midi) {
     result.errors.push_back("MIDI out  " + midi.error().display());
   } else if (midi.value()) {
-    result.sent.push_back(*midi.value());
+    result.sent.push_back(LogLine::plain(std::move(*midi.value())));
   }
 
   pump_incoming(inner, result, now);
@@ -312,6 +375,10 @@ Result<PumpResult, AppError> pump_once(Inner& inner) {
 std::chrono::milliseconds cycle(const AppState& state, PumpThread& thread) {
   auto inner = state.lock();
   const osc::Instant now = std::chrono::steady_clock::now();
+
+  // What a unit's transport takes in by itself ends the next sleep.
+  if (inner->client) inner->client->device().set_input_wake(inner->pump_wake);
+  for (ParkedDevice& p : inner->parked) p.client.device().set_input_wake(inner->pump_wake);
 
   // Keep a preview alive: at most one ping a second; any failure ends it.
   if (inner->preview_live &&
@@ -357,8 +424,15 @@ std::chrono::milliseconds cycle(const AppState& state, PumpThread& thread) {
 
 void run(AppState state, std::stop_token stop) {
   run_guarded("osc-pump", [&] {
+    const std::shared_ptr<Wake> wake = state.lock()->pump_wake;
+    std::stop_callback stop_wakes(stop, [&wake] { wake->raise(); });
     PumpThread thread;
-    while (!stop.stop_requested()) std::this_thread::sleep_for(cycle(state, thread));
+    while (!stop.stop_requested()) {
+      if (!wake->wait_for(cycle(state, thread))) continue;
+      // Woken early: whoever waits for the lock goes first, so arrivals that keep coming cannot starve them.
+      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
+      while (state.inner->waiting() > 0 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    }
   });
 }
 

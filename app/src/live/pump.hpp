@@ -17,6 +17,7 @@
 #include "osc/osc_bridge.hpp"
 #include "state/app_error.hpp"
 #include "state/app_state.hpp"
+#include "state/log_line.hpp"
 #include "util/result.hpp"
 
 namespace korven::app::pump {
@@ -29,7 +30,7 @@ inline constexpr std::string_view kBackOffText = "the unit is not answering; ask
 
 // The outcome of one step of a cycle.
 struct PumpResult {
-  std::vector<std::string> sent;
+  std::vector<LogLine> sent;  // sent messages kept as they went, written out when the log is read
   std::vector<std::string> feedback;
   std::vector<std::string> accepted;
   std::vector<std::string> rejected;
@@ -37,7 +38,9 @@ struct PumpResult {
 
   bool empty() const;
   // A line for the message as sent: "{label} {destination} {text}", or an error line.
-  void push_send(const osc::Outbound& out, const osc::Sent& outcome);
+  void push_send(osc::Outbound out, const osc::Sent& outcome);
+  // The sent lines written out.
+  std::vector<std::string> sent_texts() const;
 };
 
 // Into the bridge log (an error that repeats from the last recorded result is logged once) and the traffic.
@@ -61,10 +64,11 @@ struct PumpThread {
   std::optional<std::string> last_error;
 };
 
-// One whole cycle under the state lock; answers how long to sleep with it released.
+// One whole cycle under the state lock; answers the longest sleep with it released.
 std::chrono::milliseconds cycle(const AppState& state, PumpThread& thread);
-// Cycles until asked to stop; a poisoned state lock ends it.
-void run(AppState state, std::stop_token stop);
+// Cycles until stopped, sleeping between cycles until the pump's wake is raised or the sleep is over; a
+// poisoned state lock ends it.
+void run(AppState state, std::stop_token stop = {});
 // Starts the thread "osc-pump" among the app's background threads; the app cannot run without it.
 void spawn(AppState state);
 

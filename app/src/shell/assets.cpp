@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 
 #include "shell/app_settings.hpp"
@@ -105,6 +106,23 @@ std::string& extra_connect_origin() {
   return origin;
 }
 }  // namespace
+
+namespace {
+std::string& feed_script() {
+  static std::string script;
+  return script;
+}
+}  // namespace
+
+void name_test_feed(std::string feed) {
+  feed_script() = str_cat({"\nObject.defineProperty(window, 'korvenTestFeed', { value: ",
+                           nlohmann::json(std::move(feed)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+                           ", writable: false, configurable: false });\n"});
+}
+
+const std::string& test_feed_script() {
+  return feed_script();
+}
 
 std::string origin_of(std::string_view url) {
   const auto scheme = url.find("://");

@@ -25,6 +25,11 @@ const std::string& content_security_policy();
 // One more origin the page may fetch from (a test run's own feed server); call before the first policy.
 void allow_connect_origin(std::string origin);
 
+// A test run's own release feed for the page ("" for none), told by test_feed_script; call before serving.
+void name_test_feed(std::string feed);
+// The script, added after the page's bridge script, that names the test run's feed; empty otherwise.
+const std::string& test_feed_script();
+
 // "scheme://host[:port]" of an address; the whole text when it has no path.
 std::string origin_of(std::string_view url);
 

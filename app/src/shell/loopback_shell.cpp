@@ -393,7 +393,7 @@ void LoopbackShell::install_routes() {
 
   svr.Get("/korven-bridge.js", [](const Request&, Response& res) {
     res.set_header("Content-Security-Policy", content_security_policy());
-    res.set_content(std::string(loopback_bridge_script()), "text/javascript; charset=utf-8");
+    res.set_content(str_cat({loopback_bridge_script(), test_feed_script()}), "text/javascript; charset=utf-8");
   });
 
   svr.Get(R"(/.*)", [](const Request& req, Response& res) {

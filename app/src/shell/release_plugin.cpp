@@ -135,7 +135,7 @@ release::ReleaseSettings release_settings(const AppState& state, const ReleaseOp
 }  // namespace
 
 ReleaseAppPlugin::ReleaseAppPlugin(const AppState& state, ReleaseOptions options)
-    : release_(release_settings(state, options)), feed_(std::move(options.feed)) {
+    : release_(release_settings(state, options)) {
   // An install killed while it unpacked left its staging folder beside the installed one.
   if (options.key && !options.install_folder.empty()) release::remove_staging_leftovers(options.install_folder);
 }
@@ -168,14 +168,6 @@ void ReleaseAppPlugin::handle(std::string_view command, CommandCall& call, const
   release::PluginAnswer answer = release_.handle(command, args, progress);
   switch (answer.kind) {
     case release::PluginAnswer::Kind::Json:
-      // The page learns here which feed to read; a test run names its own server or none.
-      if (command == "state") {
-        auto state = nlohmann::ordered_json::parse(answer.text, nullptr, false);
-        if (state.is_object()) {
-          state["feed"] = feed_;
-          answer.text = state.dump();
-        }
-      }
       call.answer.resolve(std::move(answer.text));
       break;
     case release::PluginAnswer::Kind::Refused:

@@ -21,7 +21,6 @@ struct ReleaseOptions {
   std::string install_folder;          // the folder korven-app runs from
   std::vector<std::string> arguments;  // the app's own, for the restart
   bool test_hooks = false;             // plain HTTP from 127.0.0.1 allowed
-  std::string feed;                    // the release feed the page reads; empty: none
 };
 
 // The update list of this build (the build setting KORVEN_UPDATE_ENDPOINT).
@@ -52,7 +51,6 @@ class ReleaseAppPlugin final : public Plugin {
 
  private:
   release::ReleasePlugin release_;
-  std::string feed_;
 };
 
 }  // namespace korven::app

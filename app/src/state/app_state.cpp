@@ -3,6 +3,7 @@
 #include <cassert>
 
 #include "link/system_clock.hpp"
+#include "util/text.hpp"
 
 namespace korven::app {
 namespace {
@@ -12,6 +13,7 @@ void keep_newest(std::deque<std::string>& list, T&& lines, std::size_t cap) {
   for (auto& line : lines) {
     if (list.size() == cap) list.pop_front();
     list.push_back(std::move(line));
+    utf8_repair(list.back());  // OSC strings from anywhere reach the page as JSON
   }
 }
 
@@ -35,6 +37,10 @@ Capabilities default_capabilities() {
 }
 
 void Inner::push_log(std::string line) {
+  push_log(LogLine::plain(std::move(line)));
+}
+
+void Inner::push_log(LogLine line) {
   if (log.size() == kLogLines) log.pop_front();
   log.push_back(std::move(line));
 }
@@ -45,7 +51,9 @@ void Inner::record_traffic(OscTraffic traffic) {
 }
 
 std::vector<std::string> Inner::take_log() {
-  std::vector<std::string> out(std::make_move_iterator(log.begin()), std::make_move_iterator(log.end()));
+  std::vector<std::string> out;
+  out.reserve(log.size());
+  for (const LogLine& line : log) out.push_back(line.str());
   log.clear();
   return out;
 }

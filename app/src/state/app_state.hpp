@@ -33,6 +33,7 @@
 #include "state/app_error.hpp"
 #include "state/device_summary.hpp"
 #include "state/instant.hpp"
+#include "state/log_line.hpp"
 #include "state/osc_traffic.hpp"
 #include "state/osc_unit.hpp"
 #include "state/parked_device.hpp"
@@ -40,6 +41,7 @@
 #include "units/virtual_sim.hpp"
 #include "units/watch_state.hpp"
 #include "util/result.hpp"
+#include "util/wake.hpp"
 
 namespace korven::app {
 
@@ -106,7 +108,7 @@ struct Inner {
   files::Grants grants;
 
   // Logs and traffic.
-  std::deque<std::string> log;
+  std::deque<LogLine> log;
   std::vector<std::string> last_errors;
   std::deque<std::string> traffic_accepted;
   std::deque<std::string> traffic_rejected;
@@ -130,12 +132,16 @@ struct Inner {
   // made until the user chooses an output.
   std::optional<midi::MidiOut> midi_out;
   bool midi_out_failed = false;
+  // Ends the pump's sleep between cycles early: units' transports, OSC arrivals and bridge changes raise it.
+  // Never replaced, so the pump can wait on it with the lock released.
+  const std::shared_ptr<Wake> pump_wake = std::make_shared<Wake>();
 
   // Adds one line to the bridge log, dropping the oldest beyond 300.
   void push_log(std::string line);
+  void push_log(LogLine line);
   // Takes one pump pass's incoming traffic; each list keeps its newest 300.
   void record_traffic(OscTraffic traffic);
-  // The bridge log, oldest first; leaves it empty.
+  // The bridge log, oldest first, written out now; leaves it empty.
   std::vector<std::string> take_log();
   // The traffic not yet collected; leaves both lists empty.
   OscTraffic take_traffic();

@@ -108,11 +108,15 @@ Result<std::unique_ptr<SocketDevice>, DeviceError> SocketDevice::connect(const S
     }
   }
   std::unique_ptr<SocketDevice> dev(new SocketDevice(fd, address));
+  dev->reader_ = std::thread([d = dev.get()] { d->read_loop(); });
   (void)dev->control("events on");
   return dev;
 }
 
 SocketDevice::~SocketDevice() {
+  // Ends the reader's wait: its read sees the end of the stream.
+  ::shutdown(fd_, SHUT_RDWR);
+  if (reader_.joinable()) reader_.join();
   ::close(fd_);
 }
 
@@ -144,23 +148,9 @@ Status<DeviceError> SocketDevice::control(std::string_view line) {
   return write_message(msg::CONSOLE, as_bytes(line));
 }
 
-Result<bool, DeviceError> SocketDevice::read_exact(std::uint8_t* out, std::size_t n, int timeout_ms,
-                                                   bool first_may_time_out) {
-  const std::uint64_t deadline = now_us() + static_cast<std::uint64_t>(timeout_ms) * 1000;
+Status<DeviceError> SocketDevice::read_exact(std::uint8_t* out, std::size_t n) {
   std::size_t got = 0;
   while (got < n) {
-    const std::uint64_t now = now_us();
-    const int left = now >= deadline ? 0 : static_cast<int>((deadline - now + 999) / 1000);
-    pollfd p{fd_, POLLIN, 0};
-    const int ready = left > 0 ? ::poll(&p, 1, left) : 0;
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      return Err{system_error(errno)};
-    }
-    if (ready == 0) {
-      if (got == 0 && first_may_time_out) return false;
-      return Err{system_error(ETIMEDOUT)};
-    }
     const ssize_t r = ::recv(fd_, out + got, n - got, 0);
     if (r == 0) return Err{DeviceError::transport(address_.display() + ": connection closed")};
     if (r < 0) {
@@ -169,7 +159,7 @@ Result<bool, DeviceError> SocketDevice::read_exact(std::uint8_t* out, std::size_
     }
     got += static_cast<std::size_t>(r);
   }
-  return true;
+  return Unit{};
 }
 
 void SocketDevice::append_midi(ByteView body) {
@@ -183,45 +173,74 @@ void SocketDevice::append_midi(ByteView body) {
   }
 }
 
-Result<std::optional<Frame>, DeviceError> SocketDevice::read_frame(std::uint64_t timeout_us) {
-  const std::uint64_t deadline = now_us() + timeout_us;
-  while (true) {
-    const std::uint64_t now = now_us();
-    if (now >= deadline) return std::optional<Frame>{};
-    const std::uint64_t left_ms = std::max<std::uint64_t>(1, (deadline - now) / 1000);
-    std::uint8_t header[3];
-    // Once the first header byte is in, the rest of the message follows promptly; waiting for it keeps
-    // the stream in step instead of losing half a header to a time-out.
-    auto got = read_exact(header, 1, static_cast<int>(std::min<std::uint64_t>(left_ms, 0x7FFFFFFF)), true);
-    if (!got) return Err{std::move(got).error()};
-    if (!*got) return std::optional<Frame>{};
-    auto rest = read_exact(header + 1, 2, 500, false);
-    if (!rest) return Err{std::move(rest).error()};
-    const std::uint8_t type = header[0];
-    const std::size_t length = get_u16(ByteView(header, 3), 1);
-    if (length > msg::kMaxBody)
-      return Err{DeviceError::transport("bad message length " + std::to_string(length))};
-    Bytes body(length);
-    if (length > 0) {
-      auto read = read_exact(body.data(), length, 500, false);
-      if (!read) return Err{std::move(read).error()};
-    }
+Status<DeviceError> SocketDevice::take_message() {
+  std::uint8_t header[3];
+  if (auto got = read_exact(header, 3); !got) return got;
+  const std::uint8_t type = header[0];
+  const std::size_t length = get_u16(ByteView(header, 3), 1);
+  if (length > msg::kMaxBody)
+    return Err{DeviceError::transport("bad message length " + std::to_string(length))};
+  Bytes body(length);
+  if (length > 0)
+    if (auto got = read_exact(body.data(), length); !got) return got;
+
+  std::shared_ptr<Wake> wake;
+  {
+    std::lock_guard lock(mutex_);
     if (type == msg::MIDI) {
       append_midi(body);
+      wake = wake_;
     } else if (type == msg::REPORT_OUT) {
       auto frame = Frame::from_report(body);
-      if (!frame) return Err{DeviceError::frame_error(frame.error())};
-      return std::optional<Frame>{std::move(frame).value()};
+      if (frame && frame.value().seq == kEventSeq) {
+        events_.push(std::move(frame).value());
+        wake = wake_;
+      } else {
+        if (replies_.size() >= kMaxReplies) replies_.pop_front();
+        if (frame)
+          replies_.emplace_back(std::move(frame).value());
+        else
+          replies_.emplace_back(Err{DeviceError::frame_error(frame.error())});
+        replied_.notify_all();
+      }
     } else {
       display_.accept(type, body);
     }
   }
+  if (wake) wake->raise();
+  return Unit{};
+}
+
+void SocketDevice::read_loop() {
+  while (true) {
+    if (auto taken = take_message(); !taken) {
+      std::lock_guard lock(mutex_);
+      broken_ = std::move(taken).error();
+      replied_.notify_all();
+      return;
+    }
+  }
+}
+
+Result<std::optional<Frame>, DeviceError> SocketDevice::read_frame(std::uint64_t timeout_us) {
+  std::unique_lock lock(mutex_);
+  replied_.wait_for(lock, std::chrono::microseconds(timeout_us), [this] { return !replies_.empty() || broken_; });
+  if (replies_.empty()) {
+    if (broken_) return Err{*broken_};
+    return std::optional<Frame>{};
+  }
+  auto reply = std::move(replies_.front());
+  replies_.pop_front();
+  if (!reply) return Err{std::move(reply).error()};
+  return std::optional<Frame>{std::move(reply).value()};
 }
 
 Result<Frame, DeviceError> SocketDevice::transact_within(const Frame& request, std::uint64_t per_try_us,
                                                          int tries) {
+  // Events never come this way: the reader queues them itself.
+  EventQueue none;
   return exchange(
-      request, per_try_us, tries, events_, [] { return now_us(); },
+      request, per_try_us, tries, none, [] { return now_us(); },
       [this](const Frame& f) { return send_frame(f); },
       [this](std::uint64_t timeout_us) { return read_frame(timeout_us); });
 }
@@ -235,7 +254,8 @@ Result<Frame, DeviceError> SocketDevice::transact_slow(const Frame& request) {
 }
 
 std::optional<Frame> SocketDevice::poll_event() {
-  return next_event(events_, 1000, [this](std::uint64_t timeout_us) { return read_frame(timeout_us); });
+  std::lock_guard lock(mutex_);
+  return events_.pop();
 }
 
 Status<DeviceError> SocketDevice::send(const Frame& frame) {
@@ -257,12 +277,29 @@ bool SocketDevice::inject_raw(std::uint8_t row, std::uint8_t index, std::uint16_
 
 Bytes SocketDevice::take_midi() {
   Bytes out;
+  std::lock_guard lock(mutex_);
   out.swap(midi_);
   return out;
 }
 
 std::optional<DisplayState> SocketDevice::display_state() {
+  std::lock_guard lock(mutex_);
   return display_.state();
+}
+
+void SocketDevice::set_input_wake(std::shared_ptr<Wake> wake) {
+  std::lock_guard lock(mutex_);
+  wake_ = std::move(wake);
+}
+
+std::uint64_t SocketDevice::dropped_events() const {
+  std::lock_guard lock(mutex_);
+  return events_.dropped();
+}
+
+std::uint64_t SocketDevice::dropped_midi_bytes() const {
+  std::lock_guard lock(mutex_);
+  return dropped_midi_bytes_;
 }
 
 }  // namespace korven

@@ -11,12 +11,22 @@ Arrival arrival_of(ByteView datagram, Endpoint from, Instant at) {
 }
 
 void Inbox::push(Arrival arrival) {
-  std::lock_guard lock(mutex_);
-  while (queue_.size() >= kCapacity) {
-    queue_.pop_front();
-    dropped.fetch_add(1);
+  std::shared_ptr<Wake> wake;
+  {
+    std::lock_guard lock(mutex_);
+    while (queue_.size() >= kCapacity) {
+      queue_.pop_front();
+      dropped.fetch_add(1);
+    }
+    queue_.push_back(std::move(arrival));
+    wake = wake_;
   }
-  queue_.push_back(std::move(arrival));
+  if (wake) wake->raise();
+}
+
+void Inbox::set_wake(std::shared_ptr<Wake> wake) {
+  std::lock_guard lock(mutex_);
+  wake_ = std::move(wake);
 }
 
 std::vector<Arrival> Inbox::drain() {

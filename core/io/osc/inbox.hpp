@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <variant>
@@ -14,6 +15,7 @@
 #include "osc/instant.hpp"
 #include "osc/packet.hpp"
 #include "protocol/bytes.hpp"
+#include "util/wake.hpp"
 
 namespace korven::osc {
 
@@ -38,12 +40,17 @@ class Inbox {
   std::size_t size() const;
   // Reads and resets the loss count in one step, so no loss is lost or told twice.
   std::uint64_t take_dropped() { return dropped.exchange(0); }
+  // Raised after every push, so whoever drains need not poll.
+  void set_wake(std::shared_ptr<Wake> wake);
 
   std::atomic<std::uint64_t> dropped{0};
+  // What the system says it dropped on the receive socket before the inbox saw it (its running total).
+  std::atomic<std::uint64_t> kernel_dropped{0};
 
  private:
   mutable std::mutex mutex_;
   std::deque<Arrival> queue_;
+  std::shared_ptr<Wake> wake_;
 };
 
 }  // namespace korven::osc

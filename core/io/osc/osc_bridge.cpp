@@ -90,6 +90,7 @@ Result<std::unique_ptr<OscBridge>, OscBridgeError> OscBridge::open(std::string_v
     if (auto set = socket->set_read_timeout(kReadTimeout); !set) return Err{io_error(set.error())};
     b->receive_socket_ = socket;
     b->send_socket_ = socket;
+    b->counts_drops_ = socket->count_drops();
     spawn_receiver(socket, b->inbox_, b->running_);
   } else {
     b->receive_failure_ = failure_of(bound.error(), listen);
@@ -115,6 +116,11 @@ OscBridge::~OscBridge() {
 
 std::uint16_t OscBridge::local_port() const {
   return receive_socket_ ? receive_socket_->local_port() : 0;
+}
+
+std::optional<std::uint64_t> OscBridge::kernel_dropped() const {
+  if (!receive_socket_ || !counts_drops_) return std::nullopt;
+  return inbox_->kernel_dropped.load();
 }
 
 void OscBridge::set_receive(std::string prefix, bool fixed_map) {
@@ -143,6 +149,7 @@ bool OscBridge::retry_receive() {
   if (!socket->set_read_timeout(kReadTimeout)) return false;
   receive_socket_ = socket;
   send_socket_ = socket;
+  counts_drops_ = socket->count_drops();
   spawn_receiver(socket, inbox_, running_);
   receive_failure_.reset();
   return true;
@@ -169,6 +176,48 @@ Sent OscBridge::send_outbound(const Outbound& o) {
 
 Sent OscBridge::send_outbound_to_default(const Outbound& o, std::string_view host, std::uint16_t port) {
   return recorded_send(o, host, port);
+}
+
+std::vector<Sent> OscBridge::send_batch(const std::vector<Outbound>& list, std::string_view host,
+                                        std::uint16_t port) {
+  std::vector<Sent> out;
+  out.reserve(list.size());
+  std::optional<Sent> to;  // the destination, resolved once
+  std::vector<Bytes> datagrams;
+  std::vector<std::size_t> waiting;  // positions in `out` of the datagrams
+  std::optional<Sent> last;          // the latest send without a target, for the record
+  auto flush = [&] {
+    if (datagrams.empty()) return;
+    const auto sent = send_socket_->send_all(datagrams, to->value());
+    for (std::size_t i = 0; i < waiting.size(); ++i)
+      if (!sent[i]) out[waiting[i]] = Err{io_error(sent[i].error())};
+    last = out[waiting.back()];
+    datagrams.clear();
+    waiting.clear();
+  };
+  for (const Outbound& o : list) {
+    if (o.target || o.missing_target) {
+      flush();  // in their order
+      out.push_back(recorded_send(o, host, port));
+      continue;
+    }
+    if (!to) to = resolve(host, port);
+    if (!*to) {
+      out.push_back(*to);
+      last = *to;
+      continue;
+    }
+    if (o.bundle) {
+      datagrams.push_back(encode(Packet{Bundle{TimeTag::immediately(), {Packet{o.message}}}}));
+    } else {
+      datagrams.push_back(encode(o.message));
+    }
+    waiting.push_back(out.size());
+    out.push_back(to->value());
+  }
+  flush();
+  if (last) note("", destination_text(host, port), *last);
+  return out;
 }
 
 Sent OscBridge::recorded_send(const Outbound& o, std::string_view host, std::uint16_t port) {

@@ -104,6 +104,9 @@ class OscBridge {
   Sent send_outbound(const Outbound& o);
   // To the outbound's target, or to the given destination.
   Sent send_outbound_to_default(const Outbound& o, std::string_view host, std::uint16_t port);
+  // send_outbound_to_default for each message in order, the ones without a target sent together with as
+  // few system calls as the system allows and recorded once; the outcome of each.
+  std::vector<Sent> send_batch(const std::vector<Outbound>& list, std::string_view host, std::uint16_t port);
 
   std::vector<SendRecord> send_records() const;
 
@@ -112,7 +115,11 @@ class OscBridge {
   // Arrivals lost to a full inbox since the last call.
   std::uint64_t take_dropped() { return inbox_->take_dropped(); }
   std::size_t queued() const { return inbox_->size(); }
+  // Raised whenever an arrival is queued.
+  void set_arrival_wake(std::shared_ptr<Wake> wake) { inbox_->set_wake(std::move(wake)); }
   std::uint64_t dropped() const { return inbox_->dropped.load(); }
+  // Datagrams the system dropped on the receive socket since it was bound, when the system tells.
+  std::optional<std::uint64_t> kernel_dropped() const;
 
  private:
   OscBridge() = default;
@@ -132,6 +139,7 @@ class OscBridge {
   Endpoint listen_;
   std::shared_ptr<UdpSocket> send_socket_;
   std::shared_ptr<UdpSocket> receive_socket_;
+  bool counts_drops_ = false;
   std::shared_ptr<std::atomic<bool>> running_;
   std::shared_ptr<Inbox> inbox_;
   std::shared_ptr<Resolver> resolver_;

@@ -15,9 +15,11 @@ void receive_loop(const std::shared_ptr<UdpSocket>& socket, Inbox& inbox, const 
   std::vector<std::uint8_t> buffer(kMaxPacketBytes, 0);
   while (running.load()) {
     Endpoint from;
+    std::optional<std::uint32_t> kernel_dropped;
     // Errors and time-outs alike just wait again.
-    auto n = socket->receive(buffer, from);
+    auto n = socket->receive(buffer, from, kernel_dropped);
     if (!n) continue;
+    if (kernel_dropped) inbox.kernel_dropped.store(*kernel_dropped);
     const Instant at = std::chrono::steady_clock::now();
     inbox.push(arrival_of(ByteView(buffer.data(), *n), from, at));
   }

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -61,11 +62,85 @@ Status<SocketError> UdpSocket::send_to(ByteView bytes, Endpoint to) const {
   return Unit{};
 }
 
+std::vector<Status<SocketError>> UdpSocket::send_all(const std::vector<Bytes>& datagrams, Endpoint to) const {
+  std::vector<Status<SocketError>> out;
+  out.reserve(datagrams.size());
+#ifdef __linux__
+  sockaddr_in sa = to_sockaddr(to);
+  constexpr std::size_t kChunk = 256;
+  std::vector<mmsghdr> headers(std::min(datagrams.size(), kChunk));
+  std::vector<iovec> parts(headers.size());
+  std::size_t next = 0;
+  while (next < datagrams.size()) {
+    const std::size_t n = std::min(datagrams.size() - next, kChunk);
+    for (std::size_t i = 0; i < n; ++i) {
+      const Bytes& d = datagrams[next + i];
+      parts[i] = iovec{const_cast<std::uint8_t*>(d.data()), d.size()};
+      headers[i] = mmsghdr{};
+      headers[i].msg_hdr.msg_name = &sa;
+      headers[i].msg_hdr.msg_namelen = sizeof sa;
+      headers[i].msg_hdr.msg_iov = &parts[i];
+      headers[i].msg_hdr.msg_iovlen = 1;
+    }
+    int sent;
+    do {
+      sent = ::sendmmsg(fd_, headers.data(), static_cast<unsigned>(n), MSG_NOSIGNAL);
+    } while (sent < 0 && errno == EINTR);
+    if (sent <= 0) {
+      // The first of them failed; the rest are tried after it.
+      out.push_back(Err{SocketError::last()});
+      ++next;
+      continue;
+    }
+    for (int i = 0; i < sent; ++i) out.push_back(Unit{});
+    next += static_cast<std::size_t>(sent);
+  }
+#else
+  for (const Bytes& d : datagrams) out.push_back(send_to(d, to));
+#endif
+  return out;
+}
+
 std::optional<std::size_t> UdpSocket::receive(std::span<std::uint8_t> buffer, Endpoint& from) const {
   sockaddr_in sa{};
   socklen_t len = sizeof sa;
   const ssize_t n = ::recvfrom(fd_, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&sa), &len);
   if (n < 0) return std::nullopt;
+  from = Endpoint{sa.sin_family == AF_INET ? ntohl(sa.sin_addr.s_addr) : 0u, ntohs(sa.sin_port)};
+  return static_cast<std::size_t>(n);
+}
+
+bool UdpSocket::count_drops() const {
+#ifdef SO_RXQ_OVFL
+  const int one = 1;
+  return ::setsockopt(fd_, SOL_SOCKET, SO_RXQ_OVFL, &one, sizeof one) == 0;
+#else
+  return false;
+#endif
+}
+
+std::optional<std::size_t> UdpSocket::receive(std::span<std::uint8_t> buffer, Endpoint& from,
+                                              std::optional<std::uint32_t>& dropped) const {
+  sockaddr_in sa{};
+  iovec part{buffer.data(), buffer.size()};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(std::uint32_t))];
+  msghdr m{};
+  m.msg_name = &sa;
+  m.msg_namelen = sizeof sa;
+  m.msg_iov = &part;
+  m.msg_iovlen = 1;
+  m.msg_control = control;
+  m.msg_controllen = sizeof control;
+  const ssize_t n = ::recvmsg(fd_, &m, 0);
+  if (n < 0) return std::nullopt;
+#ifdef SO_RXQ_OVFL
+  for (cmsghdr* c = CMSG_FIRSTHDR(&m); c != nullptr; c = CMSG_NXTHDR(&m, c))
+    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL) {
+      std::uint32_t count = 0;
+      std::memcpy(&count, CMSG_DATA(c), sizeof count);
+      dropped = count;
+    }
+#endif
   from = Endpoint{sa.sin_family == AF_INET ? ntohl(sa.sin_addr.s_addr) : 0u, ntohs(sa.sin_port)};
   return static_cast<std::size_t>(n);
 }

@@ -1,6 +1,7 @@
 #pragma once
 // What every transport to a unit offers: USB HID, the simulator socket, the built-in simulated unit.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -11,6 +12,8 @@
 #include "util/result.hpp"
 
 namespace korven {
+
+class Wake;
 
 class Device {
  public:
@@ -41,6 +44,9 @@ class Device {
   // USB-MIDI event packets produced since the last call.
   virtual Bytes take_midi() { return {}; }
   virtual std::optional<DisplayState> display_state() { return std::nullopt; }
+  // Raised whenever the transport takes in events or MIDI by itself, so a waiting reader wakes at once.
+  // Transports that are only read when asked ignore it.
+  virtual void set_input_wake(std::shared_ptr<Wake> /*wake*/) {}
 };
 
 }  // namespace korven

@@ -118,9 +118,74 @@ void MappingEngine::set_context(std::string prefix, std::string device) {
   device_ = std::move(device);
 }
 
-void MappingEngine::set_facts(DeviceFacts facts) {
+std::optional<std::size_t> ChannelTable::slot_of(const Source& source) {
+  switch (source.kind) {
+    case Source::Kind::Fader:
+      if (source.number >= 1 && source.number <= 4) return source.number - 1u;
+      return std::nullopt;
+    case Source::Kind::Pot:
+      if (source.number >= 1 && source.number <= 4) return 4u + source.number - 1u;
+      return std::nullopt;
+    case Source::Kind::Key:
+      if (source.key.led_index() >= config::KeyId::kCount) return std::nullopt;
+      return 8u + source.key.led_index();
+    default:
+      return std::nullopt;
+  }
+}
+
+std::optional<std::size_t> ChannelTable::slot_of(std::string_view source_text) {
+  auto source = Source::parse(source_text);
+  if (!source) return std::nullopt;
+  return slot_of(source.value());
+}
+
+std::optional<std::uint8_t> ChannelTable::find(const Source& source) const {
+  const auto slot = slot_of(source);
+  if (!slot || !(present_ & (1u << *slot))) return std::nullopt;
+  return channel_[*slot];
+}
+
+void ChannelTable::set(const Source& source, std::uint8_t channel) {
+  if (const auto slot = slot_of(source)) {
+    channel_[*slot] = channel;
+    present_ |= 1u << *slot;
+  }
+}
+
+void ChannelTable::set(std::string_view source_text, std::uint8_t channel) {
+  if (const auto slot = slot_of(source_text)) {
+    channel_[*slot] = channel;
+    present_ |= 1u << *slot;
+  }
+}
+
+std::uint8_t& ChannelTable::operator[](std::string_view source_text) {
+  const auto slot = slot_of(source_text);
+  if (!slot) {
+    spare_ = 0;
+    return spare_;
+  }
+  present_ |= 1u << *slot;
+  return channel_[*slot];
+}
+
+std::optional<std::uint8_t> ChannelTable::at(std::string_view source_text) const {
+  const auto slot = slot_of(source_text);
+  if (!slot || !(present_ & (1u << *slot))) return std::nullopt;
+  return channel_[*slot];
+}
+
+void MappingEngine::set_facts(DeviceFacts facts, std::uint64_t basis) {
   facts_ = std::move(facts);
+  facts_basis_ = basis;
+  event_channel_.reset();
   preset_ = facts_.preset == 0 ? 1 : facts_.preset;
+}
+
+void MappingEngine::set_event_channel(const Source& source, std::uint8_t channel) {
+  event_channel_.reset();
+  if (const auto slot = ChannelTable::slot_of(source)) event_channel_.emplace(*slot, channel);
 }
 
 RenderContext MappingEngine::context(const std::optional<Source>& source, std::uint8_t preset,
@@ -138,8 +203,12 @@ RenderContext MappingEngine::context(const std::optional<Source>& source, std::u
       ctx.index = std::to_string(source->key.row) + ":" + std::to_string(source->key.column);
     else
       ctx.index = std::to_string(source->key.number);
-    const auto it = facts_.channel.find(source->text());
-    if (it != facts_.channel.end()) ctx.ch = it->second;
+    const auto slot = ChannelTable::slot_of(*source);
+    if (slot && event_channel_ && event_channel_->first == *slot) {
+      ctx.ch = event_channel_->second;
+    } else if (auto ch = facts_.channel.find(*source)) {
+      ctx.ch = *ch;
+    }
   }
   return ctx;
 }

@@ -12,6 +12,7 @@
 // `now` is a monotonic instant the caller reads once per step; every rate limit, hold and settle time is
 // measured between the instants it passes. Outbound messages name their target (or the missing target
 // name); those without either go to the unit's default destination.
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -30,12 +31,38 @@
 
 namespace korven::osc {
 
+// The MIDI channel of each fader, pot and key, in place (no text keys): it is read for every message.
+class ChannelTable {
+ public:
+  static constexpr std::size_t kSlots = 8 + config::KeyId::kCount;
+
+  // The slot of "fader:1".."fader:4", "pot:1".."pot:4" or a key; none for any other source.
+  static std::optional<std::size_t> slot_of(const Source& source);
+  static std::optional<std::size_t> slot_of(std::string_view source_text);
+
+  std::optional<std::uint8_t> find(const Source& source) const;
+  // Sources without a slot are left out.
+  void set(const Source& source, std::uint8_t channel);
+  void set(std::string_view source_text, std::uint8_t channel);
+  // For sources given as text; a source without a slot writes to a spare byte nobody reads.
+  std::uint8_t& operator[](std::string_view source_text);
+  std::optional<std::uint8_t> at(std::string_view source_text) const;
+  bool empty() const { return present_ == 0; }
+  void clear() { *this = ChannelTable{}; }
+  bool operator==(const ChannelTable& o) const { return channel_ == o.channel_ && present_ == o.present_; }
+
+ private:
+  std::array<std::uint8_t, kSlots> channel_{};
+  std::uint32_t present_ = 0;
+  std::uint8_t spare_ = 0;
+};
+
 // What the pump knows of the unit.
 struct DeviceFacts {
   std::string serial;
-  std::string preset_name;                      // empty when the active preset has none
-  std::map<std::string, std::uint8_t> channel;  // "fader:1", "pot:2", "key:pad:1:1" -> MIDI channel
-  std::uint8_t preset = 0;                      // the active preset; 0 when unknown
+  std::string preset_name;  // empty when the active preset has none
+  ChannelTable channel;     // "fader:1", "pot:2", "key:pad:1:1" -> MIDI channel
+  std::uint8_t preset = 0;  // the active preset; 0 when unknown
   bool operator==(const DeviceFacts&) const = default;
 };
 
@@ -87,8 +114,13 @@ class MappingEngine {
   // A new document: every held value, toggle, threshold flag and pressed key is forgotten.
   void replace(MappingSet mapping);
   void set_context(std::string prefix, std::string device);
-  // The engine's preset follows the facts' (0 counts as 1).
-  void set_facts(DeviceFacts facts);
+  // The engine's preset follows the facts' (0 counts as 1). `basis` names what the facts were built from,
+  // so a caller can skip building them again while it stays the same.
+  void set_facts(DeviceFacts facts, std::uint64_t basis = 0);
+  std::uint64_t facts_basis() const { return facts_basis_; }
+  // The channel a control event carried, for its source until the next event.
+  void set_event_channel(const Source& source, std::uint8_t channel);
+  void clear_event_channel() { event_channel_.reset(); }
 
   RenderContext context(const std::optional<Source>& source, std::uint8_t preset, std::uint32_t raw) const;
 
@@ -142,6 +174,8 @@ class MappingEngine {
   std::string prefix_ = "/korven";
   std::string device_ = "1";
   DeviceFacts facts_;
+  std::uint64_t facts_basis_ = 0;
+  std::optional<std::pair<std::size_t, std::uint8_t>> event_channel_;  // (slot, channel)
   std::map<std::size_t, TriggerState> binding_states_;
   std::map<std::pair<std::size_t, std::string>, TemplateState> template_states_;  // (position, source text)
   std::map<std::string, Instant> pressed_;                                        // by source text

@@ -1,6 +1,7 @@
 #pragma once
 // Small facts about UTF-8 texts that checks of names and hosts need.
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace korven {
@@ -14,6 +15,14 @@ std::string_view trim_unicode_space(std::string_view s);
 
 // Number of Unicode scalar values, counting lead bytes (so a stray byte counts as one).
 std::size_t utf8_length(std::string_view s);
+
+// Whether s is well-formed UTF-8.
+bool utf8_valid(std::string_view s);
+// s with each ill-formed part (a maximal part of a sequence that cannot go on) replaced by U+FFFD; text
+// from outside that must become JSON or be shown.
+std::string utf8_repaired(std::string_view s);
+// The same in place, leaving well-formed text untouched (no copy).
+void utf8_repair(std::string& s);
 
 // Every byte within 0x20 (space) to 0x7E.
 bool is_printable_ascii(std::string_view s);

@@ -5,7 +5,7 @@ import { offerOnce, setReleaseHooks, store, requestRender } from '../store/index
 import { readStored, writeStored } from '../storage.js';
 import { compareVersions } from '../widgets/late.js';
 import { providePlaces } from '../frame/places.js';
-import { PAGE_VERSION, checkFeed, firmwareOffer, newestFirmware, rememberOnce } from './feed.js';
+import { PAGE_VERSION, checkFeed, desktopFeedAddress, firmwareOffer, newestFirmware, rememberOnce } from './feed.js';
 import { RELEASE_NOTES } from './notes.js';
 import { runSelfUpdate } from './selfUpdate.js';
 
@@ -16,7 +16,7 @@ export const OPENED_KEY = 'korven-tobrin.opened-version';
 export const OFFERED_KEY = 'korven.firmwareOffered';
 export const CHECK_EVERY_MS = 3600000;
 
-const known = { feed: null, checkedAt: null, updatesItself: false, carried: undefined, feedAddress: undefined };
+const known = { feed: null, checkedAt: null, updatesItself: false, carried: undefined };
 
 export function updatesOn() {
   return readStored(UPDATES_KEY) !== 'false';
@@ -67,13 +67,8 @@ async function fetchReleaseFeed(address, trust) {
     known.feed = null;
     return null;
   }
-  let where = address;
-  if (where === null || where === undefined) {
-    // The desktop app names the feed it reads (a test run its own server, or none); an app that names
-    // none is not asked to reach the network behind its back.
-    if (known.feedAddress === undefined) await releasePluginState();
-    where = typeof known.feedAddress === 'string' ? known.feedAddress : '';
-  }
+  // A test run of the desktop app names its own feed, or none: then nothing is fetched.
+  const where = address === null || address === undefined ? desktopFeedAddress() : address;
   if (where === '') return null;
   const feed = await checkFeed(where, trust);
   known.checkedAt = Date.now();
@@ -85,10 +80,8 @@ async function releasePluginState() {
   try {
     const state = await releasePlugin.state();
     known.updatesItself = Boolean(state && state.updatesItself);
-    known.feedAddress = state && typeof state.feed === 'string' ? state.feed : null;
   } catch {
     known.updatesItself = false;
-    known.feedAddress = null;
   }
   return known.updatesItself;
 }

@@ -6,6 +6,14 @@ export const PAGE_VERSION = '1.2.3';
 export const CARRIED_FIRMWARE = '1.4.1';
 export const NOTE_MAX = 240;
 export const NOTES_KEPT = 8;
+// The feed the desktop app reads (the app's own release feed setting).
+export const RELEASE_FEED = 'https://tobrin.ostrelwerk.app/latest.json';
+
+/** The desktop app's feed: the built-in one, unless the app's test run names its own (or none, ''). */
+export function desktopFeedAddress() {
+  const named = globalThis.korvenTestFeed;
+  return typeof named === 'string' ? named : RELEASE_FEED;
+}
 
 const VERSION = /^[0-9]+\.[0-9]+\.[0-9]+$/;
 const SHA256 = /^[0-9a-f]{64}$/;

@@ -335,7 +335,7 @@ Status<std::string> WindowBackend::build() {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   const std::string allow = str_cat({kPageOrigin, "/*"});
   const char* allow_list[] = {allow.c_str(), nullptr};
-  const std::string bridge(window_bridge_script());
+  const std::string bridge = str_cat({window_bridge_script(), test_feed_script()});
   WebKitUserScript* script =
       webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);

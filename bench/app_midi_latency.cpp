@@ -1,0 +1,165 @@
+// A key pressed on a virtual unit (korven-sim behind korven-app) until its MIDI message reaches a monitor on
+// the app's virtual output "KORVEN Tobrin Virtual", on a JACK server of the benchmark's own (dummy driver,
+// 32-frame periods), with OSC off and no page open. Goal: p99 < 3 ms on an idle machine.
+#include <httplib.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "midi/midi_monitor.hpp"
+#include "midi/midi_ports.hpp"
+#include "midi/rtmidi_backend.hpp"
+
+extern char** environ;
+
+namespace {
+
+using Steady = std::chrono::steady_clock;
+
+pid_t spawn(std::vector<std::string> args, int out_fd) {
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  if (out_fd >= 0) posix_spawn_file_actions_adddup2(&fa, out_fd, 1);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, args[0].c_str(), &fa, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&fa);
+  return pid;
+}
+
+void stop(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+}
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[static_cast<std::size_t>(p * static_cast<double>(v.size() - 1))];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int presses = argc > 1 ? std::max(10, std::atoi(argv[1])) : 500;
+  char home[] = "/tmp/korven-bench-XXXXXX";
+  if (!mkdtemp(home)) return 1;
+  setenv("XDG_CONFIG_HOME", home, 1);
+  setenv("KORVEN_SIM", KORVEN_SIM_PATH, 1);
+  const std::string server = "korven-bench-" + std::to_string(getpid());
+  setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
+  setenv("JACK_NO_START_SERVER", "1", 1);
+
+  const pid_t jack = spawn({"jackd", "-S", "-n", server, "-r", "-d", "dummy", "-r", "48000", "-p", "32"}, -1);
+  const pid_t wait = spawn({"jack_wait", "-w", "-t", "10", "-s", server}, -1);
+  int status = 0;
+  if (jack < 0 || wait < 0 || waitpid(wait, &status, 0) != wait || !WIFEXITED(status) ||
+      WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "no JACK server (jackd and jack_wait are needed)\n");
+    stop(jack);
+    return 1;
+  }
+
+  int out[2];
+  if (pipe(out) != 0) return 1;
+  const pid_t app = spawn({KORVEN_APP_PATH, "--loopback", "--port", "0", "--test-hooks", "--midi", "jack"}, out[1]);
+  close(out[1]);
+  std::string line;
+  char buf[256];
+  while (app > 0 && line.find('\n') == std::string::npos) {
+    pollfd p{out[0], POLLIN, 0};
+    if (poll(&p, 1, 20000) <= 0) break;
+    const ssize_t n = read(out[0], buf, sizeof buf);
+    if (n <= 0) break;
+    line.append(buf, static_cast<std::size_t>(n));
+  }
+  const auto colon = line.find(':', 7);
+  const auto slash = line.find("/?token=");
+  if (colon == std::string::npos || slash == std::string::npos) {
+    std::fprintf(stderr, "korven-app printed no URL\n");
+    stop(app);
+    stop(jack);
+    return 1;
+  }
+  const int port = std::stoi(line.substr(colon + 1, slash - colon - 1));
+  const std::string token = line.substr(slash + 8, line.find('\n') - slash - 8);
+  httplib::Client client("127.0.0.1", port);
+  client.set_keep_alive(true);
+  client.set_read_timeout(std::chrono::seconds(60));
+  const httplib::Headers headers{{"X-Korven-Session", token}};
+  auto call = [&](const char* name, const std::string& body) {
+    auto r = client.Post((std::string("/invoke/") + name).c_str(), headers, body, "application/json");
+    return r ? nlohmann::json::parse(r->body, nullptr, false) : nlohmann::json();
+  };
+
+  call("connect", R"({"target":"virtual"})");
+  call("midi_out_select", R"({"port":""})");
+
+  korven::midi::RtMidiBackend service(korven::midi::MidiApi::Jack);
+  std::optional<korven::midi::MidiMonitor> monitor;
+  for (int i = 0; i < 100 && !monitor; ++i) {
+    if (auto ports = korven::midi::input_ports(service)) {
+      auto label = std::find_if(ports->begin(), ports->end(),
+                                [](const std::string& l) { return l.ends_with("KORVEN Tobrin Virtual"); });
+      if (label != ports->end())
+        if (auto m = korven::midi::MidiMonitor::open(*label, service)) monitor.emplace(std::move(m).value());
+    }
+    if (!monitor) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (!monitor) {
+    std::fprintf(stderr, "the app's virtual output did not appear\n");
+    stop(app);
+    stop(jack);
+    return 1;
+  }
+
+  // Each press and each release plays one message; the next waits for it.
+  std::vector<double> us;
+  int missed = 0;
+  for (int i = 0; i < 2 * (presses + 10); ++i) {
+    (void)monitor->drain();
+    const auto t0 = Steady::now();
+    call("simulate_control", nlohmann::json{{"kind", 2}, {"index", 0}, {"value", i % 2 == 0 ? 1 : 0}}.dump());
+    std::optional<Steady::time_point> at;
+    const auto give_up = t0 + std::chrono::seconds(1);
+    while (!at && Steady::now() < give_up) {
+      if (!monitor->drain().empty()) {
+        at = Steady::now();
+      } else {
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+      }
+    }
+    if (i < 20) continue;
+    if (!at) {
+      ++missed;
+      continue;
+    }
+    us.push_back(std::chrono::duration<double, std::micro>(*at - t0).count());
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));  // past the key's debounce
+  }
+  monitor.reset();
+  stop(app);
+  stop(jack);
+  std::system((std::string("rm -rf '") + home + "'").c_str());
+
+  std::printf("virtual-unit key -> MIDI message on a JACK monitor, OSC off, no page; %zu messages (%d missing)\n",
+              us.size(), missed);
+  std::printf("  key -> MIDI   p50 %8.1f us   p99 %8.1f us   (goal p99 < 3000 us; JACK period 0.67 ms)\n",
+              percentile(us, 0.5), percentile(us, 0.99));
+  return 0;
+}

@@ -1,0 +1,257 @@
+// End to end through the live bridge: korven-app with korven-sim as its virtual unit, OSC on towards a UDP
+// sink in this process that stamps every datagram. A fader is moved through korven-sim's console 1000 times
+// (simulate_control); each move is timed from the call to the first datagram at the sink. Beside it, a bare
+// UDP ping-pong between two sockets of this process, in the same run. Goals: p50 < 1 ms, p99 < 3 ms on an
+// idle machine.
+#include <arpa/inet.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using Steady = std::chrono::steady_clock;
+
+pid_t spawn(std::vector<std::string> args, int out_fd) {
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  if (out_fd >= 0) posix_spawn_file_actions_adddup2(&fa, out_fd, 1);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, args[0].c_str(), &fa, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&fa);
+  return pid;
+}
+
+void stop(pid_t pid) {
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+}
+
+int udp_socket(sockaddr_in& at) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  at = sockaddr_in{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at);
+  socklen_t len = sizeof at;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &len);
+  return fd;
+}
+
+std::uint16_t free_udp_port() {
+  sockaddr_in at{};
+  const int fd = udp_socket(at);
+  ::close(fd);
+  return ntohs(at.sin_port);
+}
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[static_cast<std::size_t>(p * static_cast<double>(v.size() - 1))];
+}
+
+// Stamps every datagram with its arrival and the address it carries.
+class Sink {
+ public:
+  Sink() { fd_ = udp_socket(at_); }
+  ~Sink() {
+    running_ = false;
+    if (thread_.joinable()) thread_.join();
+    ::close(fd_);
+  }
+  std::uint16_t port() const { return ntohs(at_.sin_port); }
+  void start() {
+    thread_ = std::thread([this] {
+      char buf[2048];
+      while (running_) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 20) <= 0) continue;
+        ssize_t n;
+        while ((n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT)) > 0) {
+          const auto now = Steady::now();
+          std::lock_guard lock(mutex_);
+          arrivals_.emplace_back(now, std::string(buf, strnlen(buf, static_cast<std::size_t>(n))));
+        }
+      }
+    });
+  }
+  // The first arrival at or after `since` whose address begins with `prefix`.
+  std::optional<Steady::time_point> first(const std::string& prefix, Steady::time_point since,
+                                          std::chrono::milliseconds wait) {
+    const auto give_up = Steady::now() + wait;
+    while (Steady::now() < give_up) {
+      {
+        std::lock_guard lock(mutex_);
+        for (const auto& [at, address] : arrivals_)
+          if (at >= since && address.rfind(prefix, 0) == 0) return at;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    return std::nullopt;
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    arrivals_.clear();
+  }
+
+ private:
+  int fd_ = -1;
+  sockaddr_in at_{};
+  std::atomic<bool> running_{true};
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<std::pair<Steady::time_point, std::string>> arrivals_;
+};
+
+// Round trips between two sockets of this process, the other side echoing on its own thread.
+std::vector<double> ping_pong(int rounds) {
+  sockaddr_in a_at{}, b_at{};
+  const int a = udp_socket(a_at);
+  const int b = udp_socket(b_at);
+  std::atomic<bool> running{true};
+  std::thread echo([&] {
+    char buf[64];
+    while (running) {
+      pollfd p{b, POLLIN, 0};
+      if (::poll(&p, 1, 20) <= 0) continue;
+      sockaddr_in from{};
+      socklen_t len = sizeof from;
+      const ssize_t n = ::recvfrom(b, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+      if (n > 0) ::sendto(b, buf, static_cast<std::size_t>(n), 0, reinterpret_cast<sockaddr*>(&from), len);
+    }
+  });
+  std::vector<double> us;
+  char buf[64] = "/ping";
+  for (int i = 0; i < rounds; ++i) {
+    const auto t0 = Steady::now();
+    ::sendto(a, buf, 8, 0, reinterpret_cast<sockaddr*>(&b_at), sizeof b_at);
+    pollfd p{a, POLLIN, 0};
+    if (::poll(&p, 1, 1000) <= 0) continue;
+    ::recv(a, buf, sizeof buf, 0);
+    us.push_back(std::chrono::duration<double, std::micro>(Steady::now() - t0).count());
+  }
+  running = false;
+  echo.join();
+  ::close(a);
+  ::close(b);
+  return us;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int moves = argc > 1 ? std::max(10, std::atoi(argv[1])) : 1000;
+  char home[] = "/tmp/korven-bench-XXXXXX";
+  if (!mkdtemp(home)) return 1;
+  setenv("XDG_CONFIG_HOME", home, 1);
+  setenv("KORVEN_SIM", KORVEN_SIM_PATH, 1);
+
+  Sink sink;
+  sink.start();
+
+  int out[2];
+  if (pipe(out) != 0) return 1;
+  pid_t app = spawn({KORVEN_APP_PATH, "--loopback", "--port", "0"}, out[1]);
+  close(out[1]);
+  if (app < 0) return 1;
+  std::string line;
+  char buf[256];
+  while (line.find('\n') == std::string::npos) {
+    pollfd p{out[0], POLLIN, 0};
+    if (poll(&p, 1, 20000) <= 0) break;
+    const ssize_t n = read(out[0], buf, sizeof buf);
+    if (n <= 0) break;
+    line.append(buf, static_cast<std::size_t>(n));
+  }
+  const auto colon = line.find(':', 7);
+  const auto slash = line.find("/?token=");
+  if (colon == std::string::npos || slash == std::string::npos) {
+    std::fprintf(stderr, "korven-app printed no URL\n");
+    stop(app);
+    return 1;
+  }
+  const int port = std::stoi(line.substr(colon + 1, slash - colon - 1));
+  const std::string token = line.substr(slash + 8, line.find('\n') - slash - 8);
+  httplib::Client client("127.0.0.1", port);
+  client.set_keep_alive(true);
+  client.set_read_timeout(std::chrono::seconds(60));
+  const httplib::Headers headers{{"X-Korven-Session", token}};
+  auto call = [&](const char* name, const std::string& body) {
+    auto r = client.Post((std::string("/invoke/") + name).c_str(), headers, body, "application/json");
+    return r ? nlohmann::json::parse(r->body, nullptr, false) : nlohmann::json();
+  };
+
+  call("connect", R"({"target":"virtual"})");
+  nlohmann::json draft = call("config_get", "{}");
+  if (!draft.contains("config")) {
+    std::fprintf(stderr, "no draft: %s\n", draft.dump().c_str());
+    stop(app);
+    return 1;
+  }
+  nlohmann::json config = draft["config"];
+  config["osc"]["enabled"] = true;
+  config["osc"]["host"] = "127.0.0.1";
+  config["osc"]["send_port"] = sink.port();
+  config["osc"]["recv_port"] = free_udp_port();
+  const nlohmann::json set = call("config_set", nlohmann::json{{"config", config}}.dump());
+  const std::string prefix = config["osc"]["prefix"].is_string() ? config["osc"]["prefix"].get<std::string>()
+                                                                   : std::string("/korven");
+  if (!sink.first(prefix + "/connected", Steady::time_point{}, std::chrono::seconds(10))) {
+    std::fprintf(stderr, "the bridge did not announce the unit: %s\n", set.dump().substr(0, 300).c_str());
+    stop(app);
+    return 1;
+  }
+
+  // Warm up, then time each move: a fader end to end and back, so each move is a change worth sending.
+  const std::string fader = prefix + "/fader/1";
+  std::vector<double> move_us;
+  int missed = 0;
+  for (int i = 0; i < moves + 20; ++i) {
+    const int value = (i % 2 == 0) ? 4095 : 0;
+    sink.clear();
+    const auto t0 = Steady::now();
+    call("simulate_control", nlohmann::json{{"kind", 0}, {"index", 1}, {"value", value}}.dump());
+    auto at = sink.first(fader, t0, std::chrono::seconds(1));
+    if (i < 20) continue;
+    if (!at) {
+      ++missed;
+      continue;
+    }
+    move_us.push_back(std::chrono::duration<double, std::micro>(*at - t0).count());
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+  }
+  stop(app);
+  std::system((std::string("rm -rf '") + home + "'").c_str());
+
+  const std::vector<double> pong_us = ping_pong(moves);
+  std::printf("control move -> first OSC datagram, korven-app + korven-sim, %d moves (%d without a datagram)\n",
+              moves, missed);
+  std::printf("  move -> datagram   p50 %8.1f us   p99 %8.1f us   (goal p50 < 1000 us, p99 < 3000 us)\n",
+              percentile(move_us, 0.5), percentile(move_us, 0.99));
+  std::printf("  bare UDP ping-pong p50 %8.1f us   p99 %8.1f us   (round trip, same run)\n",
+              percentile(pong_us, 0.5), percentile(pong_us, 0.99));
+  return 0;
+}
