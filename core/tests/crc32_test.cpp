@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace korven {
@@ -30,13 +31,18 @@ TEST(Crc32, AgreesWithTheBitwiseDefinition) {
     }
     return ~c;
   };
-  std::vector<std::uint8_t> data(300);
+  std::vector<std::uint8_t> data(5000);
   std::uint32_t x = 12345;
   for (auto& b : data) b = static_cast<std::uint8_t>((x = x * 1103515245u + 12345u) >> 16);
   const std::span<const std::uint8_t> all(data);
   for (std::size_t at = 0; at < 9; ++at)
-    for (std::size_t n = 0; at + n <= all.size(); n += 1 + n / 16)
+    for (std::size_t n = 0; at + n <= all.size(); n += n < 300 ? 1 + n / 16 : 61 + n / 7)
       ASSERT_EQ(crc32(all.subspan(at, n)), bitwise(all.subspan(at, n))) << at << " " << n;
+  // Long runs continued from a running value, as a transfer adds its chunks.
+  std::uint32_t running = 0;
+  for (std::size_t at = 0; at < all.size(); at += 1100)
+    running = crc32_update(running, all.subspan(at, std::min<std::size_t>(1100, all.size() - at)));
+  EXPECT_EQ(running, bitwise(all));
 }
 
 }  // namespace korven
