@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "kf_fader.h"
@@ -370,6 +371,8 @@ TEST(FaderMapping, PickupAndJumpSendEachValueOnce) {
        100,
        {2048, 2265, 2600, 3000, 3500, 4000, 4060, 3000, 2000},
        {-1, 103, 107, 112, 119, 126, 127, 94, 62}},
+      // Between the ends a scaled value may equal the plain one (11 towards 65 from 64): scaling goes on.
+      {"scale through an equal value", KF_SCALE, 65, {2048, 360, 1300, 1800, 1000}, {-1, 11, 40, 56, 31}},
   };
   for (const auto& c : cases) {
     kf_state st;
@@ -415,6 +418,46 @@ TEST(KnobMapping, BipolarDetentEdges) {
   EXPECT_GT(settle(2072), 8192);
   EXPECT_EQ(settle(2023), 8192);
   EXPECT_LT(settle(2022), 8192);
+}
+
+TEST(KnobMapping, DetentWidthsFromSnapDeadCentreAndCalibration) {
+  static kc_config model;
+  kc_defaults(&model);
+  kc_pot_cal cal{1, 0, 4095, 2000, 50, 1};
+  const struct {
+    bool snap;
+    uint8_t dead_center;
+    bool calibrated;
+    uint16_t centre, width;
+  } cases[] = {
+      {false, 0, false, 2047, 0},    {true, 0, false, 2047, 24},  {true, 1, false, 2047, 24},  // 1 % is 20 counts
+      {false, 10, false, 2047, 204}, {true, 10, false, 2047, 204}, {false, 0, true, 2000, 0},
+      {true, 0, true, 2000, 50},
+  };
+  for (const auto& c : cases) {
+    kc_pot knob = model.preset[0].pot[0];
+    knob.mode = KC_POT_BIPOLAR;
+    knob.detent_snap = c.snap;
+    knob.dead_center = c.dead_center;
+    kf_params p;
+    kf_params_pot(&p, &model, &knob.c, 0, 4095);
+    p.resolution = KC_RES_14BIT;
+    p.averaging = 1;
+    auto settle = [&](int raw) {
+      kf_state st;
+      kf_init(&st);
+      int32_t v = -1, last = -1;
+      kf_update_pot(&st, 100, &p, &knob, c.calibrated ? &cal : nullptr, &v);
+      for (int i = 0; i < 3000; i++)
+        if (kf_update_pot(&st, (uint16_t)raw, &p, &knob, c.calibrated ? &cal : nullptr, &v)) last = v;
+      return last;
+    };
+    std::string at = std::to_string(c.snap) + " " + std::to_string(c.dead_center) + " " + std::to_string(c.calibrated);
+    EXPECT_EQ(settle(c.centre + c.width), 8192) << at;
+    EXPECT_GT(settle(c.centre + c.width + 1), 8192) << at;
+    EXPECT_EQ(settle(c.centre - c.width), 8192) << at;
+    EXPECT_LT(settle(c.centre - c.width - 1), 8192) << at;
+  }
 }
 
 }  // namespace
