@@ -145,6 +145,48 @@ TEST(KeyEngine, AFullOutputListTakesNoMore) {
   EXPECT_EQ(k.list.out[KK_MAX_OUT - 1].kind, (uint32_t)KK_PRESSED);
 }
 
+TEST(KeyEngine, TypingAndSysexKeysSendOnPressOnly) {
+  const struct {
+    const char* name;
+    uint16_t text_len, macro_len;
+    uint8_t sysex_len;
+    uint32_t mode, kind;
+    uint8_t macro;  // data[0] of a typing output: 1 types a macro, 0 a text
+    uint16_t at, length;
+  } cases[] = {
+      {"macro", 4, 3, 0, KC_KEY_KEYBOARD, KK_TYPE, 1, 10, 3},
+      {"text", 4, 0, 0, KC_KEY_KEYBOARD, KK_TYPE, 0, 20, 4},
+      {"sysex", 0, 0, 5, KC_KEY_SYSEX, KK_SYSEX, 0, 30, 5},
+  };
+  for (const auto& c : cases) {
+    Keys k;
+    kc_key& key = k.m.preset[0].key[5];
+    key.mode = c.mode;
+    key.keystroke_given = 0;
+    key.text_at = 20;
+    key.text_len = c.text_len;
+    key.macro_at = 10;
+    key.macro_len = c.macro_len;
+    key.sysex_at = 30;
+    key.sysex_len = c.sysex_len;
+    std::vector<kk_out> outs;
+    for (uint32_t bits : {1u << 5, 0u})
+      for (int ms = 0; ms < 5; ms++) {
+        k.list.count = 0;
+        kk_tick(&k.st, bits, &k.m, &k.m.preset[0], 0, &k.list);
+        for (int j = 0; j < k.list.count; j++)
+          if (k.list.out[j].kind != KK_PRESSED && k.list.out[j].kind != KK_RELEASED) outs.push_back(k.list.out[j]);
+      }
+    ASSERT_EQ(outs.size(), 1u) << c.name;
+    EXPECT_EQ(outs[0].kind, c.kind) << c.name;
+    if (c.kind == KK_TYPE) {
+      EXPECT_EQ(outs[0].data[0], c.macro) << c.name;
+    }
+    EXPECT_EQ(outs[0].pool_at, c.at) << c.name;
+    EXPECT_EQ(outs[0].length, c.length) << c.name;
+  }
+}
+
 TEST(KeyEngine, ABounceRestartsTheDebounce) {
   Keys k;
   EXPECT_EQ(k.step(1u << 5, 4), V{});
