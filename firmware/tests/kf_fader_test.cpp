@@ -418,6 +418,9 @@ TEST(KnobMapping, BipolarDetentEdges) {
   EXPECT_GT(settle(2072), 8192);
   EXPECT_EQ(settle(2023), 8192);
   EXPECT_LT(settle(2022), 8192);
+  // Travel past the detent rounds to the nearest 65535th of the half: two readings where it shows.
+  EXPECT_EQ(settle(2246), 8915);
+  EXPECT_EQ(settle(2433), 9686);
 }
 
 TEST(KnobMapping, DetentWidthsFromSnapDeadCentreAndCalibration) {
