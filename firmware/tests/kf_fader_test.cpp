@@ -265,6 +265,10 @@ TEST(FaderMapping, DeadZoneEdges) {
   EXPECT_LT(kf_dead_zones(65535 - 6554, 10, 10), 65535u);
   EXPECT_EQ(kf_dead_zones(30000, 50, 50), 0u);  // nothing left between the zones
   EXPECT_EQ(kf_dead_zones(40000, 50, 50), 65535u);
+  // One zone alone still applies.
+  EXPECT_EQ(kf_dead_zones(6553, 10, 0), 0u);
+  EXPECT_EQ(kf_dead_zones(65535 - 6553, 0, 10), 65535u);
+  EXPECT_EQ(kf_dead_zones(30000, 0, 0), 30000u);
 }
 
 // Feeds a filtered reading (no averaging) and answers the held position.
@@ -421,6 +425,17 @@ TEST(KnobMapping, BipolarDetentEdges) {
   // Travel past the detent rounds to the nearest 65535th of the half: two readings where it shows.
   EXPECT_EQ(settle(2246), 8915);
   EXPECT_EQ(settle(2433), 9686);
+  // An outer dead zone of 10 % stretches the rest of the half; its far end is the full value.
+  p.dead_high = 10;
+  EXPECT_EQ(settle(2210), 8830);
+  EXPECT_EQ(settle(2341), 9430);
+  EXPECT_EQ(settle(4095), 16383);
+  // 99 % still leaves the first hundredth of the half to travel; 100 % none.
+  p.dead_high = 99;
+  EXPECT_LT(settle(2071 + 5), 16383);
+  EXPECT_EQ(settle(2071 + 30), 16383);
+  p.dead_high = 100;
+  EXPECT_EQ(settle(2071 + 1), 16383);
 }
 
 TEST(KnobMapping, DetentWidthsFromSnapDeadCentreAndCalibration) {
