@@ -113,8 +113,10 @@ static void fire(kk_state* st, const kc_config* m, uint8_t k, bool press, uint8_
     st->snapshot[k] = *key;
     st->snapshot[k].channel = channel_of(m, key->channel);
     int n = key->extra_count < KC_EXTRAS_PER_RECORD ? key->extra_count : KC_EXTRAS_PER_RECORD;
+    /* Extras past the table's end are not there: the snapshot must not count them either. */
+    if (key->first_extra + n > KC_EXTRAS) n = key->first_extra < KC_EXTRAS ? KC_EXTRAS - key->first_extra : 0;
     st->snapshot[k].extra_count = (uint8_t)n;
-    for (int e = 0; e < n && key->first_extra + e < KC_EXTRAS; e++) {
+    for (int e = 0; e < n; e++) {
       st->extra_snapshot[k][e] = m->extra[key->first_extra + e];
       st->extra_snapshot[k][e].channel = channel_of(m, m->extra[key->first_extra + e].channel);
     }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "kf_fader.h"
@@ -264,6 +265,10 @@ TEST(FaderMapping, DeadZoneEdges) {
   EXPECT_LT(kf_dead_zones(65535 - 6554, 10, 10), 65535u);
   EXPECT_EQ(kf_dead_zones(30000, 50, 50), 0u);  // nothing left between the zones
   EXPECT_EQ(kf_dead_zones(40000, 50, 50), 65535u);
+  // One zone alone still applies.
+  EXPECT_EQ(kf_dead_zones(6553, 10, 0), 0u);
+  EXPECT_EQ(kf_dead_zones(65535 - 6553, 0, 10), 65535u);
+  EXPECT_EQ(kf_dead_zones(30000, 0, 0), 30000u);
 }
 
 // Feeds a filtered reading (no averaging) and answers the held position.
@@ -370,6 +375,8 @@ TEST(FaderMapping, PickupAndJumpSendEachValueOnce) {
        100,
        {2048, 2265, 2600, 3000, 3500, 4000, 4060, 3000, 2000},
        {-1, 103, 107, 112, 119, 126, 127, 94, 62}},
+      // Between the ends a scaled value may equal the plain one (11 towards 65 from 64): scaling goes on.
+      {"scale through an equal value", KF_SCALE, 65, {2048, 360, 1300, 1800, 1000}, {-1, 11, 40, 56, 31}},
   };
   for (const auto& c : cases) {
     kf_state st;
@@ -415,6 +422,60 @@ TEST(KnobMapping, BipolarDetentEdges) {
   EXPECT_GT(settle(2072), 8192);
   EXPECT_EQ(settle(2023), 8192);
   EXPECT_LT(settle(2022), 8192);
+  // Travel past the detent rounds to the nearest 65535th of the half: two readings where it shows.
+  EXPECT_EQ(settle(2246), 8915);
+  EXPECT_EQ(settle(2433), 9686);
+  // An outer dead zone of 10 % stretches the rest of the half; its far end is the full value.
+  p.dead_high = 10;
+  EXPECT_EQ(settle(2210), 8830);
+  EXPECT_EQ(settle(2341), 9430);
+  EXPECT_EQ(settle(4095), 16383);
+  // 99 % still leaves the first hundredth of the half to travel; 100 % none.
+  p.dead_high = 99;
+  EXPECT_LT(settle(2071 + 5), 16383);
+  EXPECT_EQ(settle(2071 + 30), 16383);
+  p.dead_high = 100;
+  EXPECT_EQ(settle(2071 + 1), 16383);
+}
+
+TEST(KnobMapping, DetentWidthsFromSnapDeadCentreAndCalibration) {
+  static kc_config model;
+  kc_defaults(&model);
+  kc_pot_cal cal{1, 0, 4095, 2000, 50, 1};
+  const struct {
+    bool snap;
+    uint8_t dead_center;
+    bool calibrated;
+    uint16_t centre, width;
+  } cases[] = {
+      {false, 0, false, 2047, 0},    {true, 0, false, 2047, 24},  {true, 1, false, 2047, 24},  // 1 % is 20 counts
+      {false, 10, false, 2047, 204}, {true, 10, false, 2047, 204}, {false, 0, true, 2000, 0},
+      {true, 0, true, 2000, 50},
+  };
+  for (const auto& c : cases) {
+    kc_pot knob = model.preset[0].pot[0];
+    knob.mode = KC_POT_BIPOLAR;
+    knob.detent_snap = c.snap;
+    knob.dead_center = c.dead_center;
+    kf_params p;
+    kf_params_pot(&p, &model, &knob.c, 0, 4095);
+    p.resolution = KC_RES_14BIT;
+    p.averaging = 1;
+    auto settle = [&](int raw) {
+      kf_state st;
+      kf_init(&st);
+      int32_t v = -1, last = -1;
+      kf_update_pot(&st, 100, &p, &knob, c.calibrated ? &cal : nullptr, &v);
+      for (int i = 0; i < 3000; i++)
+        if (kf_update_pot(&st, (uint16_t)raw, &p, &knob, c.calibrated ? &cal : nullptr, &v)) last = v;
+      return last;
+    };
+    std::string at = std::to_string(c.snap) + " " + std::to_string(c.dead_center) + " " + std::to_string(c.calibrated);
+    EXPECT_EQ(settle(c.centre + c.width), 8192) << at;
+    EXPECT_GT(settle(c.centre + c.width + 1), 8192) << at;
+    EXPECT_EQ(settle(c.centre - c.width), 8192) << at;
+    EXPECT_LT(settle(c.centre - c.width - 1), 8192) << at;
+  }
 }
 
 }  // namespace

@@ -145,6 +145,100 @@ TEST(KeyEngine, AFullOutputListTakesNoMore) {
   EXPECT_EQ(k.list.out[KK_MAX_OUT - 1].kind, (uint32_t)KK_PRESSED);
 }
 
+TEST(KeyEngine, TypingAndSysexKeysSendOnPressOnly) {
+  const struct {
+    const char* name;
+    uint16_t text_len, macro_len;
+    uint8_t sysex_len;
+    uint32_t mode, kind;
+    uint8_t macro;  // data[0] of a typing output: 1 types a macro, 0 a text
+    uint16_t at, length;
+  } cases[] = {
+      {"macro", 4, 3, 0, KC_KEY_KEYBOARD, KK_TYPE, 1, 10, 3},
+      {"text", 4, 0, 0, KC_KEY_KEYBOARD, KK_TYPE, 0, 20, 4},
+      {"sysex", 0, 0, 5, KC_KEY_SYSEX, KK_SYSEX, 0, 30, 5},
+  };
+  for (const auto& c : cases) {
+    Keys k;
+    kc_key& key = k.m.preset[0].key[5];
+    key.mode = c.mode;
+    key.keystroke_given = 0;
+    key.text_at = 20;
+    key.text_len = c.text_len;
+    key.macro_at = 10;
+    key.macro_len = c.macro_len;
+    key.sysex_at = 30;
+    key.sysex_len = c.sysex_len;
+    std::vector<kk_out> outs;
+    for (uint32_t bits : {1u << 5, 0u})
+      for (int ms = 0; ms < 5; ms++) {
+        k.list.count = 0;
+        kk_tick(&k.st, bits, &k.m, &k.m.preset[0], 0, &k.list);
+        for (int j = 0; j < k.list.count; j++)
+          if (k.list.out[j].kind != KK_PRESSED && k.list.out[j].kind != KK_RELEASED) outs.push_back(k.list.out[j]);
+      }
+    ASSERT_EQ(outs.size(), 1u) << c.name;
+    EXPECT_EQ(outs[0].kind, c.kind) << c.name;
+    if (c.kind == KK_TYPE) {
+      EXPECT_EQ(outs[0].data[0], c.macro) << c.name;
+    }
+    EXPECT_EQ(outs[0].pool_at, c.at) << c.name;
+    EXPECT_EQ(outs[0].length, c.length) << c.name;
+  }
+}
+
+TEST(KeyEngine, ExtrasOfAKeyFollowItsPressAndRelease) {
+  // "kind channel data0 data1 forced" of each MIDI output of a press then a release of key 5.
+  auto outputs = [](Keys& k) {
+    std::vector<std::string> out;
+    for (uint32_t bits : {1u << 5, 0u})
+      for (int ms = 0; ms < 5; ms++) {
+        k.list.count = 0;
+        kk_tick(&k.st, bits, &k.m, &k.m.preset[0], 0, &k.list);
+        for (int j = 0; j < k.list.count; j++) {
+          const kk_out& o = k.list.out[j];
+          if (o.kind == KK_PRESSED || o.kind == KK_RELEASED) continue;
+          out.push_back(std::to_string(o.kind) + " " + std::to_string(o.channel) + " " + std::to_string(o.data[0]) +
+                        " " + std::to_string(o.data[1]) + " " + std::to_string(o.forced));
+        }
+      }
+    return out;
+  };
+  auto extra = [](uint8_t mode, uint8_t channel, uint8_t number, uint8_t velocity, uint8_t cc_off) {
+    kc_extra x{};
+    x.mode = mode;
+    x.channel = channel;
+    x.number = number;
+    x.velocity = velocity;
+    x.cc_off = cc_off;
+    return x;
+  };
+  const std::string on = std::to_string(KK_NOTE_ON), off = std::to_string(KK_NOTE_OFF), cc = std::to_string(KK_CC),
+                    pc = std::to_string(KK_PROGRAM);
+  {
+    Keys k;
+    k.m.midi_channel = 9;
+    k.m.extra[10] = extra(0, 0, 60, 100, 0);  // the device channel
+    k.m.extra[11] = extra(1, 3, 7, 90, 5);
+    k.m.extra[12] = extra(2, 4, 12, 0, 0);
+    k.m.extra[13] = extra(0, 2, 61, 1, 0);
+    k.m.extra[14] = extra(0, 2, 62, 1, 0);  // past the four a key carries
+    k.m.preset[0].key[5].first_extra = 10;
+    k.m.preset[0].key[5].extra_count = 5;
+    EXPECT_EQ(outputs(k), (V{cc + " 1 20 127 0", on + " 9 60 100 0", cc + " 3 7 90 0", pc + " 4 12 0 0", on + " 2 61 1 0",
+                             cc + " 1 20 0 1", off + " 9 60 0 0", cc + " 3 7 5 1", off + " 2 61 0 0"}));
+  }
+  {
+    Keys k;  // the extras end with the table
+    k.m.extra[126] = extra(0, 2, 70, 50, 0);
+    k.m.extra[127] = extra(0, 2, 71, 50, 0);
+    k.m.preset[0].key[5].first_extra = 126;
+    k.m.preset[0].key[5].extra_count = 4;
+    EXPECT_EQ(outputs(k), (V{cc + " 1 20 127 0", on + " 2 70 50 0", on + " 2 71 50 0", cc + " 1 20 0 1",
+                             off + " 2 70 0 0", off + " 2 71 0 0"}));
+  }
+}
+
 TEST(KeyEngine, ABounceRestartsTheDebounce) {
   Keys k;
   EXPECT_EQ(k.step(1u << 5, 4), V{});
