@@ -214,7 +214,7 @@ void Server::accept_all() {
       if (errno == EMFILE || errno == ENFILE) make_room();
       return;
     }
-    if (connection_count_.load() >= limits_.connections && !make_room()) {
+    if (connection_count_ >= limits_.connections && !make_room()) {
       ::close(fd);
       continue;
     }
@@ -232,7 +232,7 @@ void Server::accept_all() {
       continue;
     }
     c->watched = ev.events;
-    connection_count_.fetch_add(1);
+    ++connection_count_;
     connections_.emplace(c->id, std::move(c));
   }
 }
@@ -251,11 +251,10 @@ void Server::close(Connection& c) {
   c.closed = true;
   ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, c.fd, nullptr);
   ::close(c.fd);
-  connection_count_.fetch_sub(1);
+  --connection_count_;
   if (c.events) {
     c.events->set_notify(nullptr);
     c.events.reset();
-    stream_count_.fetch_sub(1);
   }
   if (c.ended) std::exchange(c.ended, nullptr)();
 }
@@ -464,7 +463,6 @@ void Server::take_inbox() {
     c.out.append(item.bytes);
     c.ping_at = Clock::now() + limits_.stream_ping;
     c.deadline = Clock::now() + limits_.write_idle;
-    stream_count_.fetch_add(1);
     std::weak_ptr<Exchange::Inbox> inbox = inbox_;
     const std::uint64_t id = c.id;
     c.events->set_notify([inbox, id] {

@@ -4,7 +4,6 @@
 // within the limits of http_request.hpp; the head must arrive within a time limit; the owner admits or
 // refuses it from its head alone, before any body is read, and a refusal closes the connection. When the
 // connections reach their cap, the one that has waited longest for its head makes room.
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -71,12 +70,6 @@ class Server {
   // Closes every connection and waits for the serving thread.
   void stop();
 
-  struct Counts {
-    std::size_t connections = 0;
-    std::size_t streams = 0;
-  };
-  Counts counts() const { return {connection_count_.load(), stream_count_.load()}; }
-
  private:
   struct Connection;
   void run();
@@ -105,8 +98,7 @@ class Server {
   std::unordered_map<std::uint64_t, std::unique_ptr<Connection>> connections_;
   std::uint64_t next_id_ = 16;
   std::thread thread_;
-  std::atomic<std::size_t> connection_count_{0};
-  std::atomic<std::size_t> stream_count_{0};
+  std::size_t connection_count_ = 0;
 };
 
 }  // namespace korven::app::http
