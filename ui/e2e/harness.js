@@ -112,7 +112,8 @@ export async function openOnSim(browser, running, { prepare, t, env = {}, args =
   const page = await context.newPage();
   const problems = watchProblems(page);
   await page.goto(app.url);
-  await page.locator('.top-panel [data-control="key:pad:1:1"]').waitFor({ timeout: 15000 });
+  // The panel is a bare picture until the unit's draft is in; its controls answer only after that.
+  await page.locator('.top-panel [data-control="fader:1"]:is(.playable, .selectable)').waitFor({ timeout: 15000 });
   return { app, data, context, page, problems };
 }
 

@@ -8,17 +8,16 @@ import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { launchChromium, startApp, waitFor } from './app.js';
-import { openOnSim, withoutRefusedCommands } from './harness.js';
+import { openOnSim, requireSubject, withoutRefusedCommands } from './harness.js';
 
 const SIM = process.env.KORVEN_SIM;
-const skip = !process.env.KORVEN_APP || !SIM ? 'KORVEN_APP and KORVEN_SIM name the programs (ctest sets them)' : false;
+requireSubject({ env: ['KORVEN_APP', 'KORVEN_SIM'] });
 
 let browser;
 const running = [];
 let scratch;
 
 before(async () => {
-  if (skip) return;
   browser = await launchChromium();
   scratch = mkdtempSync(join(tmpdir(), 'korven-loopback-'));
 });
@@ -39,7 +38,7 @@ async function filesCategory(page) {
   await page.locator('.category-pane[data-category="files"]').waitFor();
 }
 
-test('a preset saved as a download loads back as an upload; other files are refused and a cancel does nothing', { skip }, async () => {
+test('a preset saved as a download loads back as an upload; other files are refused and a cancel does nothing', async () => {
   const { app, context, page, problems } = await openOnSim(browser, running, { args: ['--dialogs', 'browser'] });
   await filesCategory(page);
 
@@ -88,7 +87,7 @@ test('a preset saved as a download loads back as an upload; other files are refu
   await context.close();
 });
 
-test('a terminate request with no page to ask ends the app and says what it dropped', { skip }, async () => {
+test('a terminate request with no page to ask ends the app and says what it dropped', async () => {
   const cases = [
     { name: 'edits the page had not sent', unit: false, says: 'dropped edits the page had not sent' },
     { name: 'and a unit with an unwritten draft', unit: true, says: 'dropped the unwritten edits of 1 unit and edits the page had not sent' },
@@ -110,7 +109,7 @@ test('a terminate request with no page to ask ends the app and says what it drop
   }
 });
 
-test('with a page open the first terminate request asks it, a second one ends the app at once', { skip }, async () => {
+test('with a page open the first terminate request asks it, a second one ends the app at once', async () => {
   const { app, context, page } = await openOnSim(browser, running);
   // An unwritten draft on the selected unit: the page asks about it.
   const text = 'schema_version = 1\n[[preset]]\nname = "Drums"\n';
@@ -138,7 +137,7 @@ function freePort() {
   });
 }
 
-test('the theme chosen in the page is there again after the app restarts on its port', { skip }, async () => {
+test('the theme chosen in the page is there again after the app restarts on its port', async () => {
   const port = await freePort();
   const context = await browser.newContext();
   const theme = (page) => page.evaluate(() => document.documentElement.getAttribute('data-theme'));

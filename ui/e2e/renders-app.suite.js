@@ -5,16 +5,16 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchChromium, waitFor } from './app.js';
-import { openOnSim, withoutRefusedCommands } from './harness.js';
+import { openOnSim, requireSubject, withoutRefusedCommands } from './harness.js';
 
 const SIM = process.env.KORVEN_SIM;
-const skip = !process.env.KORVEN_APP || !SIM ? 'KORVEN_APP and KORVEN_SIM name the programs (ctest sets them)' : false;
+requireSubject({ env: ['KORVEN_APP', 'KORVEN_SIM'] });
 
 let browser;
 const lags = [];
 
 before(async () => {
-  if (!skip) browser = await launchChromium();
+  browser = await launchChromium();
 });
 
 after(async () => {
@@ -91,7 +91,7 @@ async function typeUnderRenders(page, field, text) {
 
 const fieldNamed = (page, label) => page.locator('.field', { has: page.locator(':scope > label', { hasText: new RegExp(`^${label}$`) }) }).locator('input');
 
-test('typing into a field of each screen while the page is drawn every 16 ms loses nothing', { skip }, async (t) => {
+test('typing into a field of each screen while the page is drawn every 16 ms loses nothing', async (t) => {
   const { app, page, problems } = await stressed(t);
   const cases = [
     {
@@ -139,7 +139,7 @@ test('typing into a field of each screen while the page is drawn every 16 ms los
   assert.deepEqual(withoutRefusedCommands(problems), []);
 });
 
-test('a sheet keeps its typed text and its text area the caret while the page is drawn every 16 ms', { skip }, async (t) => {
+test('a sheet keeps its typed text and its text area the caret while the page is drawn every 16 ms', async (t) => {
   const { page, problems } = await stressed(t);
   await page.locator('.preferences-button').click();
   await page.locator('.sheet button', { hasText: 'Show raw config' }).click();
@@ -155,7 +155,7 @@ test('a sheet keeps its typed text and its text area the caret while the page is
   assert.deepEqual(withoutRefusedCommands(problems), []);
 });
 
-test('menus opened while the page is drawn every 16 ms stay open until a choice is made', { skip }, async (t) => {
+test('menus opened while the page is drawn every 16 ms stay open until a choice is made', async (t) => {
   const { app, page, problems } = await stressed(t);
   await openCategory(page, 'device', 'general');
   const shift = page.locator('.field', { hasText: 'Faders and knobs on shift' });
@@ -184,7 +184,7 @@ test('menus opened while the page is drawn every 16 ms stay open until a choice 
   assert.deepEqual(withoutRefusedCommands(problems), []);
 });
 
-test('bench keys pressed once each move the inspection on while the page is drawn every 16 ms', { skip }, async (t) => {
+test('bench keys pressed once each move the inspection on while the page is drawn every 16 ms', async (t) => {
   const { page, problems } = await stressed(t, { bench: true });
   await page.locator('.preferences-button').click();
   await page.locator('.sheet button', { hasText: 'Inspect a device' }).click();
@@ -202,7 +202,7 @@ test('bench keys pressed once each move the inspection on while the page is draw
   assert.deepEqual(withoutRefusedCommands(problems), []);
 });
 
-test('a range dragged while the page is drawn every 16 ms follows the pointer and keeps its value', { skip }, async (t) => {
+test('a range dragged while the page is drawn every 16 ms follows the pointer and keeps its value', async (t) => {
   const { app, page, problems } = await stressed(t);
   await page.locator('.tabs [data-page="edit"]').click();
   await page.locator('.top-panel [data-control="fader:1"]').click();
@@ -229,7 +229,7 @@ test('a range dragged while the page is drawn every 16 ms follows the pointer an
   assert.deepEqual(withoutRefusedCommands(problems), []);
 });
 
-test('"Add OSC message" puts the focus on the new message\'s address, twice in a row', { skip }, async (t) => {
+test('"Add OSC message" puts the focus on the new message\'s address, twice in a row', async (t) => {
   const { app, page, problems } = await stressed(t);
   await page.locator('.tabs [data-page="edit"]').click();
   await page.locator('.top-panel [data-control="fader:3"]').click();
