@@ -27,8 +27,16 @@ static uint32_t flash_mask(const ka_app* app, uint32_t keys) {
   const kc_config* m = &app->link.live;
   if (m->local_press != KC_LOCAL_FLASH) return keys;
   uint32_t mask = 0;
-  for (unsigned k = 0; k < KC_KEYS; k++)
-    if ((keys & (1u << k)) && app->now - app->press_time[k] < m->local_press_ms) mask |= 1u << k;
+  /* only the keys held */
+  for (uint32_t held = keys & ((1u << KC_KEYS) - 1u); held; held &= held - 1) {
+#if defined(__GNUC__)
+    unsigned k = (unsigned)__builtin_ctz(held);
+#else
+    unsigned k = 0;
+    while (!(held & (1u << k))) k++;
+#endif
+    if (app->now - app->press_time[k] < m->local_press_ms) mask |= 1u << k;
+  }
   return mask;
 }
 

@@ -113,6 +113,30 @@ TEST(EngineLights, HostCommandsShowAtTheNextTick) {
   EXPECT_EQ(std::vector<uint8_t>(out, out + 4), (std::vector<uint8_t>{0x30, 9, 2, 0}));
 }
 
+// With `flash`, a held key that shows a host colour lights its pressed colour only for led.local_press_ms
+// after its own press: two keys pressed 60 ms apart close their windows 60 ms apart.
+TEST(EngineLights, EachHeldKeyHasItsOwnFlashWindow) {
+  Lights u;
+  kc_config m = u.app.link.live;
+  m.local_press = KC_LOCAL_FLASH;
+  m.local_press_ms = 100;
+  m.host_control = 1;
+  m.host_timeout_ms = 0;
+  u.set_model(m);
+  u.run(5);
+  for (uint8_t led : {2, 5, 9}) kl_host_set(&u.app.link.leds, led, 0xFF0000, u.now);  // blue
+  u.keys = 1u << 2;
+  u.run(60);
+  u.keys |= 1u << 5;
+  u.run(60);  // key 2's window closed 100 ms after its press, key 5's is open
+  const std::string host = "000099", pressed = u.led(5);
+  EXPECT_EQ(u.led(2), host);
+  EXPECT_NE(pressed, host);
+  EXPECT_EQ(u.led(9), host);  // not pressed
+  u.run(60);
+  EXPECT_EQ(u.led(5), host);
+}
+
 TEST(EngineLights, SuspendedUnitShowsBlack) {
   Lights u;
   u.run(5);
