@@ -82,6 +82,54 @@ TEST(KeyEngine, FollowToAnIdenticalNoteSendsNothing) {
   EXPECT_EQ(k.step(1u), (V{"up 5", "k1 60 0"}));
 }
 
+TEST(KeyEngine, FollowResendsOnAnyDifferenceOfTheAction) {
+  // Key 5 held while the shift key brings preset 3's key 5: only an identical action sends nothing.
+  const struct {
+    const char* name;
+    uint32_t mode;
+    void (*change)(kc_key&);
+    bool resend;
+  } cases[] = {
+      {"same note", KC_KEY_NOTE, [](kc_key&) {}, false},
+      {"note", KC_KEY_NOTE, [](kc_key& k) { k.note = 61; }, true},
+      {"velocity", KC_KEY_NOTE, [](kc_key& k) { k.velocity = 99; }, true},
+      {"channel", KC_KEY_NOTE, [](kc_key& k) { k.channel = 2; }, true},
+      {"behavior", KC_KEY_NOTE, [](kc_key& k) { k.behavior = KC_BEHAVIOR_TOGGLE; }, true},
+      {"mode", KC_KEY_NOTE, [](kc_key& k) { k.mode = KC_KEY_CC; }, true},
+      {"extras", KC_KEY_NOTE, [](kc_key& k) { k.extra_count = 1; }, true},
+      {"same cc", KC_KEY_CC, [](kc_key&) {}, false},
+      {"cc", KC_KEY_CC, [](kc_key& k) { k.cc = 21; }, true},
+      {"cc on", KC_KEY_CC, [](kc_key& k) { k.cc_on = 100; }, true},
+      {"cc off", KC_KEY_CC, [](kc_key& k) { k.cc_off = 1; }, true},
+      {"same program", KC_KEY_PROGRAM, [](kc_key&) {}, false},
+      {"program", KC_KEY_PROGRAM, [](kc_key& k) { k.program = 6; }, true},
+  };
+  for (const auto& c : cases) {
+    Keys k;
+    k.m.held_keys = KC_HELD_FOLLOW;
+    for (int p = 0; p < 8; p++) {
+      kc_key& key = k.m.preset[p].key[5];
+      key.mode = c.mode;
+      key.channel = 1;
+      key.behavior = KC_BEHAVIOR_MOMENTARY;
+      key.note = 60;
+      key.velocity = 100;
+      key.cc = 20;
+      key.cc_on = 127;
+      key.cc_off = 0;
+      key.program = 5;
+      key.extra_count = 0;
+    }
+    c.change(k.m.preset[2].key[5]);
+    k.step(1u << 5);
+    V out = k.step(1u << 5 | 1u);
+    if (c.resend)
+      EXPECT_NE(out, (V{"down 0"})) << c.name;
+    else
+      EXPECT_EQ(out, (V{"down 0"})) << c.name;
+  }
+}
+
 TEST(KeyEngine, LatchedToggleOffOnPresetChange) {
   Keys k;
   k.m.latched_toggles = KC_LATCHED_OFF;
