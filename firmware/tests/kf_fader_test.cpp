@@ -438,6 +438,46 @@ TEST(KnobMapping, BipolarDetentEdges) {
   EXPECT_EQ(settle(2071 + 1), 16383);
 }
 
+TEST(KnobMapping, OutputRangesRoundToTheNearest) {
+  // Readings where the rounding of an output range shows: a falling fader range, a knob's range either way.
+  kf_params falling = params7(100, 20, true);
+  EXPECT_EQ(kf_map(2173, &falling), 57);
+  EXPECT_EQ(kf_map(2725, &falling), 47);
+
+  static kc_config model;
+  kc_defaults(&model);
+  kc_pot knob = model.preset[0].pot[0];
+  knob.mode = KC_POT_BIPOLAR;
+  kf_params b;
+  kf_params_pot(&b, &model, &knob.c, 0, 4095);
+  b.averaging = 1;
+  auto settle = [&](const kf_params& q, uint16_t raw, int n) {
+    kf_state st;
+    kf_init(&st);
+    int32_t v = -1, last = -1;
+    kf_update_pot(&st, 50, &q, &knob, nullptr, &v);
+    for (int i = 0; i < n; i++)
+      if (kf_update_pot(&st, raw, &q, &knob, nullptr, &v)) last = v;
+    return last;
+  };
+  kf_params rising = b, down = b, wide = b;
+  rising.min = 10;
+  rising.max = 100;
+  rising.max_given = 1;
+  down.min = 100;
+  down.max = 10;
+  down.max_given = 1;
+  wide.resolution = KC_RES_14BIT;
+  const struct {
+    const kf_params* p;
+    uint16_t raw;
+    int32_t value;
+  } cases[] = {{&rising, 107, 11}, {&rising, 198, 14}, {&rising, 415, 19}, {&down, 107, 99},
+               {&down, 198, 96},   {&down, 415, 91},   {&wide, 2347, 9332}, {&wide, 2697, 10776}};
+  for (const auto& c : cases)
+    EXPECT_EQ(settle(*c.p, c.raw, c.p == &wide ? 3000 : 5), c.value) << c.raw << " " << c.p->min << ".." << c.p->max;
+}
+
 TEST(KnobMapping, DetentWidthsFromSnapDeadCentreAndCalibration) {
   static kc_config model;
   kc_defaults(&model);
