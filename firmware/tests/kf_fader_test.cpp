@@ -257,6 +257,25 @@ TEST(FaderMapping, TrimmedWindowEnds) {
   EXPECT_EQ(kf_map(1000, &p), 0);
 }
 
+TEST(FaderMapping, FourteenBitWindowWithCurveAndInvert) {
+  // Exact 14-bit values along the trimmed window 40..4055: plain, with curve 50 (squared), inverted.
+  kf_params plain = params14(), curved = params14(), inverted = params14();
+  curved.curve = 50;
+  curved.exponent = kf_curve_exponent(50);
+  inverted.invert = 1;
+  const struct {
+    uint16_t raw;
+    int32_t plain, curved, inverted;
+  } cases[] = {{41, 4, 0, 16379},         {45, 20, 0, 16363},        {47, 28, 0, 16355},
+               {48, 33, 0, 16350},        {73, 135, 1, 16248},       {147, 437, 11, 15946},
+               {308, 1093, 73, 15290},    {2048, 8194, 4098, 8189},  {4055, 16383, 16383, 0}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(kf_map(c.raw, &plain), c.plain) << c.raw;
+    EXPECT_EQ(kf_map(c.raw, &curved), c.curved) << c.raw;
+    EXPECT_EQ(kf_map(c.raw, &inverted), c.inverted) << c.raw;
+  }
+}
+
 TEST(FaderMapping, DeadZoneEdges) {
   // Position in the unit range: 10 % is 6553; at or below it the minimum, then rising.
   EXPECT_EQ(kf_dead_zones(6553, 10, 10), 0u);
