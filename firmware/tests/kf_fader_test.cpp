@@ -497,6 +497,34 @@ TEST(KnobMapping, OutputRangesRoundToTheNearest) {
     EXPECT_EQ(settle(*c.p, c.raw, c.p == &wide ? 3000 : 5), c.value) << c.raw << " " << c.p->min << ".." << c.p->max;
 }
 
+TEST(KnobMapping, BipolarLowHalfDownToTheEnd) {
+  static kc_config model;
+  kc_defaults(&model);
+  kc_pot knob = model.preset[0].pot[0];
+  knob.mode = KC_POT_BIPOLAR;
+  kf_params narrow;
+  kf_params_pot(&narrow, &model, &knob.c, 0, 4095);
+  narrow.averaging = 1;
+  kf_params wide = narrow;
+  wide.resolution = KC_RES_14BIT;
+  // Coming down from 4000; the 7-bit knob holds 15 counts above the reading.
+  const struct {
+    bool wide;
+    uint16_t raw;
+    int32_t value;
+  } cases[] = {{false, 0, 0}, {false, 42, 1}, {false, 48, 1}, {true, 0, 0}, {true, 42, 8}, {true, 48, 33}};
+  for (const auto& c : cases) {
+    const kf_params& p = c.wide ? wide : narrow;
+    kf_state st;
+    kf_init(&st);
+    int32_t v = -1, last = -1;
+    kf_update_pot(&st, 4000, &p, &knob, nullptr, &v);
+    for (int i = 0; i < (c.wide ? 3000 : 5); i++)
+      if (kf_update_pot(&st, c.raw, &p, &knob, nullptr, &v)) last = v;
+    EXPECT_EQ(last, c.value) << c.wide << " " << c.raw;
+  }
+}
+
 TEST(KnobMapping, DetentWidthsFromSnapDeadCentreAndCalibration) {
   static kc_config model;
   kc_defaults(&model);
