@@ -386,6 +386,8 @@ TEST(FaderMapping, PickupAndJumpSendEachValueOnce) {
       {"cross then hold", KF_PICKUP, 64, {1000, 3000, 3010, 2990, 3040}, {-1, 93, -1, -1, 94}},
       {"cross downwards", KF_PICKUP, 64, {3000, 2500, 1000, 990}, {-1, -1, 31, -1}},
       {"reach target downwards", KF_PICKUP, 64, {3000, 2045}, {-1, 64}},
+      {"pickup at 0", KF_PICKUP, 0, {2000, 1000, 40}, {-1, -1, 0}},
+      {"scale from 0", KF_SCALE, 0, {2048, 3000}, {-1, 58}},
       // Scaling from the base 64 to the target 100 rounds to the nearest on either side; once an end is
       // reached the values are sent as they are.
       {"scale down", KF_SCALE, 100, {2048, 1000, 500, 100, 70, 40, 500, 1000}, {-1, 48, 23, 3, 2, 0, 14, 30}},
