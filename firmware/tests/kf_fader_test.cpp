@@ -257,6 +257,25 @@ TEST(FaderMapping, TrimmedWindowEnds) {
   EXPECT_EQ(kf_map(1000, &p), 0);
 }
 
+TEST(FaderMapping, FourteenBitWindowWithCurveAndInvert) {
+  // Exact 14-bit values along the trimmed window 40..4055: plain, with curve 50 (squared), inverted.
+  kf_params plain = params14(), curved = params14(), inverted = params14();
+  curved.curve = 50;
+  curved.exponent = kf_curve_exponent(50);
+  inverted.invert = 1;
+  const struct {
+    uint16_t raw;
+    int32_t plain, curved, inverted;
+  } cases[] = {{41, 4, 0, 16379},         {45, 20, 0, 16363},        {47, 28, 0, 16355},
+               {48, 33, 0, 16350},        {73, 135, 1, 16248},       {147, 437, 11, 15946},
+               {308, 1093, 73, 15290},    {2048, 8194, 4098, 8189},  {4055, 16383, 16383, 0}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(kf_map(c.raw, &plain), c.plain) << c.raw;
+    EXPECT_EQ(kf_map(c.raw, &curved), c.curved) << c.raw;
+    EXPECT_EQ(kf_map(c.raw, &inverted), c.inverted) << c.raw;
+  }
+}
+
 TEST(FaderMapping, DeadZoneEdges) {
   // Position in the unit range: 10 % is 6553; at or below it the minimum, then rising.
   EXPECT_EQ(kf_dead_zones(6553, 10, 10), 0u);
@@ -367,6 +386,8 @@ TEST(FaderMapping, PickupAndJumpSendEachValueOnce) {
       {"cross then hold", KF_PICKUP, 64, {1000, 3000, 3010, 2990, 3040}, {-1, 93, -1, -1, 94}},
       {"cross downwards", KF_PICKUP, 64, {3000, 2500, 1000, 990}, {-1, -1, 31, -1}},
       {"reach target downwards", KF_PICKUP, 64, {3000, 2045}, {-1, 64}},
+      {"pickup at 0", KF_PICKUP, 0, {2000, 1000, 40}, {-1, -1, 0}},
+      {"scale from 0", KF_SCALE, 0, {2048, 3000}, {-1, 58}},
       // Scaling from the base 64 to the target 100 rounds to the nearest on either side; once an end is
       // reached the values are sent as they are.
       {"scale down", KF_SCALE, 100, {2048, 1000, 500, 100, 70, 40, 500, 1000}, {-1, 48, 23, 3, 2, 0, 14, 30}},
@@ -436,6 +457,74 @@ TEST(KnobMapping, BipolarDetentEdges) {
   EXPECT_EQ(settle(2071 + 30), 16383);
   p.dead_high = 100;
   EXPECT_EQ(settle(2071 + 1), 16383);
+}
+
+TEST(KnobMapping, OutputRangesRoundToTheNearest) {
+  // Readings where the rounding of an output range shows: a falling fader range, a knob's range either way.
+  kf_params falling = params7(100, 20, true);
+  EXPECT_EQ(kf_map(2173, &falling), 57);
+  EXPECT_EQ(kf_map(2725, &falling), 47);
+
+  static kc_config model;
+  kc_defaults(&model);
+  kc_pot knob = model.preset[0].pot[0];
+  knob.mode = KC_POT_BIPOLAR;
+  kf_params b;
+  kf_params_pot(&b, &model, &knob.c, 0, 4095);
+  b.averaging = 1;
+  auto settle = [&](const kf_params& q, uint16_t raw, int n) {
+    kf_state st;
+    kf_init(&st);
+    int32_t v = -1, last = -1;
+    kf_update_pot(&st, 50, &q, &knob, nullptr, &v);
+    for (int i = 0; i < n; i++)
+      if (kf_update_pot(&st, raw, &q, &knob, nullptr, &v)) last = v;
+    return last;
+  };
+  kf_params rising = b, down = b, wide = b;
+  rising.min = 10;
+  rising.max = 100;
+  rising.max_given = 1;
+  down.min = 100;
+  down.max = 10;
+  down.max_given = 1;
+  wide.resolution = KC_RES_14BIT;
+  const struct {
+    const kf_params* p;
+    uint16_t raw;
+    int32_t value;
+  } cases[] = {{&rising, 107, 11}, {&rising, 198, 14}, {&rising, 415, 19}, {&down, 107, 99},
+               {&down, 198, 96},   {&down, 415, 91},   {&wide, 2347, 9332}, {&wide, 2697, 10776}};
+  for (const auto& c : cases)
+    EXPECT_EQ(settle(*c.p, c.raw, c.p == &wide ? 3000 : 5), c.value) << c.raw << " " << c.p->min << ".." << c.p->max;
+}
+
+TEST(KnobMapping, BipolarLowHalfDownToTheEnd) {
+  static kc_config model;
+  kc_defaults(&model);
+  kc_pot knob = model.preset[0].pot[0];
+  knob.mode = KC_POT_BIPOLAR;
+  kf_params narrow;
+  kf_params_pot(&narrow, &model, &knob.c, 0, 4095);
+  narrow.averaging = 1;
+  kf_params wide = narrow;
+  wide.resolution = KC_RES_14BIT;
+  // Coming down from 4000; the 7-bit knob holds 15 counts above the reading.
+  const struct {
+    bool wide;
+    uint16_t raw;
+    int32_t value;
+  } cases[] = {{false, 0, 0}, {false, 42, 1}, {false, 48, 1}, {true, 0, 0}, {true, 42, 8}, {true, 48, 33}};
+  for (const auto& c : cases) {
+    const kf_params& p = c.wide ? wide : narrow;
+    kf_state st;
+    kf_init(&st);
+    int32_t v = -1, last = -1;
+    kf_update_pot(&st, 4000, &p, &knob, nullptr, &v);
+    for (int i = 0; i < (c.wide ? 3000 : 5); i++)
+      if (kf_update_pot(&st, c.raw, &p, &knob, nullptr, &v)) last = v;
+    EXPECT_EQ(last, c.value) << c.wide << " " << c.raw;
+  }
 }
 
 TEST(KnobMapping, DetentWidthsFromSnapDeadCentreAndCalibration) {

@@ -82,6 +82,98 @@ TEST(KeyEngine, FollowToAnIdenticalNoteSendsNothing) {
   EXPECT_EQ(k.step(1u), (V{"up 5", "k1 60 0"}));
 }
 
+TEST(KeyEngine, FollowResendsOnAnyDifferenceOfTheAction) {
+  // Key 5 held while the shift key brings preset 3's key 5: only an identical action sends nothing.
+  const struct {
+    const char* name;
+    uint32_t mode;
+    void (*change)(kc_key&);
+    bool resend;
+  } cases[] = {
+      {"same note", KC_KEY_NOTE, [](kc_key&) {}, false},
+      {"note", KC_KEY_NOTE, [](kc_key& k) { k.note = 61; }, true},
+      {"velocity", KC_KEY_NOTE, [](kc_key& k) { k.velocity = 99; }, true},
+      {"channel", KC_KEY_NOTE, [](kc_key& k) { k.channel = 2; }, true},
+      {"behavior", KC_KEY_NOTE, [](kc_key& k) { k.behavior = KC_BEHAVIOR_TOGGLE; }, true},
+      {"mode", KC_KEY_NOTE, [](kc_key& k) { k.mode = KC_KEY_CC; }, true},
+      {"extras", KC_KEY_NOTE, [](kc_key& k) { k.extra_count = 1; }, true},
+      {"same cc", KC_KEY_CC, [](kc_key&) {}, false},
+      {"cc", KC_KEY_CC, [](kc_key& k) { k.cc = 21; }, true},
+      {"cc on", KC_KEY_CC, [](kc_key& k) { k.cc_on = 100; }, true},
+      {"cc off", KC_KEY_CC, [](kc_key& k) { k.cc_off = 1; }, true},
+      {"same program", KC_KEY_PROGRAM, [](kc_key&) {}, false},
+      {"program", KC_KEY_PROGRAM, [](kc_key& k) { k.program = 6; }, true},
+  };
+  for (const auto& c : cases) {
+    Keys k;
+    k.m.held_keys = KC_HELD_FOLLOW;
+    for (int p = 0; p < 8; p++) {
+      kc_key& key = k.m.preset[p].key[5];
+      key.mode = c.mode;
+      key.channel = 1;
+      key.behavior = KC_BEHAVIOR_MOMENTARY;
+      key.note = 60;
+      key.velocity = 100;
+      key.cc = 20;
+      key.cc_on = 127;
+      key.cc_off = 0;
+      key.program = 5;
+      key.extra_count = 0;
+    }
+    c.change(k.m.preset[2].key[5]);
+    k.step(1u << 5);
+    V out = k.step(1u << 5 | 1u);
+    if (c.resend)
+      EXPECT_NE(out, (V{"down 0"})) << c.name;
+    else
+      EXPECT_EQ(out, (V{"down 0"})) << c.name;
+  }
+}
+
+TEST(KeyEngine, AToggleSwitchedOffByALayerTurnsOnAtTheNextPress) {
+  Keys k;
+  k.m.latched_toggles = KC_LATCHED_OFF;
+  for (int p = 0; p < 8; p++) k.m.preset[p].key[5].behavior = KC_BEHAVIOR_TOGGLE;
+  EXPECT_EQ(k.step(1u << 5), (V{"down 5", "k2 20 127"}));
+  k.step(0);
+  EXPECT_EQ(k.step(1u), (V{"k2 20 0", "down 0"}));  // the shift layer switches it off
+  EXPECT_EQ(k.step(1u | 1u << 5), (V{"down 5", "k2 22 127"}));
+}
+
+TEST(KeyEngine, AFollowedKeyFiresAgainOnlyForMomentaryMidiAndKeystrokes) {
+  const struct {
+    const char* name;
+    uint32_t mode, behavior;
+    uint8_t keystroke;
+    bool fires;
+  } cases[] = {
+      {"note", KC_KEY_NOTE, KC_BEHAVIOR_MOMENTARY, 0, true},
+      {"cc", KC_KEY_CC, KC_BEHAVIOR_MOMENTARY, 0, true},
+      {"program", KC_KEY_PROGRAM, KC_BEHAVIOR_MOMENTARY, 0, true},
+      {"keystroke", KC_KEY_KEYBOARD, KC_BEHAVIOR_MOMENTARY, 1, true},
+      {"text", KC_KEY_KEYBOARD, KC_BEHAVIOR_MOMENTARY, 0, false},
+      {"toggle note", KC_KEY_NOTE, KC_BEHAVIOR_TOGGLE, 0, false},
+      {"preset", KC_KEY_PRESET, KC_BEHAVIOR_MOMENTARY, 0, false},
+  };
+  for (const auto& c : cases) {
+    Keys k;
+    k.m.held_keys = KC_HELD_FOLLOW;
+    kc_key& next = k.m.preset[2].key[5];
+    next.mode = c.mode;
+    next.behavior = c.behavior;
+    next.keystroke_given = c.keystroke;
+    next.key_usage = 4;
+    next.text_len = 0;
+    next.macro_len = 0;
+    k.step(1u << 5);
+    V out = k.step(1u << 5 | 1u);
+    ASSERT_FALSE(out.empty()) << c.name;
+    EXPECT_EQ(out[0], "k2 20 0") << c.name;  // the held CC switched off first
+    EXPECT_EQ(out.size(), c.fires ? 3u : 2u) << c.name;
+    EXPECT_EQ((k.st.engaged >> 5) & 1, c.fires ? 1u : 0u) << c.name;
+  }
+}
+
 TEST(KeyEngine, LatchedToggleOffOnPresetChange) {
   Keys k;
   k.m.latched_toggles = KC_LATCHED_OFF;
