@@ -322,7 +322,8 @@ test('the self-update refuses a wrong offer, a bad signature and missing files w
   await waitFor(() => restartSettled);
 
   // The process became the installed release, which serves its page on a new address.
-  const next = new URL(printed.at(-1));
+  // Its address line, not the line it prints once it is up.
+  const next = new URL(printed.slice(lines).find((l) => l.startsWith('http://')));
   assert.notEqual(next.href, app.url);
   const { page: fresh, problems: freshProblems } = await openPage(t, { url: next.href });
   const state = await fresh.evaluate(() => window.korvenHost.invoke('plugin:korven-release|state', {}));
