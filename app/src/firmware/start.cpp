@@ -54,6 +54,9 @@ Status<AppError> start(const AppState& state, const std::filesystem::path& path,
   return start_image(state, std::move(image).value(), path.string(), method);
 }
 
+// How long a start waits for the unit-operation lock before it refuses.
+constexpr std::chrono::milliseconds kBusyUnitWait{3000};
+
 Status<AppError> start_image(const AppState& state, Bytes image, std::string name, Method method) {
   const std::string shown = file_name(std::filesystem::path(name));
   if (auto checked = uf2::check_korven(image); !checked)
@@ -70,8 +73,9 @@ Status<AppError> start_image(const AppState& state, Bytes image, std::string nam
           .stop = {}};
   {
     // A write, preview or other long unit operation holds the unit-operation lock; the update's transfer
-    // takes it too, so it would interleave with neither, but waiting here would hold the page's call.
-    auto idle = state.unit_op->try_lock_ignoring_poison();
+    // takes it too, so it would interleave with neither. Brief holders (a USB probe, a poll) are waited
+    // out; a long operation is refused rather than holding the page's call.
+    auto idle = state.unit_op->try_lock_for_ignoring_poison(kBusyUnitWait);
     auto inner = state.lock();
     if (inner->firmware.running) return Err{AppError::message("A firmware update is already running")};
     if (!idle)

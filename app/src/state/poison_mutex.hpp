@@ -2,11 +2,13 @@
 // A mutex that remembers when a holder left by an exception: the data it guards may be half-changed, so every
 // later taker is told instead of reading it.
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace korven::app {
 
@@ -73,6 +75,16 @@ class PoisonMutex {
   // The lock when it is free this moment, else none; as lock_ignoring_poison.
   std::optional<Guard> try_lock_ignoring_poison() {
     if (!mutex_.try_lock()) return std::nullopt;
+    return Guard(*this);
+  }
+
+  // The lock once it is free within `patience`, else none: brief holders are waited out.
+  std::optional<Guard> try_lock_for_ignoring_poison(std::chrono::milliseconds patience) {
+    const auto until = std::chrono::steady_clock::now() + patience;
+    while (!mutex_.try_lock()) {
+      if (std::chrono::steady_clock::now() >= until) return std::nullopt;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     return Guard(*this);
   }
 
