@@ -158,11 +158,22 @@ TEST(GtkDialogs, ASaveProposesTheNameAndAnswersThePath) {
     return out;
   }),
             "Live.toml");
-  gtk.run([&] {
-    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(shown), folder.c_str());
-    gtk_dialog_response(GTK_DIALOG(shown), GTK_RESPONSE_ACCEPT);
-  });
-  ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
+  gtk.run([&] { gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(shown), folder.c_str()); });
+  // The folder change lands asynchronously; a chooser still loading it drops an accept.
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < end && gtk.run([&] {
+           gchar* now = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(shown));
+           const bool there = now && folder == std::filesystem::path(now);
+           g_free(now);
+           return !there;
+         }))
+    std::this_thread::sleep_for(20ms);
+  gtk.run([&] { gtk_dialog_response(GTK_DIALOG(shown), GTK_RESPONSE_ACCEPT); });
+  if (answer.wait_for(10s) != std::future_status::ready) {
+    gtk.run([&] { gtk_dialog_response(GTK_DIALOG(shown), GTK_RESPONSE_CANCEL); });  // frees the worker
+    answer.wait();
+    FAIL() << "the accepted save gave no answer";
+  }
   const DialogAnswer a = answer.get();
   ASSERT_EQ(a.kind, DialogAnswer::Kind::Paths);
   ASSERT_EQ(a.paths.size(), 1u);
