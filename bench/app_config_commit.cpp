@@ -1,11 +1,7 @@
 // A 100 KB config_commit to korven-sim through korven-app (page call, stepwise write under the state lock)
 // against a Client writing the same text straight to another korven-sim, in one run. Goal: within 1.5x.
 #include <arpa/inet.h>
-#include <httplib.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,26 +21,16 @@
 #include "link/socket_address.hpp"
 #include "link/socket_device.hpp"
 #include "link/system_clock.hpp"
-
-extern char** environ;
+#include "loopback_app.hpp"
 
 namespace {
 
+using korven::bench::LoopbackApp;
+constexpr auto spawn = korven::bench::spawn_program;
+constexpr auto stop = korven::bench::stop_program;
+
 using Clock = std::chrono::steady_clock;
 constexpr int kRounds = 5;  // korven-sim takes at most 20 write-begins a minute
-
-pid_t spawn(std::vector<std::string> args, int out_fd) {
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  if (out_fd >= 0) posix_spawn_file_actions_adddup2(&fa, out_fd, 1);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, args[0].c_str(), &fa, nullptr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&fa);
-  return pid;
-}
 
 int free_port() {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -63,12 +49,6 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-void stop(pid_t pid) {
-  kill(pid, SIGTERM);
-  int status = 0;
-  waitpid(pid, &status, 0);
-}
-
 }  // namespace
 
 int main() {
@@ -77,52 +57,21 @@ int main() {
   setenv("XDG_CONFIG_HOME", home, 1);
   setenv("KORVEN_SIM", KORVEN_SIM_PATH, 1);
 
-  int out[2];
-  if (pipe(out) != 0) return 1;
-  pid_t app = spawn({KORVEN_APP_PATH, "--loopback", "--port", "0"}, out[1]);
-  close(out[1]);
-  if (app < 0) return 1;
-  std::string line;
-  char buf[256];
-  while (line.find('\n') == std::string::npos) {
-    pollfd p{out[0], POLLIN, 0};
-    if (poll(&p, 1, 20000) <= 0) break;
-    ssize_t n = read(out[0], buf, sizeof buf);
-    if (n <= 0) break;
-    line.append(buf, static_cast<std::size_t>(n));
-  }
-  auto colon = line.find(':', 7);
-  auto slash = line.find("/?token=");
-  if (colon == std::string::npos || slash == std::string::npos) {
-    std::fprintf(stderr, "korven-app printed no URL\n");
-    stop(app);
-    return 1;
-  }
-  const int port = std::stoi(line.substr(colon + 1, slash - colon - 1));
-  const std::string token = line.substr(slash + 8, line.find('\n') - slash - 8);
-  httplib::Client client("127.0.0.1", port);
-  client.set_keep_alive(true);
-  client.set_read_timeout(std::chrono::seconds(60));
-  const httplib::Headers headers{{"X-Korven-Session", token}};
-  auto call = [&](const char* name, const std::string& body) {
-    auto r = client.Post((std::string("/invoke/") + name).c_str(), headers, body, "application/json");
-    return r ? nlohmann::json::parse(r->body, nullptr, false) : nlohmann::json();
-  };
+  auto app = LoopbackApp::start(KORVEN_APP_PATH);
+  if (!app) return 1;
 
-  call("connect", R"({"target":"virtual"})");
-  nlohmann::json draft = call("config_get", "{}");
+  app->call("connect", R"({"target":"virtual"})");
+  nlohmann::json draft = app->call("config_get", "{}");
   if (!draft.contains("toml")) {
     std::fprintf(stderr, "no draft: %s\n", draft.dump().c_str());
-    stop(app);
     return 1;
   }
   // About 100 KB that the app's checks accept: many small fields on every key.
   nlohmann::json config =
       nlohmann::json::parse(korven::config::serialize_json_text(korven::app::testing::big_config()));
-  nlohmann::json set = call("config_set", nlohmann::json{{"config", config}}.dump());
+  nlohmann::json set = app->call("config_set", nlohmann::json{{"config", config}}.dump());
   if (!set.contains("toml") || !set["report"]["errors"].empty()) {
     std::fprintf(stderr, "the draft was not taken: %s\n", set.dump().substr(0, 300).c_str());
-    stop(app);
     return 1;
   }
   const std::string text = set["toml"];
@@ -131,10 +80,10 @@ int main() {
   std::string answer;
   for (int i = 0; i < kRounds; ++i) {
     auto start = Clock::now();
-    answer = call("config_commit", "{}").dump();
+    answer = app->call("config_commit", "{}").dump();
     through_app.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
   }
-  stop(app);
+  app->stop();
 
   // The same text straight to a fresh korven-sim.
   const int sim_port = free_port();

@@ -1,12 +1,7 @@
 // A key pressed on a virtual unit (korven-sim behind korven-app) until its MIDI message reaches a monitor on
 // the app's virtual output "KORVEN Tobrin Virtual", on a JACK server of the benchmark's own (dummy driver,
 // 32-frame periods), with OSC off and no page open. Goal: p99 < 3 ms on an idle machine.
-#include <httplib.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -20,38 +15,16 @@
 #include "midi/midi_monitor.hpp"
 #include "midi/midi_ports.hpp"
 #include "midi/rtmidi_backend.hpp"
-
-extern char** environ;
+#include "loopback_app.hpp"
 
 namespace {
 
+using korven::bench::LoopbackApp;
+using korven::bench::percentile;
+constexpr auto spawn = korven::bench::spawn_program;
+constexpr auto stop = korven::bench::stop_program;
+
 using Steady = std::chrono::steady_clock;
-
-pid_t spawn(std::vector<std::string> args, int out_fd) {
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  if (out_fd >= 0) posix_spawn_file_actions_adddup2(&fa, out_fd, 1);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, args[0].c_str(), &fa, nullptr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&fa);
-  return pid;
-}
-
-void stop(pid_t pid) {
-  if (pid <= 0) return;
-  kill(pid, SIGTERM);
-  int status = 0;
-  waitpid(pid, &status, 0);
-}
-
-double percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[static_cast<std::size_t>(p * static_cast<double>(v.size() - 1))];
-}
 
 }  // namespace
 
@@ -77,40 +50,14 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  int out[2];
-  if (pipe(out) != 0) return 1;
-  const pid_t app = spawn({KORVEN_APP_PATH, "--loopback", "--port", "0", "--test-hooks", "--midi", "jack"}, out[1]);
-  close(out[1]);
-  std::string line;
-  char buf[256];
-  while (app > 0 && line.find('\n') == std::string::npos) {
-    pollfd p{out[0], POLLIN, 0};
-    if (poll(&p, 1, 20000) <= 0) break;
-    const ssize_t n = read(out[0], buf, sizeof buf);
-    if (n <= 0) break;
-    line.append(buf, static_cast<std::size_t>(n));
-  }
-  const auto colon = line.find(':', 7);
-  const auto slash = line.find("/?token=");
-  if (colon == std::string::npos || slash == std::string::npos) {
-    std::fprintf(stderr, "korven-app printed no URL\n");
-    stop(app);
+  auto app = LoopbackApp::start(KORVEN_APP_PATH, {"--test-hooks", "--midi", "jack"});
+  if (!app) {
     stop(jack);
     return 1;
   }
-  const int port = std::stoi(line.substr(colon + 1, slash - colon - 1));
-  const std::string token = line.substr(slash + 8, line.find('\n') - slash - 8);
-  httplib::Client client("127.0.0.1", port);
-  client.set_keep_alive(true);
-  client.set_read_timeout(std::chrono::seconds(60));
-  const httplib::Headers headers{{"X-Korven-Session", token}};
-  auto call = [&](const char* name, const std::string& body) {
-    auto r = client.Post((std::string("/invoke/") + name).c_str(), headers, body, "application/json");
-    return r ? nlohmann::json::parse(r->body, nullptr, false) : nlohmann::json();
-  };
 
-  call("connect", R"({"target":"virtual"})");
-  call("midi_out_select", R"({"port":""})");
+  app->call("connect", R"({"target":"virtual"})");
+  app->call("midi_out_select", R"({"port":""})");
 
   korven::midi::RtMidiBackend service(korven::midi::MidiApi::Jack);
   std::optional<korven::midi::MidiMonitor> monitor;
@@ -125,7 +72,6 @@ int main(int argc, char** argv) {
   }
   if (!monitor) {
     std::fprintf(stderr, "the app's virtual output did not appear\n");
-    stop(app);
     stop(jack);
     return 1;
   }
@@ -136,7 +82,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 2 * (presses + 10); ++i) {
     (void)monitor->drain();
     const auto t0 = Steady::now();
-    call("simulate_control", nlohmann::json{{"kind", 2}, {"index", 0}, {"value", i % 2 == 0 ? 1 : 0}}.dump());
+    app->call("simulate_control", nlohmann::json{{"kind", 2}, {"index", 0}, {"value", i % 2 == 0 ? 1 : 0}}.dump());
     std::optional<Steady::time_point> at;
     const auto give_up = t0 + std::chrono::seconds(1);
     while (!at && Steady::now() < give_up) {
@@ -155,7 +101,7 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));  // past the key's debounce
   }
   monitor.reset();
-  stop(app);
+  app->stop();
   stop(jack);
   std::system((std::string("rm -rf '") + home + "'").c_str());
 

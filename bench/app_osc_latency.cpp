@@ -4,13 +4,9 @@
 // UDP ping-pong between two sockets of this process, in the same run. Goals: p50 < 1 ms, p99 < 3 ms on an
 // idle machine.
 #include <arpa/inet.h>
-#include <httplib.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,30 +20,14 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "loopback_app.hpp"
 
 namespace {
 
+using korven::bench::LoopbackApp;
+using korven::bench::percentile;
+
 using Steady = std::chrono::steady_clock;
-
-pid_t spawn(std::vector<std::string> args, int out_fd) {
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  if (out_fd >= 0) posix_spawn_file_actions_adddup2(&fa, out_fd, 1);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, args[0].c_str(), &fa, nullptr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&fa);
-  return pid;
-}
-
-void stop(pid_t pid) {
-  kill(pid, SIGTERM);
-  int status = 0;
-  waitpid(pid, &status, 0);
-}
 
 int udp_socket(sockaddr_in& at) {
   const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -65,12 +45,6 @@ std::uint16_t free_udp_port() {
   const int fd = udp_socket(at);
   ::close(fd);
   return ntohs(at.sin_port);
-}
-
-double percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[static_cast<std::size_t>(p * static_cast<double>(v.size() - 1))];
 }
 
 // Stamps every datagram with its arrival and the address it carries.
@@ -172,43 +146,13 @@ int main(int argc, char** argv) {
   Sink sink;
   sink.start();
 
-  int out[2];
-  if (pipe(out) != 0) return 1;
-  pid_t app = spawn({KORVEN_APP_PATH, "--loopback", "--port", "0"}, out[1]);
-  close(out[1]);
-  if (app < 0) return 1;
-  std::string line;
-  char buf[256];
-  while (line.find('\n') == std::string::npos) {
-    pollfd p{out[0], POLLIN, 0};
-    if (poll(&p, 1, 20000) <= 0) break;
-    const ssize_t n = read(out[0], buf, sizeof buf);
-    if (n <= 0) break;
-    line.append(buf, static_cast<std::size_t>(n));
-  }
-  const auto colon = line.find(':', 7);
-  const auto slash = line.find("/?token=");
-  if (colon == std::string::npos || slash == std::string::npos) {
-    std::fprintf(stderr, "korven-app printed no URL\n");
-    stop(app);
-    return 1;
-  }
-  const int port = std::stoi(line.substr(colon + 1, slash - colon - 1));
-  const std::string token = line.substr(slash + 8, line.find('\n') - slash - 8);
-  httplib::Client client("127.0.0.1", port);
-  client.set_keep_alive(true);
-  client.set_read_timeout(std::chrono::seconds(60));
-  const httplib::Headers headers{{"X-Korven-Session", token}};
-  auto call = [&](const char* name, const std::string& body) {
-    auto r = client.Post((std::string("/invoke/") + name).c_str(), headers, body, "application/json");
-    return r ? nlohmann::json::parse(r->body, nullptr, false) : nlohmann::json();
-  };
+  auto app = LoopbackApp::start(KORVEN_APP_PATH);
+  if (!app) return 1;
 
-  call("connect", R"({"target":"virtual"})");
-  nlohmann::json draft = call("config_get", "{}");
+  app->call("connect", R"({"target":"virtual"})");
+  nlohmann::json draft = app->call("config_get", "{}");
   if (!draft.contains("config")) {
     std::fprintf(stderr, "no draft: %s\n", draft.dump().c_str());
-    stop(app);
     return 1;
   }
   nlohmann::json config = draft["config"];
@@ -216,12 +160,11 @@ int main(int argc, char** argv) {
   config["osc"]["host"] = "127.0.0.1";
   config["osc"]["send_port"] = sink.port();
   config["osc"]["recv_port"] = free_udp_port();
-  const nlohmann::json set = call("config_set", nlohmann::json{{"config", config}}.dump());
+  const nlohmann::json set = app->call("config_set", nlohmann::json{{"config", config}}.dump());
   const std::string prefix = config["osc"]["prefix"].is_string() ? config["osc"]["prefix"].get<std::string>()
                                                                    : std::string("/korven");
   if (!sink.first(prefix + "/connected", Steady::time_point{}, std::chrono::seconds(10))) {
     std::fprintf(stderr, "the bridge did not announce the unit: %s\n", set.dump().substr(0, 300).c_str());
-    stop(app);
     return 1;
   }
 
@@ -233,7 +176,7 @@ int main(int argc, char** argv) {
     const int value = (i % 2 == 0) ? 4095 : 0;
     sink.clear();
     const auto t0 = Steady::now();
-    call("simulate_control", nlohmann::json{{"kind", 0}, {"index", 1}, {"value", value}}.dump());
+    app->call("simulate_control", nlohmann::json{{"kind", 0}, {"index", 1}, {"value", value}}.dump());
     auto at = sink.first(fader, t0, std::chrono::seconds(1));
     if (i < 20) continue;
     if (!at) {
@@ -243,7 +186,7 @@ int main(int argc, char** argv) {
     move_us.push_back(std::chrono::duration<double, std::micro>(*at - t0).count());
     std::this_thread::sleep_for(std::chrono::milliseconds(3));
   }
-  stop(app);
+  app->stop();
   std::system((std::string("rm -rf '") + home + "'").c_str());
 
   const std::vector<double> pong_us = ping_pong(moves);

@@ -1,4 +1,4 @@
-// The inspection's pure parts against the real firmware simulator: its ADC capture words and its
+// The inspection's pure functions against the real firmware simulator: its ADC capture words and its
 // calibration answers, as the app's commands will feed them.
 #ifdef KORVEN_SIM_PATH
 

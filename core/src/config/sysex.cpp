@@ -1,6 +1,7 @@
 #include "config/sysex.hpp"
 
 #include "util/str_cat.hpp"
+#include "util/text.hpp"
 
 namespace korven::config {
 namespace {
@@ -8,13 +9,6 @@ namespace {
 constexpr std::size_t kMinText = 4;
 constexpr std::size_t kMaxText = 96;
 constexpr std::size_t kMaxBytes = 32;
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 }  // namespace
 
@@ -30,8 +24,8 @@ Result<std::vector<std::uint8_t>, std::string> parse_sysex(std::string_view text
     std::string_view group = text.substr(start, end - start);
     if (group.size() % 2 != 0) return Err{str_cat({"`", group, "` is not a whole number of hex bytes"})};
     for (std::size_t i = 0; i < group.size(); i += 2) {
-      int hi = hex_value(group[i]);
-      int lo = hex_value(group[i + 1]);
+      int hi = hex_digit(group[i]);
+      int lo = hex_digit(group[i + 1]);
       if (hi < 0 || lo < 0) return Err{std::string("sysex must be hex bytes")};
       bytes.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
     }

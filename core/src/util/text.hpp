@@ -27,4 +27,12 @@ void utf8_repair(std::string& s);
 // Every byte within 0x20 (space) to 0x7E.
 bool is_printable_ascii(std::string_view s);
 
+// The value of a hexadecimal digit of either case; -1 for any other character.
+constexpr int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 }  // namespace korven

@@ -235,7 +235,7 @@ function editExtra(kind, id, position, fn) {
   });
 }
 
-// Parts of a row that wrap as one: a narrow editor breaks the row between them, never
+// Fields of a row that wrap as one: a narrow editor breaks the row between them, never
 // leaving a range's last field or the remove button alone on a line.
 function together(parts) {
   return el('span', { class: 'row-part' }, parts);

@@ -1,6 +1,6 @@
 // The page's MIDI inputs: one manager opens ports for two roles (the monitor and
 // MIDI learn), polls what arrived every 50 ms and hands each batch to listeners.
-// Also the pure parts of learning: own-port names and the decision per message.
+// Also the pure logic of learning: own-port names and the decision per message.
 
 import { readStored, writeStored } from '../storage.js';
 
