@@ -15,6 +15,7 @@
 #include "files/grant_commands.hpp"
 #include "shell/app_handle.hpp"
 #include "state/app_state.hpp"
+#include "command_args.hpp"
 
 namespace korven::app {
 namespace {
@@ -22,13 +23,6 @@ namespace {
 using apptest::TempDir;
 using files::BrowserDialogs;
 using namespace std::chrono_literals;
-
-class QuietApp : public AppHandle {
- public:
-  void emit(std::string_view, std::string) override {}
-  void send_channel(std::uint64_t, std::string) override {}
-  void quit() override {}
-};
 
 // The pages the dialogs reach: every event they were sent, `pages` of them open.
 struct Pages {
@@ -75,7 +69,7 @@ class BrowserDialogsTest : public ::testing::Test {
   Pages pages;
   std::shared_ptr<BrowserDialogs> dialogs;
   AppState state = AppState::make_default();
-  QuietApp handle;
+  apptest::QuietApp handle;
 };
 
 TEST_F(BrowserDialogsTest, AnUploadIsReadLikeAPickedFileAndNothingElse) {

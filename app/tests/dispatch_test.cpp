@@ -12,6 +12,7 @@
 #include "dispatch/dispatcher.hpp"
 #include "osc/document.hpp"
 #include "units/hid_list.hpp"
+#include "command_args.hpp"
 
 namespace korven::app {
 namespace {
@@ -43,14 +44,6 @@ Answer rejected_text(std::string text) {
   return {Answer::Kind::Rejected, nlohmann::json(text).dump()};
 }
 
-// The application handle a shell would give; commands that take it get this one.
-class QuietApp : public AppHandle {
- public:
-  void emit(std::string_view, std::string) override {}
-  void send_channel(std::uint64_t, std::string) override {}
-  void quit() override {}
-};
-
 class DispatchTest : public testing::Test {
  protected:
   Answer call_with(std::string name, Payload payload) {
@@ -64,7 +57,7 @@ class DispatchTest : public testing::Test {
   }
 
   AppState state = AppState::make_default();
-  QuietApp app;
+  apptest::QuietApp app;
   Dispatcher dispatcher{state, &app};
 };
 
@@ -84,47 +77,6 @@ TEST_F(DispatchTest, UnknownNamesAreLeftWithTheCaller) {
   EXPECT_FALSE(dispatcher.dispatch_command(std::move(unknown)));
   EXPECT_FALSE(unknown.answer.answered());
   EXPECT_EQ(command_not_found_text("Reboot"), "Command Reboot not found");
-}
-
-// A valid value for every argument key the table uses.
-nlohmann::json sample_args() {
-  nlohmann::json args = {{"serial", "K1"},
-                         {"name", "x"},
-                         {"id", "sim:1"},
-                         {"target", 0},
-                         {"leds", nlohmann::json::array()},
-                         {"line", 0},
-                         {"col", 0},
-                         {"flags", 0},
-                         {"text", "t"},
-                         {"index", 0},
-                         {"kind", 0},
-                         {"value", 0},
-                         {"frame", {0, 1}},
-                         {"bootsel", false},
-                         {"image", {1, 2}},
-                         {"method", "hid"},
-                         {"path", "/x.toml"},
-                         {"toml", ""},
-                         {"n", 1},
-                         {"preset", 1},
-                         {"key", "presets"},
-                         {"title", "Open"},
-                         {"withOsc", true},
-                         {"withDevice", false},
-                         {"port", "p"},
-                         {"bytes", {144, 60, 100}},
-                         {"point", 0},
-                         {"raw", 0},
-                         {"record", nlohmann::json::object()},
-                         {"saveCalibration", false},
-                         {"mask", 15},
-                         {"save", false},
-                         {"count", 16},
-                         {"pending", false}};
-  args["config"] = nlohmann::json::parse(config::serialize_json_text(config::factory_default()));
-  args["mapping"] = nlohmann::json::parse(osc::to_json_text(osc::MappingSet{}));
-  return args;
 }
 
 const std::map<std::string, std::string, std::less<>> kBuilt = {
@@ -231,14 +183,8 @@ const std::map<std::string, std::string, std::less<>> kBuilt = {
     {"preview_stop", "null"}};
 
 TEST_F(DispatchTest, EveryCommandDecodesItsArgumentsAndReachesItsBody) {
-  const nlohmann::json args = sample_args();
-  // The open_ commands must not reach a real browser from a test.
-  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
-  setenv("PATH", "/nonexistent", 1);
-  struct Restore {
-    std::string path;
-    ~Restore() { setenv("PATH", path.c_str(), 1); }
-  } restore{path};
+  const nlohmann::json args = apptest::sample_args();
+  const apptest::NoBrowser no_browser;
   for (const CommandEntry& entry : command_table()) {
     SCOPED_TRACE(std::string(entry.name));
     for (std::size_t k = 0; k < entry.key_count; ++k) ASSERT_TRUE(args.contains(entry.keys[k])) << entry.keys[k];

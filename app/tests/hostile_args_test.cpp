@@ -17,18 +17,12 @@
 #include "dispatch/dispatcher.hpp"
 #include "files/preset_file_commands.hpp"
 #include "unit_fixture.hpp"
+#include "command_args.hpp"
 
 namespace korven::app {
 namespace {
 
 using namespace std::chrono_literals;
-
-class QuietApp : public AppHandle {
- public:
-  void emit(std::string_view, std::string) override {}
-  void send_channel(std::uint64_t, std::string) override {}
-  void quit() override {}
-};
 
 Answer call(Dispatcher& dispatcher, std::string_view name, nlohmann::json args) {
   auto promise = std::make_shared<std::promise<Answer>>();
@@ -42,18 +36,15 @@ Answer call(Dispatcher& dispatcher, std::string_view name, nlohmann::json args) 
 
 // A plausible value for every key of the table, so that one hostile key at a time reaches the command.
 nlohmann::json plausible_args() {
-  nlohmann::json args = {{"serial", "K1"},  {"name", "x.toml"},   {"id", "usb:a"},      {"target", 1},
-                         {"leds", {}},      {"line", 0},          {"col", 0},           {"flags", 0},
-                         {"text", "t"},     {"index", 1},         {"kind", 0},          {"value", 0},
-                         {"frame", {0, 1}}, {"bootsel", false},   {"image", {1, 2}},    {"method", "hid"},
-                         {"path", "/tmp/not-chosen.toml"},        {"toml", ""},         {"n", 5},
-                         {"preset", 5},     {"key", "presets"},   {"title", "Open"},    {"withOsc", true},
-                         {"withDevice", false},                   {"port", "p"},        {"bytes", {144, 60, 100}},
-                         {"point", 0},      {"raw", 0},           {"record", nlohmann::json::object()},
-                         {"saveCalibration", false},              {"mask", 15},         {"save", false},
-                         {"count", 16},     {"pending", false}};
-  args["config"] = nlohmann::json::parse(config::serialize_json_text(config::factory_default()));
-  args["mapping"] = nlohmann::json::object();
+  nlohmann::json args = apptest::sample_args();
+  args.update({{"name", "x.toml"},
+               {"id", "usb:a"},
+               {"target", 1},
+               {"index", 1},
+               {"path", "/tmp/not-chosen.toml"},
+               {"n", 5},
+               {"preset", 5},
+               {"mapping", nlohmann::json::object()}});
   return args;
 }
 
@@ -150,13 +141,7 @@ std::string shape(const Inner& inner) {
 }
 
 TEST(HostileArguments, NoCommandLeavesTheSharedStateUnusable) {
-  // The open_ commands must not reach a real browser from a test.
-  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
-  setenv("PATH", "/nonexistent", 1);
-  struct Restore {
-    std::string path;
-    ~Restore() { setenv("PATH", path.c_str(), 1); }
-  } restore{path};
+  const apptest::NoBrowser no_browser;
 
   const nlohmann::json plausible = plausible_args();
   std::vector<std::vector<nlohmann::json>> sets;
@@ -167,7 +152,7 @@ TEST(HostileArguments, NoCommandLeavesTheSharedStateUnusable) {
     std::unique_ptr<testing::UnitFixture> fixture;
     std::unique_ptr<Dispatcher> dispatcher;
     std::string wanted;
-    QuietApp app;
+    apptest::QuietApp app;
     auto fresh = [&] {
       dispatcher.reset();
       fixture = std::make_unique<testing::UnitFixture>();
@@ -195,7 +180,7 @@ TEST(HostileArguments, NoCommandLeavesTheSharedStateUnusable) {
 TEST(HostileArguments, ShortPresetListsAnswerTheFactoryPresetOfTheSlot) {
   testing::UnitFixture fixture;
   fixture.state.lock()->draft = with_presets(2);
-  QuietApp app;
+  apptest::QuietApp app;
   Dispatcher dispatcher{fixture.state, &app};
 
   const Answer saved = call(dispatcher, "preset_save_text", {{"n", 5}, {"withOsc", false}});

@@ -11,19 +11,13 @@
 #include "live/midi_pump.hpp"
 #include "midi/memory_backend.hpp"
 #include "shell/app_handle.hpp"
+#include "command_args.hpp"
 
 namespace korven::app {
 namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-
-class QuietApp : public AppHandle {
- public:
-  void emit(std::string_view, std::string) override {}
-  void send_channel(std::uint64_t, std::string) override {}
-  void quit() override {}
-};
 
 // A virtual unit that has played some MIDI.
 class PlayingUnit : public Device {
@@ -68,7 +62,7 @@ class MidiCommands : public testing::Test {
 
   midi::MemoryBackend service;  // outlives the state, whose monitors are its clients
   AppState state = AppState::make_default();
-  QuietApp app;
+  apptest::QuietApp app;
   Dispatcher dispatcher{state, &app};
 };
 
