@@ -33,12 +33,12 @@ Result<AdcAnalysis, std::string> capture(Client& client, std::uint16_t count) {
   while (steady_clock::now() < give_up) {
     auto reply = client.call_within_raw(cmd::ADC_CAPTURE, adc_read_payload(offset), false);
     if (!reply) return Err(reply.error().display());
-    if (reply->status == 7) {  // the unit restarted its capture and is not that far yet
+    if (reply->status == KP_OUT_OF_RANGE) {  // the unit restarted its capture and is not that far yet
       run.words.clear();
       offset = 0;
       continue;
     }
-    if (reply->status != 0) return Err("read refused with status " + std::to_string(reply->status));
+    if (reply->status != KP_OK) return Err("read refused with status " + std::to_string(reply->status));
     auto chunk = decode_adc_chunk(reply->payload);
     if (!chunk) return Err(chunk.error().display());
     auto progress = run.absorb(chunk.value());
