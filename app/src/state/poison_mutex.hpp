@@ -81,11 +81,11 @@ class PoisonMutex {
   // The lock once it is free within `patience`, else none: brief holders are waited out.
   std::optional<Guard> try_lock_for_ignoring_poison(std::chrono::milliseconds patience) {
     const auto until = std::chrono::steady_clock::now() + patience;
-    while (!mutex_.try_lock()) {
+    for (;;) {
+      if (auto held = try_lock_ignoring_poison()) return held;
       if (std::chrono::steady_clock::now() >= until) return std::nullopt;
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    return Guard(*this);
   }
 
   bool poisoned() const { return poisoned_; }
