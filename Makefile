@@ -18,7 +18,7 @@ deps:
 	@scripts/deps.sh
 
 build-test: deps
-	cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKORVEN_SANITIZE=ON -DKORVEN_WERROR=ON $(CMAKE_FLAGS)
+	cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKORVEN_SANITIZE=ON -DKORVEN_WERROR=ON -DKORVEN_SHARED_LIBS=ON $(CMAKE_FLAGS)
 	cmake --build build/test -j $(JOBS)
 
 # The core library must also build without exceptions (the web version's C++ library has none).

@@ -204,6 +204,31 @@ test('the unit asks on its own screen; a sheet takes focus and gives it back', a
   await context.close();
 });
 
+test('Preferences opens at its full height: nothing moves About from under a click', async () => {
+  const { context, page, problems } = await openPage();
+  await waitFor(async () => (await calls(page, 'midi_out_ports')).length > 0);
+  // The sections of the sheet as first drawn, and About's place then.
+  await page.evaluate(() => {
+    new MutationObserver((_, observer) => {
+      const sheet = document.querySelector('.sheet .preferences');
+      if (!sheet) return;
+      observer.disconnect();
+      window.firstSheet = {
+        heads: [...sheet.querySelectorAll('.section-head')].map((h) => h.textContent),
+        about: sheet.querySelector('.about-version').getBoundingClientRect().top,
+      };
+    }).observe(document.body, { subtree: true, childList: true });
+  });
+  await page.locator('.preferences-button').click();
+  await page.locator('.sheet .preferences .section-head', { hasText: 'MIDI' }).waitFor();
+  const first = await page.evaluate(() => window.firstSheet);
+  const heads = await page.locator('.sheet .preferences .section-head').allTextContents();
+  assert.deepEqual(first.heads, heads);
+  assert.equal(first.about, await page.locator('.sheet .about-version').evaluate((v) => v.getBoundingClientRect().top));
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
 test('typing holds renders back; Ctrl+S takes the typed edit and writes the preset', async () => {
   const { context, page, problems } = await openPage();
   const cc = page.locator('[data-scope="fader"] input[type="text"]');

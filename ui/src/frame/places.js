@@ -59,6 +59,7 @@ export const places = {
   renderMeasurement: nothing, // (container)
   renderInspection: () => null, // () -> node
   renderPreferences: nothing, // (container)
+  readPreferencesState: nothing, // what the sheet shows from the app, read ahead of its opening
   renderConfigText: nothing, // (container, marked line)
   renderLicences: nothing, // (container)
   firmwareGate: none, // () -> node or null

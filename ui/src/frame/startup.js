@@ -142,7 +142,10 @@ export function startPage() {
   if (globalThis.location && location.hash === '#licenses') openSheet('licenses');
 
   onRender(watchPreviewKey);
-  if (isDesktop()) startOscPoll();
+  if (isDesktop()) {
+    startOscPoll();
+    places.readPreferencesState();
+  }
   startEventPoll();
   runDisplayLoop();
 

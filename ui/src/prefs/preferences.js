@@ -25,8 +25,15 @@ export function toggleBenchMode() {
   writeStored(BENCH_KEY, benchMode() ? '0' : '1');
 }
 
-// The MIDI output state, read when the sheet opens and after a choice.
+// The MIDI output state, read as the page starts (the sheet then opens at its full height: a section
+// that appeared on the answer would move About's buttons from under a click) and after a choice.
 const midiOut = { state: null, ports: [], reading: false, read: false };
+
+function readMidiOutOnce() {
+  if (midiOut.read) return;
+  midiOut.read = true;
+  readMidiOut();
+}
 
 async function readMidiOut() {
   if (midiOut.reading) return;
@@ -169,10 +176,7 @@ function aboutPart() {
 
 export function renderPreferences(container) {
   const desktop = isDesktop();
-  if (desktop && !midiOut.read) {
-    midiOut.read = true;
-    readMidiOut();
-  }
+  if (desktop) readMidiOutOnce();
   const bench = benchMode();
   const parts = [el('h1', { class: 'sheet-title', text: msg('page.preferences') }), ...appearance()];
   if (desktop) {
@@ -186,4 +190,4 @@ export function renderPreferences(container) {
 
 
 
-providePlaces({ renderPreferences });
+providePlaces({ renderPreferences, readPreferencesState: readMidiOutOnce });
