@@ -97,11 +97,7 @@ test('bench: the automatic run on the built-in simulated unit passes all six ste
   await context.close();
 });
 
-// Known fault, open: now and then (seen 2 of about 6 runs) a "Good, next" on the faders step leaves the
-// prompt unchanged for 15 s; the case runs every time and reports, but does not fail the suite until found.
-const faderStepStalls = 'a "Good, next" on the faders step sometimes leaves its prompt unchanged';
-
-test('bench: faders left unmoved fail their step; steps passed by hand without a key pressed save with the app’s verdict', { todo: faderStepStalls }, async (t) => {
+test('bench: faders left unmoved fail their step; steps passed by hand without a key pressed save with the app’s verdict', async (t) => {
   // korven-sim's faders stay where they are put; the built-in unit's drift on their own.
   const { context, page, problems } = await openBench(t);
   await startInspection(page);
@@ -110,10 +106,13 @@ test('bench: faders left unmoved fail their step; steps passed by hand without a
   await passByHand(page, 'leds');
   await atStep(page, 'faders');
   // One click per stage; the button stays in the page across the poll's renders.
-  const prompt = page.locator('.inspect-step-view[data-step="faders"] .inspect-prompt');
-  const gone = async (before) => (await prompt.count()) === 0 || (await prompt.innerText().catch(() => before)) !== before;
+  // Read in one go: the last stage's prompt leaves the page with its step, and a locator read
+  // after a count would wait for it to come back.
+  const prompt = () =>
+    page.evaluate(() => document.querySelector('.inspect-step-view[data-step="faders"] .inspect-prompt')?.textContent ?? null);
+  const gone = async (before) => (await prompt()) !== before;
   for (let i = 0; i < 3; i++) {
-    const before = await prompt.innerText();
+    const before = await prompt();
     await page.locator('.inspect-actions button', { hasText: 'Good, next' }).click();
     await waitFor(() => gone(before), { timeoutMs: 15000 });
   }
