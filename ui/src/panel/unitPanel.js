@@ -103,16 +103,29 @@ function adcMax() {
   return c && c.adc_max ? c.adc_max : 4095;
 }
 
+// Sent as it is taken, not a task later: the spacing holds between the calls themselves.
+function sendToUnit(kind, index, value) {
+  try {
+    backend.simulateControl(kind, index, value).catch(() => {});
+  } catch {
+    // no backend to play: the screen still moves
+  }
+}
+
 function sendWaiting() {
   pushTimer = null;
+  // A timer can fire a little early (a runtime's clock is coarser than now()): wait out the rest.
+  const rest = lastPush + PUSH_EVERY_MS - now();
+  if (rest > 0) {
+    pushTimer = setTimeout(sendWaiting, rest);
+    return;
+  }
   const first = waiting.entries().next();
   if (first.done) return;
   const [key, item] = first.value;
   waiting.delete(key);
   lastPush = now();
-  Promise.resolve()
-    .then(() => backend.simulateControl(item.kind, item.index + 1, Math.round(item.value * adcMax())))
-    .catch(() => {});
+  sendToUnit(item.kind, item.index + 1, Math.round(item.value * adcMax()));
   if (waiting.size > 0) pushTimer = setTimeout(sendWaiting, PUSH_EVERY_MS);
 }
 
@@ -132,9 +145,7 @@ export function moveControlOnScreen(kind, index, value) {
     return;
   }
   if (kind === 2) store.live.keys[index] = value !== 0;
-  Promise.resolve()
-    .then(() => backend.simulateControl(kind, index, value))
-    .catch(() => {});
+  sendToUnit(kind, index, value);
 }
 
 export function panelSelect(kind, id, modifiers = {}) {
