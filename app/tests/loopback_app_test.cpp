@@ -389,7 +389,11 @@ TEST_F(LoopbackApp, AFloodOfIdleConnectionsMakesRoomForThePage) {
     idle.push_back(std::make_unique<RawConnection>(app->port()));
     ASSERT_TRUE(idle.back()->connected()) << i;
   }
-  EXPECT_EQ(app->invoke("bridge_log").status, 200);
+  // The page comes on a new connection: the test's own kept one is the oldest idle one, the first to go.
+  auto page = app->new_client();
+  auto answer = page->Post("/invoke/bridge_log", {{"X-Korven-Session", app->token()}}, "{}", "application/json");
+  ASSERT_TRUE(answer) << httplib::to_string(answer.error());
+  EXPECT_EQ(answer->status, 200);
   EXPECT_TRUE(idle.front()->closed_within(std::chrono::seconds(2)));
   EXPECT_FALSE(idle.back()->closed_within(std::chrono::milliseconds(200)));
 }

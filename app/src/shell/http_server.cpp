@@ -6,6 +6,7 @@
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -476,6 +477,15 @@ void Server::take_inbox() {
   }
 }
 
+namespace {
+
+bool bytes_waiting(int fd) {
+  int n = 0;
+  return ::ioctl(fd, FIONREAD, &n) == 0 && n > 0;
+}
+
+}  // namespace
+
 void Server::check_times() {
   using Phase = Connection::Phase;
   const auto now = Clock::now();
@@ -486,7 +496,10 @@ void Server::check_times() {
       case Phase::Head:
         if (now < c.deadline) break;
         // A kept connection that stays idle simply ends; one that started a request too slowly is told.
+        // A request that arrived since the last wait is read first: closing over it would reset the
+        // connection under the client's request.
         if (c.in.empty()) {
+          if (bytes_waiting(c.fd)) break;
           close(c);
         } else {
           refuse(c, {408, "the request took too long"});
