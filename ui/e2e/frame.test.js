@@ -229,6 +229,30 @@ test('Preferences opens at its full height: nothing moves About from under a cli
   await context.close();
 });
 
+test('a MIDI input ticked while the app opens it stays ticked through renders, then follows the app', async () => {
+  const { context, page, problems } = await openPage();
+  await page.locator('.tabs [data-page="device"]').click();
+  await page.locator('.category-list [data-category="midi"]').click();
+  const box = page.locator('.midi-monitor input[data-port="Keys Out"]');
+  await box.waitFor();
+  await page.evaluate(() => (window.fakeApp.delays.midi_open = 1500));
+  await box.click();
+  // Renders while the port opens: each one clears a mark the page never draws.
+  for (let i = 0; i < 3; i++) {
+    await page.evaluate(() => {
+      document.querySelector('main.areas').setAttribute('data-stray', '');
+      window.fakeApp.events.push({ event: 'confirm', state: 2, action: 1 });
+    });
+    await page.waitForFunction(() => !document.querySelector('main.areas')?.hasAttribute('data-stray'));
+    assert.equal(await box.isChecked(), true, 'the box went back while the port opened');
+  }
+  await page.locator('[data-section="midiMonitor"] .section-summary', { hasText: 'Keys Out' }).waitFor();
+  assert.equal(await box.isChecked(), true);
+  assert.equal((await calls(page, 'midi_open')).length, 1);
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
 test('typing holds renders back; Ctrl+S takes the typed edit and writes the preset', async () => {
   const { context, page, problems } = await openPage();
   const cc = page.locator('[data-scope="fader"] input[type="text"]');

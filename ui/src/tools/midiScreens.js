@@ -65,6 +65,9 @@ const monitor = {
   showClock: false,
   outputs: [],
   form: { port: null, kind: 'note_on', channel: null, number: 36, value: 127 },
+  // Ports the user has just ticked or cleared while the app opens or closes them: the box keeps the
+  // user's choice across renders until the answer comes.
+  toggling: new Map(),
 };
 
 function monitorShown() {
@@ -129,14 +132,21 @@ function logList() {
 }
 
 async function toggleInput(name, on) {
+  monitor.toggling.set(name, on);
   try {
     if (on) await midiInputs.start(name, 'monitor');
     else await midiInputs.stop(name, 'monitor');
     midiInputs.remember();
   } catch (error) {
     showNotice('error', errorText(error));
+  } finally {
+    if (monitor.toggling.get(name) === on) monitor.toggling.delete(name);
   }
   requestRender();
+}
+
+function inputTicked(name) {
+  return monitor.toggling.has(name) ? monitor.toggling.get(name) : midiInputs.isOpen(name, 'monitor');
 }
 
 const SEND_KINDS = ['note_on', 'note_off', 'cc', 'program'];
@@ -177,7 +187,7 @@ export function renderMidiMonitor(container) {
   const inputs = midiInputs.ports.length
     ? midiInputs.ports.map((name) =>
         el('label', { class: 'check' }, [
-          el('input', { type: 'checkbox', checked: midiInputs.isOpen(name, 'monitor'), 'data-port': name, onChange: (e) => toggleInput(name, e.target.checked) }),
+          el('input', { type: 'checkbox', checked: inputTicked(name), 'data-port': name, onChange: (e) => toggleInput(name, e.target.checked) }),
           el('span', { text: name }),
         ]),
       )
