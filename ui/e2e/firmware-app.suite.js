@@ -175,7 +175,15 @@ test('an update from a file on the stand-in unit: a text file is refused, an ima
   writeFileSync(join(dir, 'KORVEN-firmware-1.5.0.uf2'), await standInImage(app, '1.5.0'));
   const seen = await recordStatus(page);
   await pickFile(app, page, join(dir, 'KORVEN-firmware-1.5.0.uf2'));
-  await waitFor(async () => (await seen()).some(([text, p]) => text === 'Transferring' && Number.parseInt(p, 10) >= 20), { timeoutMs: 20000 });
+  await waitFor(async () => (await seen()).some(([text, p]) => text === 'Transferring' && Number.parseInt(p, 10) >= 20), {
+    timeoutMs: 20000,
+    what: 'the transfer past 20 %',
+    held: async () => ({
+      seen: await seen(),
+      notices: await page.locator('.notice').allTextContents(),
+      status: (await app.invoke('firmware_status')).body,
+    }),
+  });
   await shot(page, 'firmware-mid-transfer');
   await result(page).filter({ hasText: /^0\.11\.4 → 0\.11\.5$/ }).waitFor({ timeout: 30000 });
 
