@@ -6,7 +6,7 @@ import { store, dropConnection, requestRender, takeConnection, takeDraft } from 
 import { el, actionButton, field } from '../widgets/index.js';
 import { protocolTooOld, compareVersions } from '../widgets/late.js';
 import { providePlaces } from '../frame/places.js';
-import { busyIdle, runBusy } from '../frame/busy.js';
+import { afterBusy, busyIdle } from '../frame/busy.js';
 import { confirmDiscard, hideUnitAsk, showUnitAsk, unitAskShown } from '../frame/dialogs.js';
 import { webFirmware } from '../web/choose.js';
 import { DownloadFailure, downloadFirmware, CARRIED_FIRMWARE } from '../update/feed.js';
@@ -97,7 +97,8 @@ async function startFromFile(method) {
   const file = isDesktop() ? await pickFirmwareFile(msg('fw.chooseFile')) : await webFirmware.pickImage();
   if (file === null || file === undefined) return;
   if (!(await confirmDiscard('all', msg('fw.dialog')))) return;
-  await runBusy(async () => {
+  // Queued behind whatever began while the dialog was open: the user asked for this update.
+  await afterBusy(async () => {
     await backend.firmwareStart(file, method);
     state.imageName = baseName(typeof file === 'string' ? file : file?.name ?? '');
     state.downloaded = false;
@@ -119,7 +120,7 @@ async function startNewest(offer, method) {
       store.notice = {
         tone: 'error',
         text: error.message,
-        action: { label: msg('fw.update', { latest: fallback.version }), run: () => runBusy(() => startNewest(fallback, method)) },
+        action: { label: msg('fw.update', { latest: fallback.version }), run: () => afterBusy(() => startNewest(fallback, method)) },
       };
       return;
     }
@@ -133,7 +134,7 @@ async function startNewest(offer, method) {
 
 async function updateToNewest(offer, method) {
   if (!(await confirmDiscard('all', msg('fw.update', { latest: offer.version })))) return;
-  await runBusy(() => startNewest(offer, method));
+  await afterBusy(() => startNewest(offer, method));
 }
 
 /** The offer's run: only for the unit it was made to, still behind it, with nothing running. */
@@ -147,9 +148,10 @@ export async function offerFirmwareUpdateFlow(release, serial) {
   if (!methodNow()) return;
   await busyIdle();
   if (!(await confirmDiscard('all', msg('fw.update', { latest: release.version })))) return;
-  const method = methodNow();
-  if (!method) return;
-  await runBusy(() => startNewest(release, method));
+  await afterBusy(async () => {
+    const method = methodNow();
+    if (method) await startNewest(release, method);
+  });
 }
 
 export function statusView(status) {
