@@ -426,10 +426,7 @@ bool ka_hid_request(ka_app* app, const uint8_t request[64], uint8_t reply[64]) {
 }
 
 bool ka_hid_event(ka_app* app, uint8_t report[64]) {
-  kp_packet ev;
-  if (!kd_pop_event(&app->link, &ev)) return false;
-  kp_encode(&ev, report);
-  return true;
+  return kd_pop_event_report(&app->link, report);
 }
 
 
@@ -479,15 +476,19 @@ void ka_rearm_quiet(ka_app* app, uint8_t faders, uint8_t knobs) {
 static void build_working(ka_app* app, bool shift_move) {
   const kc_config* m = &app->link.live;
   const kc_preset* active = &m->preset[app->engine_preset - 1];
-  app->working = *active;
-  if (app->keys.shift)
+  /* Most ticks find the copy as the last one left it, and reading it is cheaper than writing it. */
+  if (memcmp(&app->working, active, sizeof *active) != 0) app->working = *active;
+  bool shifted = app->keys.shift != 0;
+  if (shifted)
     for (unsigned k = 0; k < KC_KEYS; k++)
       if (active->key[k].mode != KC_KEY_SHIFT)
         app->working.key[k] = m->preset[kk_source(&app->keys, m, 0, k)].key[k];
+  /* Without shift every control has the same source. */
+  uint8_t unshifted = shifted ? 0 : kk_source(&app->keys, m, 1, 0);
   for (unsigned c = 0; c < KA_CONTROLS; c++) {
     bool knob = c >= KC_FADERS;
     unsigned j = knob ? c - KC_FADERS : c;
-    uint8_t src = kk_source(&app->keys, m, knob ? 2 : 1, j);
+    uint8_t src = shifted ? kk_source(&app->keys, m, knob ? 2 : 1, j) : unshifted;
     if (&m->preset[src] == active) {
       /* already copied with the preset */
     } else if (knob) {
