@@ -111,9 +111,11 @@ static int32_t shape_and_range(uint32_t u, const kf_params* p) {
   return output_range(u, p);
 }
 
-/* at * 65535 / span, rounded. Within the 16-bit range the sum stays under 2^32, and a 32-bit division is
- * the cheaper one on every tick. */
-static inline uint32_t unit_of(uint32_t at, uint32_t span) {
+/* at * 65535 / span, rounded. With at <= span < 2^16 the sum n stays under 2^32 and n / span is below
+ * 65536, so n * recip stays under 2^64 and, shifted down by 48, equals n / span (checked for every such
+ * pair); otherwise a 32-bit division, and the 64-bit one outside the 16-bit range. */
+static inline uint32_t unit_of(uint32_t at, uint32_t span, const kf_params* p) {
+  if (at <= span && span == p->recip_span) return (uint32_t)(((uint64_t)(at * 65535u + span / 2) * p->recip) >> 48);
   if (at <= 65535u && span <= 65535u) return (at * 65535u + span / 2) / span;
   return (uint32_t)(((uint64_t)at * 65535 + span / 2) / span);
 }
@@ -125,7 +127,7 @@ static int32_t map_window_in(uint16_t position, const kf_params* p, uint16_t lo,
   uint32_t u = 0;
   if (position > lo) {
     uint32_t at = (position < hi ? position : hi) - lo;
-    u = unit_of(at, span);
+    u = unit_of(at, span, p);
   }
   return shape_and_range(u, p);
 }
@@ -183,6 +185,13 @@ static void fill_params(kf_params* p, const kc_control* c, uint16_t adc_max) {
   p->max_given = c->max_given;
 }
 
+static void set_recip(kf_params* p) {
+  uint16_t lo, hi;
+  kf_trim(p, &lo, &hi);
+  p->recip_span = lo < hi ? (uint16_t)(hi - lo) : 0;
+  p->recip = p->recip_span ? ((uint64_t)1 << 48) / p->recip_span + 1 : 0;
+}
+
 void kf_params_fader(kf_params* p, const kc_config* model, const kc_control* fader, unsigned index,
                      uint16_t adc_max) {
   fill_params(p, fader, adc_max);
@@ -192,6 +201,7 @@ void kf_params_fader(kf_params* p, const kc_config* model, const kc_control* fad
     p->high = cal->raw_max;
     p->hysteresis = cal->deadband;
   }
+  set_recip(p);
 }
 
 void kf_params_pot(kf_params* p, const kc_config* model, const kc_control* knob, unsigned index, uint16_t adc_max) {
@@ -201,6 +211,7 @@ void kf_params_pot(kf_params* p, const kc_config* model, const kc_control* knob,
     p->low = cal->raw_min;
     p->high = cal->raw_max;
   }
+  set_recip(p);
 }
 
 static bool cal_applies(const kf_params* p, const kc_pot_cal* cal) {
@@ -294,7 +305,7 @@ static stage input_stage(kf_state* st, uint16_t raw, const kf_params* p) {
   if (!span)
     st->normalised = 0;
   else if (s.position >= s.lo)
-    st->normalised = (uint16_t)unit_of((uint32_t)(s.position - s.lo), span);
+    st->normalised = (uint16_t)unit_of((uint32_t)(s.position - s.lo), span, p);
   else /* a window with its ends swapped */
     st->normalised = (uint16_t)(((uint64_t)(s.position - s.lo) * 65535 + span / 2) / span);
   return s;
