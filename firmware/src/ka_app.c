@@ -608,8 +608,6 @@ static void run_fader(ka_app* app, unsigned j) {
   uint8_t src = app->control_source[j];
   const kf_params* p = NULL;
   kf_state* st = &app->mappers[j];
-  uint16_t full = kf_full_scale((int32_t)map->resolution);
-  uint8_t ch = device_channel(app, map->channel);
   int32_t v;
   bool moved = false;
   if (!mapper_settled(app, j, map, sizeof *map, cal, sizeof *cal)) {
@@ -619,7 +617,10 @@ static void run_fader(ka_app* app, unsigned j) {
     moved = kf_update(st, app->raw[j], p, &v);
     note_settled(app, j, map, sizeof *map, cal, sizeof *cal, &before, moved);
   }
+  /* Most readings of a moving control send nothing: what a message needs is looked up for one. */
   if (moved) {
+    uint16_t full = kf_full_scale((int32_t)map->resolution);
+    uint8_t ch = device_channel(app, map->channel);
     st->travel = 0;
     app->last_input = app->now;
     note_control(app, KA_KIND_FADER, (uint8_t)(j + 1), v, full, ch, 0);
@@ -633,7 +634,8 @@ static void run_fader(ka_app* app, unsigned j) {
   } else if (st->travel) {
     st->travel = 0;
     int32_t last = app->last_fader[src][j];
-    note_control(app, KA_KIND_FADER, (uint8_t)(j + 1), last < 0 ? 0 : last, full, ch, 1);
+    note_control(app, KA_KIND_FADER, (uint8_t)(j + 1), last < 0 ? 0 : last,
+                 kf_full_scale((int32_t)map->resolution), device_channel(app, map->channel), 1);
   }
 }
 
@@ -646,10 +648,10 @@ static void run_knob(ka_app* app, unsigned j) {
   const kc_pot_cal* cal = &m->pot_cal[j];
   const kf_params* p = NULL;
   kf_state* st = &app->mappers[c];
-  uint16_t full = kf_full_scale((int32_t)map->resolution);
-  uint8_t ch = device_channel(app, map->channel);
   bool live = map->enabled && !app->link.calibrating;
   if (knob->mode == KC_POT_SPLIT) {
+    uint16_t full = kf_full_scale((int32_t)map->resolution);
+    uint8_t ch = device_channel(app, map->channel);
     p = knob_params(app, j, map);
     int32_t mv, lv;
     int r = kf_update_pot_split(st, app->raw[c], p, knob, &m->pot_cal[j], &mv, &lv);
@@ -697,6 +699,8 @@ static void run_knob(ka_app* app, unsigned j) {
     note_settled(app, c, knob, sizeof *knob, cal, sizeof *cal, &before, moved);
   }
   if (moved) {
+    uint16_t full = kf_full_scale((int32_t)map->resolution);
+    uint8_t ch = device_channel(app, map->channel);
     st->travel = 0;
     app->last_input = app->now;
     note_control(app, KA_KIND_KNOB, (uint8_t)(j + 1), v, full, ch, 0);
@@ -709,7 +713,8 @@ static void run_knob(ka_app* app, unsigned j) {
   } else if (st->travel) {
     st->travel = 0;
     int32_t last = app->last_knob[src][j];
-    note_control(app, KA_KIND_KNOB, (uint8_t)(j + 1), last < 0 ? 0 : last, full, ch, 1);
+    note_control(app, KA_KIND_KNOB, (uint8_t)(j + 1), last < 0 ? 0 : last,
+                 kf_full_scale((int32_t)map->resolution), device_channel(app, map->channel), 1);
   }
 }
 
