@@ -50,6 +50,20 @@ typedef struct ka_mapper_memo {
   kf_state settled_state;
 } ka_mapper_memo;
 
+/* A control's mapper parameters with what they were made from: its record, calibration, the ADC range
+ * and the filter setting. */
+typedef struct ka_params_memo {
+  uint8_t valid;
+  uint8_t filtered;
+  uint16_t adc_max;
+  kc_control record;
+  union {
+    kc_fader_cal fader;
+    kc_pot_cal pot;
+  } cal;
+  kf_params params;
+} ka_params_memo;
+
 typedef struct ka_typing {
   uint8_t active;
   uint16_t at;
@@ -147,6 +161,7 @@ typedef struct ka_app {
   uint8_t dimmed;
   uint16_t raw[KA_CONTROLS];
   ka_mapper_memo mapper_memo[KA_CONTROLS];
+  ka_params_memo params_memo[KA_CONTROLS];
 } ka_app;
 
 /* Zeroes the record and sets up the host link over the platform's callbacks and store. */

@@ -249,6 +249,8 @@ void kd_note_control_flags(kd_state* s, uint8_t kind, uint8_t index, uint16_t va
                            uint8_t channel, uint8_t flags);
 void kd_note_panic(kd_state* s);
 bool kd_pop_event(kd_state* s, kp_packet* out);
+/* The same, encoded straight into a report as kp_encode does. */
+bool kd_pop_event_report(kd_state* s, uint8_t report[KP_REPORT_SIZE]);
 
 /* Raw conversion words arrived: ADC capture becomes available and a running capture collects them. */
 void kd_adc_conversions(kd_state* s, const kadc_word* words, unsigned count, uint32_t total);

@@ -51,6 +51,10 @@ typedef struct kf_params {
   uint8_t invert;
   uint16_t min, max;
   uint8_t max_given;
+  /* Set by kf_params_fader and kf_params_pot: 2^48 / span + 1 for the trimmed window's span, which
+   * turns the per-reading division by it into a multiplication for any window of that span. */
+  uint16_t recip_span;
+  uint64_t recip;
 } kf_params;
 
 void kf_init(kf_state* st);

@@ -426,10 +426,7 @@ bool ka_hid_request(ka_app* app, const uint8_t request[64], uint8_t reply[64]) {
 }
 
 bool ka_hid_event(ka_app* app, uint8_t report[64]) {
-  kp_packet ev;
-  if (!kd_pop_event(&app->link, &ev)) return false;
-  kp_encode(&ev, report);
-  return true;
+  return kd_pop_event_report(&app->link, report);
 }
 
 
@@ -479,15 +476,19 @@ void ka_rearm_quiet(ka_app* app, uint8_t faders, uint8_t knobs) {
 static void build_working(ka_app* app, bool shift_move) {
   const kc_config* m = &app->link.live;
   const kc_preset* active = &m->preset[app->engine_preset - 1];
-  app->working = *active;
-  if (app->keys.shift)
+  /* Most ticks find the copy as the last one left it, and reading it is cheaper than writing it. */
+  if (memcmp(&app->working, active, sizeof *active) != 0) app->working = *active;
+  bool shifted = app->keys.shift != 0;
+  if (shifted)
     for (unsigned k = 0; k < KC_KEYS; k++)
       if (active->key[k].mode != KC_KEY_SHIFT)
         app->working.key[k] = m->preset[kk_source(&app->keys, m, 0, k)].key[k];
+  /* Without shift every control has the same source. */
+  uint8_t unshifted = shifted ? 0 : kk_source(&app->keys, m, 1, 0);
   for (unsigned c = 0; c < KA_CONTROLS; c++) {
     bool knob = c >= KC_FADERS;
     unsigned j = knob ? c - KC_FADERS : c;
-    uint8_t src = kk_source(&app->keys, m, knob ? 2 : 1, j);
+    uint8_t src = shifted ? kk_source(&app->keys, m, knob ? 2 : 1, j) : unshifted;
     if (&m->preset[src] == active) {
       /* already copied with the preset */
     } else if (knob) {
@@ -554,25 +555,72 @@ static inline void note_settled(ka_app* app, unsigned c, const void* record, siz
   mm->settled = turned ? 2 : 1;
 }
 
+/* A moving control needs its parameters on every tick; they are made again only when what they come
+ * from changed. */
+static inline bool params_kept(const ka_app* app, const ka_params_memo* pm, const kc_control* map) {
+  return pm->valid && pm->adc_max == app->link.adc_max && pm->filtered == app->adc_filtered &&
+         memcmp(&pm->record, map, sizeof *map) == 0;
+}
+
+static void params_keep(ka_app* app, ka_params_memo* pm, const kc_control* map) {
+  if (app->adc_filtered) pm->params.averaging = 1;
+  memcpy(&pm->record, map, sizeof *map);
+  pm->adc_max = app->link.adc_max;
+  pm->filtered = app->adc_filtered;
+  pm->valid = 1;
+}
+
+static const kf_params* fader_params_make(ka_app* app, unsigned j, const kc_control* map) {
+  ka_params_memo* pm = &app->params_memo[j];
+  const kc_fader_cal* cal = &app->link.live.fader_cal[j];
+  kf_params_fader(&pm->params, &app->link.live, map, j, app->link.adc_max);
+  memcpy(&pm->cal.fader, cal, sizeof *cal);
+  params_keep(app, pm, map);
+  return &pm->params;
+}
+
+static inline const kf_params* fader_params(ka_app* app, unsigned j, const kc_control* map) {
+  const ka_params_memo* pm = &app->params_memo[j];
+  const kc_fader_cal* cal = &app->link.live.fader_cal[j];
+  if (params_kept(app, pm, map) && memcmp(&pm->cal.fader, cal, sizeof *cal) == 0) return &pm->params;
+  return fader_params_make(app, j, map);
+}
+
+static const kf_params* knob_params_make(ka_app* app, unsigned j, const kc_control* map) {
+  ka_params_memo* pm = &app->params_memo[KC_FADERS + j];
+  const kc_pot_cal* cal = &app->link.live.pot_cal[j];
+  kf_params_pot(&pm->params, &app->link.live, map, j, app->link.adc_max);
+  memcpy(&pm->cal.pot, cal, sizeof *cal);
+  params_keep(app, pm, map);
+  return &pm->params;
+}
+
+static inline const kf_params* knob_params(ka_app* app, unsigned j, const kc_control* map) {
+  const ka_params_memo* pm = &app->params_memo[KC_FADERS + j];
+  const kc_pot_cal* cal = &app->link.live.pot_cal[j];
+  if (params_kept(app, pm, map) && memcmp(&pm->cal.pot, cal, sizeof *cal) == 0) return &pm->params;
+  return knob_params_make(app, j, map);
+}
+
 static void run_fader(ka_app* app, unsigned j) {
   const kc_control* map = &app->working.fader[j];
   const kc_fader_cal* cal = &app->link.live.fader_cal[j];
   uint8_t src = app->control_source[j];
-  kf_params p;
+  const kf_params* p = NULL;
   kf_state* st = &app->mappers[j];
-  uint16_t full = kf_full_scale((int32_t)map->resolution);
-  uint8_t ch = device_channel(app, map->channel);
   int32_t v;
   bool moved = false;
   if (!mapper_settled(app, j, map, sizeof *map, cal, sizeof *cal)) {
-    kf_params_fader(&p, &app->link.live, map, j, app->link.adc_max);
-    if (app->adc_filtered) p.averaging = 1;
+    p = fader_params(app, j, map);
     kf_state before;
     memcpy(&before, st, sizeof before);
-    moved = kf_update(st, app->raw[j], &p, &v);
+    moved = kf_update(st, app->raw[j], p, &v);
     note_settled(app, j, map, sizeof *map, cal, sizeof *cal, &before, moved);
   }
+  /* Most readings of a moving control send nothing: what a message needs is looked up for one. */
   if (moved) {
+    uint16_t full = kf_full_scale((int32_t)map->resolution);
+    uint8_t ch = device_channel(app, map->channel);
     st->travel = 0;
     app->last_input = app->now;
     note_control(app, KA_KIND_FADER, (uint8_t)(j + 1), v, full, ch, 0);
@@ -581,12 +629,13 @@ static void run_fader(ka_app* app, unsigned j) {
       app->last_fader[src][j] = v;
       send_cc(app, map, v, st->normalised);
     }
-    zones(app, j, map, percent_of(st, &p));
+    zones(app, j, map, percent_of(st, p));
     gauge(app, KMENU_GAUGE_FADER, (uint8_t)j, sent ? 'C' : '-', map->cc, ch, v, full);
   } else if (st->travel) {
     st->travel = 0;
     int32_t last = app->last_fader[src][j];
-    note_control(app, KA_KIND_FADER, (uint8_t)(j + 1), last < 0 ? 0 : last, full, ch, 1);
+    note_control(app, KA_KIND_FADER, (uint8_t)(j + 1), last < 0 ? 0 : last,
+                 kf_full_scale((int32_t)map->resolution), device_channel(app, map->channel), 1);
   }
 }
 
@@ -597,16 +646,15 @@ static void run_knob(ka_app* app, unsigned j) {
   const kc_control* map = &knob->c;
   uint8_t src = app->control_source[c];
   const kc_pot_cal* cal = &m->pot_cal[j];
-  kf_params p;
+  const kf_params* p = NULL;
   kf_state* st = &app->mappers[c];
-  uint16_t full = kf_full_scale((int32_t)map->resolution);
-  uint8_t ch = device_channel(app, map->channel);
   bool live = map->enabled && !app->link.calibrating;
   if (knob->mode == KC_POT_SPLIT) {
-    kf_params_pot(&p, m, map, j, app->link.adc_max);
-    if (app->adc_filtered) p.averaging = 1;
+    uint16_t full = kf_full_scale((int32_t)map->resolution);
+    uint8_t ch = device_channel(app, map->channel);
+    p = knob_params(app, j, map);
     int32_t mv, lv;
-    int r = kf_update_pot_split(st, app->raw[c], &p, knob, &m->pot_cal[j], &mv, &lv);
+    int r = kf_update_pot_split(st, app->raw[c], p, knob, &m->pot_cal[j], &mv, &lv);
     if (r) {
       uint8_t lch = knob->channel_left ? knob->channel_left : ch;
       kc_control left = *map;
@@ -634,7 +682,7 @@ static void run_knob(ka_app* app, unsigned j) {
           gauge(app, KMENU_GAUGE_KNOB, (uint8_t)j, live ? 'C' : '-', left.cc, lch, lv, full);
         }
       }
-      zones(app, c, map, percent_of(st, &p));
+      zones(app, c, map, percent_of(st, p));
     } else if (st->travel) {
       st->travel = 0;
       note_control(app, KA_KIND_KNOB, (uint8_t)(j + 1), mv, full, ch, 1);
@@ -644,14 +692,15 @@ static void run_knob(ka_app* app, unsigned j) {
   int32_t v;
   bool moved = false;
   if (!mapper_settled(app, c, knob, sizeof *knob, cal, sizeof *cal)) {
-    kf_params_pot(&p, m, map, j, app->link.adc_max);
-    if (app->adc_filtered) p.averaging = 1;
+    p = knob_params(app, j, map);
     kf_state before;
     memcpy(&before, st, sizeof before);
-    moved = kf_update_pot(st, app->raw[c], &p, knob, cal, &v);
+    moved = kf_update_pot(st, app->raw[c], p, knob, cal, &v);
     note_settled(app, c, knob, sizeof *knob, cal, sizeof *cal, &before, moved);
   }
   if (moved) {
+    uint16_t full = kf_full_scale((int32_t)map->resolution);
+    uint8_t ch = device_channel(app, map->channel);
     st->travel = 0;
     app->last_input = app->now;
     note_control(app, KA_KIND_KNOB, (uint8_t)(j + 1), v, full, ch, 0);
@@ -659,12 +708,13 @@ static void run_knob(ka_app* app, unsigned j) {
       app->last_knob[src][j] = v;
       send_cc(app, map, v, st->normalised);
     }
-    zones(app, c, map, percent_of(st, &p));
+    zones(app, c, map, percent_of(st, p));
     gauge(app, KMENU_GAUGE_KNOB, (uint8_t)j, live ? 'C' : '-', map->cc, ch, v, full);
   } else if (st->travel) {
     st->travel = 0;
     int32_t last = app->last_knob[src][j];
-    note_control(app, KA_KIND_KNOB, (uint8_t)(j + 1), last < 0 ? 0 : last, full, ch, 1);
+    note_control(app, KA_KIND_KNOB, (uint8_t)(j + 1), last < 0 ? 0 : last,
+                 kf_full_scale((int32_t)map->resolution), device_channel(app, map->channel), 1);
   }
 }
 

@@ -44,6 +44,15 @@ bool kd_pop_event(kd_state* s, kp_packet* out) {
   return true;
 }
 
+bool kd_pop_event_report(kd_state* s, uint8_t report[KP_REPORT_SIZE]) {
+  kd_event_queue* q = &s->queue;
+  if (q->count == 0) return false;
+  kp_encode(&q->events[q->head], report);
+  q->head = (uint8_t)((q->head + 1) % KD_EVENTS);
+  q->count--;
+  return true;
+}
+
 void kd_note_control_flags(kd_state* s, uint8_t kind, uint8_t index, uint16_t value, uint16_t full_scale,
                            uint8_t channel, uint8_t flags) {
   if (flags == 0) s->last_activity_ms = s->now;
@@ -51,15 +60,20 @@ void kd_note_control_flags(kd_state* s, uint8_t kind, uint8_t index, uint16_t va
   if (!q->control_on || (flags && !q->flagged_on)) return;
   /* Movements never push out state changes the host has not read yet. */
   if (q->count == KD_EVENTS) return;
-  kp_packet ev;
-  kp_begin_event(&ev, KD_EV_CONTROL_MOVED);
-  kp_put_u8(&ev, kind);
-  kp_put_u8(&ev, index);
-  kp_put_u16(&ev, value);
-  kp_put_u16(&ev, full_scale);
-  kp_put_u8(&ev, channel);
-  kp_put_u8(&ev, flags);
-  kd_event_push(s, &ev);
+  /* Written in its queue slot: the commonest event, some thousands a second while controls move. */
+  kp_packet* ev = &q->events[(q->head + q->count) % KD_EVENTS];
+  kp_begin_event(ev, KD_EV_CONTROL_MOVED);
+  uint8_t* at = ev->payload + 1;
+  at[0] = kind;
+  at[1] = index;
+  at[2] = (uint8_t)value;
+  at[3] = (uint8_t)(value >> 8);
+  at[4] = (uint8_t)full_scale;
+  at[5] = (uint8_t)(full_scale >> 8);
+  at[6] = channel;
+  at[7] = flags;
+  ev->len = 9;
+  q->count++;
 }
 
 void kd_note_control(kd_state* s, uint8_t kind, uint8_t index, uint16_t value) {

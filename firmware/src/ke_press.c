@@ -93,7 +93,7 @@ void ke_note_for(ke_state* state, const kc_preset* preset, uint8_t key, bool rel
 }
 
 bool ke_busy(const ke_state* state, const kc_preset* preset, uint32_t now_ms) {
-  if (!any_press_light(preset)) return false;
+  if (!state->count || !any_press_light(preset)) return false;
   for (unsigned n = 0; n < state->count; n++)
     if (animates(preset, event_at(state, n), now_ms)) return true;
   return false;

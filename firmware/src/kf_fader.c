@@ -111,17 +111,31 @@ static int32_t shape_and_range(uint32_t u, const kf_params* p) {
   return output_range(u, p);
 }
 
-static int32_t map_window(uint16_t position, const kf_params* p) {
-  uint16_t lo, hi;
-  kf_trim(p, &lo, &hi);
+/* at * 65535 / span, rounded. With at <= span < 2^16 the sum n stays under 2^32 and n / span is below
+ * 65536, so n * recip stays under 2^64 and, shifted down by 48, equals n / span (checked for every such
+ * pair); otherwise a 32-bit division, and the 64-bit one outside the 16-bit range. */
+static inline uint32_t unit_of(uint32_t at, uint32_t span, const kf_params* p) {
+  if (at <= span && span == p->recip_span) return (uint32_t)(((uint64_t)(at * 65535u + span / 2) * p->recip) >> 48);
+  if (at <= 65535u && span <= 65535u) return (at * 65535u + span / 2) / span;
+  return (uint32_t)(((uint64_t)at * 65535 + span / 2) / span);
+}
+
+/* lo and hi: the window kf_trim gives for p. */
+static int32_t map_window_in(uint16_t position, const kf_params* p, uint16_t lo, uint16_t hi) {
   if (lo == hi) return 0;
   uint32_t span = (uint32_t)(hi - lo);
   uint32_t u = 0;
   if (position > lo) {
     uint32_t at = (position < hi ? position : hi) - lo;
-    u = (uint32_t)(((uint64_t)at * 65535 + span / 2) / span);
+    u = unit_of(at, span, p);
   }
   return shape_and_range(u, p);
+}
+
+static int32_t map_window(uint16_t position, const kf_params* p) {
+  uint16_t lo, hi;
+  kf_trim(p, &lo, &hi);
+  return map_window_in(position, p, lo, hi);
 }
 
 static int32_t map_two_pieces(uint16_t position, const kf_params* p, uint16_t centre) {
@@ -141,12 +155,16 @@ static int32_t map_two_pieces(uint16_t position, const kf_params* p, uint16_t ce
 
 int32_t kf_map(uint16_t position, const kf_params* p) { return map_window(position, p); }
 
-uint16_t kf_hysteresis(const kf_params* p) {
+static uint16_t hysteresis_in(const kf_params* p, uint16_t lo, uint16_t hi) {
   if (p->resolution == KC_RES_14BIT) return 0;
-  uint16_t lo, hi;
-  kf_trim(p, &lo, &hi);
   uint16_t w = (uint16_t)((hi - lo) / 256);
   return p->hysteresis > w ? p->hysteresis : w;
+}
+
+uint16_t kf_hysteresis(const kf_params* p) {
+  uint16_t lo, hi;
+  kf_trim(p, &lo, &hi);
+  return hysteresis_in(p, lo, hi);
 }
 
 static void fill_params(kf_params* p, const kc_control* c, uint16_t adc_max) {
@@ -167,6 +185,13 @@ static void fill_params(kf_params* p, const kc_control* c, uint16_t adc_max) {
   p->max_given = c->max_given;
 }
 
+static void set_recip(kf_params* p) {
+  uint16_t lo, hi;
+  kf_trim(p, &lo, &hi);
+  p->recip_span = lo < hi ? (uint16_t)(hi - lo) : 0;
+  p->recip = p->recip_span ? ((uint64_t)1 << 48) / p->recip_span + 1 : 0;
+}
+
 void kf_params_fader(kf_params* p, const kc_config* model, const kc_control* fader, unsigned index,
                      uint16_t adc_max) {
   fill_params(p, fader, adc_max);
@@ -176,6 +201,7 @@ void kf_params_fader(kf_params* p, const kc_config* model, const kc_control* fad
     p->high = cal->raw_max;
     p->hysteresis = cal->deadband;
   }
+  set_recip(p);
 }
 
 void kf_params_pot(kf_params* p, const kc_config* model, const kc_control* knob, unsigned index, uint16_t adc_max) {
@@ -185,6 +211,7 @@ void kf_params_pot(kf_params* p, const kc_config* model, const kc_control* knob,
     p->low = cal->raw_min;
     p->high = cal->raw_max;
   }
+  set_recip(p);
 }
 
 static bool cal_applies(const kf_params* p, const kc_pot_cal* cal) {
@@ -219,6 +246,7 @@ static stage input_stage(kf_state* st, uint16_t raw, const kf_params* p) {
   }
   st->averaged = input;
   kf_trim(p, &s.lo, &s.hi);
+  uint16_t hysteresis = hysteresis_in(p, s.lo, s.hi);
 
   if (st->main.last_sent < 0 || input <= s.lo || input >= s.hi) {
     s.changed = true;
@@ -246,7 +274,7 @@ static stage input_stage(kf_state* st, uint16_t raw, const kf_params* p) {
     int64_t away = (int64_t)st->smooth - (int64_t)st->held * ONE;
     s.changed = away >= ONE || away <= -ONE;
   } else {
-    uint16_t h = kf_hysteresis(p);
+    uint16_t h = hysteresis;
     uint16_t before = st->held;
     if (input > st->held + h)
       st->held = (uint16_t)(input - h);
@@ -260,7 +288,7 @@ static stage input_stage(kf_state* st, uint16_t raw, const kf_params* p) {
 
   uint16_t threshold = 24;
   if (p->resolution != KC_RES_14BIT) {
-    uint16_t t = (uint16_t)(2 * kf_hysteresis(p) + 2);
+    uint16_t t = (uint16_t)(2 * hysteresis + 2);
     if (t > threshold) threshold = t;
   }
   if (st->travel_primed) {
@@ -274,7 +302,12 @@ static stage input_stage(kf_state* st, uint16_t raw, const kf_params* p) {
     st->travel_primed = 1;
   }
   uint32_t span = (uint32_t)(s.hi - s.lo);
-  st->normalised = span ? (uint16_t)(((uint64_t)(s.position - s.lo) * 65535 + span / 2) / span) : 0;
+  if (!span)
+    st->normalised = 0;
+  else if (s.position >= s.lo)
+    st->normalised = (uint16_t)unit_of((uint32_t)(s.position - s.lo), span, p);
+  else /* a window with its ends swapped */
+    st->normalised = (uint16_t)(((uint64_t)(s.position - s.lo) * 65535 + span / 2) / span);
   return s;
 }
 
@@ -335,7 +368,7 @@ static bool emit(kf_state* st, kf_pick* k, int32_t v, uint16_t position, int32_t
 bool kf_update(kf_state* st, uint16_t raw, const kf_params* p, int32_t* value) {
   stage s = input_stage(st, raw, p);
   if (!s.changed) return false;
-  int32_t v = map_window(s.position, p);
+  int32_t v = map_window_in(s.position, p, s.lo, s.hi);
   return emit(st, &st->main, v, s.position, kf_full_scale(p->resolution), value);
 }
 
@@ -400,7 +433,7 @@ bool kf_update_pot(kf_state* st, uint16_t raw, const kf_params* p, const kc_pot*
   } else if (cal_applies(p, cal) && cal->center_set && cal->raw_center > s.lo && cal->raw_center < s.hi) {
     v = map_two_pieces(s.position, p, cal->raw_center);
   } else {
-    v = map_window(s.position, p);
+    v = map_window_in(s.position, p, s.lo, s.hi);
   }
   return emit(st, &st->main, v, s.position, kf_full_scale(p->resolution), value);
 }

@@ -191,6 +191,7 @@ uint16_t kl_render_fx(const kc_config* config, const kc_preset* preset, uint32_t
   if (b > 100) b = 100;
   bool host_on = host && host->active == 1 && config->host_control;
   bool fb_on = feedback && config->midi_feedback;
+  uint64_t sum = 0;
 
   for (unsigned i = 0; i < KL_LEDS; i++) {
     uint32_t bit = 1u << i;
@@ -230,18 +231,27 @@ uint16_t kl_render_fx(const kc_config* config, const kc_preset* preset, uint32_t
     } else {
       uint32_t base = ambient ? rgb_at(ambient->rgb + 3 * i) : kc_rgb_pack(key->idle);
       c = percent_of(base, b);
-      if (effects) {
-        uint32_t e = percent_of(rgb_at(effects->rgb + 3 * i), b);
+      /* An unlit effects pixel raises no channel. */
+      uint32_t lit = effects ? rgb_at(effects->rgb + 3 * i) : 0;
+      if (lit) {
+        uint32_t e = percent_of(lit, b);
         for (unsigned s = 0; s < 24; s += 8) {
           uint32_t mask = 0xFFu << s;
           if ((e & mask) > (c & mask)) c = (c & ~mask) | (e & mask);
         }
       }
     }
-    put(out, i, kl_limit_element(c));
+    /* The weight that decides the limit is the one the estimate adds up. */
+    uint32_t w = weight((uint8_t)c, (uint8_t)(c >> 8), (uint8_t)(c >> 16));
+    if (w >= KL_ELEMENT_LIMIT) {
+      c = kl_limit_element(c);
+      w = weight((uint8_t)c, (uint8_t)(c >> 8), (uint8_t)(c >> 16));
+    }
+    put(out, i, c);
+    sum += w;
   }
 
-  uint16_t estimate = kl_estimate_ma(out);
+  uint16_t estimate = estimate_sum(sum);
   if (estimate <= budget_ma) return estimate;
   uint64_t most = 0;
   uint32_t lo = largest_sum(budget_ma, &most) ? largest_factor(out, most) : 0;

@@ -173,6 +173,9 @@ TEST(Engine, SteadyMappersFollowEveryChangeAsIfRunEachMillisecond) {
       {1300, "pot centre", [](Bench&, kc_config& l) {
          l.pot_cal[1] = kc_pot_cal{1, 0, 4095, 3000, 10, 1};
        }},
+      {1400, "pot window", [](Bench&, kc_config& l) {
+         l.pot_cal[2] = kc_pot_cal{1, 300, 3800, 0, 0, 0};
+       }},
       {1500, "filter", [](Bench& x, kc_config&) { ka_set_adc_filtered(&x.app, 1); }},
       {1800, "reading", [](Bench& x, kc_config&) { x.raw[0] = 0; }},
       {1900, "fader range", [](Bench&, kc_config& l) {

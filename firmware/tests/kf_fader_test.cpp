@@ -257,6 +257,40 @@ TEST(FaderMapping, TrimmedWindowEnds) {
   EXPECT_EQ(kf_map(1000, &p), 0);
 }
 
+// The position within the window is the rounded share of every reading, for windows from a few counts
+// to the widest the 16.16 smoother holds, as made from a calibration and when moved or narrowed afterwards.
+TEST(FaderMapping, NormalisedPositionIsTheRoundedShareOfTheWindow) {
+  static kc_config model;
+  kc_defaults(&model);
+  const struct {
+    uint16_t adc_max, low, high;
+  } windows[] = {{4095, 0, 4095}, {4095, 1000, 3000}, {4095, 7, 300}, {32767, 0, 32767}, {32767, 2, 32765}};
+  for (const auto& w : windows) {
+    model.fader_cal[0] = kc_fader_cal{1, w.low, w.high, 6};
+    kf_params made;
+    kf_params_fader(&made, &model, &model.preset[0].fader[0], 0, w.adc_max);
+    made.averaging = 1;
+    kf_params moved = made, narrowed = made;
+    moved.low = (uint16_t)(moved.low ? moved.low - 1 : 0);
+    moved.high = (uint16_t)(moved.low == made.low ? moved.high : moved.high - 1);
+    narrowed.high = (uint16_t)(narrowed.high - 1);
+    for (const kf_params* p : {&made, &moved, &narrowed}) {
+      uint16_t lo, hi;
+      kf_trim(p, &lo, &hi);
+      uint32_t span = (uint32_t)(hi - lo);
+      for (uint32_t raw = 0; raw <= w.adc_max; raw++) {
+        kf_state st;
+        kf_init(&st);
+        int32_t v;
+        kf_update(&st, (uint16_t)raw, p, &v);
+        uint32_t at = raw < lo ? 0 : raw > hi ? span : raw - lo;
+        ASSERT_EQ(st.normalised, (uint16_t)(((uint64_t)at * 65535 + span / 2) / span))
+            << "window " << lo << ".." << hi << ", reading " << raw;
+      }
+    }
+  }
+}
+
 TEST(FaderMapping, FourteenBitWindowWithCurveAndInvert) {
   // Exact 14-bit values along the trimmed window 40..4055: plain, with curve 50 (squared), inverted.
   kf_params plain = params14(), curved = params14(), inverted = params14();
