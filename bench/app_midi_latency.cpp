@@ -1,9 +1,8 @@
 // A key pressed on a virtual unit (korven-sim behind korven-app) until its MIDI message reaches a monitor on
 // the app's virtual output "KORVEN Tobrin Virtual", on a JACK server of the benchmark's own (dummy driver,
 // 32-frame periods), with OSC off and no page open. Beside it, the same presses into korven-sim alone, to its
-// first MIDI frame: the simulated unit's share, its key debounce included; and a bare JACK hop between an
-// output and a monitor of this process. Goal: p99 < 3 ms on an idle
-// machine.
+// first MIDI frame (the simulated unit's share, its key debounce included), and a bare JACK hop between an
+// output and a monitor of this process. Goal: p99 < 3 ms on an idle machine.
 #include <sys/wait.h>
 
 #include <algorithm>
