@@ -1,6 +1,8 @@
 // A key pressed on a virtual unit (korven-sim behind korven-app) until its MIDI message reaches a monitor on
 // the app's virtual output "KORVEN Tobrin Virtual", on a JACK server of the benchmark's own (dummy driver,
-// 32-frame periods), with OSC off and no page open. Goal: p99 < 3 ms on an idle machine.
+// 32-frame periods), with OSC off and no page open. Beside it, the same presses into korven-sim alone, to its
+// first MIDI frame (the simulated unit's share, its key debounce included), and a bare JACK hop between an
+// output and a monitor of this process. Goal: p99 < 3 ms on an idle machine.
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -8,14 +10,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "link/control_line.hpp"
+#include "loopback_app.hpp"
 #include "midi/midi_monitor.hpp"
+#include "midi/midi_out.hpp"
 #include "midi/midi_ports.hpp"
 #include "midi/rtmidi_backend.hpp"
-#include "loopback_app.hpp"
+#include "sim_alone.hpp"
 
 namespace {
 
@@ -102,12 +108,56 @@ int main(int argc, char** argv) {
   }
   monitor.reset();
   app->stop();
+
+  // A bare JACK hop in the same run: a virtual output of this process to a monitor of its own.
+  std::vector<double> bare_us;
+  auto out = korven::midi::MidiOut::create_virtual("bench out", service);
+  for (int i = 0; out && i < 100 && !monitor; ++i) {
+    if (auto ports = korven::midi::input_ports(service)) {
+      auto label = std::find_if(ports->begin(), ports->end(),
+                                [](const std::string& l) { return l.ends_with("bench out"); });
+      if (label != ports->end())
+        if (auto m = korven::midi::MidiMonitor::open(*label, service)) monitor.emplace(std::move(m).value());
+    }
+    if (!monitor) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  for (int i = 0; monitor && i < 2 * (presses + 10); ++i) {
+    (void)monitor->drain();
+    const std::uint8_t note[3] = {static_cast<std::uint8_t>(i % 2 == 0 ? 0x90 : 0x80), 60,
+                                  static_cast<std::uint8_t>(i % 2 == 0 ? 100 : 0)};
+    const auto t0 = Steady::now();
+    if (!out->send_message(korven::ByteView(note, 3))) continue;
+    const auto give_up = t0 + std::chrono::seconds(1);
+    while (Steady::now() < give_up) {
+      if (!monitor->drain().empty()) {
+        if (i >= 20) bare_us.push_back(std::chrono::duration<double, std::micro>(Steady::now() - t0).count());
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+  }
+  monitor.reset();
   stop(jack);
+
+  // The same presses into korven-sim alone, to its first MIDI frame.
+  std::vector<double> sim_us;
+  if (auto sim = korven::bench::SimAlone::start(KORVEN_SIM_PATH, home)) {
+    for (int i = 0; i < 2 * (presses + 10); ++i) {
+      const auto line = korven::control_line(2, 0, i % 2 == 0 ? 1 : 0);
+      auto at = line ? sim->time_to(*line, korven::msg::MIDI) : std::nullopt;
+      sim->drain(std::chrono::milliseconds(5));
+      if (i >= 20 && at) sim_us.push_back(*at);
+    }
+  }
   std::system((std::string("rm -rf '") + home + "'").c_str());
 
   std::printf("virtual-unit key -> MIDI message on a JACK monitor, OSC off, no page; %zu messages (%d missing)\n",
               us.size(), missed);
   std::printf("  key -> MIDI   p50 %8.1f us   p99 %8.1f us   (goal p99 < 3000 us; JACK period 0.67 ms)\n",
               percentile(us, 0.5), percentile(us, 0.99));
+  std::printf("  bare JACK     p50 %8.1f us   p99 %8.1f us   (this process's own output to its monitor)\n",
+              percentile(bare_us, 0.5), percentile(bare_us, 0.99));
+  std::printf("  korven-sim    p50 %8.1f us   p99 %8.1f us   (alone: console line -> first MIDI frame)\n",
+              percentile(sim_us, 0.5), percentile(sim_us, 0.99));
   return 0;
 }

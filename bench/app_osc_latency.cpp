@@ -1,8 +1,10 @@
 // End to end through the live bridge: korven-app with korven-sim as its virtual unit, OSC on towards a UDP
 // sink in this process that stamps every datagram. A fader is moved through korven-sim's console 1000 times
-// (simulate_control); each move is timed from the call to the first datagram at the sink. Beside it, a bare
-// UDP ping-pong between two sockets of this process, in the same run. Goals: p50 < 1 ms, p99 < 3 ms on an
-// idle machine.
+// (simulate_control); each move is timed from the call to the first datagram at the sink. The next move
+// waits for the fader's end value and a rest past the bridge's rate limit (60 Hz unless configured), so
+// each first datagram is the move's own and not one the limit held back. Beside it, the same moves into
+// korven-sim alone (to its first event frame: the simulated unit's share) and a bare UDP ping-pong between
+// two sockets of this process, in the same run. Goals: p50 < 1 ms, p99 < 3 ms on an idle machine.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -12,15 +14,19 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "loopback_app.hpp"
+#include "sim_alone.hpp"
 
 namespace {
 
@@ -28,6 +34,9 @@ using korven::bench::LoopbackApp;
 using korven::bench::percentile;
 
 using Steady = std::chrono::steady_clock;
+
+// Longer than the bridge's default rate interval (1/60 s).
+constexpr auto kRest = std::chrono::milliseconds(25);
 
 int udp_socket(sockaddr_in& at) {
   const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -47,7 +56,27 @@ std::uint16_t free_udp_port() {
   return ntohs(at.sin_port);
 }
 
-// Stamps every datagram with its arrival and the address it carries.
+// The first argument of an OSC message when it is a float.
+std::optional<float> first_float(const char* data, std::size_t n) {
+  auto padded = [](std::size_t len) { return (len + 4) & ~std::size_t{3}; };
+  const std::size_t tags = padded(strnlen(data, n));
+  if (tags + 4 > n || data[tags] != ',' || data[tags + 1] != 'f') return std::nullopt;
+  const std::size_t at = tags + padded(strnlen(data + tags, n - tags));
+  if (at + 4 > n) return std::nullopt;
+  std::uint32_t bits = 0;
+  for (int i = 0; i < 4; ++i) bits = bits << 8 | static_cast<unsigned char>(data[at + i]);
+  float v;
+  std::memcpy(&v, &bits, sizeof v);
+  return v;
+}
+
+struct Arrival {
+  Steady::time_point at;
+  std::string address;
+  std::optional<float> value;
+};
+
+// Stamps every datagram with its arrival, the address it carries and its float argument.
 class Sink {
  public:
   Sink() { fd_ = udp_socket(at_); }
@@ -67,20 +96,22 @@ class Sink {
         while ((n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT)) > 0) {
           const auto now = Steady::now();
           std::lock_guard lock(mutex_);
-          arrivals_.emplace_back(now, std::string(buf, strnlen(buf, static_cast<std::size_t>(n))));
+          const auto size = static_cast<std::size_t>(n);
+          arrivals_.push_back(Arrival{now, std::string(buf, strnlen(buf, size)), first_float(buf, size)});
         }
       }
     });
   }
-  // The first arrival at or after `since` whose address begins with `prefix`.
+  // The first arrival at or after `since` whose address begins with `prefix` (and that carries `value`
+  // when one is given).
   std::optional<Steady::time_point> first(const std::string& prefix, Steady::time_point since,
-                                          std::chrono::milliseconds wait) {
+                                          std::chrono::milliseconds wait, std::optional<float> value = {}) {
     const auto give_up = Steady::now() + wait;
     while (Steady::now() < give_up) {
       {
         std::lock_guard lock(mutex_);
-        for (const auto& [at, address] : arrivals_)
-          if (at >= since && address.rfind(prefix, 0) == 0) return at;
+        for (const Arrival& a : arrivals_)
+          if (a.at >= since && a.address.rfind(prefix, 0) == 0 && (!value || a.value == value)) return a.at;
       }
       std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
@@ -97,7 +128,7 @@ class Sink {
   std::atomic<bool> running_{true};
   std::thread thread_;
   std::mutex mutex_;
-  std::vector<std::pair<Steady::time_point, std::string>> arrivals_;
+  std::vector<Arrival> arrivals_;
 };
 
 // Round trips between two sockets of this process, the other side echoing on its own thread.
@@ -178,15 +209,26 @@ int main(int argc, char** argv) {
     const auto t0 = Steady::now();
     app->call("simulate_control", nlohmann::json{{"kind", 0}, {"index", 1}, {"value", value}}.dump());
     auto at = sink.first(fader, t0, std::chrono::seconds(1));
+    (void)sink.first(fader, t0, std::chrono::seconds(1), value == 0 ? 0.0f : 1.0f);
+    std::this_thread::sleep_for(kRest);
     if (i < 20) continue;
     if (!at) {
       ++missed;
       continue;
     }
     move_us.push_back(std::chrono::duration<double, std::micro>(*at - t0).count());
-    std::this_thread::sleep_for(std::chrono::milliseconds(3));
   }
   app->stop();
+
+  // The same moves into korven-sim alone, to its first event frame.
+  std::vector<double> sim_us;
+  if (auto sim = korven::bench::SimAlone::start(KORVEN_SIM_PATH, home)) {
+    for (int i = 0; i < moves + 20; ++i) {
+      auto us = sim->time_to(i % 2 == 0 ? "fader 1 4095" : "fader 1 0", korven::msg::REPORT_OUT);
+      sim->drain(kRest);
+      if (i >= 20 && us) sim_us.push_back(*us);
+    }
+  }
   std::system((std::string("rm -rf '") + home + "'").c_str());
 
   const std::vector<double> pong_us = ping_pong(moves);
@@ -194,6 +236,8 @@ int main(int argc, char** argv) {
               moves, missed);
   std::printf("  move -> datagram   p50 %8.1f us   p99 %8.1f us   (goal p50 < 1000 us, p99 < 3000 us)\n",
               percentile(move_us, 0.5), percentile(move_us, 0.99));
+  std::printf("  korven-sim alone   p50 %8.1f us   p99 %8.1f us   (console line -> first event frame)\n",
+              percentile(sim_us, 0.5), percentile(sim_us, 0.99));
   std::printf("  bare UDP ping-pong p50 %8.1f us   p99 %8.1f us   (round trip, same run)\n",
               percentile(pong_us, 0.5), percentile(pong_us, 0.99));
   return 0;

@@ -105,6 +105,9 @@ class LoopbackApp {
   LoopbackApp(pid_t pid, int output, int port, const std::string& token)
       : pid_(pid), output_(output), client_("127.0.0.1", port), headers_{{"X-Korven-Session", token}} {
     client_.set_keep_alive(true);
+    // As a browser does: a body written after its head is not held back until the head is acknowledged,
+    // which on loopback costs a delayed ACK (40 ms) per call.
+    client_.set_tcp_nodelay(true);
     client_.set_read_timeout(std::chrono::seconds(60));
   }
 

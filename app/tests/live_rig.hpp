@@ -147,7 +147,7 @@ class LiveRig {
     (void)sync_bridge(*inner);
   }
 
-  std::chrono::milliseconds cycle() { return pump::cycle(state, thread); }
+  std::chrono::microseconds cycle() { return pump::cycle(state, thread); }
 
   // The bridge log so far (kept across calls).
   const std::vector<std::string>& log() {

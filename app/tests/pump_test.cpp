@@ -180,6 +180,32 @@ TEST(Pump, AnnouncesUnitsAndSendsTheirControlsToOscListeners) {
   EXPECT_FALSE(rig.state.lock()->bridge);
 }
 
+// A value the rate limit holds back leaves when it falls due, not at the end of the pump's longest sleep.
+TEST(Pump, AHeldBackValueEndsTheSleepWhenItFallsDue) {
+  UdpDump dump;
+  ASSERT_TRUE(dump.ready());
+  LiveRig rig;
+  FlakyUnit* unit = rig.select("SIM0000000000001", dump.port(), free_udp_port());
+  {
+    auto inner = rig.state.lock();
+    osc::MappingSet mapping = osc::MappingSet::make_default();
+    mapping.output.rate_hz = 200;  // 5 ms, half the longest sleep
+    use_mapping(*inner, mapping);
+  }
+  EXPECT_EQ(rig.cycle(), pump::kBusySleep);  // nothing held
+  EXPECT_EQ(dump.lines(1), std::vector<std::string>{"/korven/connected i 1"});
+
+  // Two moves in one pass: the first goes out, the second waits for the rate limit.
+  ASSERT_TRUE(unit->inject_control(0, 1, 2064));
+  ASSERT_TRUE(unit->inject_control(0, 1, 1032));
+  EXPECT_LE(rig.cycle(), 5ms);
+  EXPECT_EQ(dump.lines(2),
+            (std::vector<std::string>{"/korven/fader/1 f 0.503937", "/korven/fader/1/raw i 64"}));
+  std::jthread pump([state = rig.state](std::stop_token stop) { pump::run(state, stop); });
+  EXPECT_EQ(dump.lines(2),
+            (std::vector<std::string>{"/korven/fader/1 f 0.251969", "/korven/fader/1/raw i 32"}));
+}
+
 TEST(Pump, ThePagesPollLeavesTheUnitToThePassWhileABridgeRuns) {
   UdpDump dump;
   ASSERT_TRUE(dump.ready());

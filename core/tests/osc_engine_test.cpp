@@ -244,6 +244,79 @@ TEST(OscEngine, TemplatesLimitMiddleValuesToTheOutputRate) {
   EXPECT_EQ(send(f1, 0.4f, 300), Lines{});  // the same middle value twice is sent once
 }
 
+// The instant a waiting caller must tick by: nothing goes out a moment before it, something at it.
+TEST(OscEngine, NextDueIsWhenTickSendsWhatWasHeldBack) {
+  const std::string fader = "source = 'fader:1'\naddress = '/f'\n";
+  const std::string key = "source = 'key:fn:1'\naddress = '/k'\n";
+  struct Case {
+    std::string name;
+    std::string document;
+    std::vector<std::pair<double, float>> events;  // (ms, value) on the case's source
+    std::optional<double> due_ms;                  // none: nothing waits
+  };
+  const Case cases[] = {
+      {"nothing held", "[[binding]]\n" + fader + "trigger = 'change'\n", {{0, 0.1f}}, std::nullopt},
+      {"change: one interval after the last sent",
+       "[[binding]]\n" + fader + "trigger = 'change'\nrate_hz = 100\n",
+       {{0, 0.1f}, {3, 0.2f}},
+       10},
+      {"throttle: the same",
+       "[[binding]]\n" + fader + "trigger = 'throttle'\nrate_hz = 50\n",
+       {{0, 0.1f}, {3, 0.2f}, {5, 0.3f}},
+       20},
+      {"settle: the settle time after the last move",
+       "[[binding]]\n" + fader + "trigger = 'settle'\nsettle_ms = 40\n",
+       {{2, 0.1f}, {30, 0.2f}},
+       70},
+      {"a held key: at once, then one interval after each repeat",
+       "[[binding]]\n" + key + "trigger = 'hold'\nrate_hz = 40\n",
+       {{0, 1.0f}},
+       0},
+      {"a released key does not repeat",
+       "[[binding]]\n" + key + "trigger = 'hold'\n",
+       {{0, 1.0f}, {5, 0.0f}},
+       std::nullopt},
+      {"a template's middle value: one output interval after the last sent",
+       "[output]\nrate_hz = 200\n[[template]]\nkind = 'fader'\naddress = '/t/{n}'\n",
+       {{0, 0.4f}, {1, 0.5f}},
+       5},
+  };
+  for (const Case& c : cases) {
+    MappingEngine e(document(
+        c.document.find("[[template]]") != std::string::npos ? c.document : "template = []\n" + c.document));
+    e.set_facts(facts(1));
+    const Source src =
+        c.document.find("key:") != std::string::npos ? Source::of_key(KeyId::fn(1)) : Source::fader(1);
+    for (const auto& [ms, v] : c.events) (void)e.handle_at(ControlEvent{v, 0, src}, at(ms));
+    const std::optional<Instant> due = e.next_due();
+    if (!c.due_ms) {
+      EXPECT_EQ(due, std::nullopt) << c.name;
+      EXPECT_TRUE(e.tick(at(10'000)).empty()) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(due) << c.name;
+    if (*c.due_ms == 0) {
+      EXPECT_LE(*due, at(0)) << c.name;  // at once
+      EXPECT_FALSE(e.tick(at(0)).empty()) << c.name;
+      continue;
+    }
+    EXPECT_EQ(*due, at(*c.due_ms)) << c.name;
+    EXPECT_TRUE(e.tick(*due - 1us).empty()) << c.name;
+    EXPECT_FALSE(e.tick(*due).empty()) << c.name;
+    EXPECT_EQ(e.next_due(), std::nullopt) << c.name;
+  }
+
+  // A held key keeps a repeat due, an interval after each.
+  MappingEngine e(document("template = []\n[[binding]]\n" + key + "trigger = 'hold'\nrate_hz = 40\n"));
+  e.set_facts(facts(1));
+  (void)e.handle_at(ControlEvent{1.0f, 0, Source::of_key(KeyId::fn(1))}, at(0));
+  EXPECT_FALSE(e.tick(at(1)).empty());
+  EXPECT_EQ(e.next_due(), at(26));
+  EXPECT_TRUE(e.tick(at(25)).empty());
+  EXPECT_FALSE(e.tick(at(26)).empty());
+  EXPECT_EQ(e.next_due(), at(51));
+}
+
 TEST(OscEngine, TemplateRendering) {
   MappingEngine e(document(
       "[output]\nvalue_format = 'int7'\nbundle = true\n"

@@ -297,6 +297,13 @@ void serve_note_parent(void) {
   serve_parent = getppid();
 }
 
+/* Microseconds since serving began. */
+static int64_t serve_elapsed_us(void) {
+  struct timeval now;
+  gettimeofday(&now, NULL);
+  return (int64_t)(now.tv_sec - serve_start.tv_sec) * 1000000 + (now.tv_usec - serve_start.tv_usec);
+}
+
 void serve_run(int exit_with_parent) {
   for (;;) {
     fd_set rd;
@@ -307,17 +314,21 @@ void serve_run(int exit_with_parent) {
       FD_SET(client_fd, &rd);
       if (client_fd > maxfd) maxfd = client_fd;
     }
-    struct timeval tv = {0, 500};
+    /* Waits until the next millisecond is due, so the unit's tick runs on time rather than up to a
+       polling step late. */
+    int64_t due = ((int64_t)(uint32_t)(vnow - serve_vstart) + 1) * 1000 - serve_elapsed_us();
+    if (due < 0) due = 0;
+    if (due > 1000) due = 1000;
+    struct timeval tv = {0, (suseconds_t)due};
     int n = select(maxfd + 1, &rd, NULL, NULL, &tv);
     if (n > 0 && FD_ISSET(listen_fd, &rd)) accept_client();
     if (n > 0 && client_fd >= 0 && FD_ISSET(client_fd, &rd)) read_client();
     flush_tx();
     if (exit_with_parent && getppid() != serve_parent) sim_exit(0);
 
-    struct timeval now;
-    gettimeofday(&now, NULL);
-    int64_t wall =
-        (int64_t)(now.tv_sec - serve_start.tv_sec) * 1000 + (now.tv_usec - serve_start.tv_usec) / 1000;
+    int64_t wall = serve_elapsed_us() / 1000;
     while ((int64_t)(uint32_t)(vnow - serve_vstart) < wall) step_ms();
+    /* What the tick produced (events, MIDI) leaves now, not after the next wait. */
+    flush_tx();
   }
 }

@@ -372,7 +372,24 @@ Result<PumpResult, AppError> pump_once(Inner& inner) {
   return result;
 }
 
-std::chrono::milliseconds cycle(const AppState& state, PumpThread& thread) {
+// The sleep after a pass: the longest one, or less when an engine holds back something that falls due
+// sooner (a rate-limited value, a settling one, a held key's repeat), so it leaves on time.
+std::chrono::microseconds sleep_after_pass(const Inner& inner, std::chrono::microseconds longest) {
+  std::optional<osc::Instant> due;
+  auto consider = [&due](const osc::MappingEngine& engine) {
+    if (const auto d = engine.next_due(); d && (!due || *d < *due)) due = d;
+  };
+  if (inner.engine && selected_live(inner)) consider(*inner.engine);
+  for (const ParkedDevice& p : inner.parked)
+    if (!stale(p.id)) consider(p.engine);
+  if (!due) return longest;
+  // Never a busy loop, even if a due value somehow stayed unsent.
+  constexpr auto kShortest = std::chrono::microseconds(100);
+  const auto left = std::chrono::ceil<std::chrono::microseconds>(*due - std::chrono::steady_clock::now());
+  return std::clamp<std::chrono::microseconds>(left, kShortest, longest);
+}
+
+std::chrono::microseconds cycle(const AppState& state, PumpThread& thread) {
   auto inner = state.lock();
   const osc::Instant now = std::chrono::steady_clock::now();
 
@@ -412,8 +429,9 @@ std::chrono::milliseconds cycle(const AppState& state, PumpThread& thread) {
         thread.last_error.reset();
       } else {
         log_failure(pass.error());
+        return kBusySleep;
       }
-      return kBusySleep;
+      return sleep_after_pass(*inner, kBusySleep);
     }
   }
   if (!inner->client && inner->parked.empty()) return kIdleSleep;

@@ -64,8 +64,9 @@ struct PumpThread {
   std::optional<std::string> last_error;
 };
 
-// One whole cycle under the state lock; answers the longest sleep with it released.
-std::chrono::milliseconds cycle(const AppState& state, PumpThread& thread);
+// One whole cycle under the state lock; answers the longest sleep with it released (after a pass, shorter
+// when something held back falls due sooner).
+std::chrono::microseconds cycle(const AppState& state, PumpThread& thread);
 // Cycles until stopped, sleeping between cycles until the pump's wake is raised or the sleep is over; a
 // poisoned state lock ends it.
 void run(AppState state, std::stop_token stop = {});

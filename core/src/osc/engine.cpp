@@ -400,6 +400,48 @@ std::vector<Outbound> MappingEngine::tick(Instant now) {
   return out;
 }
 
+std::optional<Instant> MappingEngine::next_due() const {
+  std::optional<Instant> due;
+  auto at = [&due](Instant when) {
+    if (!due || when < *due) due = when;
+  };
+  // The same conditions as tick's, read as the instant they come true.
+  const Nanos interval = rate_interval(mapping_.output.rate_hz);
+  for (const auto& [key, ts] : template_states_) {
+    const TriggerState& st = ts.state;
+    if (st.held_since) at(st.last_sent_at ? *st.last_sent_at + interval : *st.held_since);
+  }
+  for (std::size_t i = 0; i < mapping_.binding.size(); ++i) {
+    const Binding& b = mapping_.binding[i];
+    if (!b.enabled || blank(b.address) || (!b.device.empty() && b.device != facts_.serial) ||
+        (b.preset && *b.preset != preset_))
+      continue;
+    const auto found = binding_states_.find(i);
+    const TriggerState* st = found == binding_states_.end() ? nullptr : &found->second;
+    switch (b.trigger) {
+      case Trigger::Hold:
+        if (!pressed_.count(b.source.text())) break;
+        if (st && st->sent && st->last_sent_at)
+          at(*st->last_sent_at + rate_interval(b.rate_hz));
+        else
+          at(Instant{});
+        break;
+      case Trigger::Change:
+      case Trigger::Throttle:
+      case Trigger::Settle:
+        if (!st || !st->held_since) break;
+        if (b.trigger == Trigger::Settle)
+          at(*st->held_since + std::chrono::milliseconds(b.settle_ms));
+        else
+          at(st->last_sent_at ? *st->last_sent_at + rate_interval(b.rate_hz) : *st->held_since);
+        break;
+      default:
+        break;
+    }
+  }
+  return due;
+}
+
 Outbound MappingEngine::render_template(std::size_t position, const Source& source, std::uint32_t raw,
                                         float value) const {
   if (position >= mapping_.templates.size()) return {};

@@ -126,6 +126,9 @@ class MappingEngine {
 
   std::vector<Outbound> handle_at(const ControlEvent& event, Instant now);
   std::vector<Outbound> tick(Instant now);
+  // The earliest instant at which tick sends something held back (a rate-limited or settling value, a held
+  // key's repeat); none while nothing waits. An instant already past means at once.
+  std::optional<Instant> next_due() const;
 
   static TargetLookup target_for(const std::vector<Target>& targets, const Binding& b);
   static TargetLookup template_target(const std::vector<Target>& targets, const Template& t);
