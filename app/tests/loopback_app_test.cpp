@@ -389,7 +389,12 @@ TEST_F(LoopbackApp, AFloodOfIdleConnectionsMakesRoomForThePage) {
     idle.push_back(std::make_unique<RawConnection>(app->port()));
     ASSERT_TRUE(idle.back()->connected()) << i;
   }
-  EXPECT_EQ(app->invoke("bridge_log").status, 200);
+  // The page comes on a new connection: the test's own keep-alive one has waited longest and is dropped
+  // too, at a moment the flood decides (a reuse racing that close would fail without the server's fault).
+  auto page = app->new_client();
+  auto answered = page->Post("/invoke/bridge_log", app->session(), "", "application/json");
+  ASSERT_TRUE(answered) << httplib::to_string(answered.error());
+  EXPECT_EQ(answered->status, 200) << answered->body;
   EXPECT_TRUE(idle.front()->closed_within(std::chrono::seconds(2)));
   EXPECT_FALSE(idle.back()->closed_within(std::chrono::milliseconds(200)));
 }
