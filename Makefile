@@ -47,8 +47,7 @@ check: build-test
 tsan: deps
 	cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKORVEN_TSAN=ON -DKORVEN_WERROR=ON -DKORVEN_BENCH=OFF $(CMAKE_FLAGS)
 	cmake --build build/tsan -j $(JOBS) --target korven_app_tests
-	cd build/tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-		ctest --output-on-failure -j $(JOBS) --timeout 600 -L '^app$$'
+	ctest --test-dir build/tsan --output-on-failure -j $(JOBS) --timeout 600 -L '^app$$'
 
 # Mutation testing of the files named in FILES (not in CI: it rebuilds and reruns the fast tests per mutant).
 mutate: build-test

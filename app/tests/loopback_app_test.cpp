@@ -389,11 +389,12 @@ TEST_F(LoopbackApp, AFloodOfIdleConnectionsMakesRoomForThePage) {
     idle.push_back(std::make_unique<RawConnection>(app->port()));
     ASSERT_TRUE(idle.back()->connected()) << i;
   }
-  // The page comes on a new connection: the test's own kept one is the oldest idle one, the first to go.
+  // The page comes on a new connection: the test's own keep-alive one has waited longest and is dropped
+  // too, at a moment the flood decides (a reuse racing that close would fail without the server's fault).
   auto page = app->new_client();
-  auto answer = page->Post("/invoke/bridge_log", {{"X-Korven-Session", app->token()}}, "{}", "application/json");
-  ASSERT_TRUE(answer) << httplib::to_string(answer.error());
-  EXPECT_EQ(answer->status, 200);
+  auto answered = page->Post("/invoke/bridge_log", app->session(), "", "application/json");
+  ASSERT_TRUE(answered) << httplib::to_string(answered.error());
+  EXPECT_EQ(answered->status, 200) << answered->body;
   EXPECT_TRUE(idle.front()->closed_within(std::chrono::seconds(2)));
   EXPECT_FALSE(idle.back()->closed_within(std::chrono::milliseconds(200)));
 }

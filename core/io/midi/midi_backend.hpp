@@ -24,7 +24,8 @@ class MidiInClient {
   virtual ~MidiInClient() = default;
   // The sources other software offers.
   virtual std::vector<std::string> port_names() = 0;
-  // Connects to the port at `index` of the last port_names(); no message type is filtered out.
+  // Connects to the port at `index` of the last port_names(); no message type is filtered out. Once per
+  // client: `deliver` may be called from the service's thread from then on.
   virtual Status<MidiError> connect(std::size_t index, const std::string& connection_name,
                                     Deliver deliver) = 0;
 };

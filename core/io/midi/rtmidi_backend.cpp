@@ -189,7 +189,10 @@ class RtInClient final : public MidiInClient {
   std::vector<std::string> port_names() override { return names_of(sink_, *port_); }
 
   Status<MidiError> connect(std::size_t index, const std::string& connection_name, Deliver deliver) override {
+    // The service's thread runs from construction on; the flag hands it `deliver_` written in full (the
+    // callback RtMidi keeps is no synchronisation: its flag is a plain bool).
     deliver_ = std::move(deliver);
+    delivering_.store(true, std::memory_order_release);
     auto opened = guarded(sink_, [&] {
       port_->ignoreTypes(false, false, false);
       port_->setCallback(&RtInClient::on_message, this);
@@ -201,12 +204,14 @@ class RtInClient final : public MidiInClient {
  private:
   static void on_message(double /*delta*/, std::vector<unsigned char>* message, void* self) {
     auto* client = static_cast<RtInClient*>(self);
-    if (message && client->deliver_) client->deliver_(ByteView(message->data(), message->size()));
+    if (!message || !client->delivering_.load(std::memory_order_acquire)) return;
+    if (client->deliver_) client->deliver_(ByteView(message->data(), message->size()));
   }
 
   std::shared_ptr<JackLife> life_;
   ErrorSink sink_;
-  Deliver deliver_;
+  Deliver deliver_;  // set once, by connect
+  std::atomic<bool> delivering_{false};
   std::unique_ptr<RtMidiIn> port_;  // last, so it stops calling back before the rest goes
 };
 
