@@ -5,6 +5,7 @@ import { store, requestRender } from '../src/store/index.js';
 import { pollDeviceEvents, reloadUnlessDirty } from '../src/frame/poll.js';
 import { reports } from '../src/panel/reports.js';
 import { moveControlOnScreen, panelValues } from '../src/panel/unitPanel.js';
+import { runSelfUpdate } from '../src/update/selfUpdate.js';
 
 const moved = (kind, index, value, over = {}) => ({ event: 'control_moved', kind, index, value, full_scale: 127, channel: 1, flags: 0, ...over });
 
@@ -152,4 +153,19 @@ test('a failing poll drops the display state; answers for an earlier unit are dr
   await pending;
   assert.equal(store.live.faders[0], 0.5, 'the old unit\'s report did not reach the new connection');
   delete app.delays.poll_events;
+});
+
+test('a self-update refused keeps its failure in the notice line when progress arrives after it', async () => {
+  app.updateRefusal = 'the signature was made with another key';
+  try {
+    await runSelfUpdate('1.3.0', () => {});
+  } finally {
+    delete app.updateRefusal;
+  }
+  const failure = 'Update failed. the signature was made with another key';
+  assert.equal(store.notice.text, failure);
+  // The event stream runs behind the call's answer.
+  app.updateProgress({ event: 'progress', received: 300000, total: 300000 });
+  assert.equal(store.notice.text, failure);
+  assert.equal(store.notice.tone, 'error');
 });

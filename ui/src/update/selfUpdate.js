@@ -37,9 +37,15 @@ export async function runSelfUpdate(latest, openDownload) {
   };
   try {
     show(progressText(latest, { received: 0, total: 0 }));
+    // Progress comes over the event stream, the outcome with the call's answer: a progress event that
+    // arrives after a failure must not cover it (the failure would vanish under "Downloading… 100%").
+    let refused = false;
     try {
-      await releasePlugin.updateInstall(latest, (event) => show(progressText(latest, event)));
+      await releasePlugin.updateInstall(latest, (event) => {
+        if (!refused) show(progressText(latest, event));
+      });
     } catch (error) {
+      refused = true;
       failed(reasonOf(error));
       return;
     }
