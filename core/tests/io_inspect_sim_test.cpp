@@ -1,5 +1,5 @@
-// The inspection's pure functions against the real firmware simulator: its ADC capture words and its
-// calibration answers, as the app's commands will feed them.
+// The inspection's capture analysis and controls step fed by korven-sim itself: its ADC capture words and
+// its calibration answers, read the way the app's inspection commands read them.
 #ifdef KORVEN_SIM_PATH
 
 #include <gtest/gtest.h>
