@@ -26,7 +26,7 @@
 namespace {
 
 using korven::bench::LoopbackApp;
-constexpr auto spawn = korven::bench::spawn_program;
+using korven::bench::spawn_program;
 constexpr auto stop = korven::bench::stop_program;
 
 using Clock = std::chrono::steady_clock;
@@ -88,9 +88,9 @@ int main() {
   // The same text straight to a fresh korven-sim.
   const int sim_port = free_port();
   std::string flash = std::string(home) + "/direct-flash.bin";
-  pid_t sim = spawn({KORVEN_SIM_PATH, "--flash", flash, "--serve", "--host", "127.0.0.1", "--port",
-                     std::to_string(sim_port)},
-                    -1);
+  pid_t sim = spawn_program({KORVEN_SIM_PATH, "--flash", flash, "--serve", "--host", "127.0.0.1", "--port",
+                             std::to_string(sim_port)},
+                            -1);
   std::unique_ptr<korven::SocketDevice> device;
   for (int i = 0; i < 500 && !device; ++i) {
     auto d =

@@ -27,7 +27,7 @@ namespace {
 
 using korven::bench::LoopbackApp;
 using korven::bench::percentile;
-constexpr auto spawn = korven::bench::spawn_program;
+using korven::bench::spawn_program;
 constexpr auto stop = korven::bench::stop_program;
 
 using Steady = std::chrono::steady_clock;
@@ -45,9 +45,9 @@ int main(int argc, char** argv) {
   setenv("JACK_NO_START_SERVER", "1", 1);
 
   // The dummy driver waits its own time per cycle (21 ms unless told): 32 frames at 48 kHz.
-  const pid_t jack =
-      spawn({"jackd", "-S", "-n", server, "-r", "-d", "dummy", "-r", "48000", "-p", "32", "-w", "667"}, -1);
-  const pid_t wait = spawn({"jack_wait", "-w", "-t", "10", "-s", server}, -1);
+  const pid_t jack = spawn_program(
+      {"jackd", "-S", "-n", server, "-r", "-d", "dummy", "-r", "48000", "-p", "32", "-w", "667"}, -1);
+  const pid_t wait = spawn_program({"jack_wait", "-w", "-t", "10", "-s", server}, -1);
   int status = 0;
   if (jack < 0 || wait < 0 || waitpid(wait, &status, 0) != wait || !WIFEXITED(status) ||
       WEXITSTATUS(status) != 0) {

@@ -1,6 +1,7 @@
 #pragma once
 // What the end-to-end benchmarks share: programs started and ended, and korven-app in loopback mode on a
 // free port with its page's calls.
+#include <fcntl.h>
 #include <httplib.h>
 #include <poll.h>
 #include <signal.h>
@@ -21,11 +22,12 @@ extern char** environ;
 namespace korven::bench {
 
 // Starts `args` (the program looked up on PATH unless it is a path), its standard output into `out_fd`
-// when that is not -1; -1 when it could not start.
-inline pid_t spawn_program(std::vector<std::string> args, int out_fd) {
+// when that is not -1 and its standard error dropped when `quiet_errors`; -1 when it could not start.
+inline pid_t spawn_program(std::vector<std::string> args, int out_fd, bool quiet_errors = false) {
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   if (out_fd >= 0) posix_spawn_file_actions_adddup2(&fa, out_fd, 1);
+  if (quiet_errors) posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

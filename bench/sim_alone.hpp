@@ -3,7 +3,6 @@
 // the first message of a type comes back. The share of an end-to-end figure that is the simulated unit's.
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -30,18 +29,11 @@ class SimAlone {
   // reached within 10 s.
   static std::unique_ptr<SimAlone> start(const std::string& program, const std::string& dir) {
     const std::string path = dir + "/sim.sock";
-    std::vector<std::string> args{program, "--flash", dir + "/sim-flash.bin", "--serve", "--unix", path};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
     // Its log and its listening line would go between the figures.
-    posix_spawn_file_actions_t quiet;
-    posix_spawn_file_actions_init(&quiet);
-    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, program.c_str(), &quiet, nullptr, argv.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&quiet);
+    const int null_out = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const pid_t pid = spawn_program({program, "--flash", dir + "/sim-flash.bin", "--serve", "--unix", path},
+                                    null_out, true);
+    if (null_out >= 0) ::close(null_out);
     sockaddr_un sa{};
     sa.sun_family = AF_UNIX;
     std::strncpy(sa.sun_path, path.c_str(), sizeof sa.sun_path - 1);
