@@ -244,9 +244,10 @@ test('per control: a fader’s built-in address, switched off for it alone, and 
   await problem.filter({ hasText: '{foo} is not a placeholder' }).waitFor();
   await fillAndCommit(address, '/scene/go');
   await waitFor(async () => (await app.invoke('mapping_get')).body.mapping.binding.some((b) => b.source === 'key:pad:1:1' && b.address === '/scene/go'), { timeoutMs: 30000 });
+  // Held until the message is out: a press shorter than the unit's debounce is no press.
   await app.invoke('simulate_control', { kind: 2, index: 0, value: 1 });
-  await app.invoke('simulate_control', { kind: 2, index: 0, value: 0 });
   await waitFor(() => lines.some((l) => l.startsWith('/scene/go')));
+  await app.invoke('simulate_control', { kind: 2, index: 0, value: 0 });
 
   assert.deepEqual(withoutRefusedCommands(problems), []);
   await context.close();
