@@ -61,7 +61,7 @@ int main() {
   const double chunks = static_cast<double>((image.size() + 54) / 55);
   double job = 1e9;
   double bare = 1e9;
-  for (int run = 0; run < 5; ++run) {
+  for (int run = 0; run < 30; ++run) {
     const double j = job_seconds(image);
     const double b = bare_seconds(image);
     if (j < 0 || b < 0) {

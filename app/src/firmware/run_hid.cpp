@@ -1,6 +1,7 @@
 // The whole UF2 file to the unit over the report protocol, in 55-byte chunks, then its commit.
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "firmware/job.hpp"
@@ -16,7 +17,6 @@ constexpr auto kYield = std::chrono::microseconds(100);
 // Lets a thread that waits for the lock take it before the next chunk does: a waiter stops counting as
 // one once it holds the lock, so this waits no longer than that, and at most kYield.
 void hand_over(const AppState& state) {
-  if (state.inner->waiting() == 0) return;
   const auto until = std::chrono::steady_clock::now() + kYield;
   while (state.inner->waiting() > 0 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
 }
@@ -42,25 +42,31 @@ Status<AppError> transfer(Job& job, bool& simulated, bool& restarts) {
     inner->firmware.phase = "transferring";
   }
 
+  // The lock is kept from chunk to chunk while nobody waits for it: taking it for every chunk cost a fifth
+  // of a fast transfer. A waiter gets it after the chunk in progress.
+  std::optional<StateLock::Guard> held;
   for (std::size_t offset = 0; offset < image.size(); offset += kChunkBytes) {
     const std::size_t n = std::min(kChunkBytes, image.size() - offset);
-    {
-      auto inner = state.lock();
-      Client* client = open_client(*inner, job.unit);
-      if (!client) return Err{AppError::not_connected()};
-      if (job.stop.stop_requested()) {  // the app is ending: the unit keeps the firmware it has
-        (void)client->fw_abort();
-        return Err{AppError::message("The update was stopped: Tobrin was closed")};
-      }
-      auto taken = client->fw_chunk(static_cast<std::uint32_t>(offset), image.subspan(offset, n));
-      if (!taken) {
-        (void)client->fw_abort();
-        return Err{link_error(std::move(taken).error())};
-      }
-      inner->firmware.sent = offset + n;
+    if (!held) held.emplace(state.lock());
+    Inner& inner = **held;
+    Client* client = open_client(inner, job.unit);
+    if (!client) return Err{AppError::not_connected()};
+    if (job.stop.stop_requested()) {  // the app is ending: the unit keeps the firmware it has
+      (void)client->fw_abort();
+      return Err{AppError::message("The update was stopped: Tobrin was closed")};
     }
-    hand_over(state);
+    auto taken = client->fw_chunk(static_cast<std::uint32_t>(offset), image.subspan(offset, n));
+    if (!taken) {
+      (void)client->fw_abort();
+      return Err{link_error(std::move(taken).error())};
+    }
+    inner.firmware.sent = offset + n;
+    if (state.inner->waiting() > 0) {
+      held.reset();
+      hand_over(state);
+    }
   }
+  held.reset();
 
   {
     auto inner = state.lock();

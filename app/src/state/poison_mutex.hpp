@@ -68,7 +68,9 @@ class PoisonMutex {
 
   // For locks that guard nothing a failure could leave half-changed.
   Guard lock_ignoring_poison() {
+    ++waiting_;
     mutex_.lock();
+    --waiting_;
     return Guard(*this);
   }
 
@@ -89,7 +91,7 @@ class PoisonMutex {
   }
 
   bool poisoned() const { return poisoned_; }
-  // Threads blocked in lock() right now; a long transfer pauses between its steps only for them.
+  // Threads blocked in lock() or lock_ignoring_poison() right now; a long transfer pauses between its steps only for them.
   int waiting() const { return waiting_.load(std::memory_order_relaxed); }
 
   // How many locks of this type the calling thread holds (for lock-order checks).
