@@ -2,7 +2,9 @@
 // the app's virtual output "KORVEN Tobrin Virtual", on a JACK server of the benchmark's own (dummy driver,
 // 32-frame periods), with OSC off and no page open. Beside it, the same presses into korven-sim alone, to its
 // first MIDI frame (the simulated unit's share, its key debounce included), and a bare JACK hop between an
-// output and a monitor of this process. Goal: p99 < 3 ms on an idle machine.
+// output and a monitor of this process. The unit takes a key change 5 ms after it starts (its debounce), so
+// the goal, p99 < 3 ms on an idle machine, is for the time beyond the unit's own share (korven-sim alone's
+// median).
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -153,8 +155,13 @@ int main(int argc, char** argv) {
 
   std::printf("virtual-unit key -> MIDI message on a JACK monitor, OSC off, no page; %zu messages (%d missing)\n",
               us.size(), missed);
-  std::printf("  key -> MIDI   p50 %8.1f us   p99 %8.1f us   (goal p99 < 3000 us; JACK period 0.67 ms)\n",
-              percentile(us, 0.5), percentile(us, 0.99));
+  std::vector<double> beyond_us;
+  const double unit_share = percentile(sim_us, 0.5);
+  for (double u : us) beyond_us.push_back(u - unit_share);
+  std::printf("  key -> MIDI   p50 %8.1f us   p99 %8.1f us   (JACK period 0.67 ms)\n", percentile(us, 0.5),
+              percentile(us, 0.99));
+  std::printf("  beyond the unit's share  p50 %8.1f us   p99 %8.1f us   (goal p99 < 3000 us)\n",
+              percentile(beyond_us, 0.5), percentile(beyond_us, 0.99));
   std::printf("  bare JACK     p50 %8.1f us   p99 %8.1f us   (this process's own output to its monitor)\n",
               percentile(bare_us, 0.5), percentile(bare_us, 0.99));
   std::printf("  korven-sim    p50 %8.1f us   p99 %8.1f us   (alone: console line -> first MIDI frame)\n",
