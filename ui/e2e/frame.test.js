@@ -124,6 +124,14 @@ test('preset strip: arrows wrap, the name field refuses more than 12 bytes and k
   assert.equal(await page.locator('.preset-strip [aria-selected="true"]').innerText(), '8');
   await page.keyboard.press('Home');
   await page.waitForFunction(() => document.activeElement?.getAttribute('data-slot') === '1');
+  // The focused tab the user picked is the strip's one tab stop as soon as its render is done.
+  const stops = await page.evaluate(() => {
+    const third = document.querySelector('.preset-strip [data-slot="3"]');
+    third.focus();
+    third.click();
+    return [...document.querySelectorAll('.preset-strip [data-slot]')].map((b) => b.getAttribute('tabindex'));
+  });
+  assert.deepEqual(stops, ['-1', '-1', '0', '-1', '-1', '-1', '-1', '-1']);
 
   const name = page.locator('.preset-name-row input');
   await name.fill('ドラム五つ');

@@ -6,7 +6,7 @@ import { backend } from '../backend/index.js';
 import { msg } from '../messages/index.js';
 import { store, connectionGeneration } from '../store/store.js';
 import { editsWaiting, rowsVersions } from './queue.js';
-import { KEPT, STANDS_FOR, drawnValue, keepUserValuesWhile, morph } from '../widgets/dom.js';
+import { KEPT, STANDS_FOR, drawnValue, flushLaterTabindex, keepUserValuesWhile, morph } from '../widgets/dom.js';
 import { markRefused } from '../widgets/numeric.js';
 
 const FOCUSABLE = "button, input, select, textarea, [tabindex]:not([tabindex='-1'])";
@@ -380,6 +380,7 @@ export function replaceApp(tree) {
   } finally {
     replacing = false;
     for (const { finish } of placed) finish();
+    flushLaterTabindex();
   }
 }
 
@@ -394,16 +395,19 @@ export function patchPart(oldPart, newPart, control) {
   } finally {
     replacing = false;
     if (kept.done) for (const { finish } of kept.placed) finish();
+    flushLaterTabindex();
   }
 }
 
 // --- focus places -----------------------------------------------------------------------
 
-export function focusToRestore() {
+// `known`: the active element's place when the caller has taken it already (finding a place
+// compares every focusable of the page).
+export function focusToRestore(known = null) {
   const active = globalThis.document ? document.activeElement : null;
   if (!active || active === document.body || !inRoot(active)) return null;
   if (active.tagName === 'TEXTAREA' || isTextLike(active)) return null;
-  return focusPlace(active);
+  return known ?? focusPlace(active);
 }
 
 export function restoreFocus(place) {

@@ -376,7 +376,7 @@ export function renderApp() {
   const key = viewKey();
   const shape = viewKey(true);
   const keptOffset = key !== previousKey && shape === previousShape && oldEditor ? oldEditorTop : null;
-  const place = takeRememberedFocus() ?? (key === previousKey ? focusToRestore() : null);
+  const place = takeRememberedFocus() ?? (key === previousKey ? focusToRestore(placeBefore) : null);
 
   replaceApp(shell);
 

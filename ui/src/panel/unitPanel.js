@@ -18,7 +18,7 @@ import {
   selectMany,
   showError,
 } from '../store/index.js';
-import { el } from '../widgets/dom.js';
+import { el, morph } from '../widgets/dom.js';
 import { onOffSwitch } from '../widgets/fields.js';
 import { keyIds } from '../widgets/geometry.js';
 import { makerMark } from '../art/artwork.js';
@@ -296,6 +296,9 @@ function watchMore(device) {
 let keptDevice = null;
 
 let keptFrame = null;
+// The hint, the maker's link and the scroll chevron under the drawing: taken in place, since a new
+// sibling lays the drawing out again with all its text.
+let keptBelow = null;
 
 function deviceElement() {
   if (!keptDevice) {
@@ -304,6 +307,16 @@ function deviceElement() {
     watchMore(keptDevice);
   }
   return keptDevice;
+}
+
+function placeBelow(device) {
+  const fresh = [panelHint(), makerLink(), moreButton(device)];
+  if (!keptBelow) keptBelow = fresh;
+  else keptBelow.forEach((kept, i) => morph(kept, fresh[i]));
+  const [first, ...rest] = keptBelow;
+  if (keptFrame.nextSibling === first && rest.every((node, i) => node.previousSibling === keptBelow[i]) && !keptBelow.at(-1).nextSibling) return;
+  while (keptFrame.nextSibling) keptFrame.nextSibling.remove();
+  device.append(...keptBelow);
 }
 
 // The drawing's box. The column shrinks it to fit; were the drawing itself the shrunk item, every
@@ -348,8 +361,7 @@ export function unitPanel(labels) {
     const drawing = cached.handle.root;
     if (device.firstChild !== keptFrame) device.replaceChildren(keptFrame);
     if (keptFrame.firstChild !== drawing) keptFrame.replaceChildren(drawing);
-    while (keptFrame.nextSibling) keptFrame.nextSibling.remove();
-    device.append(panelHint(), makerLink(), moreButton(device));
+    placeBelow(device);
   });
 }
 

@@ -58,6 +58,25 @@ function kindAmong(node, from) {
   return false;
 }
 
+// The focused element's tabindex is set after the rest: the browser lays the page out at once when it
+// changes (can the element keep its focus?), and in the middle of a morph that layout is thrown away.
+const laterTabindex = [];
+
+export function flushLaterTabindex() {
+  for (const [node, value] of laterTabindex.splice(0)) {
+    if (value === null) node.removeAttribute('tabindex');
+    else node.setAttribute('tabindex', value);
+  }
+}
+
+function setAttributeOf(a, name, value) {
+  if (name === 'tabindex' && a.ownerDocument && a === a.ownerDocument.activeElement) {
+    if (laterTabindex.length === 0) queueMicrotask(flushLaterTabindex);
+    laterTabindex.push([a, value]);
+  } else if (value === null) a.removeAttribute(name);
+  else a.setAttribute(name, value);
+}
+
 // Makes `a` (in the page) match `b` (fresh) and keeps a's elements where the two line
 // up: a kept element keeps its layout, which a new one has to build again. Listeners
 // come along through `listen`; handlers must reach their element through the event
@@ -65,11 +84,11 @@ function kindAmong(node, from) {
 export function morph(a, b) {
   for (const name of a.getAttributeNames()) {
     // A section the user opened stays open.
-    if (!b.hasAttribute(name) && !(name === 'open' && a.tagName === 'DETAILS')) a.removeAttribute(name);
+    if (!b.hasAttribute(name) && !(name === 'open' && a.tagName === 'DETAILS')) setAttributeOf(a, name, null);
   }
   for (const name of b.getAttributeNames()) {
     const value = b.getAttribute(name);
-    if (a.getAttribute(name) !== value) a.setAttribute(name, value);
+    if (a.getAttribute(name) !== value) setAttributeOf(a, name, value);
   }
   if (a[HANDLERS] || b[HANDLERS]) {
     for (const type of Object.keys(b[HANDLERS] || {})) if (!a[HANDLERS] || !a[HANDLERS][type]) a.addEventListener(type, forward);
