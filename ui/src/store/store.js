@@ -55,6 +55,13 @@ export const store = {
   // OSC messages just added from a control's editor: their rows, and whether the first
   // still takes the focus once it is drawn.
   oscAdded: null,
+  // The HID units on the bus, the units the app has open, and why a unit did not connect.
+  unitsOnBus: [],
+  openUnits: [],
+  connectError: null,
+  watchFailures: [],
+  // The last status of a firmware update this page ran or watched.
+  firmwareStatus: null,
 };
 
 export const connectionGeneration = new Generation();
