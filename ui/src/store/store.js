@@ -50,6 +50,8 @@ export const store = {
   touchSelect: readStored(TOUCH_SELECT_KEY) !== 'off',
   preview: null,
   selection: null,
+  // The key state (idle, pressed, host) whose colours the panel shows while keys are selected.
+  keyStateShown: 'idle',
   live: freshLive(),
   busy: false,
   mapping: defaultMapping(),
