@@ -52,6 +52,9 @@ export const store = {
   selection: null,
   // The key state (idle, pressed, host) whose colours the panel shows while keys are selected.
   keyStateShown: 'idle',
+  // Controls copied for pasting ({ kind, values, ids }), and the shift key whose reach the panel shows.
+  clipboard: null,
+  shiftPreviewKey: null,
   live: freshLive(),
   busy: false,
   mapping: defaultMapping(),
