@@ -12,7 +12,6 @@ import {
   faderCount,
   potCount,
   requestLive,
-  requestRender,
   select,
   selectMany,
   setTouchSelect,
