@@ -55,6 +55,8 @@ export const store = {
   // Controls copied for pasting ({ kind, values, ids }), and the shift key whose reach the panel shows.
   clipboard: null,
   shiftPreviewKey: null,
+  // The category shown per group of tabs ({ device: 'firmware', ... }), read from storage at first use.
+  categories: null,
   live: freshLive(),
   busy: false,
   mapping: defaultMapping(),
