@@ -381,11 +381,6 @@ export function applyLive() {
   });
 }
 
-// For tests and for the drawing's rebuild after fonts load.
-export function forgetCachedPanel() {
-  panel.cached = { key: null, handle: null };
-}
-
 // The shown-preset watch: reports of an earlier unit or preset do not carry over.
 onRender(() => {
   if (!connectionGeneration.isCurrent(panel.watched.generation)) reports.playingPreset = null;

@@ -876,8 +876,3 @@ export function openOscCategory(id) {
   saveCategory('osc', id);
   showPage('osc');
 }
-
-// For tests.
-export function oscPageState() {
-  return page;
-}
