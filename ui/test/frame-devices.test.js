@@ -2,17 +2,7 @@ import { test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { app, callsOf } from './helpers/page.js';
 import { store, dropConnection } from '../src/store/index.js';
-import {
-  devices,
-  selectedDevice,
-  selectedUnplugged,
-  setDeviceListsForTests,
-  resetDevices,
-  pollDevicesOnce,
-  selectDevice,
-  connectError,
-  setBeforeDeviceSwitch,
-} from '../src/frame/devices.js';
+import { devices, selectedDevice, selectedUnplugged, createDevicePolling, connectError } from '../src/frame/devices.js';
 import { queueConfigEdit, takeEditContext } from '../src/frame/queue.js';
 import { renameEdit } from '../src/frame/presetBar.js';
 
@@ -30,14 +20,19 @@ const summary = (over) => ({
   ...over,
 });
 
+// A page that has seen no unit yet.
+let polling;
+const pollDevicesOnce = () => polling.pollOnce();
+const selectDevice = (id) => polling.select(id);
+
 beforeEach(() => {
-  resetDevices();
+  polling = createDevicePolling();
+  Object.assign(store, { unitsOnBus: [], openUnits: [], connectError: null, watchFailures: [] });
   dropConnection();
   store.notice = null;
   app.calls.length = 0;
   app.hid = [];
   for (const u of app.units) u.open = false;
-  setBeforeDeviceSwitch(() => true);
 });
 
 test('picker entries: the virtual unit, the units on the bus, then the other open units', () => {
@@ -79,11 +74,11 @@ test('picker entries: the virtual unit, the units on the bus, then the other ope
     },
   ];
   for (const c of cases) {
-    setDeviceListsForTests(c.hid, c.open);
+    Object.assign(store, { unitsOnBus: c.hid, openUnits: c.open });
     const got = devices().map((e) => ({ ...e, connected: Boolean(e.connected) }));
     assert.deepEqual(got, c.want, c.name);
   }
-  setDeviceListsForTests([], [summary({ id: 'stale:usb:x', selected: true, dirty: true })]);
+  Object.assign(store, { unitsOnBus: [], openUnits: [summary({ id: 'stale:usb:x', selected: true, dirty: true })] });
   assert.equal(selectedDevice().id, 'stale:usb:x');
   assert.equal(selectedUnplugged(), true);
 });
@@ -135,7 +130,7 @@ test('without a running watch, a unit on USB that fails to connect is tried agai
 });
 
 test('a switch is refused while the focused field cannot be taken', async () => {
-  setBeforeDeviceSwitch(() => false);
+  polling = createDevicePolling({ beforeSwitch: () => false });
   await selectDevice('virtual');
   assert.equal(callsOf('connect').length, 0);
 });

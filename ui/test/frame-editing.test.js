@@ -1,9 +1,9 @@
 import { test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { app, callsOf, connectVirtual, gate } from './helpers/page.js';
-import { store } from '../src/store/index.js';
+import { store, setHistoryHooks } from '../src/store/index.js';
 import { runBusy } from '../src/frame/busy.js';
-import { canUndo, historyDepth, recordStep, resetHistory, setHistoryClock, undoOrRedo } from '../src/frame/history.js';
+import { createHistory } from '../src/frame/history.js';
 import { queueConfigEdit, removesRow, takeEditContext } from '../src/frame/queue.js';
 import { writeScope } from '../src/frame/write.js';
 import { setEditPending } from '../src/frame/focus.js';
@@ -11,13 +11,21 @@ import { renameEdit, nameProblem } from '../src/frame/presetBar.js';
 import { confirmDiscard, discardText } from '../src/frame/dialogs.js';
 
 let clock = 0;
-setHistoryClock(() => clock);
+let history;
+// A page with no history, on the test's clock.
+function freshHistory() {
+  history = createHistory({ clock: () => clock });
+  setHistoryHooks({ record: history.record, mapSnapshots: history.mapSnapshots });
+}
+const historyDepth = () => history.depth();
+const canUndo = () => history.canUndo();
+const undoOrRedo = (which) => history.undoOrRedo(which);
 
 beforeEach(async () => {
   app.units[0].stored = JSON.parse(JSON.stringify(app.units[0].stored));
   app.units[0].draft = JSON.parse(JSON.stringify(app.units[0].stored));
   await connectVirtual();
-  resetHistory();
+  freshHistory();
   takeEditContext();
   store.notice = null;
   app.calls.length = 0;
@@ -32,7 +40,7 @@ test('queued edits close together are one undo step; 500 ms apart or more start 
     [600, 2],
   ]) {
     await connectVirtual();
-    resetHistory();
+    freshHistory();
     takeEditContext();
     clock = 10_000;
     await queueConfigEdit(renameEdit(1, 'Drums'));
@@ -64,7 +72,7 @@ test('undo and redo send the snapshots back and keep the redo stack until a new 
 });
 
 test('the undo stack keeps the newest 100 steps; a unit switch leaves the old history behind', async () => {
-  for (let i = 0; i <= 100; i++) recordStep('config', { n: i }, { n: i + 1 }, false);
+  for (let i = 0; i <= 100; i++) history.record('config', { n: i }, { n: i + 1 }, false);
   assert.equal(historyDepth().undo, 100);
   assert.ok(canUndo());
   await connectVirtual();

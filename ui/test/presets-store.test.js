@@ -2,15 +2,23 @@ import { test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { app, callsOf, connectVirtual } from './helpers/page.js';
 import { store } from '../src/store/index.js';
-import { addKeptPreset, keptPresets, loadKeptLists, removeKeptPreset, resetKeptLists } from '../src/presets/keptPresets.js';
-import { fillDefaultCcs, libraryMenuItems, loadLibraryList, resetLibrary, setLibraryClock, unitsLosingEdits } from '../src/presets/presetScreens.js';
+import { createKeptLists } from '../src/presets/keptPresets.js';
+import { createLibrary, fillDefaultCcs, unitsLosingEdits } from '../src/presets/presetScreens.js';
 
 let stored;
+// The kept lists as a fresh page holds them: nothing read yet.
+let kept;
+const keptPresets = () => kept.presets();
+const loadKeptLists = () => kept.load();
+const addKeptPreset = (...args) => kept.add(...args);
+const removeKeptPreset = (id) => kept.remove(id);
+const freshKeptLists = () => {
+  kept = createKeptLists();
+};
 
 beforeEach(async () => {
   await connectVirtual();
-  resetKeptLists();
-  resetLibrary();
+  freshKeptLists();
   store.notice = null;
   stored = { presets: null, looks: null };
   app.commands.user_data_get = ({ key }) => stored[key];
@@ -39,7 +47,7 @@ test('a broken list starts empty with its notice; any other failure leaves it un
   assert.equal(store.notice.text, 'The list could not be read. It was kept as presets.json.broken and starts empty.');
   assert.equal(store.notice.action, undefined);
 
-  resetKeptLists();
+  freshKeptLists();
   app.failures.user_data_get = view('library_unreadable', 'Tobrin could not read this list.', { list: 'presets' });
   await loadKeptLists();
   assert.equal(keptPresets(), null);
@@ -51,7 +59,7 @@ test('a broken list starts empty with its notice; any other failure leaves it un
   assert.deepEqual(keptPresets(), []);
   assert.equal(store.notice, null);
 
-  resetKeptLists();
+  freshKeptLists();
   stored.presets = '{"not":"a list"}';
   await loadKeptLists();
   assert.equal(keptPresets(), null, 'text that is no array counts as unreadable');
@@ -73,7 +81,7 @@ test('the list in memory changes only after the app stored it', async () => {
   await assert.rejects(removeKeptPreset(a.id), /disk full/);
   assert.deepEqual(keptPresets().map((e) => e.name), ['Lead again', 'Bass']);
 
-  resetKeptLists();
+  freshKeptLists();
   app.failures.user_data_get = view('library_unreadable', 'x');
   await loadKeptLists();
   await assert.rejects(addKeptPreset('X', 'x'), /The list could not be read\./);
@@ -81,7 +89,9 @@ test('the list in memory changes only after the app stored it', async () => {
 
 test('a failed library list is asked for again only 5 s later', async () => {
   let now = 1000;
-  setLibraryClock(() => now);
+  const library = createLibrary({ clock: () => now });
+  const loadLibraryList = () => library.load();
+  const libraryMenuItems = () => library.menuItems();
   app.failures.preset_library_list = view('failed', 'no library');
   await loadLibraryList();
   assert.deepEqual(libraryMenuItems(), []);
@@ -92,7 +102,6 @@ test('a failed library list is asked for again only 5 s later', async () => {
   app.commands.preset_library_list = () => [{ id: 'chromatic', name: 'Chromatic pads', description: '' }];
   await loadLibraryList();
   assert.deepEqual(libraryMenuItems().map((i) => [i.label, i.separator]), [['Load Chromatic pads', true]]);
-  setLibraryClock(() => Date.now());
 });
 
 test('factory presets without CCs get their defaults; copies ask only about units with edits to those presets', () => {

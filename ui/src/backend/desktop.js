@@ -22,10 +22,12 @@ export function errorViewText(code, params = {}, fallback) {
   return hasMessage(key) ? msg(key, params || {}) : fallback;
 }
 
-let selectionMoved = () => {};
+// The bridge as this page sees it: who hears of a selection moved by the app, whether the
+// app has ended, and who hears of that.
+const bridge = { selectionMoved: () => {}, ended: false, endedListeners: [] };
 
 export function onSelectionMoved(callback) {
-  selectionMoved = callback;
+  bridge.selectionMoved = callback;
 }
 
 function isErrorView(v) {
@@ -34,21 +36,18 @@ function isErrorView(v) {
 
 // Served over the loopback bridge, the page outlives the app: once the bridge refuses a
 // request or its event stream ends, the page asks for nothing more.
-let ended = false;
-const endedListeners = [];
-
 export function appEnded() {
-  return ended;
+  return bridge.ended;
 }
 
 export function onAppEnded(callback) {
-  endedListeners.push(callback);
+  bridge.endedListeners.push(callback);
 }
 
 export function noteAppEnded() {
-  if (ended) return;
-  ended = true;
-  for (const callback of endedListeners) {
+  if (bridge.ended) return;
+  bridge.ended = true;
+  for (const callback of bridge.endedListeners) {
     try {
       callback();
     } catch (error) {
@@ -60,7 +59,7 @@ export function noteAppEnded() {
 const overBridge = () => /^https?:$/.test(globalThis.location?.protocol ?? '');
 
 export async function invoke(command, args) {
-  if (ended) throw new CommandError(msg('gate.appEnded'), 'app_ended', null);
+  if (bridge.ended) throw new CommandError(msg('gate.appEnded'), 'app_ended', null);
   let result;
   try {
     result = await host().invoke(command, args ?? {});
@@ -71,11 +70,11 @@ export async function invoke(command, args) {
       throw new CommandError(msg('gate.appEnded'), 'app_ended', null);
     }
     if (isErrorView(refusal)) {
-      if (refusal.code === 'selection_moved') selectionMoved();
+      if (refusal.code === 'selection_moved') bridge.selectionMoved();
       throw new CommandError(errorViewText(refusal.code, refusal.params, refusal.message), refusal.code, refusal.detail ?? null);
     }
     const text = typeof refusal === 'string' ? refusal : String(refusal);
-    if (text.startsWith('Another device was selected')) selectionMoved();
+    if (text.startsWith('Another device was selected')) bridge.selectionMoved();
     throw new CommandError(text, 'failed', null);
   }
   return result;

@@ -17,13 +17,12 @@ export const calibration = {
   timer: null,
   inFlight: false,
   stopping: false,
+  // The screen's update of its guide in place; answers false when no guide is shown.
+  updateInPlace: () => false,
 };
 
-// The screen sets this to update its guide in place; answers false when no guide is shown.
-let updateInPlace = () => false;
-
 export function setGuideUpdater(fn) {
-  updateInPlace = fn;
+  calibration.updateInPlace = fn;
 }
 
 function calibratingHere() {
@@ -48,7 +47,7 @@ async function pollOnce() {
     if (!connectionGeneration.isCurrent(at) || calibration.timer === null) return;
     const before = calibration.snapshot;
     calibration.snapshot = snapshot;
-    if (!updateInPlace() && rangesOf(before) !== rangesOf(snapshot)) requestRender();
+    if (!calibration.updateInPlace() && rangesOf(before) !== rangesOf(snapshot)) requestRender();
   } catch {
     stopCalibrationPoll();
   } finally {

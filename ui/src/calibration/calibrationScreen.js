@@ -92,16 +92,17 @@ export function guideDrawing(step) {
   return svgEl('svg', { class: 'cal-guide-drawing', viewBox: `0 0 ${width} ${HEIGHT}`, width, height: HEIGHT, role: 'img', 'aria-label': stepTitle(step) }, parts);
 }
 
-let shownStep = null;
+// The step whose guide the page shows.
+const guideState = { shownStep: null };
 
 // The guide as it stands in the page: a render keeps its elements and throws the fresh ones away.
 function updateGuide() {
-  const box = shownStep === null ? null : document.querySelector(`.cal-guide[data-step="${shownStep}"]`);
+  const box = guideState.shownStep === null ? null : document.querySelector(`.cal-guide[data-step="${guideState.shownStep}"]`);
   const drawing = box && box.querySelector('.cal-guide-drawing');
   const next = box && box.querySelector('.cal-actions > .action');
-  if (!drawing || !next || shownStep !== calibration.step) return false;
-  drawing.replaceWith(guideDrawing(shownStep));
-  next.classList.toggle('primary', allOnTarget(shownStep));
+  if (!drawing || !next || guideState.shownStep !== calibration.step) return false;
+  drawing.replaceWith(guideDrawing(guideState.shownStep));
+  next.classList.toggle('primary', allOnTarget(guideState.shownStep));
   return true;
 }
 
@@ -115,7 +116,7 @@ function guide(container) {
   const step = calibration.step;
   const drawing = guideDrawing(step);
   const next = actionButton(msg('cal.next'), () => nextStep(), { primary: allOnTarget(step) });
-  shownStep = step;
+  guideState.shownStep = step;
   container.append(
     el('div', { class: 'cal-guide', 'data-step': step }, [
       placeLine(step),
@@ -175,7 +176,7 @@ function knobTable() {
 
 export function calibrationScreen(container, title = true) {
   abandonIfElsewhere();
-  shownStep = null;
+  guideState.shownStep = null;
   const box = el('div', { class: 'calibration', 'data-step': calibration.step });
   if (title) box.append(el('h2', { text: msg('cal.title') }));
   if (GUIDE_STEPS.includes(calibration.step)) {

@@ -18,7 +18,8 @@ export const POLL_MS = 300;
 const QUESTIONS = new Set(['confirm', 'pick_drive', 'waiting_copy']);
 const REPLUG = new Set(['waiting_volume', 'copying', 'waiting_device', 'pick_drive', 'waiting_copy']);
 
-const state = { status: null, imageName: null, downloaded: false, timer: null };
+// The file the running update copies and the status poll's timer; the status itself is in the store.
+const state = { imageName: null, downloaded: false, timer: null };
 
 export function methodOf(connection) {
   if (capable(connection, CAP_FW_UPDATE)) return 'hid';
@@ -47,7 +48,7 @@ export function statusWords(status) {
 }
 
 export function firmwareUpdateRunning() {
-  return Boolean(state.status && state.status.running);
+  return Boolean(store.firmwareStatus && store.firmwareStatus.running);
 }
 
 export function stopFirmwareStatusPoll() {
@@ -73,7 +74,7 @@ async function pollOnce() {
     stopFirmwareStatusPoll();
     return;
   }
-  state.status = status;
+  store.firmwareStatus = status;
   if (status.running && status.phase === 'confirm') showUnitAsk();
   else if (unitAskShown()) hideUnitAsk();
   if (status.running && (status.phase === 'pick_drive' || status.phase === 'waiting_copy') && store.connection) dropConnection();
@@ -204,7 +205,7 @@ export function firmwareSection() {
   const connection = store.connection;
   const canTake = canTakeFirmware(connection);
   const tooOld = protocolTooOld(connection?.version);
-  if (!canTake && !tooOld && !state.status) return null;
+  if (!canTake && !tooOld && !store.firmwareStatus) return null;
   return summarySection('firmware', msg('fw.title'), connection?.version?.firmware ?? '', (body) => {
     const newest = newestKnownFirmware();
     const line = standingLine(connection, newest);
@@ -219,7 +220,7 @@ export function firmwareSection() {
       }
     }
     if (!canTake && !tooOld) {
-      if (state.status) body.append(statusView(state.status));
+      if (store.firmwareStatus) body.append(statusView(store.firmwareStatus));
       return;
     }
     const method = methodOf(connection);
@@ -234,20 +235,15 @@ export function firmwareSection() {
       ]),
     );
     if (method && !running) body.append(el('p', { class: 'hint', text: msg('fw.keep') }));
-    if (state.status) body.append(statusView(state.status));
+    if (store.firmwareStatus) body.append(statusView(store.firmwareStatus));
   });
 }
 
 /** The status view in place of the page while an update runs or after it failed. */
 export function firmwareGate() {
-  const s = state.status;
+  const s = store.firmwareStatus;
   if (!s || !(s.running || (s.done && !s.ok))) return null;
   return el('div', { class: 'fw-gate' }, [el('h2', { text: msg('fw.title') }), statusView(s)]);
-}
-
-// For tests: the section's remembered status.
-export function setFirmwareStatusForTests(status) {
-  state.status = status;
 }
 
 

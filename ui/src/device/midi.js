@@ -40,11 +40,9 @@ function routingSection() {
   });
 }
 
-let monitorSummary = () => msg('device.midi.stopped');
-
 // The monitor tells the section what it listens to.
-export function setMidiMonitorSummary(fn) {
-  monitorSummary = fn;
+function monitorSummary() {
+  return places.midiMonitorSummary() ?? msg('device.midi.stopped');
 }
 
 export function buildMidi(pane) {

@@ -2,6 +2,7 @@
 // part, and resetting them to their slot's starting preset. Pure over the document;
 // the page-wide clipboard lives here.
 
+import { store } from '../store/store.js';
 import { editFader, editKey, editPot, editPreset, faderOf, keyOf, potOf, presetOrDefault, rescale, startingPreset } from './defaults.js';
 
 const RESPONSE = ['curve', 'curve_left', 'invert', 'pickup', 'dead_low', 'dead_high', 'dead_center', 'detent_snap', 'min', 'max'];
@@ -13,14 +14,12 @@ const KEY_GROUPS = [
   ['ch:1', 'ch:2', 'ch:3', 'ch:4'],
 ];
 
-let clip = null;
-
 export function clipboard() {
-  return clip;
+  return store.clipboard;
 }
 
 export function clearClipboard() {
-  clip = null;
+  store.clipboard = null;
 }
 
 function idField(kind) {
@@ -48,11 +47,12 @@ export function copyControls(config, n, kind, ids) {
     delete copy[idField(kind)];
     return copy;
   });
-  clip = { kind, values, ids: [...ids] };
+  store.clipboard = { kind, values, ids: [...ids] };
   return true;
 }
 
 export function canPaste(kind) {
+  const clip = store.clipboard;
   return Boolean(clip && clip.kind === kind && clip.values.length > 0);
 }
 
@@ -97,6 +97,7 @@ function pasteOne(target, value, kind, part) {
 /** Pastes the clipboard onto preset n; answers the targets, or null when nothing fits. */
 export function pasteInto(config, n, kind, ids, part = 'all') {
   if (!canPaste(kind) || ids.length === 0) return null;
+  const clip = store.clipboard;
   const pairs = pairTargets(kind, ids, clip.values.length);
   const preset = editPreset(config, n);
   for (const { id, value } of pairs) pasteOne(editRecord(preset, kind, id), clip.values[value], kind, part);

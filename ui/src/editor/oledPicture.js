@@ -36,7 +36,9 @@ export function framePicture(frame, lit = '#f3f1ed', dark = '#000000') {
   return ctx.canvas.toDataURL('image/png');
 }
 
-let held = null;
+// The last screen drawn, as a picture and as path data ({ state, picture } and
+// { state, path }): the same screen again is not drawn again.
+const drawn = { picture: null, path: null };
 
 function sameList(a, b) {
   if (a === b) return true;
@@ -56,14 +58,14 @@ function sameScreen(a, b) {
 /** The picture of a virtual unit's screen from its display state, or null while it is dark. */
 export function mirrorPicture(display) {
   if (!display?.oled_shown) return null;
-  if (held && (held.state === display || sameScreen(held.state, display))) {
-    held.state = display;
-    return held.picture;
+  if (drawn.picture && (drawn.picture.state === display || sameScreen(drawn.picture.state, display))) {
+    drawn.picture.state = display;
+    return drawn.picture.picture;
   }
   const frame = new OledFrame(display.oled_frame ?? undefined);
   textScreen(display.oled_lines, display.oled_softkeys, display.oled_inverted, frame);
-  held = { state: display, picture: framePicture(frame) };
-  return held.picture;
+  drawn.picture = { state: display, picture: framePicture(frame) };
+  return drawn.picture.picture;
 }
 
 /**
@@ -87,17 +89,16 @@ export function framePath(frame) {
   return parts.join('');
 }
 
-let heldPath = null;
 
 /** `mirrorPicture` as path data; '' for a shown screen with nothing lit, null while it is dark. */
 export function mirrorPath(display) {
   if (!display?.oled_shown) return null;
-  if (heldPath && (heldPath.state === display || sameScreen(heldPath.state, display))) {
-    heldPath.state = display;
-    return heldPath.path;
+  if (drawn.path && (drawn.path.state === display || sameScreen(drawn.path.state, display))) {
+    drawn.path.state = display;
+    return drawn.path.path;
   }
   const frame = new OledFrame(display.oled_frame ?? undefined);
   textScreen(display.oled_lines, display.oled_softkeys, display.oled_inverted, frame);
-  heldPath = { state: display, path: framePath(frame) };
-  return heldPath.path;
+  drawn.path = { state: display, path: framePath(frame) };
+  return drawn.path.path;
 }

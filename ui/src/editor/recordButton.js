@@ -8,10 +8,11 @@ import { isModifierCode, shortcutOfEvent } from './keystrokes.js';
 
 export const UNAVAILABLE_MS = 1200;
 
-let recording = null; // { slot, ids, preset, apply, unavailable, timer }
+// The recording under way: { slot, ids, preset, apply, unavailable, timer }.
+const recorder = { recording: null };
 
 export function recordingSlot() {
-  return recording ? recording.slot : null;
+  return recorder.recording ? recorder.recording.slot : null;
 }
 
 function sameKeys(a, b) {
@@ -24,7 +25,7 @@ function stillThere(r) {
 }
 
 function onKey(e) {
-  const r = recording;
+  const r = recorder.recording;
   if (!r) return;
   e.preventDefault();
   e.stopImmediatePropagation();
@@ -38,7 +39,7 @@ function onKey(e) {
     clearTimeout(r.timer);
     r.unavailable = true;
     r.timer = setTimeout(() => {
-      if (recording !== r) return;
+      if (recorder.recording !== r) return;
       r.unavailable = false;
       requestRender();
     }, UNAVAILABLE_MS);
@@ -50,19 +51,19 @@ function onKey(e) {
 }
 
 function onPointer(e) {
-  if (!recording) return;
+  if (!recorder.recording) return;
   if (e.target instanceof Element && e.target.closest('[data-record]')) return;
   stopRecording();
 }
 
 function onBlur() {
-  if (recording) stopRecording();
+  if (recorder.recording) stopRecording();
 }
 
 export function stopRecording() {
-  if (!recording) return;
-  clearTimeout(recording.timer);
-  recording = null;
+  if (!recorder.recording) return;
+  clearTimeout(recorder.recording.timer);
+  recorder.recording = null;
   window.removeEventListener('keydown', onKey, true);
   window.removeEventListener('pointerdown', onPointer, true);
   window.removeEventListener('blur', onBlur);
@@ -71,12 +72,12 @@ export function stopRecording() {
 
 /** Called after every change of state: a recording ends when its keys or preset moved. */
 export function stopRecordingIfMoved() {
-  if (recording && !stillThere(recording)) stopRecording();
+  if (recorder.recording && !stillThere(recorder.recording)) stopRecording();
 }
 
 function start(slot, apply) {
   const s = store.selection;
-  recording = { slot, ids: s ? [...s.ids] : [], preset: store.editingPreset, apply, unavailable: false, timer: null };
+  recorder.recording = { slot, ids: s ? [...s.ids] : [], preset: store.editingPreset, apply, unavailable: false, timer: null };
   window.addEventListener('keydown', onKey, true);
   window.addEventListener('pointerdown', onPointer, true);
   window.addEventListener('blur', onBlur);
@@ -85,8 +86,8 @@ function start(slot, apply) {
 
 export function recordButton(slot, label, apply, { disabled = false } = {}) {
   stopRecordingIfMoved();
-  const mine = recording && recording.slot === slot;
-  const text = mine ? (recording.unavailable ? msg('keys.record.unavailable') : msg('keys.recording')) : label;
+  const mine = recorder.recording && recorder.recording.slot === slot;
+  const text = mine ? (recorder.recording.unavailable ? msg('keys.record.unavailable') : msg('keys.recording')) : label;
   return el('button', {
     type: 'button',
     class: mine ? 'action primary recording' : 'action',
@@ -94,8 +95,8 @@ export function recordButton(slot, label, apply, { disabled = false } = {}) {
     disabled: disabled && !mine ? true : null,
     text,
     onClick: () => {
-      if (recording) {
-        const was = recording.slot;
+      if (recorder.recording) {
+        const was = recorder.recording.slot;
         stopRecording();
         if (was === slot) return;
       }

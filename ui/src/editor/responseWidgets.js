@@ -133,10 +133,9 @@ export function responseGraph(map, knob) {
   return svg;
 }
 
-// What the live guide shows; its elements are found in the page, which may keep them
-// across renders.
-let guide = null;
-let listening = false;
+// What the live guide shows, and whether it listens to live changes yet; its elements
+// are found in the page, which may keep them across renders.
+const live = { guide: null, listening: false };
 
 function guideNodes() {
   const graph = document.querySelector('[data-live-guide]');
@@ -146,15 +145,15 @@ function guideNodes() {
 }
 
 function updateGuide() {
-  if (!guide) return;
+  if (!live.guide) return;
   const nodes = guideNodes();
   if (!nodes) {
     // Dropped once a render has left it behind; a guide being built is not in the page yet.
-    if (guide.shown) guide = null;
+    if (live.guide.shown) live.guide = null;
     return;
   }
-  guide.shown = true;
-  paint(guide, nodes);
+  live.guide.shown = true;
+  paint(live.guide, nodes);
 }
 
 function paint(g, { line, dot, fill, text }) {
@@ -173,8 +172,8 @@ function paint(g, { line, dot, fill, text }) {
 }
 
 export function liveGuide(graph, map, knob, kind, index) {
-  if (!listening) {
-    listening = true;
+  if (!live.listening) {
+    live.listening = true;
     onLive(updateGuide);
   }
   graph.setAttribute('data-live-guide', '');
@@ -183,8 +182,8 @@ export function liveGuide(graph, map, knob, kind, index) {
   graph.append(line, dot);
   const fill = el('span', { class: 'gauge-fill' });
   const text = el('span', { class: 'gauge-text' });
-  guide = { map, knob, kind, index, shown: false };
-  paint(guide, { line, dot, fill, text });
+  live.guide = { map, knob, kind, index, shown: false };
+  paint(live.guide, { line, dot, fill, text });
   return el('span', { class: 'live-gauge' }, [el('span', { class: 'gauge-bar' }, [fill]), text]);
 }
 

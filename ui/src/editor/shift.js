@@ -1,7 +1,7 @@
 // Which controls a shift key reaches, and the page-wide shift preview key whose
 // shifted layer the panel shows.
 
-import { requestRender } from '../store/store.js';
+import { store, requestRender } from '../store/store.js';
 import { allBits, keyOf, presetOrDefault } from './defaults.js';
 import { KEY_IDS, ledIndexOf } from './keys.js';
 
@@ -60,14 +60,12 @@ export function shiftReachText(key) {
   return parts.length ? parts.join(', ') : 'nothing';
 }
 
-let previewKey = null;
-
 export function shiftPreviewKey() {
-  return previewKey;
+  return store.shiftPreviewKey;
 }
 
 export function setShiftPreviewKey(id) {
-  previewKey = id ?? null;
+  store.shiftPreviewKey = id ?? null;
   requestRender();
 }
 

@@ -46,7 +46,8 @@ export function setShiftBits(key, chips, on, selectedIds) {
   }
 }
 
-let lastChip = null;
+// The chip last clicked in the target grid ({ at, on }): a shift-click sets the run up to it.
+const chipRun = { lastChip: null };
 
 function chipPressed(keys, chip) {
   return keys.every((k) => (shiftMaskOf(k, chip.kind).mask >>> shiftBitOf(chip.kind, chip.id)) & 1);
@@ -80,13 +81,13 @@ function targetGrid(ids, keys) {
           title: own(c) ? msg('keys.shiftSelf') : null,
           text: c.label,
           onClick: (e) => {
-            if (e.shiftKey && lastChip && lastChip.at !== at) {
-              const [a, b] = lastChip.at < at ? [lastChip.at, at] : [at, lastChip.at];
-              apply(chips.slice(a, b + 1), lastChip.on);
-              lastChip = { at, on: lastChip.on };
+            if (e.shiftKey && chipRun.lastChip && chipRun.lastChip.at !== at) {
+              const [a, b] = chipRun.lastChip.at < at ? [chipRun.lastChip.at, at] : [at, chipRun.lastChip.at];
+              apply(chips.slice(a, b + 1), chipRun.lastChip.on);
+              chipRun.lastChip = { at, on: chipRun.lastChip.on };
               return;
             }
-            lastChip = { at, on: !pressed };
+            chipRun.lastChip = { at, on: !pressed };
             apply([c], !pressed);
           },
         });

@@ -4,32 +4,32 @@
 import { store, requestRender } from '../store/store.js';
 import { errorNotice, isTransportError } from '../store/errors.js';
 
-let running = null;
-let batch = false;
-let quietTransport = () => false;
+// The task running (its promise) and whether it is an edit batch; the wiring that tells
+// when transport errors are expected.
+const busy = { running: null, batch: false, quietTransport: () => false };
 
 // While a firmware update runs the unit vanishes on purpose; its transport errors say nothing new.
 export function setTransportErrorsQuiet(predicate) {
-  quietTransport = predicate;
+  busy.quietTransport = predicate;
 }
 
 export function busyRunning() {
-  return running !== null;
+  return busy.running !== null;
 }
 
 export function editBatchRunning() {
-  return running !== null && batch;
+  return busy.running !== null && busy.batch;
 }
 
 // A task asked for while another runs is dropped: its promise resolves at once.
 export function runBusy(task, { editBatch = false } = {}) {
-  if (running) return Promise.resolve();
+  if (busy.running) return Promise.resolve();
   const shownAtStart = store.notice;
   store.busy = true;
-  batch = editBatch;
+  busy.batch = editBatch;
   let finish;
-  running = new Promise((resolve) => (finish = resolve));
-  const done = running;
+  busy.running = new Promise((resolve) => (finish = resolve));
+  const done = busy.running;
   (async () => {
     try {
       requestRender();
@@ -37,11 +37,11 @@ export function runBusy(task, { editBatch = false } = {}) {
       const n = store.notice;
       if (n && n === shownAtStart && n.tone === 'error' && !n.action) store.notice = null;
     } catch (error) {
-      if (!(isTransportError(error) && quietTransport())) store.notice = errorNotice(error);
+      if (!(isTransportError(error) && busy.quietTransport())) store.notice = errorNotice(error);
     } finally {
       store.busy = false;
-      batch = false;
-      running = null;
+      busy.batch = false;
+      busy.running = null;
       requestRender();
       finish();
     }
@@ -51,11 +51,11 @@ export function runBusy(task, { editBatch = false } = {}) {
 
 // Queued instead of dropped: waits until nothing runs, then runs as a busy task.
 export async function afterBusy(task, options) {
-  while (running) await running;
+  while (busy.running) await busy.running;
   return runBusy(task, options);
 }
 
 // Resolves once no busy task runs.
 export async function busyIdle() {
-  while (running) await running;
+  while (busy.running) await busy.running;
 }

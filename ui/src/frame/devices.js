@@ -13,17 +13,6 @@ import { afterBusy } from './busy.js';
 export const POLL_MS = 2000;
 const UNNAMED = 'KORVEN';
 
-let candidates = [];
-let openUnits = [];
-let timer = null;
-let switching = false;
-const failedIds = new Set();
-let connectErrorText = null;
-let watchFailures = [];
-let lastSelectedId = null;
-let beforeSwitch = () => true;
-let disappearanceExpected = () => false;
-
 const isStale = (id) => String(id).startsWith('stale:');
 const usbId = (candidate) => `usb:${candidate.path}`;
 
@@ -31,31 +20,24 @@ export function virtualName() {
   return isDesktop() ? 'Virtual' : msg('web.demo');
 }
 
-export function setBeforeDeviceSwitch(guard) {
-  beforeSwitch = guard;
-}
-
-export function setDisappearanceExpected(predicate) {
-  disappearanceExpected = predicate;
-}
-
 export function connectError() {
-  return connectErrorText;
+  return store.connectError;
 }
 
 export function failureOf(id) {
-  return watchFailures.find((f) => f.id === id);
+  return store.watchFailures.find((f) => f.id === id);
 }
 
 export function connectedDevices() {
-  return openUnits;
+  return store.openUnits;
 }
 
 export function usbNamesOnBus() {
-  return candidates.map((c) => c.product);
+  return store.unitsOnBus.map((c) => c.product);
 }
 
 export function unitsSharingUsbName(serial) {
+  const candidates = store.unitsOnBus;
   const mine = candidates.find((c) => c.serial === serial);
   if (!mine || !mine.product) return null;
   const count = candidates.filter((c) => c.product === mine.product).length;
@@ -63,6 +45,7 @@ export function unitsSharingUsbName(serial) {
 }
 
 export function devices() {
+  const { unitsOnBus: candidates, openUnits } = store;
   const open = (id) => openUnits.find((u) => u.id === id) ?? null;
   const entries = [];
   const virtual = open('virtual');
@@ -97,157 +80,249 @@ export function selectedDevice() {
 }
 
 export function selectedUnplugged() {
-  const unit = openUnits.find((u) => u.selected);
+  const unit = store.openUnits.find((u) => u.selected);
   return Boolean(unit && isStale(unit.id));
 }
 
 export async function refreshDevices() {
-  openUnits = await backend.devicesList();
-  return openUnits;
+  store.openUnits = await backend.devicesList();
+  return store.openUnits;
 }
 
 function selectedOpenUnit() {
-  return openUnits.find((u) => u.selected) ?? null;
+  return store.openUnits.find((u) => u.selected) ?? null;
 }
 
-function takeReport(report) {
-  const first = report.failures[0];
-  connectErrorText = first ? errorViewText(first.code, {}, first.error) : null;
-  watchFailures = report.failures;
-  if (disappearanceExpected()) return;
-  for (const n of report.notices) {
-    if (n.kind === 'kept') store.notice = { tone: 'error', text: msg('device.unplugged.kept', { name: n.name }) };
-    else if (n.kind === 'gone') store.notice = { tone: 'info', text: msg('device.unplugged.gone', { name: n.name }) };
-    else if (n.kind === 'switched') {
-      store.notice = { tone: 'info', text: msg('device.switched', { name: n.name, previous: n.previous || virtualName() }) };
-    }
+// One poller of the units: its timer, the switch in flight, the USB units that failed to
+// connect (tried again once they left the bus) and the last selection it saw. What it
+// finds (units on the bus, open units, failures) goes to the store.
+export function createDevicePolling(hooks = {}) {
+  const state = {
+    timer: null,
+    switching: false,
+    failedIds: new Set(),
+    lastSelectedId: null,
+    // A switch asks first whether the focused field can be taken; an unplug during a
+    // firmware update is expected and says nothing.
+    beforeSwitch: () => true,
+    disappearanceExpected: () => false,
+  };
+  takeHooks(hooks);
+
+  function takeHooks({ beforeSwitch, disappearanceExpected }) {
+    if (beforeSwitch) state.beforeSwitch = beforeSwitch;
+    if (disappearanceExpected) state.disappearanceExpected = disappearanceExpected;
   }
-}
 
-// The app selected a unit by itself: the page takes it up.
-async function takeOver() {
-  switching = true;
-  try {
-    takeConnection(await backend.connectionGet());
-    const at = connectionGeneration.current;
-    const draft = await backend.configGet();
-    if (connectionGeneration.isCurrent(at)) takeDraft(draft);
-  } catch {
-    lastSelectedId = null;
-  } finally {
-    switching = false;
-    requestRender();
-  }
-}
-
-async function followWatch(report) {
-  if (disappearanceExpected()) return;
-  const selected = selectedOpenUnit();
-  const id = selected ? selected.id : null;
-  if (id !== lastSelectedId || (!store.connection && selected && !isStale(id))) {
-    lastSelectedId = id;
-    if (selected && !isStale(id)) await takeOver();
-    else if (!selected && store.connection) {
-      dropConnection();
-      requestRender();
-    }
-    return;
-  }
-  if (!selected && report.scanned && !report.pending) await selectDevice('virtual', true);
-}
-
-async function handleUnplugged() {
-  if (disappearanceExpected()) return;
-  const gone = openUnits.filter((u) => String(u.id).startsWith('usb:') && !candidates.some((c) => usbId(c) === u.id));
-  if (gone.length === 0) return;
-  await afterBusy(async () => {
-    let lost = false;
-    for (const unit of gone) {
-      let kept = null;
-      try {
-        kept = await backend.deviceUnplugged(unit.id);
-      } catch {
-        kept = null;
-      }
-      const name = unit.name || UNNAMED;
-      if (kept === true) store.notice = { tone: 'error', text: msg('device.unplugged.kept', { name }) };
-      else if (kept === false) {
-        store.notice = { tone: 'info', text: msg('device.unplugged.gone', { name }) };
-        if (unit.selected) lost = true;
+  function takeReport(report) {
+    const first = report.failures[0];
+    store.connectError = first ? errorViewText(first.code, {}, first.error) : null;
+    store.watchFailures = report.failures;
+    if (state.disappearanceExpected()) return;
+    for (const n of report.notices) {
+      if (n.kind === 'kept') store.notice = { tone: 'error', text: msg('device.unplugged.kept', { name: n.name }) };
+      else if (n.kind === 'gone') store.notice = { tone: 'info', text: msg('device.unplugged.gone', { name: n.name }) };
+      else if (n.kind === 'switched') {
+        store.notice = { tone: 'info', text: msg('device.switched', { name: n.name, previous: n.previous || virtualName() }) };
       }
     }
-    await refreshDevices();
-    if (!lost) return;
-    const now = selectedOpenUnit();
-    if (now) {
-      takeConnection(await backend.deviceSelect(now.id));
+  }
+
+  // The app selected a unit by itself: the page takes it up.
+  async function takeOver() {
+    state.switching = true;
+    try {
+      takeConnection(await backend.connectionGet());
       const at = connectionGeneration.current;
       const draft = await backend.configGet();
       if (connectionGeneration.isCurrent(at)) takeDraft(draft);
-    } else {
-      dropConnection();
+    } catch {
+      state.lastSelectedId = null;
+    } finally {
+      state.switching = false;
+      requestRender();
     }
-  });
-}
-
-async function pollOnce() {
-  let hid;
-  let list;
-  let watch = null;
-  try {
-    [hid, list, watch] = await Promise.all([
-      backend.hidList(),
-      backend.devicesList(),
-      isDesktop() ? backend.deviceWatch().catch(() => null) : Promise.resolve(null),
-    ]);
-  } catch {
-    return;
   }
-  const changed =
-    hid.length !== candidates.length ||
-    hid.some((c, i) => c.path !== candidates[i].path || c.serial !== candidates[i].serial) ||
-    JSON.stringify(list) !== JSON.stringify(openUnits);
-  for (const id of [...failedIds]) {
-    if (id.startsWith('usb:') && !hid.some((c) => usbId(c) === id)) failedIds.delete(id);
+
+  async function followWatch(report) {
+    if (state.disappearanceExpected()) return;
+    const selected = selectedOpenUnit();
+    const id = selected ? selected.id : null;
+    if (id !== state.lastSelectedId || (!store.connection && selected && !isStale(id))) {
+      state.lastSelectedId = id;
+      if (selected && !isStale(id)) await takeOver();
+      else if (!selected && store.connection) {
+        dropConnection();
+        requestRender();
+      }
+      return;
+    }
+    if (!selected && report.scanned && !report.pending) await select('virtual', true);
   }
-  candidates = hid;
-  openUnits = list;
-  const report = watch && watch.running ? watch : null;
-  if (report) takeReport(report);
-  if (changed || (report && report.notices.length > 0)) requestRender();
-  if (switching) return;
-  if (report) return followWatch(report);
 
-  await handleUnplugged();
-  const selected = selectedOpenUnit();
-  if (!store.connection && selected && !isStale(selected.id)) return takeOver();
-  const fresh = candidates.find((c) => !openUnits.some((u) => u.id === usbId(c)) && !failedIds.has(usbId(c)));
-  if (fresh) return selectDevice(usbId(fresh), true);
-  if (isDesktop() && !store.connection && !(selected && !isStale(selected.id))) return selectDevice('virtual', true);
-}
+  async function handleUnplugged() {
+    if (state.disappearanceExpected()) return;
+    const gone = store.openUnits.filter((u) => String(u.id).startsWith('usb:') && !store.unitsOnBus.some((c) => usbId(c) === u.id));
+    if (gone.length === 0) return;
+    await afterBusy(async () => {
+      let lost = false;
+      for (const unit of gone) {
+        let kept = null;
+        try {
+          kept = await backend.deviceUnplugged(unit.id);
+        } catch {
+          kept = null;
+        }
+        const name = unit.name || UNNAMED;
+        if (kept === true) store.notice = { tone: 'error', text: msg('device.unplugged.kept', { name }) };
+        else if (kept === false) {
+          store.notice = { tone: 'info', text: msg('device.unplugged.gone', { name }) };
+          if (unit.selected) lost = true;
+        }
+      }
+      await refreshDevices();
+      if (!lost) return;
+      const now = selectedOpenUnit();
+      if (now) {
+        takeConnection(await backend.deviceSelect(now.id));
+        const at = connectionGeneration.current;
+        const draft = await backend.configGet();
+        if (connectionGeneration.isCurrent(at)) takeDraft(draft);
+      } else {
+        dropConnection();
+      }
+    });
+  }
 
-const poll = singleFlight(pollOnce);
+  async function pollOnce() {
+    let hid;
+    let list;
+    let watch = null;
+    try {
+      [hid, list, watch] = await Promise.all([
+        backend.hidList(),
+        backend.devicesList(),
+        isDesktop() ? backend.deviceWatch().catch(() => null) : Promise.resolve(null),
+      ]);
+    } catch {
+      return;
+    }
+    const candidates = store.unitsOnBus;
+    const changed =
+      hid.length !== candidates.length ||
+      hid.some((c, i) => c.path !== candidates[i].path || c.serial !== candidates[i].serial) ||
+      JSON.stringify(list) !== JSON.stringify(store.openUnits);
+    for (const id of [...state.failedIds]) {
+      if (id.startsWith('usb:') && !hid.some((c) => usbId(c) === id)) state.failedIds.delete(id);
+    }
+    store.unitsOnBus = hid;
+    store.openUnits = list;
+    const report = watch && watch.running ? watch : null;
+    if (report) takeReport(report);
+    if (changed || (report && report.notices.length > 0)) requestRender();
+    if (state.switching) return;
+    if (report) return followWatch(report);
 
-export function startDevicePolling() {
-  if (timer !== null) return;
-  onSelectionMoved(() => {
-    lastSelectedId = null;
+    await handleUnplugged();
+    const selected = selectedOpenUnit();
+    if (!store.connection && selected && !isStale(selected.id)) return takeOver();
+    const fresh = store.unitsOnBus.find((c) => !store.openUnits.some((u) => u.id === usbId(c)) && !state.failedIds.has(usbId(c)));
+    if (fresh) return select(usbId(fresh), true);
+    if (isDesktop() && !store.connection && !(selected && !isStale(selected.id))) return select('virtual', true);
+  }
+
+  const poll = singleFlight(pollOnce);
+
+  function start(hooks = {}) {
+    takeHooks(hooks);
+    if (state.timer !== null) return;
+    onSelectionMoved(() => {
+      state.lastSelectedId = null;
+      poll();
+    });
     poll();
-  });
-  poll();
-  timer = setInterval(poll, POLL_MS);
-}
+    state.timer = setInterval(poll, POLL_MS);
+  }
 
-onAppEnded(() => stopDevicePolling());
+  function stop() {
+    if (state.timer !== null) clearInterval(state.timer);
+    state.timer = null;
+  }
 
-export function stopDevicePolling() {
-  if (timer !== null) clearInterval(timer);
-  timer = null;
-}
+  function pollNow() {
+    if (state.timer === null) start();
+    else poll();
+  }
 
-export function pollDevicesNow() {
-  if (timer === null) startDevicePolling();
-  else poll();
+  async function select(id, automatic = false) {
+    if (state.switching || !state.beforeSwitch()) return;
+    await afterBusy(async () => {
+      state.switching = true;
+      try {
+        const before = selectedOpenUnit();
+        const beforeDirty = Boolean(before && before.dirty) || store.dirty;
+        const open = store.openUnits.find((u) => u.id === id);
+        if (open) {
+          if (open.selected && store.connection) return;
+          takeConnection(await backend.deviceSelect(id));
+        } else {
+          try {
+            takeConnection(await backend.connect(id));
+          } catch (error) {
+            state.failedIds.add(id);
+            store.connectError = error && error.message ? error.message : String(error);
+            throw error;
+          }
+        }
+        store.connectError = null;
+        const at = connectionGeneration.current;
+        const draft = await backend.configGet();
+        if (connectionGeneration.isCurrent(at)) takeDraft(draft);
+        await refreshDevices();
+        const now = selectedOpenUnit();
+        state.lastSelectedId = now ? now.id : null;
+        const c = store.connection;
+        if (automatic && before && beforeDirty && c && !protocolTooOld(c.version) && !c.adopted_edits) {
+          const entry = devices().find((e) => e.id === id);
+          store.notice = {
+            tone: 'info',
+            text: msg('device.switched', { name: (entry && entry.name) || UNNAMED, previous: nameOfPrevious(before, before.id) }),
+          };
+        }
+      } finally {
+        state.switching = false;
+        requestRender();
+      }
+    });
+  }
+
+  async function forget(id) {
+    await afterBusy(async () => {
+      await backend.disconnect(id);
+      await refreshDevices();
+      const now = selectedOpenUnit();
+      state.lastSelectedId = now ? now.id : null;
+      if (now) {
+        takeConnection(await backend.deviceSelect(now.id));
+        const at = connectionGeneration.current;
+        const draft = await backend.configGet();
+        if (connectionGeneration.isCurrent(at)) takeDraft(draft);
+      } else {
+        dropConnection();
+      }
+    });
+  }
+
+  function reconnect() {
+    store.connectError = null;
+    state.failedIds.clear();
+    store.watchFailures = [];
+    requestRender();
+    if (isDesktop()) backend.deviceRescan().catch(() => {});
+    pollNow();
+  }
+
+  return { start, stop, pollNow, pollOnce, select, forget, reconnect };
 }
 
 function nameOfPrevious(unit, id) {
@@ -255,92 +330,35 @@ function nameOfPrevious(unit, id) {
   return id === 'virtual' ? virtualName() : UNNAMED;
 }
 
-export async function selectDevice(id, automatic = false) {
-  if (switching || !beforeSwitch()) return;
-  await afterBusy(async () => {
-    switching = true;
-    try {
-      const before = selectedOpenUnit();
-      const beforeDirty = Boolean(before && before.dirty) || store.dirty;
-      const open = openUnits.find((u) => u.id === id);
-      if (open) {
-        if (open.selected && store.connection) return;
-        takeConnection(await backend.deviceSelect(id));
-      } else {
-        try {
-          takeConnection(await backend.connect(id));
-        } catch (error) {
-          failedIds.add(id);
-          connectErrorText = error && error.message ? error.message : String(error);
-          throw error;
-        }
-      }
-      connectErrorText = null;
-      const at = connectionGeneration.current;
-      const draft = await backend.configGet();
-      if (connectionGeneration.isCurrent(at)) takeDraft(draft);
-      await refreshDevices();
-      const now = selectedOpenUnit();
-      lastSelectedId = now ? now.id : null;
-      const c = store.connection;
-      if (automatic && before && beforeDirty && c && !protocolTooOld(c.version) && !c.adopted_edits) {
-        const entry = devices().find((e) => e.id === id);
-        store.notice = {
-          tone: 'info',
-          text: msg('device.switched', { name: (entry && entry.name) || UNNAMED, previous: nameOfPrevious(before, before.id) }),
-        };
-      }
-    } finally {
-      switching = false;
-      requestRender();
-    }
-  });
+// The page's own poller.
+const polling = createDevicePolling();
+
+onAppEnded(() => polling.stop());
+
+export function startDevicePolling(hooks) {
+  polling.start(hooks);
 }
 
-export async function forgetDevice(id) {
-  await afterBusy(async () => {
-    await backend.disconnect(id);
-    await refreshDevices();
-    const now = selectedOpenUnit();
-    lastSelectedId = now ? now.id : null;
-    if (now) {
-      takeConnection(await backend.deviceSelect(now.id));
-      const at = connectionGeneration.current;
-      const draft = await backend.configGet();
-      if (connectionGeneration.isCurrent(at)) takeDraft(draft);
-    } else {
-      dropConnection();
-    }
-  });
+export function stopDevicePolling() {
+  polling.stop();
+}
+
+export function pollDevicesNow() {
+  polling.pollNow();
+}
+
+export function selectDevice(id, automatic = false) {
+  return polling.select(id, automatic);
+}
+
+export function forgetDevice(id) {
+  return polling.forget(id);
 }
 
 export function reconnect() {
-  connectErrorText = null;
-  failedIds.clear();
-  watchFailures = [];
-  requestRender();
-  if (isDesktop()) backend.deviceRescan().catch(() => {});
-  pollDevicesNow();
+  polling.reconnect();
 }
 
-// For tests: a page that has seen no unit yet.
-export function resetDevices() {
-  stopDevicePolling();
-  candidates = [];
-  openUnits = [];
-  switching = false;
-  failedIds.clear();
-  connectErrorText = null;
-  watchFailures = [];
-  lastSelectedId = null;
-}
-
-export function setDeviceListsForTests(hid, open) {
-  candidates = hid;
-  openUnits = open;
-}
-
-export { pollOnce as pollDevicesOnce };
 
 // The web version's USB chooser; a chooser closed without a choice says nothing.
 export async function connectUsb() {

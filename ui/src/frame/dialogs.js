@@ -6,24 +6,25 @@ import { store } from '../store/store.js';
 import { el, svgEl } from '../widgets/dom.js';
 import { holdInput } from '../widgets/hold.js';
 
-let queue = Promise.resolve();
-let open = 0;
+// The questions waiting their turn, how many are open, and the unit's own question
+// ({ scrim, timer }) while it is shown.
+const dialogs = { queue: Promise.resolve(), open: 0, unitAsk: null };
 
 export function dialogOpen() {
-  return open > 0;
+  return dialogs.open > 0;
 }
 
 function showChoice(title, choices, { details, cancel } = {}) {
   return new Promise((resolve) => {
     const before = document.activeElement;
     holdInput('confirm', true);
-    open += 1;
+    dialogs.open += 1;
     const hasDetails = Array.isArray(details) && details.length > 0;
     let scrim = null;
     const close = (value) => {
       document.removeEventListener('keydown', onKey, true);
       scrim.remove();
-      open -= 1;
+      dialogs.open -= 1;
       holdInput('confirm', false);
       if (before && before.isConnected && typeof before.focus === 'function') before.focus({ preventScroll: true });
       resolve(value);
@@ -63,8 +64,8 @@ function showChoice(title, choices, { details, cancel } = {}) {
 
 // `choices`: [{ value, label, primary }]; answers the chosen value, or null.
 export function askChoice(title, choices, options = {}) {
-  const answer = queue.then(() => showChoice(title, choices, options));
-  queue = answer.catch(() => null);
+  const answer = dialogs.queue.then(() => showChoice(title, choices, options));
+  dialogs.queue = answer.catch(() => null);
   return answer;
 }
 
@@ -92,7 +93,6 @@ export async function confirmDiscard(presets, label) {
 // --- the unit asks its user ----------------------------------------------------------------
 
 export const UNIT_ASK_MS = 32000;
-let unitAsk = null; // { scrim, timer }
 
 function unitDrawing() {
   return svgEl('svg', { class: 'unit-ask-drawing', viewBox: '0 0 220 90', 'aria-hidden': 'true' }, [
@@ -105,7 +105,7 @@ function unitDrawing() {
 }
 
 export function showUnitAsk() {
-  if (unitAsk) clearTimeout(unitAsk.timer);
+  if (dialogs.unitAsk) clearTimeout(dialogs.unitAsk.timer);
   else {
     const scrim = el('div', { class: 'scrim unit-ask-scrim' }, [
       el('div', { class: 'unit-ask', role: 'alertdialog', 'aria-modal': 'true', 'aria-label': msg('unitAsk.hold') }, [
@@ -115,18 +115,18 @@ export function showUnitAsk() {
       ]),
     ]);
     document.body.append(scrim);
-    unitAsk = { scrim, timer: null };
+    dialogs.unitAsk = { scrim, timer: null };
   }
-  unitAsk.timer = setTimeout(hideUnitAsk, UNIT_ASK_MS);
+  dialogs.unitAsk.timer = setTimeout(hideUnitAsk, UNIT_ASK_MS);
 }
 
 export function hideUnitAsk() {
-  if (!unitAsk) return;
-  clearTimeout(unitAsk.timer);
-  unitAsk.scrim.remove();
-  unitAsk = null;
+  if (!dialogs.unitAsk) return;
+  clearTimeout(dialogs.unitAsk.timer);
+  dialogs.unitAsk.scrim.remove();
+  dialogs.unitAsk = null;
 }
 
 export function unitAskShown() {
-  return unitAsk !== null;
+  return dialogs.unitAsk !== null;
 }

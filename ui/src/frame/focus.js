@@ -535,17 +535,3 @@ export function installPointerHooks({ redraw: draw, writeScope }) {
   for (const type of ['pointerup', 'pointercancel', 'contextmenu']) document.addEventListener(type, onPointerEnd, true);
   window.addEventListener('blur', onPointerEnd);
 }
-
-// For tests.
-export function resetFocusState() {
-  pending = false;
-  refused.clear();
-  renderedValues = new Map();
-  shortcutFocus = null;
-  focusOnRelease = null;
-  dragged = null;
-  typingDeferred = false;
-  pressing = false;
-  pressingDeferred = false;
-  scopeAtPress = null;
-}

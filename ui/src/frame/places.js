@@ -55,6 +55,7 @@ export const places = {
   renderDevicePage: nothing, // (container)
   deviceCategories: () => [], // () -> [{ id, label, summary, build(pane) }]: the Device page's other categories
   renderMidiMonitor: nothing, // (container): the monitor in the Device page's MIDI category
+  midiMonitorSummary: none, // () -> what the monitor listens to, or null while it is not there
   oscPageView: nothing, // (container)
   renderMeasurement: nothing, // (container)
   renderInspection: () => null, // () -> node

@@ -266,11 +266,12 @@ export async function hasUnwrittenWork() {
   return units.some((u) => u.dirty);
 }
 
-let quitting = false;
+// A quit request being answered; another one meanwhile is the same request.
+const quitRequest = { answering: false };
 
 export async function answerQuitRequest() {
-  if (quitting) return;
-  quitting = true;
+  if (quitRequest.answering) return;
+  quitRequest.answering = true;
   try {
     let quit = true;
     if (await hasUnwrittenWork()) quit = await confirmYes(msg('confirm.close'), msg('confirm.close.action'));
@@ -280,7 +281,7 @@ export async function answerQuitRequest() {
       // the app keeps its own mark
     }
   } finally {
-    quitting = false;
+    quitRequest.answering = false;
   }
 }
 

@@ -19,11 +19,12 @@ import { connectedDevices } from './devices.js';
 export const PRESET_COUNT = 8;
 export const NAME_BYTES = 12;
 
-let slotToFocus = null;
+// The slot whose name field takes the focus after the next render.
+const bar = { slotToFocus: null };
 
 export function takeSlotToFocus() {
-  const n = slotToFocus;
-  slotToFocus = null;
+  const n = bar.slotToFocus;
+  bar.slotToFocus = null;
   return n;
 }
 
@@ -56,7 +57,7 @@ export function renameEdit(n, text) {
 
 function choose(n, focus) {
   store.editingPreset = n;
-  if (focus) slotToFocus = n;
+  if (focus) bar.slotToFocus = n;
   requestRender();
 }
 

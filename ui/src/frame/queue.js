@@ -21,21 +21,23 @@ function makeQueue(kind) {
   return { kind, edits: [], scheduled: false, promise: null, rows: 0, batchRemovals: 0, pending: 0, sinceBatch: 0 };
 }
 
-const queues = { config: makeQueue('config'), mapping: makeQueue('mapping') };
-
-let context = { generation: connectionGeneration.current, editingPreset: store.editingPreset, rows: { config: 0, mapping: 0 } };
+// The two edit queues, and what the controls on screen were drawn from.
+const editing = {
+  queues: { config: makeQueue('config'), mapping: makeQueue('mapping') },
+  context: { generation: connectionGeneration.current, editingPreset: store.editingPreset, rows: { config: 0, mapping: 0 } },
+};
 
 // Taken at the end of every render: what the controls on screen were drawn from.
 export function takeEditContext() {
-  context = {
+  editing.context = {
     generation: connectionGeneration.current,
     editingPreset: store.editingPreset,
-    rows: { config: queues.config.rows, mapping: queues.mapping.rows },
+    rows: { config: editing.queues.config.rows, mapping: editing.queues.mapping.rows },
   };
 }
 
 export function editContext() {
-  return context;
+  return editing.context;
 }
 
 // Some list of the document, at any depth, is shorter than before or gone.
@@ -52,7 +54,7 @@ export function removesRow(before, after) {
 }
 
 function countRows(kind, before, after, fromQueue) {
-  const q = queues[kind];
+  const q = editing.queues[kind];
   if (fromQueue) {
     q.rows += q.batchRemovals;
     q.batchRemovals = 0;
@@ -135,7 +137,7 @@ async function runBatch(q) {
 }
 
 function queueEdit(q, edit) {
-  const ctx = context;
+  const ctx = editing.context;
   const doc = documentOf(q.kind);
   if (doc) {
     let removes = false;
@@ -161,11 +163,11 @@ function queueEdit(q, edit) {
 }
 
 export function queueConfigEdit(edit) {
-  return queueEdit(queues.config, edit);
+  return queueEdit(editing.queues.config, edit);
 }
 
 export function queueMappingEdit(edit) {
-  return queueEdit(queues.mapping, edit);
+  return queueEdit(editing.queues.mapping, edit);
 }
 
 // One edit sent at once, inside a busy task (whole-preset operations, calibration).
@@ -184,11 +186,11 @@ export async function editMapping(edit, fromQueue = false) {
 
 // Edits handed in and not yet answered by the app.
 export function editsWaiting() {
-  return queues.config.scheduled || queues.mapping.scheduled || editBatchRunning();
+  return editing.queues.config.scheduled || editing.queues.mapping.scheduled || editBatchRunning();
 }
 
 export function pendingRemovals() {
-  return queues.config.pending + queues.mapping.pending;
+  return editing.queues.config.pending + editing.queues.mapping.pending;
 }
 
 export function inputMustWait() {
@@ -198,5 +200,5 @@ export function inputMustWait() {
 
 // The rows versions, for places that keep typed values across renders.
 export function rowsVersions() {
-  return { config: queues.config.rows, mapping: queues.mapping.rows };
+  return { config: editing.queues.config.rows, mapping: editing.queues.mapping.rows };
 }

@@ -32,7 +32,7 @@ import {
 import { inputMustWait } from './queue.js';
 import { writeScope, setWriteRender } from './write.js';
 import { enableWriteWhileTyping } from './header.js';
-import { pollDevicesNow, selectDevice, setBeforeDeviceSwitch, setDisappearanceExpected, startDevicePolling } from './devices.js';
+import { pollDevicesNow, selectDevice, startDevicePolling } from './devices.js';
 import { listenForQuit, onBeforeUnload, releaseHeldKeys, runDisplayLoop, startEventPoll } from './poll.js';
 import { onShortcutKey } from './shortcuts.js';
 import { renderApp, setFrameRoot } from './render.js';
@@ -170,7 +170,6 @@ export function startPage() {
   const every = Number(new URLSearchParams(globalThis.location?.search ?? '').get('render-every'));
   if (every > 0) setInterval(requestRender, every);
 
-  setDisappearanceExpected(() => places.firmwareUpdateRunning());
   setTransportErrorsQuiet(() => places.firmwareUpdateRunning());
   const hid = globalThis.navigator && navigator.hid;
   if (!isDesktop() && hid) {
@@ -178,16 +177,17 @@ export function startPage() {
     hid.addEventListener('disconnect', () => pollDevicesNow());
   }
 
-  setBeforeDeviceSwitch(() => {
-    if (!commitFocusedField() || hasRefusedFields()) {
-      store.notice = { tone: 'error', text: msg('device.switch.fieldInvalid') };
-      requestRender();
-      return false;
-    }
-    return true;
+  startDevicePolling({
+    beforeSwitch: () => {
+      if (!commitFocusedField() || hasRefusedFields()) {
+        store.notice = { tone: 'error', text: msg('device.switch.fieldInvalid') };
+        requestRender();
+        return false;
+      }
+      return true;
+    },
+    disappearanceExpected: () => places.firmwareUpdateRunning(),
   });
-
-  startDevicePolling();
   if (!isDesktop()) startDemoWithoutUsb(hid);
 
   setFirmwareOfferPresenter(presentOffer);

@@ -15,7 +15,8 @@ import { afterBusy } from './busy.js';
 import { editPending, hasRefusedFields } from './focus.js';
 import { connectedDevices, refreshDevices, selectDevice, selectedUnplugged } from './devices.js';
 
-let writing = false;
+// A write under way, and the frame's redraw (the write flow does not import the frame).
+const writer = { writing: false, render: () => {} };
 
 function presetChanged(n) {
   return store.changedPresets.includes(n);
@@ -50,19 +51,16 @@ export async function requestWrite(scope) {
 
 function showOnly(text) {
   errorOut(text);
-  render();
+  writer.render();
 }
 
-let render = () => {};
-
-// The frame's redraw; the write flow does not import the frame.
 export function setWriteRender(fn) {
-  render = fn;
+  writer.render = fn;
 }
 
 export async function writeToDevice(scope) {
-  if (writing || !store.connection) return;
-  writing = true;
+  if (writer.writing || !store.connection) return;
+  writer.writing = true;
   const at = connectionGeneration.current;
   const preset = store.editingPreset;
   try {
@@ -83,7 +81,7 @@ export async function writeToDevice(scope) {
       await afterWrite(answer);
     });
   } finally {
-    writing = false;
+    writer.writing = false;
   }
 }
 
@@ -113,7 +111,7 @@ async function afterWrite(answer) {
 }
 
 export function writeRunning() {
-  return writing;
+  return writer.writing;
 }
 
 export async function writeAllDevices() {

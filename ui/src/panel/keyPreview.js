@@ -11,18 +11,16 @@ export const KEY_DEFAULTS = Object.freeze({ idle: '#0A0A0A', pressed: '#FFFFFF',
 export const PICK_SEND_MS = 15;
 export const RELEASE_AFTER_MS = 300;
 
-let shown = 'idle';
-const picked = { state: null, colours: new Map() };
-let sendTimer = null;
-let inFlight = false;
+// Colours being picked (for one key state), the timer of their send and a send in flight.
+const picked = { state: null, colours: new Map(), sendTimer: null, inFlight: false };
 
 export function setPreviewState(state) {
-  shown = state;
+  store.keyStateShown = state;
   requestRender();
 }
 
 export function previewState() {
-  return store.selection && store.selection.kind === 'key' ? shown : 'idle';
+  return store.selection && store.selection.kind === 'key' ? store.keyStateShown : 'idle';
 }
 
 export function keyColor(mapping, state) {
@@ -48,18 +46,18 @@ export function picking() {
 }
 
 function pushPicked() {
-  sendTimer = null;
+  picked.sendTimer = null;
   if (picked.colours.size === 0) return;
   const leds = [...picked.colours].map(([id, colour]) => {
     const [r, g, b] = hexToRgb(colour) ?? [0, 0, 0];
     return { index: ledIndex(id), r, g, b };
   });
-  inFlight = true;
+  picked.inFlight = true;
   Promise.resolve()
     .then(() => backend.ledSet(leds))
     .catch(() => {})
     .finally(() => {
-      inFlight = false;
+      picked.inFlight = false;
     });
 }
 
@@ -68,12 +66,12 @@ export function pickPreview(ids, state, colour) {
   picked.state = state;
   for (const id of ids) picked.colours.set(id, colour);
   requestLive();
-  if (store.connection && sendTimer === null && !inFlight) sendTimer = setTimeout(pushPicked, PICK_SEND_MS);
+  if (store.connection && picked.sendTimer === null && !picked.inFlight) picked.sendTimer = setTimeout(pushPicked, PICK_SEND_MS);
 }
 
 export function endPick() {
-  if (sendTimer !== null) clearTimeout(sendTimer);
-  sendTimer = null;
+  if (picked.sendTimer !== null) clearTimeout(picked.sendTimer);
+  picked.sendTimer = null;
   if (picked.colours.size === 0) return;
   picked.colours.clear();
   picked.state = null;

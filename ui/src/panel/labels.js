@@ -4,9 +4,8 @@
 const MEASURE_SIZE = 100;
 export const LABEL_SIZE = 4.4;
 
-let probe = null;
-const widths = new Map();
-let fontsReady = false;
+// The hidden text that measures, the widths it measured, and whether the page font was in.
+const measure = { probe: null, widths: new Map(), fontsReady: false };
 
 // Whether widths are measured at the page font yet (before, labels are fitted again later).
 export function fontsLoaded() {
@@ -16,38 +15,38 @@ export function fontsLoaded() {
   if (!fonts.__korvenWatch) {
     fonts.__korvenWatch = true;
     fonts.ready.then(() => {
-      widths.clear();
-      fontsReady = true;
+      measure.widths.clear();
+      measure.fontsReady = true;
     });
   }
-  return fontsReady;
+  return measure.fontsReady;
 }
 
 function measureProbe() {
   if (!globalThis.document || !document.body) return null;
-  if (probe && probe.isConnected) return probe;
+  if (measure.probe && measure.probe.isConnected) return measure.probe;
   const ns = 'http://www.w3.org/2000/svg';
   const svg = document.createElementNS(ns, 'svg');
   svg.setAttribute('aria-hidden', 'true');
   svg.style.cssText = 'position:absolute;left:-9999px;top:-9999px;width:0;height:0;overflow:hidden;visibility:hidden';
-  probe = document.createElementNS(ns, 'text');
-  probe.setAttribute('font-size', String(MEASURE_SIZE));
-  probe.setAttribute('class', 'control-label');
-  probe.style.fontVariantNumeric = 'proportional-nums';
-  svg.append(probe);
+  measure.probe = document.createElementNS(ns, 'text');
+  measure.probe.setAttribute('font-size', String(MEASURE_SIZE));
+  measure.probe.setAttribute('class', 'control-label');
+  measure.probe.style.fontVariantNumeric = 'proportional-nums';
+  svg.append(measure.probe);
   document.body.append(svg);
-  return probe;
+  return measure.probe;
 }
 
 // Width at the label size, or null when nothing can be measured.
 export function textWidth(text) {
   const keep = fontsLoaded();
-  if (keep && widths.has(text)) return widths.get(text);
+  if (keep && measure.widths.has(text)) return measure.widths.get(text);
   const p = measureProbe();
   if (!p) return null;
   p.textContent = text;
   const w = (p.getComputedTextLength() * LABEL_SIZE) / MEASURE_SIZE;
-  if (keep) widths.set(text, w);
+  if (keep) measure.widths.set(text, w);
   return w;
 }
 

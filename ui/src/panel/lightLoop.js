@@ -9,14 +9,10 @@ import { anyOverride, effectsRunning, previewColours, pushPress } from '../edito
 
 export const LIGHT_FRAME_MS = 15;
 
-let presses = [];
-let typed = null; // { preset, code }
-let dirty = true;
-let clock = () => performance.now();
-
-export function setLightClock(fn) {
-  clock = fn;
-}
+// The preview's own state: the presses it still shows, a formula typed and not yet
+// taken ({ preset, code }), and whether the next frame must draw.
+const light = { presses: [], typed: null, dirty: true };
+const clock = () => performance.now();
 
 function pageTime() {
   return Math.floor(clock());
@@ -30,14 +26,14 @@ function keyLed(preset, id) {
 // The preset the light is previewed from, with a typed formula in place of its own.
 export function previewPreset() {
   const preset = presetOrDefault(store.config && store.config.preset, store.editingPreset);
-  if (!typed || typed.preset !== store.editingPreset) return preset;
-  return { ...preset, ambient: { ...(preset.ambient || {}), kind: 'code', code: typed.code } };
+  if (!light.typed || light.typed.preset !== store.editingPreset) return preset;
+  return { ...preset, ambient: { ...(preset.ambient || {}), kind: 'code', code: light.typed.code } };
 }
 
 export function previewCode(code) {
   const next = code === null || code === undefined ? null : { preset: store.editingPreset, code };
-  if (JSON.stringify(next) !== JSON.stringify(typed)) dirty = true;
-  typed = next;
+  if (JSON.stringify(next) !== JSON.stringify(light.typed)) light.dirty = true;
+  light.typed = next;
 }
 
 function lightSettings(preset, now) {
@@ -53,8 +49,8 @@ function note(id, release) {
   const preset = previewPreset();
   const atMs = pageTime();
   // The unit keeps 16 presses and only those that light; so does the preview.
-  presses = pushPress(presses, { key: id, release, atMs }, lightSettings(preset, atMs));
-  dirty = true;
+  light.presses = pushPress(light.presses, { key: id, release, atMs }, lightSettings(preset, atMs));
+  light.dirty = true;
 }
 
 export function notePress(id) {
@@ -66,12 +62,12 @@ export function noteRelease(id) {
 }
 
 export function lightPresses() {
-  return presses;
+  return light.presses;
 }
 
 export function lightPreviewColors() {
   const preset = previewPreset();
-  return previewColours(preset, keyIds, pageTime(), presses, (id) => keyLed(preset, id));
+  return previewColours(preset, keyIds, pageTime(), light.presses, (id) => keyLed(preset, id));
 }
 
 export function lightAnimated() {
@@ -79,29 +75,23 @@ export function lightAnimated() {
   const kind = preset.ambient?.kind ?? 'none';
   if (kind !== 'none' && kind !== 'solid') return true;
   const overrideOf = (id) => keyLed(preset, id)?.press ?? 'preset';
-  return effectsRunning(preset.effect, preset.ambient, presses, pageTime(), overrideOf, anyOverride(keyIds, overrideOf));
+  return effectsRunning(preset.effect, preset.ambient, light.presses, pageTime(), overrideOf, anyOverride(keyIds, overrideOf));
 }
 
 export function markLightDirty() {
-  dirty = true;
+  light.dirty = true;
 }
 
 export function runLightLoop(draw, active) {
   let last = -Infinity;
   const frame = () => {
     const now = clock();
-    if (now - last >= LIGHT_FRAME_MS && (dirty || (active() && lightAnimated()))) {
+    if (now - last >= LIGHT_FRAME_MS && (light.dirty || (active() && lightAnimated()))) {
       last = now;
-      dirty = false;
+      light.dirty = false;
       draw();
     }
     requestAnimationFrame(frame);
   };
   requestAnimationFrame(frame);
-}
-
-export function resetLight() {
-  presses = [];
-  typed = null;
-  dirty = true;
 }

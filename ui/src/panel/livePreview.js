@@ -7,11 +7,9 @@ import { store, connectionGeneration, draftsTaken, errorText, requestRender, tak
 
 export const GATHER_MS = 40;
 
-let again = false;
-let running = false;
-let timer = null;
-let lastKey = '';
-let following = null;
+// The pusher's own state: a push asked for, one running, the gather timer, the key last
+// pushed and a reload of what the unit stores in flight.
+const preview = { again: false, running: false, timer: null, lastKey: '', following: null };
 
 export function previewKey() {
   if (!store.connection || !store.config || !store.liveMode) return '';
@@ -20,16 +18,16 @@ export function previewKey() {
 }
 
 async function pushLoop() {
-  timer = null;
-  if (running) return;
-  if (following) {
-    again = true;
+  preview.timer = null;
+  if (preview.running) return;
+  if (preview.following) {
+    preview.again = true;
     return;
   }
-  running = true;
+  preview.running = true;
   try {
-    while (again) {
-      again = false;
+    while (preview.again) {
+      preview.again = false;
       const key = previewKey();
       if (!key) break;
       const at = connectionGeneration.current;
@@ -40,37 +38,37 @@ async function pushLoop() {
         answer = { status: 'error', message: errorText(error) };
       }
       if (!connectionGeneration.isCurrent(at) || !store.connection) continue;
-      lastKey = key;
+      preview.lastKey = key;
       const before = store.preview;
       store.preview = answer;
       const moved = !before || before.status !== answer.status || (answer.status === 'live' && before.preset !== answer.preset);
       if (moved) requestRender();
     }
   } finally {
-    running = false;
+    preview.running = false;
   }
 }
 
 export function requestPreview() {
-  again = true;
-  if (timer !== null || running) return;
-  timer = setTimeout(pushLoop, GATHER_MS);
+  preview.again = true;
+  if (preview.timer !== null || preview.running) return;
+  preview.timer = setTimeout(pushLoop, GATHER_MS);
 }
 
 // A render listener: a new key (unit, preset or draft) asks for a push.
 export function watchPreviewKey() {
   const key = previewKey();
   if (key === '') {
-    lastKey = '';
+    preview.lastKey = '';
     if (!store.connection) store.preview = null;
     return;
   }
-  if (key !== lastKey) requestPreview();
+  if (key !== preview.lastKey) requestPreview();
 }
 
 async function followStored() {
-  while (following) await following;
-  following = (async () => {
+  while (preview.following) await preview.following;
+  preview.following = (async () => {
     const at = connectionGeneration.current;
     try {
       const answer = await backend.configFollowStored();
@@ -82,25 +80,25 @@ async function followStored() {
       // the next preview push says what the unit thinks
     }
   })();
-  await following;
-  following = null;
+  await preview.following;
+  preview.following = null;
   requestPreview();
 }
 
 export function previewEnded(reason) {
   if (reason === 0) return;
-  lastKey = '';
+  preview.lastKey = '';
   if (reason === 3) followStored();
   else if (reason !== 2) requestPreview();
 }
 
 export function pushPreviewAgain() {
-  lastKey = '';
+  preview.lastKey = '';
   requestPreview();
 }
 
 export function stopPreview() {
-  lastKey = '';
+  preview.lastKey = '';
   store.preview = null;
   Promise.resolve()
     .then(() => backend.previewStop())
@@ -108,5 +106,5 @@ export function stopPreview() {
 }
 
 export function previewBusy() {
-  return running || timer !== null || following !== null;
+  return preview.running || preview.timer !== null || preview.following !== null;
 }

@@ -7,11 +7,11 @@ import { saveCategory } from '../widgets/categories.js';
 
 export const OSC_POLL_MS = 1000;
 
-const targetErrors = new Map();
-let shown = null;
+// The send errors already told per target, and the notice this poll showed last.
+const watch = { targetErrors: new Map(), shown: null };
 
 // The notice for a change of the bridge's state, or null.
-export function oscNoticeText(before, after, remembered = targetErrors) {
+export function oscNoticeText(before, after, remembered = watch.targetErrors) {
   let text = null;
   if (after.error && after.error !== (before && before.error)) text = msg('osc.notice.stopped', { error: after.error });
   else if (after.receive_blocked && after.receive_blocked !== (before && before.receive_blocked)) {
@@ -33,7 +33,7 @@ export function oscNoticeText(before, after, remembered = targetErrors) {
 
 export async function pollOscState() {
   if (!store.connection) {
-    targetErrors.clear();
+    watch.targetErrors.clear();
     return;
   }
   let state;
@@ -48,8 +48,8 @@ export async function pollOscState() {
   const text = oscNoticeText(before, state);
   const n = store.notice;
   let noticed = false;
-  if (text !== null && (!n || n === shown || (n.tone === 'info' && !n.action))) {
-    shown = {
+  if (text !== null && (!n || n === watch.shown || (n.tone === 'info' && !n.action))) {
+    watch.shown = {
       tone: 'error',
       text,
       action: {
@@ -61,7 +61,7 @@ export async function pollOscState() {
         },
       },
     };
-    store.notice = shown;
+    store.notice = watch.shown;
     noticed = true;
   }
   if (changed || noticed) requestRender();

@@ -4,7 +4,6 @@
 
 import { backend, isDesktop } from '../backend/index.js';
 import { msg } from '../messages/index.js';
-import { readStored, writeStored } from '../storage.js';
 import {
   store,
   connectionGeneration,
@@ -13,9 +12,9 @@ import {
   faderCount,
   potCount,
   requestLive,
-  requestRender,
   select,
   selectMany,
+  setTouchSelect,
   showError,
 } from '../store/index.js';
 import { el, morph } from '../widgets/dom.js';
@@ -32,19 +31,23 @@ import { clearScales, reports, now } from './reports.js';
 
 export const PRODUCT_PAGE = 'https://ostrelwerk.app/korven/';
 export const PUSH_EVERY_MS = 16;
-const TOUCH_KEY = 'korven.touchSelect';
 
-let touchSelect = readStored(TOUCH_KEY) !== 'off';
-let cached = { key: null, handle: null };
+// The panel's own state: the drawing and what it was drawn from, its kept elements, the
+// screen moves waiting for their turn to the unit, and the shown preset it watches.
+const panel = {
+  cached: { key: null, handle: null },
+  device: null,
+  frame: null,
+  below: null,
+  moreWatched: false,
+  waiting: new Map(), // control key -> { kind, index, value }
+  lastPush: -Infinity,
+  pushTimer: null,
+  watched: { generation: connectionGeneration.current, preset: null },
+};
 
 export function touchSelectOn() {
-  return touchSelect;
-}
-
-export function setTouchSelect(on) {
-  touchSelect = Boolean(on);
-  writeStored(TOUCH_KEY, on ? 'on' : 'off');
-  requestRender();
+  return store.touchSelect;
 }
 
 export function shownPreset() {
@@ -94,9 +97,6 @@ export function panelValues() {
 
 // --- playing the unit from the screen ------------------------------------------------
 
-const waiting = new Map(); // control key -> { kind, index, value }
-let lastPush = -Infinity;
-let pushTimer = null;
 
 function adcMax() {
   const c = store.connection && store.connection.capabilities;
@@ -113,20 +113,20 @@ function sendToUnit(kind, index, value) {
 }
 
 function sendWaiting() {
-  pushTimer = null;
+  panel.pushTimer = null;
   // A timer can fire a little early (a runtime's clock is coarser than now()): wait out the rest.
-  const rest = lastPush + PUSH_EVERY_MS - now();
+  const rest = panel.lastPush + PUSH_EVERY_MS - now();
   if (rest > 0) {
-    pushTimer = setTimeout(sendWaiting, rest);
+    panel.pushTimer = setTimeout(sendWaiting, rest);
     return;
   }
-  const first = waiting.entries().next();
+  const first = panel.waiting.entries().next();
   if (first.done) return;
   const [key, item] = first.value;
-  waiting.delete(key);
-  lastPush = now();
+  panel.waiting.delete(key);
+  panel.lastPush = now();
   sendToUnit(item.kind, item.index + 1, Math.round(item.value * adcMax()));
-  if (waiting.size > 0) pushTimer = setTimeout(sendWaiting, PUSH_EVERY_MS);
+  if (panel.waiting.size > 0) panel.pushTimer = setTimeout(sendWaiting, PUSH_EVERY_MS);
 }
 
 export function moveControlOnScreen(kind, index, value) {
@@ -136,12 +136,12 @@ export function moveControlOnScreen(kind, index, value) {
     list[index] = value;
     reports.screenMoves.set(`${name}:${index + 1}`, now());
     requestLive();
-    waiting.delete(`${name}:${index + 1}`);
-    waiting.set(`${name}:${index + 1}`, { kind, index, value });
-    if (pushTimer !== null) return;
-    const rest = lastPush + PUSH_EVERY_MS - now();
+    panel.waiting.delete(`${name}:${index + 1}`);
+    panel.waiting.set(`${name}:${index + 1}`, { kind, index, value });
+    if (panel.pushTimer !== null) return;
+    const rest = panel.lastPush + PUSH_EVERY_MS - now();
     if (rest <= 0) sendWaiting();
-    else pushTimer = setTimeout(sendWaiting, rest);
+    else panel.pushTimer = setTimeout(sendWaiting, rest);
     return;
   }
   if (kind === 2) store.live.keys[index] = value !== 0;
@@ -163,7 +163,7 @@ function textFieldFocused() {
 }
 
 export function offerTouchSelect(kind, id) {
-  if (!touchSelect || store.performing || store.page !== 'edit') return;
+  if (!store.touchSelect || store.performing || store.page !== 'edit') return;
   const c = store.connection;
   if (!c || !c.description || c.description.simulated !== false || textFieldFocused()) return;
   const s = store.selection;
@@ -231,7 +231,7 @@ function panelHint() {
   }
   const simulated = c.description && c.description.simulated;
   if (simulated === false && store.page === 'edit' && !store.performing) {
-    hint.append(el('span', { text: msg('live.touchSelect') }), onOffSwitch(touchSelect, setTouchSelect));
+    hint.append(el('span', { text: msg('live.touchSelect') }), onOffSwitch(store.touchSelect, setTouchSelect));
   } else if (!isDesktop() && simulated) {
     hint.classList.add('demo-note');
     const available = places.webHidAvailable();
@@ -282,41 +282,35 @@ export function updateMoreMark(device = globalThis.document && document.querySel
   else device.removeAttribute('data-more');
 }
 
-let moreWatched = false;
 
 function watchMore(device) {
   device.addEventListener('scroll', () => updateMoreMark(device));
-  if (!moreWatched && globalThis.window) {
-    moreWatched = true;
+  if (!panel.moreWatched && globalThis.window) {
+    panel.moreWatched = true;
     window.addEventListener('resize', () => updateMoreMark());
   }
 }
 
 // The panel's element, kept in the page across renders (see `keepInPlace`).
-let keptDevice = null;
-
-let keptFrame = null;
-// The hint, the maker's link and the scroll chevron under the drawing: taken in place, since a new
-// sibling lays the drawing out again with all its text.
-let keptBelow = null;
-
 function deviceElement() {
-  if (!keptDevice) {
-    keptDevice = el('div', { class: 'device' });
-    keptFrame = panelFrame();
-    watchMore(keptDevice);
+  if (!panel.device) {
+    panel.device = el('div', { class: 'device' });
+    panel.frame = panelFrame();
+    watchMore(panel.device);
   }
-  return keptDevice;
+  return panel.device;
 }
 
+// The hint, the maker's link and the scroll chevron under the drawing: taken in place, since a new
+// sibling lays the drawing out again with all its text.
 function placeBelow(device) {
   const fresh = [panelHint(), makerLink(), moreButton(device)];
-  if (!keptBelow) keptBelow = fresh;
-  else keptBelow.forEach((kept, i) => morph(kept, fresh[i]));
-  const [first, ...rest] = keptBelow;
-  if (keptFrame.nextSibling === first && rest.every((node, i) => node.previousSibling === keptBelow[i]) && !keptBelow.at(-1).nextSibling) return;
-  while (keptFrame.nextSibling) keptFrame.nextSibling.remove();
-  device.append(...keptBelow);
+  if (!panel.below) panel.below = fresh;
+  else panel.below.forEach((kept, i) => morph(kept, fresh[i]));
+  const below = panel.below;
+  if (panel.frame.nextSibling === below[0] && below.slice(1).every((node, i) => node.previousSibling === below[i]) && !below.at(-1).nextSibling) return;
+  while (panel.frame.nextSibling) panel.frame.nextSibling.remove();
+  device.append(...below);
 }
 
 // The drawing's box. The column shrinks it to fit; were the drawing itself the shrunk item, every
@@ -331,7 +325,7 @@ export function unitPanel(labels) {
     const device = el('div', { class: 'device' });
     device.append(panelFrame(panelRoot({ potCount: potCount() })), panelHint(), makerLink(), moreButton(device));
     watchMore(device);
-    cached = { key: null, handle: null };
+    panel.cached = { key: null, handle: null };
     return device;
   }
   const editedShift = places.editedShiftKey();
@@ -350,17 +344,17 @@ export function unitPanel(labels) {
     shown,
     performing,
   ]);
-  const stale = cached.key !== key || !cached.handle;
+  const stale = panel.cached.key !== key || !panel.cached.handle;
   const props = stale ? panelProps(performing, shown) : null;
   return keepInPlace(deviceElement(), () => {
     if (!stale) applyLive();
     // The drawing is changed in place where it can be: new text elements cost far more to lay out.
-    else if (cached.handle && cached.handle.update(props)) cached.key = key;
-    else cached = { key, handle: drawPanel(props) };
+    else if (panel.cached.handle && panel.cached.handle.update(props)) panel.cached.key = key;
+    else panel.cached = { key, handle: drawPanel(props) };
     const device = deviceElement();
-    const drawing = cached.handle.root;
-    if (device.firstChild !== keptFrame) device.replaceChildren(keptFrame);
-    if (keptFrame.firstChild !== drawing) keptFrame.replaceChildren(drawing);
+    const drawing = panel.cached.handle.root;
+    if (device.firstChild !== panel.frame) device.replaceChildren(panel.frame);
+    if (panel.frame.firstChild !== drawing) panel.frame.replaceChildren(drawing);
     placeBelow(device);
   });
 }
@@ -388,9 +382,9 @@ function panelProps(performing, shown) {
 
 // The live listener: positions, values, colours and the OLED without a rebuild.
 export function applyLive() {
-  if (!cached.handle) return;
+  if (!panel.cached.handle) return;
   const positions = livePositions();
-  cached.handle.setLive({
+  panel.cached.handle.setLive({
     faders: positions.faderPositions,
     pots: positions.potPositions,
     values: panelValues(),
@@ -399,17 +393,10 @@ export function applyLive() {
   });
 }
 
-// For tests and for the drawing's rebuild after fonts load.
-export function forgetCachedPanel() {
-  cached = { key: null, handle: null };
-}
-
 // The shown-preset watch: reports of an earlier unit or preset do not carry over.
-let watched = { generation: connectionGeneration.current, preset: null };
-
 onRender(() => {
-  if (!connectionGeneration.isCurrent(watched.generation)) reports.playingPreset = null;
+  if (!connectionGeneration.isCurrent(panel.watched.generation)) reports.playingPreset = null;
   const preset = shownPreset();
-  if (preset !== watched.preset) clearScales();
-  watched = { generation: connectionGeneration.current, preset };
+  if (preset !== panel.watched.preset) clearScales();
+  panel.watched = { generation: connectionGeneration.current, preset };
 });

@@ -329,28 +329,42 @@ export function presetFilesSections(container) {
 // --- the preset library ---------------------------------------------------------------------
 
 export const LIBRARY_RETRY_MS = 5000;
-const library = { entries: null, loading: false, retryAt: 0 };
-let clock = () => Date.now();
 
-export function setLibraryClock(fn) {
-  clock = fn;
-}
+// The library's list as one page holds it: the entries, a load running, and when a failed
+// load may be tried again.
+export function createLibrary({ clock = () => Date.now() } = {}) {
+  const library = { entries: null, loading: false, retryAt: 0 };
 
-export function loadLibraryList() {
-  if (library.entries || library.loading || clock() < library.retryAt) return Promise.resolve();
-  library.loading = true;
-  return backend
-    .presetLibraryList()
-    .then((entries) => {
-      library.entries = Array.isArray(entries) ? entries : [];
-    })
-    .catch(() => {
-      library.retryAt = clock() + LIBRARY_RETRY_MS;
-    })
-    .finally(() => {
-      library.loading = false;
-      requestRender();
-    });
+  function load() {
+    if (library.entries || library.loading || clock() < library.retryAt) return Promise.resolve();
+    library.loading = true;
+    return backend
+      .presetLibraryList()
+      .then((entries) => {
+        library.entries = Array.isArray(entries) ? entries : [];
+      })
+      .catch(() => {
+        library.retryAt = clock() + LIBRARY_RETRY_MS;
+      })
+      .finally(() => {
+        library.loading = false;
+        requestRender();
+      });
+  }
+
+  function menuItems() {
+    if (!library.entries) {
+      load();
+      return [];
+    }
+    return library.entries.map((entry, i) => ({
+      label: msg('factory.load', { name: entry.name }),
+      separator: i === 0,
+      onSelect: () => loadLibraryEntry(entry),
+    }));
+  }
+
+  return { load, menuItems };
 }
 
 function loadLibraryEntry(entry) {
@@ -362,24 +376,11 @@ function loadLibraryEntry(entry) {
   });
 }
 
-export function libraryMenuItems() {
-  if (!library.entries) {
-    loadLibraryList();
-    return [];
-  }
-  return library.entries.map((entry, i) => ({
-    label: msg('factory.load', { name: entry.name }),
-    separator: i === 0,
-    onSelect: () => loadLibraryEntry(entry),
-  }));
-}
+// The page's library.
+const library = createLibrary();
 
-// For tests.
-export function resetLibrary() {
-  library.entries = null;
-  library.loading = false;
-  library.retryAt = 0;
-}
+export const loadLibraryList = library.load;
+export const libraryMenuItems = library.menuItems;
 
 providePlaces({
   renderStartingPoints: yourPresetsTab,

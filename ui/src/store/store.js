@@ -7,6 +7,7 @@ import { errorNotice } from './errors.js';
 import { mergeThreeWay } from './merge.js';
 
 const LIVE_MODE_KEY = 'korven.liveMode';
+const TOUCH_SELECT_KEY = 'korven.touchSelect';
 
 export function emptyReport() {
   return { errors: [], warnings: [] };
@@ -45,8 +46,17 @@ export const store = {
   labels: 'midi',
   editingPreset: 1,
   liveMode: readStored(LIVE_MODE_KEY) !== 'off',
+  // A control touched on a USB unit selects it in the editor.
+  touchSelect: readStored(TOUCH_SELECT_KEY) !== 'off',
   preview: null,
   selection: null,
+  // The key state (idle, pressed, host) whose colours the panel shows while keys are selected.
+  keyStateShown: 'idle',
+  // Controls copied for pasting ({ kind, values, ids }), and the shift key whose reach the panel shows.
+  clipboard: null,
+  shiftPreviewKey: null,
+  // The category shown per group of tabs ({ device: 'firmware', ... }), read from storage at first use.
+  categories: null,
   live: freshLive(),
   busy: false,
   mapping: defaultMapping(),
@@ -55,6 +65,13 @@ export const store = {
   // OSC messages just added from a control's editor: their rows, and whether the first
   // still takes the focus once it is drawn.
   oscAdded: null,
+  // The HID units on the bus, the units the app has open, and why a unit did not connect.
+  unitsOnBus: [],
+  openUnits: [],
+  connectError: null,
+  watchFailures: [],
+  // The last status of a firmware update this page ran or watched.
+  firmwareStatus: null,
 };
 
 export const connectionGeneration = new Generation();
@@ -90,13 +107,19 @@ export function setHistoryHooks(hooks) {
   Object.assign(history, hooks);
 }
 
-let draftCount = 0;
-let usbBaseline = null;
-let firstConnectionDone = false;
-const oldFirmwareSerials = new Set();
+// What the store keeps for itself: drafts taken (a drawing keyed on it redraws), the USB
+// identity last written, whether a unit was ever connected, the serials of units whose
+// firmware is too old to write, and the timer of the shown notice.
+const own = {
+  draftCount: 0,
+  usbBaseline: null,
+  firstConnectionDone: false,
+  oldFirmwareSerials: new Set(),
+  expiry: { notice: null, timer: null },
+};
 
 export function draftsTaken() {
-  return draftCount;
+  return own.draftCount;
 }
 
 export function usbIdentity(config) {
@@ -117,8 +140,8 @@ export function takeDraft(draft, { record = true, fromQueue = false } = {}) {
   store.changedPresets = draft.changed_presets ?? [];
   store.changedGlobal = Boolean(draft.changed_global);
   if (draft.osc !== undefined) store.osc = draft.osc;
-  if (!draft.changed_global) usbBaseline = usbIdentity(draft.config);
-  draftCount += 1;
+  if (!draft.changed_global) own.usbBaseline = usbIdentity(draft.config);
+  own.draftCount += 1;
 }
 
 export function takeMappingDraft(answer, { fromQueue = false } = {}) {
@@ -142,8 +165,8 @@ export function takeMappingDraft(answer, { fromQueue = false } = {}) {
 export function takeConnection(connection) {
   if (!store.connection) clearPassingNotice();
   store.connection = connection;
-  if (!firstConnectionDone) {
-    firstConnectionDone = true;
+  if (!own.firstConnectionDone) {
+    own.firstConnectionDone = true;
     if (!store.selection) store.selection = { kind: 'fader', ids: ['1'], anchor: '1' };
   }
   if (connection.osc !== undefined && connection.osc !== null) store.osc = connection.osc;
@@ -152,7 +175,7 @@ export function takeConnection(connection) {
   const version = connection.version;
   const serial = version && version.serial;
   if (protocolTooOld(version)) {
-    if (serial) oldFirmwareSerials.add(serial);
+    if (serial) own.oldFirmwareSerials.add(serial);
     store.notice = {
       tone: 'error',
       text: msg('device.firmwareOutdated', { firmware: version.firmware }),
@@ -167,7 +190,7 @@ export function takeConnection(connection) {
     };
     return;
   }
-  if (serial) oldFirmwareSerials.delete(serial);
+  if (serial) own.oldFirmwareSerials.delete(serial);
   offerFirmwareUpdate();
 }
 
@@ -209,6 +232,12 @@ export function setLiveMode(on) {
   requestRender();
 }
 
+export function setTouchSelect(on) {
+  store.touchSelect = Boolean(on);
+  writeStored(TOUCH_SELECT_KEY, on ? 'on' : 'off');
+  requestRender();
+}
+
 function countOf(n) {
   return Number(n) > 0 ? Number(n) : 4;
 }
@@ -224,11 +253,11 @@ export function potCount() {
 }
 
 export function usbRestartPending() {
-  return store.changedGlobal && usbBaseline !== null && usbIdentity(store.config) !== usbBaseline;
+  return store.changedGlobal && own.usbBaseline !== null && usbIdentity(store.config) !== own.usbBaseline;
 }
 
 export function blockedByOldFirmware(units) {
-  if (units) return units.some((u) => u.dirty && oldFirmwareSerials.has(u.serial));
+  if (units) return units.some((u) => u.dirty && own.oldFirmwareSerials.has(u.serial));
   return protocolTooOld(store.connection && store.connection.version);
 }
 
@@ -237,22 +266,22 @@ const releases = {
   newerFirmware: (_version) => null,
   firmwareOfferedOnce: (_serial, _version) => false,
   startFirmwareUpdate: (_release, _serial) => {},
+  // How an offer is shown; a notice until the update screens show it their way.
+  present: (offer) => {
+    store.notice = { tone: 'info', text: offer.title, action: offer.action };
+  },
 };
 
 export function setReleaseHooks(hooks) {
   Object.assign(releases, hooks);
 }
 
-let presenter = (offer) => {
-  store.notice = { tone: 'info', text: offer.title, action: offer.action };
-};
-
 export function setFirmwareOfferPresenter(fn) {
-  presenter = fn;
+  releases.present = fn;
 }
 
 export function offerOnce(offer, firstTime) {
-  if (firstTime()) presenter(offer);
+  if (firstTime()) releases.present(offer);
 }
 
 export function isUsbHardware(connection) {
@@ -269,7 +298,7 @@ export function offerFirmwareUpdate() {
   const release = releases.newerFirmware(firmware);
   if (!release || !releases.firmwareOfferedOnce(serial, release.version)) return;
   const latest = release.version;
-  presenter({
+  releases.present({
     title: msg('fw.available', { latest }),
     release,
     // The feed keeps a firmware's lines per language apart; the window takes them as one record.
@@ -395,20 +424,18 @@ export function noticeLifetime(text) {
   return Math.max(5000, 70 * [...String(text)].length);
 }
 
-let expiry = { notice: null, timer: null };
-
 function watchNoticeExpiry() {
   const n = store.notice;
-  if (expiry.timer !== null && expiry.notice !== n) {
-    clearTimeout(expiry.timer);
-    expiry = { notice: null, timer: null };
+  if (own.expiry.timer !== null && own.expiry.notice !== n) {
+    clearTimeout(own.expiry.timer);
+    own.expiry = { notice: null, timer: null };
   }
-  if (!n || n.tone !== 'info' || n.action || n.detail || expiry.timer !== null) return;
+  if (!n || n.tone !== 'info' || n.action || n.detail || own.expiry.timer !== null) return;
   const shown = n;
-  expiry = {
+  own.expiry = {
     notice: shown,
     timer: setTimeout(() => {
-      expiry = { notice: null, timer: null };
+      own.expiry = { notice: null, timer: null };
       if (store.notice === shown) {
         store.notice = null;
         requestRender();

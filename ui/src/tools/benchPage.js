@@ -689,8 +689,3 @@ export function renderInspection() {
   if (notice) box.append(notice);
   return box;
 }
-
-// For tests.
-export function benchState() {
-  return bench;
-}

@@ -4,7 +4,7 @@ import { oscPageView, stopBridgeLogPoll, stopOscTrafficPoll } from './oscPage.js
 import { controlOscSection } from './oscSection.js';
 import { renderMeasurement } from './measurePage.js';
 import { abandonInspection, inspectionKeys, inspectionRunning, renderInspection, stopInspectionPoll } from './benchPage.js';
-import { midiLearnButton, renderMidiMonitor, stopMidiInputPoll } from './midiScreens.js';
+import { midiLearnButton, monitorSummary, renderMidiMonitor, stopMidiInputPoll } from './midiScreens.js';
 
 providePlaces({
   oscPageView,
@@ -13,6 +13,7 @@ providePlaces({
   controlOscSection,
   midiLearnButton,
   renderMidiMonitor,
+  midiMonitorSummary: monitorSummary,
   stopMidiInputPoll,
   renderMeasurement,
   renderInspection,

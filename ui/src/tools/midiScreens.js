@@ -10,7 +10,6 @@ import { selectMenu } from '../widgets/popup.js';
 import { queueConfigEdit } from '../frame/queue.js';
 import { editFader, editKey, editPot, editPreset } from '../editor/defaults.js';
 import { noteName } from '../editor/parts.js';
-import { setMidiMonitorSummary } from '../device/midi.js';
 import {
   BANK_WAIT_MS,
   LearnJudge,
@@ -179,7 +178,6 @@ export function monitorSummary() {
   const open = [...midiInputs.roles.monitor];
   return open.length ? open.join(', ') : msg('device.midi.stopped');
 }
-setMidiMonitorSummary(monitorSummary);
 
 export function renderMidiMonitor(container) {
   startMonitor();

@@ -54,7 +54,8 @@ const page = {
   learning: null, // feedback index whose address the next received line gives
 };
 
-const timers = { log: null, traffic: null, stats: null };
+// The three polls: their timers, and whether a log or traffic answer is still awaited.
+const polls = { log: null, traffic: null, stats: null, logBusy: false, trafficBusy: false };
 
 function keep(list, items, max) {
   list.push(...items);
@@ -68,10 +69,9 @@ function addMonitor(lines) {
 
 // --- polls ----------------------------------------------------------------------------------
 
-let logBusy = false;
 async function pollLog() {
-  if (logBusy) return;
-  logBusy = true;
+  if (polls.logBusy) return;
+  polls.logBusy = true;
   try {
     const lines = await backend.bridgeLog();
     if (Array.isArray(lines) && lines.length) {
@@ -82,14 +82,13 @@ async function pollLog() {
   } catch {
     stopBridgeLogPoll();
   } finally {
-    logBusy = false;
+    polls.logBusy = false;
   }
 }
 
-let trafficBusy = false;
 async function pollTraffic() {
-  if (trafficBusy) return;
-  trafficBusy = true;
+  if (polls.trafficBusy) return;
+  polls.trafficBusy = true;
   try {
     const answer = await backend.oscPoll();
     const accepted = answer?.accepted ?? [];
@@ -104,29 +103,29 @@ async function pollTraffic() {
   } catch {
     // the next turn asks again
   } finally {
-    trafficBusy = false;
+    polls.trafficBusy = false;
   }
 }
 
 export function stopBridgeLogPoll() {
-  if (timers.log !== null) clearInterval(timers.log);
-  timers.log = null;
+  if (polls.log !== null) clearInterval(polls.log);
+  polls.log = null;
 }
 
 export function stopOscTrafficPoll() {
-  if (timers.traffic !== null) clearInterval(timers.traffic);
-  timers.traffic = null;
+  if (polls.traffic !== null) clearInterval(polls.traffic);
+  polls.traffic = null;
 }
 
 function stopStatsPoll() {
-  if (timers.stats !== null) clearInterval(timers.stats);
-  timers.stats = null;
+  if (polls.stats !== null) clearInterval(polls.stats);
+  polls.stats = null;
 }
 
 function startPolls() {
   if (!isDesktop()) return;
-  if (timers.log === null) timers.log = setInterval(pollLog, BRIDGE_LOG_MS);
-  if (timers.traffic === null) timers.traffic = setInterval(pollTraffic, TRAFFIC_MS);
+  if (polls.log === null) polls.log = setInterval(pollLog, BRIDGE_LOG_MS);
+  if (polls.traffic === null) polls.traffic = setInterval(pollTraffic, TRAFFIC_MS);
 }
 
 // The monitor's lines change without a full render: only its list is replaced.
@@ -785,8 +784,8 @@ function statsTable() {
 
 function monitorCategory(pane) {
   pane.append(section('stats', msg('osc.stats'), (body) => body.append(statsTable())));
-  if (timers.stats === null) {
-    timers.stats = setInterval(readStats, STATS_MS);
+  if (polls.stats === null) {
+    polls.stats = setInterval(readStats, STATS_MS);
     setTimeout(readStats, 0);
   }
   const list = el('div', { class: 'monitor-lines', role: 'log' }, monitorRows());
@@ -876,9 +875,4 @@ export function oscPageView(container) {
 export function openOscCategory(id) {
   saveCategory('osc', id);
   showPage('osc');
-}
-
-// For tests.
-export function oscPageState() {
-  return page;
 }

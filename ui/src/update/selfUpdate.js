@@ -4,7 +4,8 @@ import { msg } from '../messages/index.js';
 import { store, requestRender } from '../store/index.js';
 import { confirmYes } from '../frame/dialogs.js';
 
-let running = false;
+// An update being installed; a second start meanwhile does nothing.
+const install = { running: false };
 
 export function progressText(latest, event) {
   if (event && event.event === 'installing') return msg('tobrin.update.installing', { latest });
@@ -20,9 +21,9 @@ function reasonOf(error) {
 }
 
 export async function runSelfUpdate(latest, openDownload) {
-  if (running) return;
+  if (install.running) return;
   if (store.dirty && !(await confirmYes(msg('tobrin.update.confirm'), msg('tobrin.update.confirm.action')))) return;
-  running = true;
+  install.running = true;
   const show = (text) => {
     store.notice = { tone: 'info', text, sticky: true };
     requestRender();
@@ -62,6 +63,6 @@ export async function runSelfUpdate(latest, openDownload) {
       if (typeof error === 'string') failed(error);
     }
   } finally {
-    running = false;
+    install.running = false;
   }
 }

@@ -7,11 +7,12 @@ import { UF2_TYPES } from './files.js';
 import { directoryPickerOf } from './firmwareUpdate.js';
 import { requestUnits, webHid } from './webhid.js';
 
-let web = null;
+// The web version's backend, once it was created.
+const chosen = { web: null };
 
 const createWeb = () => {
-  web = new BrowserBackend();
-  return browserOperations(web);
+  chosen.web = new BrowserBackend();
+  return browserOperations(chosen.web);
 };
 
 export function pickBackend(scope = globalThis, create = createWeb) {
@@ -31,7 +32,7 @@ export function webVersionPlaces(scope = globalThis, create = createWeb) {
 /** The firmware screens' own steps in the web version: the image chooser and the boot drive. */
 export const webFirmware = Object.freeze({
   /** A ".uf2" file chosen by the user, as an id for firmwareStart; null when cancelled. */
-  pickImage: () => web.files.pick(UF2_TYPES),
+  pickImage: () => chosen.web.files.pick(UF2_TYPES),
   drivePickerAvailable: () => directoryPickerOf() !== null,
-  pickDrive: () => web.firmware.pickDrive(),
+  pickDrive: () => chosen.web.firmware.pickDrive(),
 });

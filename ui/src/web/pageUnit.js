@@ -16,17 +16,18 @@ const RAW_MAX = 4095;
 
 const wallClock = { now: () => (globalThis.performance ? performance.now() : Date.now()) };
 
-let loaderModule = null;
+// The import of the engine's loader, once it was asked for.
+const engineImport = { loader: null };
 
 /** The engine's generated loader, imported once per page. */
 export function importEngineLoader(address = webAssets.engineLoader) {
-  if (!loaderModule) {
-    loaderModule = import(/* webpackIgnore: true */ address).catch((e) => {
-      loaderModule = null;
+  if (!engineImport.loader) {
+    engineImport.loader = import(/* webpackIgnore: true */ address).catch((e) => {
+      engineImport.loader = null;
       throw e;
     });
   }
-  return loaderModule;
+  return engineImport.loader;
 }
 
 /** A fresh engine instance: from `engine` when given (a loaded instance, or a loader's `loadEngine`). */

@@ -1,12 +1,13 @@
 import { el, listen } from './dom.js';
 import { readStored, writeStored } from '../storage.js';
+import { store } from '../store/store.js';
 
 const KEY = 'korven.categories';
-let chosen = null;
 
 function loadChosen() {
-  if (chosen) return chosen;
-  chosen = {};
+  if (store.categories) return store.categories;
+  const chosen = {};
+  store.categories = chosen;
   try {
     const parsed = JSON.parse(readStored(KEY) || '{}');
     if (parsed && typeof parsed === 'object' && !Array.isArray(parsed)) {
@@ -20,17 +21,12 @@ function loadChosen() {
 
 export function saveCategory(group, id) {
   loadChosen()[group] = id;
-  writeStored(KEY, JSON.stringify(chosen));
+  writeStored(KEY, JSON.stringify(store.categories));
 }
 
 export function shownCategory(group, ids) {
   const id = loadChosen()[group];
   return ids.includes(id) ? id : ids[0];
-}
-
-// For tests: forget what was read so the next call reads storage again.
-export function resetCategoryCache() {
-  chosen = null;
 }
 
 export function categoryTabs(group, categories, rerender) {

@@ -12,11 +12,12 @@ export function commonValue(values) {
   return values.every((v) => v === first) ? first : MIXED;
 }
 
-let fieldCounter = 0;
+// The last number given to a field's id.
+const fieldIds = { last: 0 };
 
 export function field(label, controls, hintText) {
   const labelled = label !== '' && label !== null && label !== undefined;
-  const id = labelled ? `field-${++fieldCounter}` : null;
+  const id = labelled ? `field-${++fieldIds.last}` : null;
   const row = el('div', { class: 'row' }, controls);
   if (labelled) {
     row.setAttribute('role', 'group');

@@ -1,5 +1,5 @@
-const reasons = new Set();
-let released = null;
+// What holds input now, and who hears when nothing does any more.
+const held = { reasons: new Set(), released: null };
 
 function appElement() {
   return globalThis.document ? document.getElementById('app') : null;
@@ -9,17 +9,17 @@ function appElement() {
 export function holdInput(reason, on) {
   const app = appElement();
   const wasInert = Boolean(app && app.inert);
-  if (on) reasons.add(reason);
-  else reasons.delete(reason);
-  if (app) app.inert = reasons.size > 0;
-  if (globalThis.document && document.body) document.body.classList.toggle('input-held', reasons.has('busy'));
-  if (wasInert && app && !app.inert && released) released();
+  if (on) held.reasons.add(reason);
+  else held.reasons.delete(reason);
+  if (app) app.inert = held.reasons.size > 0;
+  if (globalThis.document && document.body) document.body.classList.toggle('input-held', held.reasons.has('busy'));
+  if (wasInert && app && !app.inert && held.released) held.released();
 }
 
 export function onInputReleased(callback) {
-  released = callback;
+  held.released = callback;
 }
 
 export function inputHeld() {
-  return reasons.size > 0;
+  return held.reasons.size > 0;
 }

@@ -5,11 +5,12 @@ import { choiceHint, MIXED } from './fields.js';
 const MARGIN = 8;
 const GAP = 4;
 
-// At most one popup is open on the page; `owner` is the control it belongs to.
-let open = null; // { popup, anchor, owner }
+// At most one popup is open on the page ({ popup, anchor, owner, build }); `owner` is the
+// control it belongs to. The page-wide listeners are installed once.
+const popups = { open: null, installed: false };
 
 export function openPopupInfo() {
-  return open;
+  return popups.open;
 }
 
 export function placePopup(popup, anchor) {
@@ -46,7 +47,7 @@ export function openPopup(anchor, popup, owner = anchor, build = null) {
   placePopup(popup, anchor);
   popup.style.visibility = '';
   anchor.setAttribute('aria-expanded', 'true');
-  open = { popup, anchor, owner, build };
+  popups.open = { popup, anchor, owner, build };
   const chosen = popup.querySelector('[aria-selected="true"], [aria-current="true"]');
   const target = chosen || enabledItems(popup)[0];
   if (target) target.focus({ preventScroll: true });
@@ -54,9 +55,9 @@ export function openPopup(anchor, popup, owner = anchor, build = null) {
 }
 
 export function closeMenus() {
-  if (!open) return;
-  const { popup, anchor } = open;
-  open = null;
+  if (!popups.open) return;
+  const { popup, anchor } = popups.open;
+  popups.open = null;
   popup.remove();
   anchor.removeAttribute('aria-expanded');
 }
@@ -64,15 +65,15 @@ export function closeMenus() {
 // A render keeps an open popup: it goes only with the control it belongs to, and a
 // trigger's popup takes the render's content (a list that arrived meanwhile shows).
 export function closeMenusOfGoneControls() {
-  if (!open) return;
-  if (!open.owner.isConnected) {
+  if (!popups.open) return;
+  if (!popups.open.owner.isConnected) {
     closeMenus();
     return;
   }
-  if (!open.build) return;
-  const fresh = open.build();
-  if (fresh.innerHTML === open.popup.innerHTML) return;
-  const { popup, anchor } = open;
+  if (!popups.open.build) return;
+  const fresh = popups.open.build();
+  if (fresh.innerHTML === popups.open.popup.innerHTML) return;
+  const { popup, anchor } = popups.open;
   const style = popup.getAttribute('style');
   morph(popup, fresh);
   popup.setAttribute('style', style);
@@ -80,8 +81,8 @@ export function closeMenusOfGoneControls() {
 }
 
 export function menuKeys(event) {
-  if (!open) return false;
-  const items = enabledItems(open.popup);
+  if (!popups.open) return false;
+  const items = enabledItems(popups.open.popup);
   if (items.length === 0) return false;
   const at = items.indexOf(document.activeElement);
   let next = null;
@@ -140,7 +141,7 @@ export function buildMenu(items) {
 function togglesPopup(trigger, build) {
   listen(trigger, 'click', (e) => {
     const anchor = e.currentTarget;
-    const mine = open && open.anchor === anchor;
+    const mine = popups.open && popups.open.anchor === anchor;
     closeMenus();
     if (!mine) openPopup(anchor, build(), anchor, build);
   });
@@ -235,26 +236,24 @@ export function selectMixed(value, options, onChange, mixedLabel, withHint = tru
   return el('span', { class: 'dropdown select' }, [trigger]);
 }
 
-let installed = false;
-
 // Page-wide listeners of the popups and of range inputs; installed once.
 export function installPopupListeners() {
-  if (installed) return;
-  installed = true;
+  if (popups.installed) return;
+  popups.installed = true;
   document.addEventListener(
     'pointerdown',
     (e) => {
-      if (!open) return;
-      if (open.popup.contains(e.target) || open.anchor.contains(e.target)) return;
+      if (!popups.open) return;
+      if (popups.open.popup.contains(e.target) || popups.open.anchor.contains(e.target)) return;
       closeMenus();
     },
     true,
   );
   document.addEventListener('keydown', (e) => {
-    if (!open) return;
+    if (!popups.open) return;
     if (e.key === 'Escape') {
       e.preventDefault();
-      const { anchor } = open;
+      const { anchor } = popups.open;
       closeMenus();
       if (anchor.isConnected) anchor.focus({ preventScroll: true });
       return;
@@ -265,9 +264,9 @@ export function installPopupListeners() {
   document.addEventListener(
     'scroll',
     (e) => {
-      if (!open) return;
-      if (e.target instanceof Node && open.popup.contains(e.target)) return;
-      const { anchor, popup } = open;
+      if (!popups.open) return;
+      if (e.target instanceof Node && popups.open.popup.contains(e.target)) return;
+      const { anchor, popup } = popups.open;
       if (!anchor.isConnected) return closeMenus();
       const r = anchor.getBoundingClientRect();
       if (r.bottom < 0 || r.top > window.innerHeight) return closeMenus();
