@@ -12,23 +12,28 @@ import { markRefused } from '../widgets/numeric.js';
 const FOCUSABLE = "button, input, select, textarea, [tabindex]:not([tabindex='-1'])";
 const TEXT_TYPES = new Set(['text', 'number', 'search', '']);
 
-let root = null;
-let redraw = () => {};
-let scopeKeyOf = () => '';
-let typing = () => {};
-let writeScopeOf = () => 'slot';
+// The page's focus bookkeeping; the hooks are set once by `installFocusHooks` and `installPointerHooks`.
+const focus = {
+  root: null,
+  redraw: () => {},
+  scopeKeyOf: () => '',
+  typing: () => {},
+  writeScopeOf: () => 'slot',
+  pending: false,
+  renderedValues: new Map(),
+  shortcutFocus: null,
+  focusOnRelease: null,
+  dragged: null,
+  replacing: false,
+  typingDeferred: false,
+  pressing: false,
+  pressingDeferred: false,
+  scopeAtPress: null,
+  restoring: false,
+  keptParts: [],
+};
 
-let pending = false;
 const refused = new Map();
-let renderedValues = new Map();
-let shortcutFocus = null;
-let focusOnRelease = null;
-let dragged = null;
-let replacing = false;
-let typingDeferred = false;
-let pressing = false;
-let pressingDeferred = false;
-let scopeAtPress = null;
 
 export function isTextLike(node) {
   if (!node || !node.tagName) return false;
@@ -37,7 +42,7 @@ export function isTextLike(node) {
 }
 
 function inRoot(node) {
-  return Boolean(root && node && node.isConnected && root.contains(node));
+  return Boolean(focus.root && node && node.isConnected && focus.root.contains(node));
 }
 
 function ownLabel(node) {
@@ -73,14 +78,14 @@ function sameSignature(container, sig) {
 
 export function focusPlace(node) {
   const sig = signature(node);
-  return { signature: sig, nth: root ? sameSignature(root, sig).indexOf(node) : 0 };
+  return { signature: sig, nth: focus.root ? sameSignature(focus.root, sig).indexOf(node) : 0 };
 }
 
 function placeKey(place) {
   return `${place.nth}#${place.signature}`;
 }
 
-export function fieldAt(place, container = root) {
+export function fieldAt(place, container = focus.root) {
   if (!container) return null;
   return sameSignature(container, place.signature)[place.nth] ?? null;
 }
@@ -92,21 +97,21 @@ function insideInert(node) {
 // --- the edit-pending mark ---------------------------------------------------------
 
 export function setEditPending(value) {
-  if (value === pending) return;
-  pending = value;
+  if (value === focus.pending) return;
+  focus.pending = value;
   Promise.resolve()
     .then(() => backend.editPending(value))
     .catch(() => {});
 }
 
 export function editPending() {
-  return pending;
+  return focus.pending;
 }
 
 // --- refused values ------------------------------------------------------------------
 
 function scopeKey() {
-  return scopeKeyOf();
+  return focus.scopeKeyOf();
 }
 
 export function hasRefusedFields() {
@@ -115,7 +120,7 @@ export function hasRefusedFields() {
     const stale =
       entry.scope !== scopeKey() ||
       !connectionGeneration.isCurrent(entry.generation) ||
-      (root && sameSignature(root, entry.place.signature).length !== entry.count) ||
+      (focus.root && sameSignature(focus.root, entry.place.signature).length !== entry.count) ||
       insideInert(field);
     if (stale) refused.delete(key);
   }
@@ -126,23 +131,21 @@ function sameRows(a, b) {
   return a.config === b.config && a.mapping === b.mapping;
 }
 
-let restoring = false;
-
 export function restoreRefusedValues() {
-  if (!root) return;
+  if (!focus.root) return;
   // One pass over the focusable nodes: a place per field without a search per field (a big
   // selection has hundreds of fields).
   const values = new Map();
   const seen = new Map();
   // Only typed fields are counted: tag and type lead a signature, so no other field shares one.
-  for (const node of focusables(root)) {
+  for (const node of focusables(focus.root)) {
     if (!isTextLike(node)) continue;
     const sig = signature(node);
     const nth = seen.get(sig) ?? 0;
     seen.set(sig, nth + 1);
     values.set(placeKey({ signature: sig, nth }), drawnValue(node));
   }
-  renderedValues = values;
+  focus.renderedValues = values;
   if (!hasRefusedFields()) return;
   let dropped = false;
   for (const [key, entry] of [...refused]) {
@@ -154,17 +157,17 @@ export function restoreRefusedValues() {
       continue;
     }
     field.value = entry.text;
-    restoring = true;
+    focus.restoring = true;
     try {
       field.dispatchEvent(new Event('input', { bubbles: true }));
     } finally {
-      restoring = false;
+      focus.restoring = false;
     }
     if (entry.note && field.getAttribute('aria-invalid') !== 'true') markRefused(field, entry.note);
   }
   if (dropped) {
     store.notice = { tone: 'error', text: msg('edit.refusedDropped') };
-    setTimeout(() => redraw(), 0);
+    setTimeout(() => focus.redraw(), 0);
   }
 }
 
@@ -172,7 +175,7 @@ export function restoreRefusedValues() {
 
 export function commitFocusedField() {
   const active = globalThis.document ? document.activeElement : null;
-  if (pending && isTextLike(active) && inRoot(active)) {
+  if (focus.pending && isTextLike(active) && inRoot(active)) {
     active.dispatchEvent(new Event('change', { bubbles: true }));
     if (active.getAttribute('aria-invalid') === 'true') return false;
   }
@@ -184,48 +187,48 @@ export function commitFocusedField() {
 
 function typedFieldFocused() {
   const active = document.activeElement;
-  return pending && isTextLike(active) && inRoot(active);
+  return focus.pending && isTextLike(active) && inRoot(active);
 }
 
 export function deferRenderWhileTyping() {
   if (!typedFieldFocused()) return false;
-  typingDeferred = true;
+  focus.typingDeferred = true;
   return true;
 }
 
 export function deferRenderWhilePressing() {
-  if (!pressing) return false;
-  pressingDeferred = true;
+  if (!focus.pressing) return false;
+  focus.pressingDeferred = true;
   return true;
 }
 
 function releaseTyping() {
-  if (!typingDeferred) return;
+  if (!focus.typingDeferred) return;
   setTimeout(() => {
-    if (!typingDeferred || typedFieldFocused()) return;
-    typingDeferred = false;
-    redraw();
+    if (!focus.typingDeferred || typedFieldFocused()) return;
+    focus.typingDeferred = false;
+    focus.redraw();
   }, 0);
 }
 
 // The write button's click writes what the press saw, even when the press took a typed edit.
 export function takeWriteScopeAtPress() {
-  const s = scopeAtPress;
-  scopeAtPress = null;
+  const s = focus.scopeAtPress;
+  focus.scopeAtPress = null;
   return s;
 }
 
 export function forgetWriteScopeAtPress() {
-  scopeAtPress = null;
+  focus.scopeAtPress = null;
 }
 
 function endPress() {
-  if (!pressing) return;
+  if (!focus.pressing) return;
   setTimeout(() => {
-    pressing = false;
-    if (!pressingDeferred) return;
-    pressingDeferred = false;
-    redraw();
+    focus.pressing = false;
+    if (!focus.pressingDeferred) return;
+    focus.pressingDeferred = false;
+    focus.redraw();
   }, 0);
 }
 
@@ -238,7 +241,7 @@ function isDraggable(node) {
 // A colour input that only has focus is not dragged: the kept editor keeps it (and its
 // open picker) through a whole render, which also brings the unit drawing up to date.
 export function draggedControl() {
-  if (dragged && inRoot(dragged)) return dragged;
+  if (focus.dragged && inRoot(focus.dragged)) return focus.dragged;
   return null;
 }
 
@@ -316,13 +319,12 @@ function keepChains(oldTop, newTop, pairs) {
 // page is taken down unchanged (a change before would make the removal of a focused
 // field lay out the old page). A part's `content` is the fresh tree it is brought up to
 // date from, which may hold the stand-ins of other parts.
-let keptParts = [];
 
 export function keepInPlace(node, finish = () => {}, content = null) {
   const stand = document.createElement(node.tagName);
   node[KEPT] = true;
   stand[STANDS_FOR] = node;
-  keptParts.push({ node, stand, finish, content });
+  focus.keptParts.push({ node, stand, finish, content });
   return stand;
 }
 
@@ -343,8 +345,8 @@ export function keepMorphed(name, fresh) {
 // alive. `done` is false when the trees do not line up: `oldTop` is unchanged and the
 // kept parts stand in `newTop`.
 function keepAlive(oldTop, newTop, control) {
-  const all = keptParts;
-  keptParts = [];
+  const all = focus.keptParts;
+  focus.keptParts = [];
   const placed = all.filter(({ stand }) => newTop.contains(stand));
   // Parts within another part's content go in when that content does, after it.
   const nested = [];
@@ -368,17 +370,17 @@ function keepAlive(oldTop, newTop, control) {
 }
 
 export function replaceApp(tree) {
-  if (!root) return;
+  if (!focus.root) return;
   const wrapper = document.createElement('div');
   wrapper.append(...(Array.isArray(tree) ? tree : [tree]));
-  replacing = true;
+  focus.replacing = true;
   let placed = [];
   try {
-    const kept = keepAlive(root, wrapper, draggedControl());
+    const kept = keepAlive(focus.root, wrapper, draggedControl());
     placed = kept.placed;
-    if (!kept.done) root.replaceChildren(...wrapper.childNodes);
+    if (!kept.done) focus.root.replaceChildren(...wrapper.childNodes);
   } finally {
-    replacing = false;
+    focus.replacing = false;
     for (const { finish } of placed) finish();
     flushLaterTabindex();
   }
@@ -387,13 +389,13 @@ export function replaceApp(tree) {
 // A patch of one part of the page (the editor while its control is dragged); false
 // when the parts do not line up and the page has to be drawn whole.
 export function patchPart(oldPart, newPart, control) {
-  replacing = true;
+  focus.replacing = true;
   let kept = { done: false, placed: [] };
   try {
     kept = keepAlive(oldPart, newPart, control);
     return kept.done;
   } finally {
-    replacing = false;
+    focus.replacing = false;
     if (kept.done) for (const { finish } of kept.placed) finish();
     flushLaterTabindex();
   }
@@ -411,13 +413,13 @@ export function focusToRestore(known = null) {
 }
 
 export function restoreFocus(place) {
-  if (!place || !root) return;
+  if (!place || !focus.root) return;
   const active = document.activeElement;
   if (active && active !== document.body) return;
   const field = fieldAt(place);
   if (!field) return;
   if (insideInert(field)) {
-    focusOnRelease = place;
+    focus.focusOnRelease = place;
     return;
   }
   field.focus({ preventScroll: true });
@@ -425,19 +427,19 @@ export function restoreFocus(place) {
 
 // Run when the page stops being inert.
 export function restoreFocusAfterHold() {
-  const place = focusOnRelease;
-  focusOnRelease = null;
+  const place = focus.focusOnRelease;
+  focus.focusOnRelease = null;
   if (place) restoreFocus(place);
 }
 
 export function rememberFocusForKey(field) {
-  shortcutFocus = focusPlace(field);
+  focus.shortcutFocus = focusPlace(field);
   field.blur();
 }
 
 export function takeRememberedFocus() {
-  const place = shortcutFocus;
-  shortcutFocus = null;
+  const place = focus.shortcutFocus;
+  focus.shortcutFocus = null;
   return place;
 }
 
@@ -450,14 +452,14 @@ function inEditing(node) {
 
 function onInput(event) {
   const t = event.target;
-  if (restoring || !isTextLike(t) || !inRoot(t) || !inEditing(t)) return;
+  if (focus.restoring || !isTextLike(t) || !inRoot(t) || !inEditing(t)) return;
   setEditPending(true);
-  typing();
+  focus.typing();
 }
 
 function onChangeEarly(event) {
   const t = event.target;
-  if (replacing || !inRoot(t)) event.stopImmediatePropagation();
+  if (focus.replacing || !inRoot(t)) event.stopImmediatePropagation();
 }
 
 // The note a number field shows beside a refused value: a redraw takes it with the field's state.
@@ -469,19 +471,19 @@ function refusalNote(field) {
 
 function onChangeLate(event) {
   const t = event.target;
-  if (replacing || !inRoot(t) || !(t.tagName === 'INPUT' || t.tagName === 'TEXTAREA')) return;
+  if (focus.replacing || !inRoot(t) || !(t.tagName === 'INPUT' || t.tagName === 'TEXTAREA')) return;
   const place = focusPlace(t);
   const key = placeKey(place);
   if (t.getAttribute('aria-invalid') === 'true') {
     refused.set(key, {
       place,
       note: refusalNote(t),
-      value: renderedValues.get(key) ?? '',
+      value: focus.renderedValues.get(key) ?? '',
       rows: rowsVersions(),
       text: t.value,
       generation: connectionGeneration.current,
       scope: scopeKey(),
-      count: sameSignature(root, place.signature).length,
+      count: sameSignature(focus.root, place.signature).length,
     });
   } else {
     refused.delete(key);
@@ -492,35 +494,35 @@ function onChangeLate(event) {
 
 function onFocusOut(event) {
   const t = event.target;
-  if (replacing || !inRoot(t)) return;
+  if (focus.replacing || !inRoot(t)) return;
   releaseTyping();
-  if (pending && (isTextLike(t) || t.tagName === 'TEXTAREA')) t.dispatchEvent(new Event('change', { bubbles: true }));
+  if (focus.pending && (isTextLike(t) || t.tagName === 'TEXTAREA')) t.dispatchEvent(new Event('change', { bubbles: true }));
 }
 
 function onPointerDown(event) {
   const t = event.target instanceof Element ? event.target : null;
   if (!t) return;
-  if (isDraggable(t)) dragged = t;
+  if (isDraggable(t)) focus.dragged = t;
   if (event.button !== 0) return;
   const button = t.closest('button');
   if (!button || !inRoot(button)) return;
-  pressing = true;
-  if (button.classList.contains('write-button')) scopeAtPress = writeScopeOf();
+  focus.pressing = true;
+  if (button.classList.contains('write-button')) focus.scopeAtPress = focus.writeScopeOf();
 }
 
 function onPointerEnd() {
-  if (dragged) {
-    dragged = null;
-    if (typingDeferred === false) setTimeout(() => redraw(), 0);
+  if (focus.dragged) {
+    focus.dragged = null;
+    if (focus.typingDeferred === false) setTimeout(() => focus.redraw(), 0);
   }
   endPress();
 }
 
 export function installFocusHooks({ root: element, redraw: draw, scopeKey: scope, typing: onTyping }) {
-  root = element;
-  redraw = draw;
-  scopeKeyOf = scope;
-  typing = onTyping;
+  focus.root = element;
+  focus.redraw = draw;
+  focus.scopeKeyOf = scope;
+  focus.typing = onTyping;
   keepUserValuesWhile(editsWaiting);
   document.addEventListener('input', onInput, true);
   document.addEventListener('change', onChangeEarly, true);
@@ -529,8 +531,8 @@ export function installFocusHooks({ root: element, redraw: draw, scopeKey: scope
 }
 
 export function installPointerHooks({ redraw: draw, writeScope }) {
-  redraw = draw;
-  writeScopeOf = writeScope;
+  focus.redraw = draw;
+  focus.writeScopeOf = writeScope;
   document.addEventListener('pointerdown', onPointerDown, true);
   for (const type of ['pointerup', 'pointercancel', 'contextmenu']) document.addEventListener(type, onPointerEnd, true);
   window.addEventListener('blur', onPointerEnd);

@@ -34,14 +34,14 @@ import {
 } from './focus.js';
 import { unitPanel, updateMoreMark } from '../panel/unitPanel.js';
 
-let root = null;
+// The frame's element, the view the last render drew (for scroll and focus), and whether a
+// more-below mark waits for the next frame.
+const frame = { root: null, previousKey: null, previousShape: null, moreMarkPending: false };
 const editorScroll = new Map();
-let previousKey = null;
-let previousShape = null;
 const sheetFocus = { shown: null, element: null, place: null };
 
 export function setFrameRoot(element) {
-  root = element;
+  frame.root = element;
 }
 
 function viewKey(shape = false) {
@@ -285,9 +285,9 @@ function keepSheetFocus(activeBefore, placeBefore) {
       sheetFocus.element = activeBefore;
       sheetFocus.place = placeBefore;
     }
-    const body = root.querySelector('.sheet-body');
+    const body = frame.root.querySelector('.sheet-body');
     const first = body && body.querySelector('input, select, button');
-    const target = first || root.querySelector('.sheet-close');
+    const target = first || frame.root.querySelector('.sheet-close');
     if (target) target.focus({ preventScroll: true });
   } else if (!shown && sheetFocus.shown) {
     const back = sheetFocus.element;
@@ -301,7 +301,7 @@ function keepSheetFocus(activeBefore, placeBefore) {
   }
   sheetFocus.shown = shown;
   const inert = Boolean(shown);
-  for (const part of root.querySelectorAll(':scope > .shell > .header, :scope > .shell > .areas')) part.inert = inert;
+  for (const part of frame.root.querySelectorAll(':scope > .shell > .header, :scope > .shell > .areas')) part.inert = inert;
 }
 
 // --- renderApp -------------------------------------------------------------------------------
@@ -312,26 +312,25 @@ function editorDragged() {
 }
 
 // Measured with the frame's own layout instead of forcing one in the middle of a render.
-let moreMarkPending = false;
 
 function scheduleMoreMark() {
-  if (moreMarkPending) return;
-  moreMarkPending = true;
+  if (frame.moreMarkPending) return;
+  frame.moreMarkPending = true;
   requestAnimationFrame(() => {
-    moreMarkPending = false;
-    updateMoreMark(root.querySelector('.device'));
+    frame.moreMarkPending = false;
+    updateMoreMark(frame.root.querySelector('.device'));
   });
 }
 
 // The app behind the page is gone: one line in place of the page, nothing left to use.
 function showAppEnded() {
-  if (root.querySelector(':scope > .app-ended')) return;
+  if (frame.root.querySelector(':scope > .app-ended')) return;
   closeMenus();
-  root.replaceChildren(el('div', { class: 'app-ended', role: 'alert' }, [el('h2', { text: msg('gate.appEnded') })]));
+  frame.root.replaceChildren(el('div', { class: 'app-ended', role: 'alert' }, [el('h2', { text: msg('gate.appEnded') })]));
 }
 
 export function renderApp() {
-  if (!root) return;
+  if (!frame.root) return;
   if (appEnded()) return showAppEnded();
   places.stopRecordingOnChange();
   if (deferRenderWhilePressing() || deferRenderWhileTyping()) return;
@@ -356,12 +355,12 @@ export function renderApp() {
 
   const active = document.activeElement;
   const panelFocus = active && active.closest && active.closest('.device [data-control]') ? active.getAttribute('data-control') : null;
-  const oldPanel = root.querySelector('.device');
+  const oldPanel = frame.root.querySelector('.device');
   const panelScroll = oldPanel ? oldPanel.scrollTop : 0;
-  const activeBefore = active && active !== document.body && root.contains(active) ? active : null;
+  const activeBefore = active && active !== document.body && frame.root.contains(active) ? active : null;
   const placeBefore = activeBefore ? focusPlace(activeBefore) : null;
   // Read before building: the build changes the kept drawing, and a read after it would lay out the old page.
-  const oldEditor = root.querySelector('.editor');
+  const oldEditor = frame.root.querySelector('.editor');
   const oldEditorTop = oldEditor ? oldEditor.scrollTop : 0;
 
   let shell;
@@ -372,30 +371,30 @@ export function renderApp() {
     shell = el('div', { class: 'shell' }, [noticeLine({ tone: 'error', text: `Render failed. ${error && error.message ? error.message : String(error)}` })]);
   }
 
-  if (oldEditor && previousKey !== null) editorScroll.set(previousKey, oldEditorTop);
+  if (oldEditor && frame.previousKey !== null) editorScroll.set(frame.previousKey, oldEditorTop);
   const key = viewKey();
   const shape = viewKey(true);
-  const keptOffset = key !== previousKey && shape === previousShape && oldEditor ? oldEditorTop : null;
-  const place = takeRememberedFocus() ?? (key === previousKey ? focusToRestore(placeBefore) : null);
+  const keptOffset = key !== frame.previousKey && shape === frame.previousShape && oldEditor ? oldEditorTop : null;
+  const place = takeRememberedFocus() ?? (key === frame.previousKey ? focusToRestore(placeBefore) : null);
 
   replaceApp(shell);
 
   // A new element starts at the top; only a real offset is worth a layout. A kept editor
   // showing another element is scrolled like a new one.
-  const editor = root.querySelector('.editor');
+  const editor = frame.root.querySelector('.editor');
   const offset = keptOffset ?? editorScroll.get(key) ?? 0;
   if (editor && editor !== oldEditor && offset > 0) editor.scrollTop = offset;
-  else if (editor && editor === oldEditor && key !== previousKey && offset !== oldEditorTop) editor.scrollTop = offset;
-  const panel = root.querySelector('.device');
+  else if (editor && editor === oldEditor && key !== frame.previousKey && offset !== oldEditorTop) editor.scrollTop = offset;
+  const panel = frame.root.querySelector('.device');
   if (panel && panel !== oldPanel && panelScroll > 0) panel.scrollTop = panelScroll;
   const slot = takeSlotToFocus();
   if (slot !== null) {
-    const button = root.querySelector(`.preset-strip [data-slot="${slot}"]`);
+    const button = frame.root.querySelector(`.preset-strip [data-slot="${slot}"]`);
     if (button) button.focus({ preventScroll: true });
   } else if (panelFocus) {
     const s = store.selection;
     const target = store.page === 'edit' && s && s.ids.length ? `${s.kind}:${s.ids[s.ids.length - 1]}` : panelFocus;
-    const control = root.querySelector(`.device [data-control="${CSS.escape(target)}"]`) || root.querySelector(`.device [data-control="${CSS.escape(panelFocus)}"]`);
+    const control = frame.root.querySelector(`.device [data-control="${CSS.escape(target)}"]`) || frame.root.querySelector(`.device [data-control="${CSS.escape(panelFocus)}"]`);
     if (control && control !== document.activeElement) control.focus({ preventScroll: true });
   } else {
     restoreFocus(place);
@@ -405,7 +404,7 @@ export function renderApp() {
   scheduleMoreMark();
   restoreRefusedValues();
   keepSheetFocus(activeBefore, placeBefore);
-  previousKey = key;
-  previousShape = shape;
+  frame.previousKey = key;
+  frame.previousShape = shape;
   takeEditContext();
 }

@@ -203,11 +203,11 @@ function shiftSourceMark(cx, cy) {
 }
 
 // The wordmark's long outline is parsed once and cloned into every drawing.
-let plateMarkTemplate = null;
+const plateMarkTemplate = { node: null };
 
 function plateMark() {
-  if (!plateMarkTemplate) plateMarkTemplate = buildPlateMark();
-  return plateMarkTemplate.cloneNode(true);
+  if (!plateMarkTemplate.node) plateMarkTemplate.node = buildPlateMark();
+  return plateMarkTemplate.node.cloneNode(true);
 }
 
 function buildPlateMark() {

@@ -24,7 +24,7 @@ export const STANDS_FOR = Symbol('standsFor');
 // the page still draws that value: in the focused field, and in any field while an edit is
 // on its way to the app (a render in between would show the old value for a moment).
 const DRAWN = Symbol('drawn');
-let editsOnTheirWay = () => false;
+const hooks = { editsOnTheirWay: () => false };
 
 // What the page last drew into a field, whatever the user has typed over it since.
 export function drawnValue(node) {
@@ -32,13 +32,13 @@ export function drawnValue(node) {
 }
 
 export function keepUserValuesWhile(check) {
-  editsOnTheirWay = check;
+  hooks.editsOnTheirWay = check;
 }
 
 function takeValue(a, b) {
   const drawn = a[DRAWN];
   const theirs = drawn !== undefined && a.value !== drawn && b.value === drawn;
-  if (!(theirs && (a === document.activeElement || editsOnTheirWay())) && a.value !== b.value) a.value = b.value;
+  if (!(theirs && (a === document.activeElement || hooks.editsOnTheirWay())) && a.value !== b.value) a.value = b.value;
   a[DRAWN] = b.value;
 }
 
