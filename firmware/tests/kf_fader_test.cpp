@@ -247,6 +247,9 @@ TEST(FaderMapping, TrimmedWindowEnds) {
   EXPECT_GT(kf_map(41, &p), 0);
   EXPECT_EQ(kf_map(4055, &p), 16383);
   EXPECT_LT(kf_map(4054, &p), 16383);
+  kf_params rooted = params14();  // exactly 0 at the low end, even under the 4th root
+  rooted.exponent = kf_curve_exponent(-100);
+  EXPECT_EQ(kf_map(40, &rooted), 0);
   // A calibrated window 1000..3000 trims 20: 1020..2980.
   p.low = 1000;
   p.high = 3000;
