@@ -250,6 +250,14 @@ TEST(FaderMapping, TrimmedWindowEnds) {
   kf_params rooted = params14();  // exactly 0 at the low end, even under the 4th root
   rooted.exponent = kf_curve_exponent(-100);
   EXPECT_EQ(kf_map(40, &rooted), 0);
+  // A wide ADC, window 495..49082: a reading whose share of it falls just under a whole (64736.99998).
+  static kc_config model;
+  kc_defaults(&model);
+  kc_control fader = model.preset[0].fader[0];
+  fader.resolution = KC_RES_14BIT;
+  kf_params wide;
+  kf_params_fader(&wide, &model, &fader, 0, 49577);
+  EXPECT_EQ(kf_map(48490, &wide), 16183);
   // A calibrated window 1000..3000 trims 20: 1020..2980.
   p.low = 1000;
   p.high = 3000;
