@@ -354,12 +354,18 @@ TEST(MidiQueue, FullQueueReleasingAndSysexKinds) {
   }
 }
 
+constexpr int kTimeout = -1;  // in a byte list: the SysEx time-out cuts in
+
 std::vector<Packet> parse(std::initializer_list<int> bytes, kmp_state* st = nullptr) {
   kmp_state local;
   kmp_reset(&local);
   kmp_state* p = st ? st : &local;
   std::vector<Packet> out;
   for (int b : bytes) {
+    if (b == kTimeout) {
+      kmp_end_sysex(p);
+      continue;
+    }
     Packet pk{};
     if (kmp_word(p, (uint16_t)b, pk.data())) out.push_back(pk);
   }
@@ -435,7 +441,8 @@ TEST(TrsParser, MessageLengthsAtTheirEdges) {
 }
 
 // The parser's counters: packets out, stray data bytes, SysEx bytes (F0, its data, F7 or the status byte
-// that cuts it), receive errors, interrupted messages; and the cut flag.
+// that cuts it), receive errors, interrupted messages (by a status, an error or the SysEx time-out); and the
+// cut flag.
 TEST(TrsParser, Counters) {
   const struct {
     std::initializer_list<int> bytes;
@@ -450,6 +457,8 @@ TEST(TrsParser, Counters) {
       {{0x90, 0x3C, 0x100, 0x80}, {0, 0, 0, 1, 1}, false},  // the error dropped the data byte
       {{0x90, 0x3C, 0x40, 0x80, 0x3C, 0x90}, {1, 0, 0, 0, 1}, false},
       {{0x3C, 0xF8, 0x40}, {1, 2, 0, 0, 0}, false},
+      {{0xF0, 0x01, kTimeout, 0x02, 0xF7}, {0, 1, 2, 0, 1}, true},
+      {{0x90, 0x3C, kTimeout, 0x40}, {1, 0, 0, 0, 0}, false},  // the time-out is for SysEx only
   };
   for (const auto& c : cases) {
     std::string what;
