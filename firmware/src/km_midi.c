@@ -251,6 +251,7 @@ void kmp_end_sysex(kmp_state* p) {
   p->sysex = 0;
   p->chunk_fill = 0;
   p->cut = 1;
+  p->interrupted++;
 }
 
 bool kmp_take_cut(kmp_state* p) {

@@ -369,6 +369,45 @@ TEST(KeyEngine, ReleaseHeldAndToggles) {
   ASSERT_EQ(k.list.count, 1);
   EXPECT_EQ(k.list.out[0].data[1], 0);  // the CC key's off value
   EXPECT_EQ(k.st.engaged, 0u);
+
+  // The first key is released like any other.
+  for (uint8_t behavior : {KC_BEHAVIOR_MOMENTARY, KC_BEHAVIOR_TOGGLE}) {
+    Keys z;
+    z.m.preset[0].key[0] = z.m.preset[0].key[5];
+    z.m.preset[0].key[0].behavior = behavior;
+    z.step(1u);
+    z.list.count = 0;
+    if (behavior == KC_BEHAVIOR_TOGGLE)
+      kk_release_toggles(&z.st, &z.m, &z.list);
+    else
+      kk_release_held(&z.st, &z.m, &z.list);
+    ASSERT_EQ(z.list.count, 1) << int(behavior);
+    EXPECT_EQ(z.list.out[0].data[1], 0) << int(behavior);
+    EXPECT_EQ(z.st.engaged, 0u) << int(behavior);
+  }
+}
+
+// A key's press event carries the channel of the preset its action comes from; a shift key's its own.
+TEST(KeyEngine, APressCarriesTheChannelOfItsAction) {
+  const struct {
+    uint32_t held;
+    uint8_t key, channel;
+  } cases[] = {{0, 5, 3}, {1u, 5, 9}, {0, 0, 4}};
+  for (const auto& c : cases) {
+    Keys k;
+    k.m.preset[0].key[5].channel = 3;
+    k.m.preset[2].key[5].channel = 9;
+    k.m.preset[0].key[0].channel = 4;
+    if (c.held) k.step(c.held);
+    std::vector<int> channels;
+    for (int i = 0; i < 10; i++) {
+      k.list.count = 0;
+      kk_tick(&k.st, c.held | 1u << c.key, &k.m, &k.m.preset[0], 0, &k.list);
+      for (int j = 0; j < k.list.count; j++)
+        if (k.list.out[j].kind == KK_PRESSED && k.list.out[j].key == c.key) channels.push_back(k.list.out[j].channel);
+    }
+    EXPECT_EQ(channels, std::vector<int>{c.channel}) << int(c.key) << " shifted " << c.held;
+  }
 }
 
 TEST(KeyEngine, CalibrationLetsOnlyForcedCcsThrough) {
