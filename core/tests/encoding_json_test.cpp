@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string_view>
+#include <vector>
 
 #include "encoding/json.hpp"
 #include "encoding/json_tree.hpp"
@@ -104,6 +106,33 @@ TEST(EncodingJson, StringDescriptionRangeEdges) {
     std::snprintf(number, sizeof number, "%x", static_cast<unsigned>(cp));
     EXPECT_EQ(debug_string(utf8(cp)), "\"" + utf8(cp) + "\"") << number;
   }
+}
+
+// A malformed or cut sequence counts as one character per byte, each shown as the byte it is.
+TEST(EncodingJson, StringDescriptionOfMalformedText) {
+  struct Case {
+    std::string text;
+    std::string shown;
+    std::size_t length;
+  } cases[] = {
+      {"\x80", "\"\\u{80}\"", 1},
+      {"a\xff\xc3(", "\"a\xff\xc3(\"", 4},
+      {"\xe2\x82", "\"\xe2\\u{82}\"", 2},
+      {"\xf0\x9f\x8e", "\"\xf0\\u{9f}\\u{8e}\"", 3},
+      {"\xe2\x82(", "\"\xe2\\u{82}(\"", 3},
+      {"é€🎹", "\"é€🎹\"", 3},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(debug_string(c.text), c.shown) << c.shown;
+    EXPECT_EQ(utf8_length(c.text), c.length) << c.shown;
+  }
+}
+
+TEST(EncodingJson, NameLists) {
+  using Names = std::vector<std::string_view>;
+  EXPECT_EQ(name_list(Names{"a"}), "`a`");
+  EXPECT_EQ(name_list(Names{"a", "b"}), "`a` or `b`");
+  EXPECT_EQ(name_list(Names{"a", "b", "c"}), "one of `a`, `b`, `c`");
 }
 
 Doc sample() {
