@@ -1,8 +1,14 @@
 // Records read from JSON values and written as compact JSON text and as values.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
+#include <string_view>
+#include <vector>
+
 #include "encoding/json.hpp"
 #include "encoding/json_tree.hpp"
+#include "encoding/text_forms.hpp"
 #include "encoding_fixture.hpp"
 
 using namespace korven::encoding;
@@ -53,6 +59,80 @@ TEST(EncodingJson, StringDescriptionEscapes) {
   auto r = read_value<U8>(Node::string("a\"b\\c\td\x01\xcc\x81"), kJson);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, R"(invalid type: string "a\"b\\c\td\u{1}\u{301}", expected u8)");
+}
+
+std::string utf8(std::uint32_t cp) {
+  std::string s;
+  if (cp < 0x80) {
+    s += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    s += static_cast<char>(0xC0 | (cp >> 6));
+    s += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    s += static_cast<char>(0xE0 | (cp >> 12));
+    s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    s += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    s += static_cast<char>(0xF0 | (cp >> 18));
+    s += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    s += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  return s;
+}
+
+// Invisible characters and combining marks are shown by their code point from the first to the last of each
+// range; their neighbours outside the ranges stay as they are.
+TEST(EncodingJson, StringDescriptionRangeEdges) {
+  const std::uint32_t shown_by_number[] = {
+      0x01,    0x1F,    0x7F,    0x9F,    0xAD,    0x0300,  0x036F,  0x0483,  0x0489,  0x0591,  0x05BD,
+      0x0610,  0x061A,  0x064B,  0x065F,  0x0E31,  0x0E34,  0x0E3A,  0x1AB0,  0x1AFF,  0x1DC0,  0x1DFF,
+      0x200B,  0x200C,  0x200D,  0x200F,  0x2028,  0x202E,  0x2060,  0x206F,  0x20D0,  0x20FF,  0x302A,
+      0x302F,  0x3099,  0x309A,  0xD800,  0xDFFF,  0xE000,  0xF8FF,  0xFE00,  0xFE0F,  0xFE20,  0xFE2F,
+      0xFEFF,  0xFFF0,  0xFFFB,  0xFFFE,  0xFFFF,  0x1FFFE, 0xE0000, 0xE007F, 0xE0100, 0xE01EF, 0xF0000,
+      0x10FFFD};
+  const std::uint32_t shown_as_is[] = {0x20,   0x7E,   0xA0,   0xAC,   0xAE,   0x02FF, 0x0370, 0x0482, 0x048A,
+                                       0x0590, 0x05BE, 0x060F, 0x061B, 0x064A, 0x0660, 0x0E30, 0x0E32, 0x0E33,
+                                       0x0E3B, 0x1AAF, 0x1B00, 0x1DBF, 0x1E00, 0x200A, 0x2010, 0x2027, 0x202F,
+                                       0x205F, 0x2070, 0x20CF, 0x2100, 0x3029, 0x3030, 0x3098, 0x309B, 0xD7FF,
+                                       0xF900, 0xFDFF, 0xFE10, 0xFE1F, 0xFE30, 0xFEFE, 0xFF00, 0xFFEF, 0xFFFC,
+                                       0x1F3B9, 0xDFFFD, 0xE0080, 0xE00FF, 0xE01F0, 0xEFFFD};
+  char number[16];
+  for (std::uint32_t cp : shown_by_number) {
+    std::snprintf(number, sizeof number, "%x", static_cast<unsigned>(cp));
+    EXPECT_EQ(debug_string(utf8(cp)), std::string("\"\\u{") + number + "}\"") << number;
+  }
+  for (std::uint32_t cp : shown_as_is) {
+    std::snprintf(number, sizeof number, "%x", static_cast<unsigned>(cp));
+    EXPECT_EQ(debug_string(utf8(cp)), "\"" + utf8(cp) + "\"") << number;
+  }
+}
+
+// A malformed or cut sequence counts as one character per byte, each shown as the byte it is.
+TEST(EncodingJson, StringDescriptionOfMalformedText) {
+  struct Case {
+    std::string text;
+    std::string shown;
+    std::size_t length;
+  } cases[] = {
+      {"\x80", "\"\\u{80}\"", 1},
+      {"a\xff\xc3(", "\"a\xff\xc3(\"", 4},
+      {"\xe2\x82", "\"\xe2\\u{82}\"", 2},
+      {"\xf0\x9f\x8e", "\"\xf0\\u{9f}\\u{8e}\"", 3},
+      {"\xe2\x82(", "\"\xe2\\u{82}(\"", 3},
+      {"é€🎹", "\"é€🎹\"", 3},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(debug_string(c.text), c.shown) << c.shown;
+    EXPECT_EQ(utf8_length(c.text), c.length) << c.shown;
+  }
+}
+
+TEST(EncodingJson, NameLists) {
+  using Names = std::vector<std::string_view>;
+  EXPECT_EQ(name_list(Names{"a"}), "`a`");
+  EXPECT_EQ(name_list(Names{"a", "b"}), "`a` or `b`");
+  EXPECT_EQ(name_list(Names{"a", "b", "c"}), "one of `a`, `b`, `c`");
 }
 
 Doc sample() {

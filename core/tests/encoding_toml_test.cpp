@@ -146,6 +146,45 @@ TEST(EncodingToml, PrinterLayout) {
             "x = 1\n");
 }
 
+// Keys are bare only when every character is a letter, digit, `_` or `-`; floats keep fixed digits up to 64
+// characters and switch to an exponent past that.
+TEST(EncodingToml, KeyAndValueTexts) {
+  struct KeyCase {
+    const char* key;
+    const char* text;
+  } keys[] = {
+      {"azAZ09_-", "azAZ09_-"},
+      {"a@", "\"a@\""},
+      {"a[", "\"a[\""},
+      {"a`", "\"a`\""},
+      {"a{", "\"a{\""},
+      {"a/", "\"a/\""},
+      {"a:", "\"a:\""},
+  };
+  for (const KeyCase& c : keys) EXPECT_EQ(toml_key_text(c.key), c.text) << c.key;
+
+  struct ValueCase {
+    Node value;
+    std::string text;
+  } values[] = {
+      {Node::floating(1e61), "1" + std::string(61, '0') + ".0"},
+      {Node::floating(1e62), "1e+62"},
+      {Node::floating(1e-62), "0." + std::string(61, '0') + "1"},
+      {Node::floating(-1e-63), "-1e-63"},
+      {Node::floating(-std::nan("")), "-nan"},
+      {tbl({}), "{}"},
+      {tbl({kv("a", num(1)), kv("skip", Node::null()), kv("b c", arr({num(2), Node::null(), str("x")}))}),
+       "{ a = 1, \"b c\" = [2, \"x\"] }"},
+      {Node::unsigned_integer(UINT64_MAX), "18446744073709551615"},
+  };
+  for (const ValueCase& c : values) EXPECT_EQ(toml_value_text(c.value), c.text) << c.text;
+
+  // Nulls are left out before an array is judged long enough for one item a line.
+  EXPECT_EQ(print_toml(tbl({kv("one", arr({Node::null(), num(1), Node::null()})),
+                            kv("two", arr({num(1), Node::null(), num(2)}))})),
+            "one = [1]\ntwo = [\n    1,\n    2,\n]\n");
+}
+
 // Trees in the printer's own order (pairs before tables) read back equal to themselves.
 TEST(EncodingToml, PrintedTreesReadBackEqual) {
   std::vector<Node> corpus;

@@ -1,6 +1,9 @@
 // The mapping checks: one small document per rule code and its exact findings.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 #include "osc/checks.hpp"
 #include "osc/document.hpp"
 
@@ -95,8 +98,69 @@ TEST(OscChecks, OneDocumentPerRule) {
        "[[feedback]]\naddress = '/s'\naction = 'oled_softkey'\nline = 0\n",
        "M09 feedback[1].line: `action = \"oled_line\"` needs a line of 0 to 7\n"
        "M09 feedback[2].line: `action = \"oled_softkey\"` needs line 1 or 2\n"},
+      // The limits themselves, on both sides.
+      {std::string(kKeyBind) + "trigger = 'release'\naddress = '/a'\n" + kKeyBind +
+           "trigger = 'hold'\naddress = '/b'\n",
+       ""},
+      {bind("address = '/cue/go /{value}'\n"), "M04 binding[0].address: an OSC address holds no spaces\n"},
+      {bind("address = '/a/{value}{x}/{val'\n"),
+       "M11 binding[0].address: `{x}` is not a placeholder ({prefix} {device} {value} {norm} {raw} {ch} {index} "
+       "{name} {preset})\n"
+       "M11 binding[0].address: `{val` is not a placeholder ({prefix} {device} {value} {norm} {raw} {ch} {index} "
+       "{name} {preset})\n"},
+      {bind("address = '/a'\ncurve = 'custom'\nexponent = 0.001\nthreshold_low = 0.5\nthreshold_high = 0.5\n"
+            "preset = 1\nrate_hz = 1\n"),
+       ""},
+      {bind("address = '/a'\npreset = 8\n"), ""},
+      {bind("address = '/a'\npreset = 0\nrate_hz = 201\n"),
+       "M11 binding[0].preset: preset must be 1 to 8\nM07 binding[0].rate_hz: rate_hz must be 1 to 200\n"},
+      {"[output]\nrate_hz = 1\n[receive]\nframe_timeout_ms = 0\n", ""},
+      {"[output]\nrate_hz = 200\n[receive]\nframe_timeout_ms = 100\n", ""},
+      {"[output]\nrate_hz = 0\n[receive]\nframe_timeout_ms = 99\n",
+       "M07 output.rate_hz: rate_hz must be 1 to 200\n"
+       "M12 receive.frame_timeout_ms: frame_timeout_ms must be 0 or 100 to 60000\n"},
+      {"[receive]\nframe_timeout_ms = 60001\n",
+       "M12 receive.frame_timeout_ms: frame_timeout_ms must be 0 or 100 to 60000\n"},
+      {"[[template]]\nkind = 'pad'\naddress = '/p/{row}{bad}'\n",
+       "M10 template[0].address: `{bad}` is not a placeholder ({prefix} {device} {n} {row} {col})\n"},
+      {"[[feedback]]\naddress = '/a b'\naction = 'oled_line'\nline = 0\n",
+       "M04 feedback[0].address: an OSC address holds no spaces\n"},
+      {"[[feedback]]\naddress = '/s'\naction = 'oled_softkey'\nline = 1\n"
+       "[[feedback]]\naddress = '/s'\naction = 'oled_softkey'\nline = 2\n"
+       "[[feedback]]\naddress = '/s'\naction = 'oled_softkey'\nline = 3\n",
+       "M09 feedback[2].line: `action = \"oled_softkey\"` needs line 1 or 2\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(findings(c.doc), c.found) << c.doc;
+}
+
+// Every white space character, and non-ASCII bytes shown whole as the sequence they lead.
+TEST(OscChecks, AddressProblems) {
+  const std::string spaces = "an OSC address holds no spaces";
+  auto not_ascii = [](const std::string& seq) {
+    return "`" + seq + "` is not ASCII; an OSC address is ASCII only";
+  };
+  struct Case {
+    std::string address;
+    std::optional<std::string> problem;
+  } cases[] = {
+      {"", std::nullopt},
+      {"/a/", std::nullopt},
+      {"/a\x7f", std::nullopt},
+      {"/a b", spaces},
+      {"/a\tb", spaces},
+      {"/a\nb", spaces},
+      {"/a\rb", spaces},
+      {"/a\fb", spaces},
+      {"/a\vb", spaces},
+      {"é/a", not_ascii("é")},
+      {"/\x80", not_ascii("\x80")},
+      {"/\xdf\xbfz", not_ascii("\xdf\xbf")},
+      {"/€x", not_ascii("€")},
+      {"/🎹x", not_ascii("🎹")},
+      {"/\xf8\x88\x80\x80\x80", not_ascii("\xf8")},
+      {"/a,b#", "`,` cannot be in an OSC address"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(address_problem(c.address), c.problem) << c.address;
 }
 
 TEST(OscChecks, UnsupportedSchemaStopsTheChecks) {
