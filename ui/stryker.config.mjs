@@ -11,6 +11,8 @@ export default {
   coverageAnalysis: 'off',
   // Some tests read fixtures outside ui/ by relative path, which a sandbox copy of ui/ would not have.
   inPlace: true,
+  // In place, a type-check switch would be written into every file of ui/ for the length of the run.
+  disableTypeChecks: false,
   concurrency: 2,
   tempDirName: process.env.KORVEN_MUTATE_TEMP || '.stryker-tmp',
   reporters: ['clear-text', 'json', 'progress'],
