@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
-import { crc32, le16, le32 } from '../src/web/bytes.js';
+import { crc32, le16, le32, toBytes, u16, u32 } from '../src/web/bytes.js';
 import { PageClient, commonEnds, decodeEvent } from '../src/web/pageClient.js';
 import { ConfirmFailure, ProtocolFailure, StatusFailure, TransportFailure } from '../src/web/protocol.js';
 import { WebHidTransport } from '../src/web/webhid.js';
@@ -412,4 +412,15 @@ test('replies arriving after the exchange was given up do not disturb the next o
   for (const r of late) device.input(r);
   await flush();
   assert.deepEqual([...(await client.ping([2]))], [2]);
+});
+
+test('byte helpers: every byte source, the CRC-32 check value and little-endian fields', () => {
+  const want = [1, 2, 3];
+  const buffer = Uint8Array.from([9, 1, 2, 3]).buffer;
+  for (const source of [Uint8Array.from(want), Uint8Array.from(want).buffer, new DataView(buffer, 1), want])
+    assert.deepEqual([...toBytes(source)], want, Object.prototype.toString.call(source));
+  assert.deepEqual([...toBytes(undefined)], []);
+  assert.equal(crc32(new TextEncoder().encode('123456789')), 0xcbf43926);
+  assert.equal(u32(Uint8Array.from(le32(0xfedcba98)), 0), 0xfedcba98);
+  assert.equal(u16(Uint8Array.from(le16(0xbeef)), 0), 0xbeef);
 });
