@@ -56,6 +56,12 @@ test('open failures name the product and pass the browser error on', async () =>
   });
   device.productName = '';
   await assert.rejects(WebHidTransport.open(device, 'hid-1'), { message: /^Could not open the device\. / });
+  // A device the page already has open is taken as it is.
+  const open = new FakeHidDevice();
+  open.opened = true;
+  open.openError = new Error('already open');
+  const t = await WebHidTransport.open(open, 'hid-2');
+  assert.deepEqual([t.transport, t.simulated, t.product, t.path], ['webhid', false, 'KORVEN Tobrin', 'hid-2']);
   // Browsers may reject with a bare text or an object without a message.
   for (const [error, tail] of [['busy', 'busy'], [{ name: 'NotFoundError' }, '[object Object]']]) {
     device.openError = error;
