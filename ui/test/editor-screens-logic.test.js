@@ -61,6 +61,7 @@ describe('responses', () => {
       [{ mode: 'absolute' }, 0.5, 0.5], [null, 0.995, 1],
     ];
     for (const [knob, x, want] of sent) near(responseFraction({}, knob, x), want);
+    near(responseFraction({ curve: 100 }, { mode: 'bipolar' }, 0.75), 0.5 + (0.25 / 0.49) ** 4 / 2);
   });
 
   test('travel notes, split curves and the curve snap', () => {
