@@ -53,6 +53,7 @@ describe('drawing', () => {
     assert.deepEqual(new OledFrame().text2x(0, 7, 'A').bytes, new OledFrame().bytes);
     assert.equal(new OledFrame().text2x(0, 0, ' ', true).pixel(11, 15), true);
     assert.ok(litIn(new OledFrame().text2x(0, 6, 'A'), 0, 11, 48, 63) > 0, 'the lowest row that fits');
+    assert.ok(litIn(new OledFrame().text2x(0, 0, 'A'), 0, 0, 0, 15) > 0, 'the leftmost column');
     assert.deepEqual(new OledFrame().text2x(0, -1, 'A').bytes, new OledFrame().bytes);
     // Columns left of the screen are dropped, not wrapped into the page above.
     const left = new OledFrame().text2x(-1, 2, 'A');
@@ -104,6 +105,7 @@ describe('screens', () => {
     // Only leading blanks stay dark.
     assert.deepEqual(cell(textScreen(['a b'], [], [true]), 0, 0), inv(glyph('a')));
     assert.deepEqual(textScreen(null, null, null).bytes, new OledFrame().bytes);
+    assert.deepEqual(cell(textScreen(['a']), 0, 0), glyph('a'));
   });
 
   test('home screen: preset, flashing name, activity, gauge and notice', () => {
@@ -141,9 +143,10 @@ describe('screens', () => {
     put(5, 0, 0, 255, 255);
     put(6, 255, 255, 255, 128);
     put(7, 128, 128, 128, 0);
+    put(8, 0, 0, 0, 200);
     const { frame, gray } = frameFromPicture(rgba);
     assert.deepEqual([0, 1, 2, 3, 4, 5, 6, 7].map((x) => frame.pixel(x, 0)), [true, true, false, false, false, false, true, false]);
-    assert.equal(gray, 5);
+    assert.equal(gray, 6);
   });
 });
 
