@@ -1,8 +1,8 @@
 # make test: install what is missing, build with sanitizers, run every test, smoke-run every fuzz target.
 # make check: the same build, then only the fast tests (labels unit and page: core, firmware, sim, web
 #             modules, the page's node tests).
-# make mutate FILES="firmware/src/kf_fader.c ...": mutants of those files against their tests
-#             (MUTATE_FLAGS="--lines 10-80" and others: node scripts/mutate.mjs --help).
+# make mutate FILES="firmware/src/kf_fader.c ...": mutants of those files against their tests; files under
+#             ui/src go to StrykerJS (MUTATE_FLAGS="--lines 10-80" and others: node scripts/mutate.mjs --help).
 # make run:  release build of what the app runs (korven-app, korven-sim, the page it embeds), then the app.
 # make bench: release build of everything, then every benchmark.
 # make web:  the web version's page (with its WebAssembly modules), served on 127.0.0.1.

@@ -2,22 +2,24 @@
 // Mutation testing of C and C++ files: each mutant changes one spot of one file (a comparison turned to its
 // neighbour, a constant moved by one, && and || swapped, a statement dropped), the test programs are rebuilt
 // and run, and a mutant that every test still passes is printed. The file is put back after each mutant.
+// Files of the page (ui/src) go to StrykerJS (ui/stryker.config.mjs) instead, against the node test files
+// that import them (--tests to name others).
 //
 //   node scripts/mutate.mjs [--build build/mutate] [--targets 'a b'] [--run 'prog args'] [--lines 10-80]
-//                           [--max N] [--jobs 3] [--list] file...
+//                           [--max N] [--jobs 3] [--list] [--tests 'test/a.test.js ...'] file...
 //
 // Without --targets/--run the programs follow from the file's folder (firmware/src: the firmware and
 // simulator tests; core/src: the core tests). A mutant that does not compile is counted apart: it cannot
-// change behaviour.
+// change behaviour. --max and --list are for C and C++ only.
 import { execFileSync, spawnSync } from 'node:child_process';
-import { existsSync, readFileSync, writeFileSync } from 'node:fs';
-import { join, relative, resolve } from 'node:path';
+import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { dirname, join, relative, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const root = resolve(fileURLToPath(new URL('..', import.meta.url)));
 
 function parseArgs(argv) {
-  const o = { build: 'build/mutate', targets: null, run: null, lines: null, max: Infinity, list: false, timeout: 300, jobs: 3, files: [] };
+  const o = { build: 'build/mutate', targets: null, run: null, lines: null, max: Infinity, list: false, timeout: 300, jobs: 3, jobsGiven: false, tests: null, files: [] };
   for (let i = 0; i < argv.length; i++) {
     const a = argv[i];
     const next = () => argv[++i];
@@ -27,10 +29,11 @@ function parseArgs(argv) {
     else if (a === '--lines') o.lines = next().split('-').map(Number);
     else if (a === '--max') o.max = Number(next());
     else if (a === '--timeout') o.timeout = Number(next());
-    else if (a === '--jobs') o.jobs = Number(next());
+    else if (a === '--jobs') { o.jobs = Number(next()); o.jobsGiven = true; }
+    else if (a === '--tests') o.tests = next().split(/\s+/).filter(Boolean);
     else if (a === '--list') o.list = true;
     else if (a === '--help' || a === '-h') {
-      console.log(readFileSync(fileURLToPath(import.meta.url), 'utf8').split('\n').slice(1, 11).join('\n'));
+      console.log(readFileSync(fileURLToPath(import.meta.url), 'utf8').split('\n').slice(1, 14).join('\n'));
       process.exit(0);
     } else o.files.push(a);
   }
@@ -161,6 +164,83 @@ function apply(text, m) {
   return src.join('\n');
 }
 
+// ---- the page's modules: StrykerJS ----
+
+const ui = join(root, 'ui');
+
+// The modules a file imports by relative path, as absolute paths.
+function importsOf(path) {
+  const text = readFileSync(path, 'utf8');
+  return [...text.matchAll(/\b(?:from|import)\s*\(?\s*['"](\.\.?\/[^'"]+)['"]/g)].map((m) => resolve(dirname(path), m[1]));
+}
+
+// The node test files that import a module; failing those, the ones that reach it through other modules.
+function testsFor(path) {
+  const dir = join(ui, 'test');
+  const tests = readdirSync(dir).filter((f) => f.endsWith('.test.js')).sort().map((f) => join(dir, f));
+  const direct = tests.filter((t) => importsOf(t).includes(path));
+  if (direct.length) return direct;
+  const reaches = (start) => {
+    const seen = new Set();
+    const stack = [start];
+    while (stack.length) {
+      const f = stack.pop();
+      if (seen.has(f) || !existsSync(f)) continue;
+      seen.add(f);
+      stack.push(...importsOf(f));
+    }
+    return seen.has(path);
+  };
+  return tests.filter(reaches);
+}
+
+function stryker(o, build, path, rel) {
+  const bin = join(ui, 'node_modules/.bin/stryker');
+  if (!existsSync(bin)) throw new Error('StrykerJS is not installed: npm ci in ui/ (make mutate does it)');
+  const tests = o.tests ?? testsFor(path).map((t) => relative(ui, t));
+  if (tests.length === 0) throw new Error(`${rel}: no node test in ui/test reaches it (name them with --tests)`);
+  const out = join(build, 'mutate');
+  mkdirSync(out, { recursive: true });
+  const report = join(out, `${rel.replaceAll('/', '_')}.json`);
+  const sim = join(build, 'sim/korven-sim');
+  console.log(`\n== ${rel}: StrykerJS, each mutant against ${tests.join(' ')}`);
+  const started = Date.now();
+  const r = spawnSync(bin, ['run', 'stryker.config.mjs', ...(o.jobsGiven ? ['--concurrency', String(o.jobs)] : [])], {
+    cwd: ui,
+    stdio: 'inherit',
+    env: {
+      ...process.env,
+      KORVEN_MUTATE_FILES: relative(ui, path) + (o.lines ? `:${o.lines[0]}-${o.lines[1]}` : ''),
+      KORVEN_MUTATE_TESTS: tests.join(' '),
+      KORVEN_MUTATE_REPORT: report,
+      KORVEN_MUTATE_TEMP: join(out, 'stryker-tmp'),
+      // As ctest runs the page's node tests.
+      KORVEN_WASM_DIR: process.env.KORVEN_WASM_DIR ?? join(build, 'wasm'),
+      ...(existsSync(sim) && !process.env.KORVEN_SIM ? { KORVEN_SIM: sim } : {}),
+    },
+  });
+  if (r.status !== 0) throw new Error(`${rel}: StrykerJS failed (exit ${r.status ?? r.signal})`);
+  const mutants = JSON.parse(readFileSync(report, 'utf8')).files[relative(ui, path)]?.mutants ?? [];
+  const count = (status) => mutants.filter((m) => m.status === status).length;
+  const t = {
+    file: rel,
+    mutants: mutants.length,
+    killed: count('Killed') + count('Timeout'),
+    timeout: count('Timeout'),
+    survived: count('Survived') + count('NoCoverage'),
+    noCoverage: count('NoCoverage'),
+    broken: mutants.length - count('Killed') - count('Timeout') - count('Survived') - count('NoCoverage'),
+    seconds: Math.round((Date.now() - started) / 1000),
+    survivors: mutants
+      .filter((m) => m.status === 'Survived' || m.status === 'NoCoverage')
+      .sort((a, b) => a.location.start.line - b.location.start.line || a.location.start.column - b.location.start.column)
+      .map((m) => `${rel}:${m.location.start.line}:${m.location.start.column}: ${m.mutatorName} -> ${m.replacement.split('\n')[0]}`),
+  };
+  console.log(`\n== ${rel}: ${t.mutants} mutants, ${t.killed} killed (${t.timeout} by a time-out), ${t.survived} survived (${t.noCoverage} not reached), ${t.broken} errors (${t.seconds} s)`);
+  for (const s of t.survivors) console.log(`  survived ${s}`);
+  return t;
+}
+
 // ---- running ----
 
 function sh(cmd, opts = {}) {
@@ -187,6 +267,10 @@ async function main() {
 
   for (const file of o.files) {
     const path = resolve(root, file);
+    if (relative(root, path).startsWith('ui/')) {
+      if (!o.list) totals.push(stryker(o, build, path, relative(root, path)));
+      continue;
+    }
     const text = readFileSync(path, 'utf8');
     const d = o.targets && o.run ? { targets: o.targets, run: o.run } : { ...defaultsFor(path, build), ...(o.targets ? { targets: o.targets } : {}), ...(o.run ? { run: o.run } : {}) };
     const all = mutantsOf(text, o.lines).slice(0, o.max);
@@ -240,7 +324,7 @@ async function main() {
     for (const s of tally.survivors) console.log(`  survived ${s}`);
   }
   if (totals.length > 1) {
-    console.log('\n   killed / building mutants   file');
+    console.log('\n   killed / mutants that build and run   file');
     for (const t of totals) {
       const live = t.killed + t.survived;
       console.log(`   ${String(t.killed).padStart(5)} / ${String(live).padEnd(5)} ${live ? ((100 * t.killed) / live).toFixed(1).padStart(5) : '  -  '} %   ${t.file}`);

@@ -17,6 +17,9 @@ test('gamma table and loads', () => {
 test('the per-LED cap', () => {
   assert.deepEqual(capLed([255, 255, 255]), [237, 237, 237]);
   assert.deepEqual(capLed([255, 0, 0]), [255, 0, 0]);
+  // A load of exactly the cap passes: [254, 213, 252] is 136855.
+  assert.equal(ledLoad([254, 213, 252]), 136855);
+  assert.deepEqual(capLed([255, 214, 253]), [254, 213, 252]);
   assert.deepEqual(frameFromColours(['#FFFFFF', '#ff0000', 'nope'], 100), [[237, 237, 237], [255, 0, 0], [0, 0, 0]]);
   assert.deepEqual(frameFromColours({ a: '#C86432' }, 50), [[100, 50, 25]]);
 });
@@ -29,6 +32,9 @@ test('estimates and the frame limit', () => {
   const limited = limitFrame(white, 350);
   assert.deepEqual([limited.before, limited.after, limited.dimmed], [611, 348, true]);
   assert.deepEqual(limited.frame[0], [182, 182, 182]);
+  // A frame at exactly the budget passes, and the search keeps a scale that lands on it.
+  assert.equal(limitFrame(white, 611).dimmed, false);
+  assert.deepEqual([limitFrame(white, 348).after, limitFrame(white, 348).frame[0]], [348, [182, 182, 182]]);
   assert.equal(estimateMilliamps(frameFromColours(many('#FFFFFF'), 60)), 241);
   assert.deepEqual(limitFrame(frameFromColours(many('#FFFFFF'), 60), 350).dimmed, false);
   const red = many([255, 0, 0]);

@@ -32,6 +32,13 @@ describe('drawing', () => {
     assert.deepEqual(cell(new OledFrame().text(3, 7, 'q', true), 3, 7), inv(glyph('q')));
     assert.deepEqual(new OledFrame().text(0, 8, 'A').bytes, new OledFrame().bytes);
     assert.deepEqual(cell(new OledFrame().textRight(21, 4, 'ok'), 20, 4), glyph('k'));
+    // The font's first and last characters are its own; a control character is a '?'.
+    assert.deepEqual([' ', '~', '\t'].map((ch) => cell(new OledFrame().text(0, 0, ch), 0, 0)), [glyph(' '), glyph('~'), glyph('?')]);
+    assert.deepEqual(new OledFrame().text(0, 0, null).bytes, new OledFrame().bytes);
+    // Cells left of the screen do not wrap to the end of the line above.
+    const left = new OledFrame().text(-1, 1, 'AB');
+    assert.deepEqual(cell(left, 0, 1), glyph('B'));
+    assert.equal(litIn(left, 0, 127, 0, 7), 0);
   });
 
   test('double-size text stretches each cell over two pages and stops at the edge', () => {
@@ -45,6 +52,14 @@ describe('drawing', () => {
     assert.equal(one.pixel(5, 1), true);
     assert.deepEqual(new OledFrame().text2x(0, 7, 'A').bytes, new OledFrame().bytes);
     assert.equal(new OledFrame().text2x(0, 0, ' ', true).pixel(11, 15), true);
+    assert.ok(litIn(new OledFrame().text2x(0, 6, 'A'), 0, 11, 48, 63) > 0, 'the lowest row that fits');
+    assert.ok(litIn(new OledFrame().text2x(0, 0, 'A'), 0, 0, 0, 15) > 0, 'the leftmost column');
+    assert.deepEqual(new OledFrame().text2x(0, -1, 'A').bytes, new OledFrame().bytes);
+    // Columns left of the screen are dropped, not wrapped into the page above.
+    const left = new OledFrame().text2x(-1, 2, 'A');
+    assert.equal(litIn(left, 0, 127, 0, 15), 0);
+    assert.equal(litIn(left, 6, 127, 16, 31), 0);
+    assert.ok(litIn(left, 0, 5, 16, 31) > 0);
   });
 
   test('pixels, rectangles, loading, bars and softkeys', () => {
@@ -52,8 +67,21 @@ describe('drawing', () => {
     assert.deepEqual([f.pixel(127, 63), f.pixel(1, 1), f.pixel(2, 2), f.pixel(-1, 0)], [true, true, false, false]);
     assert.equal(f.bytes[7 * 128 + 127], 0x80);
     assert.equal(new OledFrame([1, 2, 3]).bytes[2], 3);
+    const full = () => new OledFrame(new Array(1024).fill(255));
+    assert.deepEqual([...full().load([1, 2, 3]).bytes.slice(0, 5)], [1, 2, 3, 255, 255], 'a short load keeps the rest');
+    assert.equal(full().load(null).bytes[0], 255);
+    assert.equal(new OledFrame().load(new Array(2000).fill(7)).bytes.length, 1024);
+    assert.equal(litIn(full().clear(), 0, 127, 0, 63), 0);
+    const cleared = full().setPixel(3, 10, false);
+    assert.deepEqual([cleared.pixel(3, 9), cleared.pixel(3, 10), cleared.pixel(3, 11)], [true, false, true]);
+    // Points off the screen are neither drawn nor read, whichever edge they are off.
+    for (const [x, y] of [[-1, 8], [128, 0], [128, 63], [-1, 0], [0, -1], [0, 64], [127, 64]]) {
+      assert.equal(litIn(new OledFrame().setPixel(x, y), 0, 127, 0, 63), 0, `set ${x},${y}`);
+      assert.equal(full().pixel(x, y), false, `read ${x},${y}`);
+    }
     const bar = new OledFrame().bar(41, 6, 50, 100);
     assert.deepEqual([bar.pixel(6, 41), bar.pixel(121, 46), bar.pixel(8, 43), bar.pixel(63, 44), bar.pixel(64, 44)], [true, true, true, true, false]);
+    assert.deepEqual([bar.pixel(60, 46), bar.pixel(60, 47), bar.pixel(8, 45), bar.pixel(8, 40)], [true, false, false, false]);
     assert.equal(litIn(new OledFrame().bar(0, 6, 0, 0), 7, 120, 1, 4), 0);
     assert.equal(litIn(new OledFrame().bar(0, 6, 999, 10), 8, 119, 2, 3), 224);
     const keys = new OledFrame().softkey(0, 'Twelve chars').softkey(1, 'Back').softkey(0, '');
@@ -74,6 +102,10 @@ describe('screens', () => {
     assert.deepEqual(cell(f, 0, 1), glyph('p'));
     assert.deepEqual(cell(f, 20, 7), inv(glyph('K')));
     assert.equal(litIn(f, 0, 47, 56, 63), 0);
+    // Only leading blanks stay dark.
+    assert.deepEqual(cell(textScreen(['a b'], [], [true]), 0, 0), inv(glyph('a')));
+    assert.deepEqual(textScreen(null, null, null).bytes, new OledFrame().bytes);
+    assert.deepEqual(cell(textScreen(['a']), 0, 0), glyph('a'));
   });
 
   test('home screen: preset, flashing name, activity, gauge and notice', () => {
@@ -83,6 +115,7 @@ describe('screens', () => {
     assert.ok(litIn(flashing, 24 + 5 * 12, 24 + 8 * 12 - 1, 8, 23) === 36 * 16);
     const calm = homeScreen({ preset: 3, name: 'A very long name', gauge: { value: 64, full: 127, what: 'CC7', who: 'Fader 1' } });
     assert.equal(litIn(calm, 18, 23, 8, 23), 0);
+    assert.equal(calm.pixel(120, 54), false, 'no activity');
     assert.equal(litIn(calm, 24 + 8 * 12, 127, 8, 23), 0);
     assert.deepEqual(cell(calm, 1, 6), glyph('F'));
     assert.equal(calm.pixel(6, 41), true);
@@ -92,6 +125,11 @@ describe('screens', () => {
     assert.deepEqual(notice.bytes.slice(3 * 128, 5 * 128), new OledFrame().text2x(1, 3, 'Saved to ').bytes.slice(3 * 128, 5 * 128));
     assert.deepEqual(cell(notice, 19, 5), glyph('h'));
     assert.deepEqual(cell(notice, 20, 5), [0, 0, 0, 0, 0, 0]);
+    const bare = homeScreen({ gauge: { value: 5, full: 10 } });
+    assert.deepEqual(bare.bytes.slice(0, 3 * 128), new OledFrame().bytes.slice(0, 3 * 128), 'no preset, no name');
+    assert.deepEqual(bare.bytes.slice(3 * 128, 5 * 128), new OledFrame().text2x(1, 3, '        5').bytes.slice(3 * 128, 5 * 128));
+    assert.equal(litIn(bare, 0, 127, 48, 55), 0);
+    assert.deepEqual(homeScreen(undefined).bytes, new OledFrame().bytes);
   });
 
   test('pictures to frames: light opaque pixels are lit and gray ones counted', () => {
@@ -103,9 +141,12 @@ describe('screens', () => {
     put(3, 127, 127, 127, 255);
     put(4, 0, 0, 0, 255);
     put(5, 0, 0, 255, 255);
+    put(6, 255, 255, 255, 128);
+    put(7, 128, 128, 128, 0);
+    put(8, 0, 0, 0, 200);
     const { frame, gray } = frameFromPicture(rgba);
-    assert.deepEqual([0, 1, 2, 3, 4, 5].map((x) => frame.pixel(x, 0)), [true, true, false, false, false, false]);
-    assert.equal(gray, 4);
+    assert.deepEqual([0, 1, 2, 3, 4, 5, 6, 7].map((x) => frame.pixel(x, 0)), [true, true, false, false, false, false, true, false]);
+    assert.equal(gray, 6);
   });
 });
 

@@ -2,7 +2,8 @@ import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
 import {
-  bipolarResponse, leftCurveOf, liveTravelPercent, setSplitCurves, snapCurve, switchPointPercent, unipolarResponse,
+  bipolarResponse, leftCurveOf, liveTravelPercent, responseFraction, setSplitCurves, snapCurve, switchPointPercent,
+  unipolarResponse,
 } from '../src/editor/response.js';
 import { messageId, nextFreeCc, nextFreeNote, nextFreeSplitCc, usedMessages } from '../src/editor/messagesUsed.js';
 import { clashes, keyLabel, midiLabels, oscLabels, oscRowCells, shorten } from '../src/editor/assignments.js';
@@ -28,6 +29,12 @@ describe('responses', () => {
       [{ curve: -100 }, 0.5, 0.5 ** 0.25],
       [{ dead_low: 60, dead_high: 40 }, 0.5, 0],
       [{ dead_low: 60, dead_high: 40 }, 0.7, 1],
+      // The switch point itself is still off (0.598 is travel 0.6 exactly), and dead zones past 100 % switch too.
+      [{ dead_low: 60, dead_high: 40 }, 0.598, 0],
+      [{ dead_low: 70, dead_high: 50 }, 0.5, 0],
+      // Settings that are not finite numbers count as 0.
+      [{ dead_low: '30' }, 0.5, 0.5],
+      [{ curve: Infinity }, 0.5, 0.5],
     ];
     for (const [map, x, want] of cases) near(unipolarResponse(map, x), want);
     const bip = { mode: 'bipolar', dead_center: 10 };
@@ -37,6 +44,24 @@ describe('responses', () => {
     const split = { mode: 'split', invert: true, curve: 0, curve_left: 100 };
     near(bipolarResponse(split, 0.75), (0.25 / 0.49) ** 4);
     near(bipolarResponse({ mode: 'split', curve: 0, curve_left: 100 }, 0.75), 0.25 / 0.49);
+    const halves = [
+      [{ mode: 'split', curve: 0, curve_left: 100 }, 0.25, -((0.25 / 0.49) ** 4)],
+      [{ mode: 'bipolar', curve: 0, curve_left: 100 }, 0.25, -0.25 / 0.49],
+      [bip, 0.75, 0.2 / 0.44],
+      // Each half has its own end dead zone.
+      [{ mode: 'bipolar', dead_low: 50 }, 0.4, -(0.1 / 0.49) / 0.5],
+      [{ mode: 'bipolar', dead_low: 50 }, 0.6, 0.1 / 0.49],
+      [{ mode: 'bipolar', dead_high: 50 }, 0.4, -0.1 / 0.49],
+    ];
+    for (const [map, x, want] of halves) near(bipolarResponse(map, x), want);
+    // What is sent, as a fraction of the output range, by knob mode.
+    const sent = [
+      [{ mode: 'bipolar' }, 0, 0], [{ mode: 'bipolar' }, 0.5, 0.5], [{ mode: 'bipolar' }, 0.75, 0.5 + 0.125 / 0.49],
+      [{ mode: 'split' }, 0, 1], [{ mode: 'split' }, 0.5, 0], [{ mode: 'split' }, 0.75, 0.25 / 0.49],
+      [{ mode: 'absolute' }, 0.5, 0.5], [null, 0.995, 1],
+    ];
+    for (const [knob, x, want] of sent) near(responseFraction({}, knob, x), want);
+    near(responseFraction({ curve: 100 }, { mode: 'bipolar' }, 0.75), 0.5 + (0.25 / 0.49) ** 4 / 2);
   });
 
   test('travel notes, split curves and the curve snap', () => {
@@ -45,6 +70,7 @@ describe('responses', () => {
     assert.equal(switchPointPercent({ dead_low: 10, dead_high: 10 }, null), null);
     assert.equal(liveTravelPercent({ dead_low: 20, dead_high: 30 }, { mode: 'absolute' }), 50);
     assert.equal(liveTravelPercent({ dead_center: 10, dead_low: 20, dead_high: 0 }, { mode: 'bipolar' }), 81);
+    assert.equal(liveTravelPercent({ dead_center: 10, dead_low: 20, dead_high: 10 }, { mode: 'split' }), 77);
     assert.equal(switchPointPercent({ dead_low: 60, dead_high: 40 }, { mode: 'split' }), null);
     const m = { curve: 5 };
     setSplitCurves(m, 20, 20);

@@ -1,11 +1,11 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { app, callsOf, connectVirtual } from './helpers/page.js';
+import { app, callsOf, connectVirtual, gate } from './helpers/page.js';
 import { store, dropConnection } from '../src/store/index.js';
 import { DRAWING_HEIGHT, drawingY, panelY, faderValueAt, knobValueAfter } from '../src/panel/geometry.js';
 import { isDarkColor, isLit } from '../src/panel/draw.js';
 import { oscNoticeText } from '../src/panel/oscPoll.js';
-import { endPick, keyStateColors, pickPreview, picking } from '../src/panel/keyPreview.js';
+import { PICK_SEND_MS, endPick, keyStateColors, pickPreview, picking } from '../src/panel/keyPreview.js';
 import { liveChipTitle, unwrittenText } from '../src/frame/header.js';
 
 test('the drawing squeezes the empty bands: control centres land where the plate has them', () => {
@@ -79,32 +79,38 @@ test('header texts: the unwritten list and the live chip', () => {
 });
 
 test('picked colours recolour at once, one led_set at a time, and the LEDs go back at the end', async () => {
+  // A send a pick sets off is due PICK_SEND_MS later: a timer of the same length set after the pick runs after
+  // it (timers of one length run in the order they were set), and the turn after that sees its call.
+  const pastPickSend = () => new Promise((r) => setTimeout(r, PICK_SEND_MS)).then(() => new Promise((r) => setImmediate(r)));
+  const wait = async (check) => {
+    const end = Date.now() + 2000;
+    while (!check() && Date.now() < end) await new Promise((r) => setTimeout(r, 5));
+  };
   store.liveMode = false;
   dropConnection();
   pickPreview(['pad:1:1'], 'idle', '#FF0000');
   assert.equal(keyStateColors('idle')['pad:1:1'], '#FF0000');
   endPick();
   assert.equal(picking(), false);
-  await new Promise((r) => setTimeout(r, 30));
+  await pastPickSend();
   assert.equal(callsOf('led_set').length + callsOf('led_release').length, 0, 'nothing is sent without a unit');
 
   await connectVirtual();
-  app.delays.led_set = 60;
+  // The first send stays in flight until the test lets it answer.
+  const held = gate();
+  app.delays.led_set = held.opened;
   pickPreview(['pad:1:1', 'fn:1'], 'pressed', '#00FF00');
   pickPreview(['pad:1:1', 'fn:1'], 'pressed', '#0000FF');
-  const wait = async (check) => {
-    const end = Date.now() + 2000;
-    while (!check() && Date.now() < end) await new Promise((r) => setTimeout(r, 5));
-  };
   await wait(() => callsOf('led_set').length === 1);
   pickPreview(['pad:1:1', 'fn:1'], 'pressed', '#FFFFFF');
-  await new Promise((r) => setTimeout(r, 20));
+  await pastPickSend();
   assert.equal(callsOf('led_set').length, 1, 'picks during a send only update the held colours');
   assert.deepEqual(callsOf('led_set')[0].args.leds, [
     { index: 0, r: 0, g: 0, b: 255 },
     { index: 16, r: 0, g: 0, b: 255 },
   ]);
   assert.equal(keyStateColors('idle')['pad:1:1'], '#0A0A0A', 'other states keep their own colours');
+  held.open();
   endPick();
   await wait(() => callsOf('led_release').length === 1);
   assert.equal(callsOf('led_release').length, 1);

@@ -4,7 +4,7 @@ import { readFileSync } from 'node:fs';
 
 import { headerPath, modulePath, renderProtocolCodes } from '../scripts/protocol-codes.mjs';
 import { KP } from '../src/web/protocol-codes.js';
-import { CMD, STATUS, normalizeStatus } from '../src/web/protocol.js';
+import { CMD, STATUS, TransportFailure, normalizeStatus } from '../src/web/protocol.js';
 
 test('the page holds the numbers of the firmware protocol header as they are now', () => {
   const fresh = renderProtocolCodes(readFileSync(headerPath, 'utf8'));
@@ -34,5 +34,11 @@ test('every status the header names has a text, and codes past the last read as 
   assert.equal(STATUS[KP.RATE_LIMITED][0], 'RateLimited');
   assert.equal(normalizeStatus(KP.STATUS_LAST), KP.STATUS_LAST);
   assert.equal(normalizeStatus(KP.STATUS_LAST + 1), KP.UNKNOWN_CMD);
+  assert.equal(normalizeStatus(0), 0);
+  assert.equal(normalizeStatus(255), KP.UNKNOWN_CMD);
+  // Each status reads as its own name and text.
+  for (const column of [0, 1]) assert.equal(new Set(STATUS.map((s) => s[column]).filter(Boolean)).size, STATUS.length, `column ${column}`);
+  // Screens show refusals of the link as any refusal of the browser backend.
+  assert.equal(new TransportFailure('x').code, 'failed');
   assert.equal(CMD.CONFIG_WRITE_BEGIN, KP.CMD_CONFIG_WRITE_BEGIN);
 });

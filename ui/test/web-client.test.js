@@ -1,9 +1,9 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
-import { crc32, le16, le32 } from '../src/web/bytes.js';
+import { crc32, le16, le32, toBytes, u16, u32 } from '../src/web/bytes.js';
 import { PageClient, commonEnds, decodeEvent } from '../src/web/pageClient.js';
-import { ConfirmFailure, ProtocolFailure, StatusFailure, TransportFailure } from '../src/web/protocol.js';
+import { CMD, ConfirmFailure, ProtocolFailure, StatusFailure, TransportFailure } from '../src/web/protocol.js';
 import { WebHidTransport } from '../src/web/webhid.js';
 import { FakeUnit, ManualTimers, eventReport, flush, report, steppingClock } from './support/fakeHid.js';
 
@@ -96,12 +96,31 @@ describe('records', () => {
     await assert.rejects(new PageClient(scripted((q) => report(q[0], q[1], 0))).calMark(1), { message: /command 0x23$/ });
   });
 
+  test('transfer states and lock owners by number, optional status bytes from the first, a serial that starts with a zero', async () => {
+    const answering = (bytes) => new PageClient(scripted((q) => report(q[0], q[1], 0, bytes)));
+    const base = [1, 0, 0, 0, ...new Array(12).fill(0)];
+    const names = [];
+    for (let n = 0; n < 4; n++) {
+      const s = await answering([1, n, n, ...base.slice(3)]).status();
+      names.push([s.state, s.lock_owner]);
+    }
+    assert.deepEqual(names, [['Idle', 'None'], ['ConfigRead', 'Hid'], ['ConfigWrite', 'Msc'], ['Calibrating', 'None']]);
+    for (const [extra, want] of [[[2], [2, null]], [[2, 0xf4], [2, null]], [[2, 0xf4, 1], [2, 500]]]) {
+      const s = await answering([...base, ...extra]).status();
+      assert.deepEqual([s.usb_cc, s.led_budget_ma], want, `${16 + extra.length} bytes`);
+    }
+    const field = (text) => [...new TextEncoder().encode(text), ...new Array(16 - text.length).fill(0)];
+    const v = await answering([2, 1, 4, 1, 3, 0, ...field('\0SER'), ...field('OSWK-0002')]).version();
+    assert.deepEqual([v.serial, v.model], ['', 'OSWK-0002']);
+  });
+
   test('calibration snapshot and marks', async () => {
-    const { client } = await connect();
+    const { client, unit } = await connect();
     assert.deepEqual(await client.calPoll(), {
       target: 0, mask: 15, samples_ok: 1, marked: 0, raw: [100, 2000], observed_min: [50, 60], observed_max: [4000, 4090],
     });
     assert.deepEqual(await client.calMark(2), { point: 2, marked: 1, values: [10, 20] });
+    assert.deepEqual([...unit.sent(CMD.CAL_MARK)[0].payload], [2]);
   });
 
   test('events decode to the desktop records', () => {
@@ -112,6 +131,9 @@ describe('records', () => {
       [[3, 0, 1, ...le16(127), ...le16(127), 3, 0], { event: 'control_moved', kind: 0, index: 1, value: 127, full_scale: 127, channel: 3, flags: 0 }],
       [[3, 1, 2, ...le16(900), ...le16(1000), 17, 2], { event: 'control_moved', kind: 1, index: 2, value: 900, full_scale: null, channel: null, flags: 2 }],
       [[3, 2], { event: 'control_moved', kind: 2, index: 0, value: 0, full_scale: null, channel: null, flags: 0 }],
+      [[3, 0, 1, ...le16(16383), ...le16(16383), 1, 0], { event: 'control_moved', kind: 0, index: 1, value: 16383, full_scale: 16383, channel: 1, flags: 0 }],
+      [[3, 0, 1, ...le16(5), ...le16(128), 16, 0], { event: 'control_moved', kind: 0, index: 1, value: 5, full_scale: null, channel: 16, flags: 0 }],
+      [[3, 0, 1, ...le16(5), ...le16(126), 0, 0], { event: 'control_moved', kind: 0, index: 1, value: 5, full_scale: null, channel: null, flags: 0 }],
       [[4], { event: 'panic' }],
       [[5], { event: 'reenumerating' }],
       [[6, 2], { event: 'preview_ended', reason: 2 }],
@@ -176,6 +198,21 @@ describe('configuration write', () => {
     assert.equal(await client.writeConfig(text), true);
     assert.deepEqual(unit.sent(18)[0].payload, Uint8Array.from([...le32(120), ...le32(crc32(new TextEncoder().encode(text)))]));
     assert.deepEqual(unit.sent(19).map((e) => [e.payload[0], e.payload[4]]), [[0, 55], [55, 55], [110, 10]]);
+
+    const exact = await connect();
+    exact.unit.hooks[20] = () => ({ payload: [0] });
+    assert.equal(await exact.client.writeConfig('b'.repeat(110)), false);
+    assert.deepEqual(exact.unit.sent(19).map((e) => e.payload[0]), [0, 55], 'no empty chunk after a whole last one');
+  });
+
+  test('the begins and the commit go as slow exchanges, chunks as normal ones', async () => {
+    const { client, transport } = await connect();
+    const slow = {};
+    const transact = transport.transact.bind(transport);
+    transport.transact = (r, s) => ((slow[r[0]] = s), transact(r, s));
+    await client.writeConfig('a = 1\n');
+    await client.readConfig();
+    assert.deepEqual(slow, { 16: true, 17: false, 18: true, 19: false, 20: true });
   });
 
   test('a failed chunk or commit aborts with the header first', async () => {
@@ -198,16 +235,21 @@ describe('configuration write', () => {
       { states: [2], result: 8, expect: 'the device answered command 0x14 with FlashError: the device could not write flash' },
       { states: [2], result: 6, expect: 'the device answered command 0x14 with Validation: the configuration failed validation on the device' },
       { states: [2], result: 99, expect: 'the device answered command 0x14 with FlashError: the device could not write flash' },
+      { states: [2], result: 11, expect: 'the device answered command 0x14 with RateLimited: too many writes in a row; wait a minute and write again' },
+      { states: [2], result: 12, expect: 'the device answered command 0x14 with FlashError: the device could not write flash' },
+      { states: [1, 2], reenumerates: false, expect: false },
     ];
     for (const c of cases) {
       const { client, unit, clock } = await connect();
+      // The deadline counts from the start of the wait, not from the clock's zero.
+      const t0 = (clock.t = 1e6);
       unit.hooks[20] = () => ({ status: 10, payload: [1, ...le16(30000), 0] });
       unit.confirmStates = [...c.states];
       unit.confirmResult = c.result ?? 0;
       unit.confirmReenumerates = Boolean(c.reenumerates);
       const done = client.writeConfig('a = 1\n');
-      if (c.expect === true) {
-        assert.equal(await done, true, 'the confirmation\'s flag, not the commit\'s payload');
+      if (typeof c.expect === 'boolean') {
+        assert.equal(await done, c.expect, 'the confirmation\'s flag, not the commit\'s payload');
         continue;
       }
       if (c.expect instanceof ConfirmFailure) {
@@ -218,7 +260,7 @@ describe('configuration write', () => {
       const withdrawn = unit.sent(81).filter((e) => e.payload[0] === 1);
       if (c.states.length === 1 && c.states[0] === 1) {
         assert.equal(withdrawn.length, 1, 'the question is withdrawn at the deadline');
-        assert.ok(clock.t >= 40000 && clock.t < 40200, `gave up at ${clock.t} ms`);
+        assert.ok(clock.t - t0 >= 40000 && clock.t - t0 < 40200, `gave up at ${clock.t - t0} ms`);
         assert.equal(unit.sent(81).length, 401);
       } else {
         assert.equal(withdrawn.length, 0);
@@ -250,6 +292,11 @@ describe('preview', () => {
     assert.deepEqual([...begin.subarray(8)], [...le32(106), ...le32(101)]);
     assert.equal(unit.sent(23).length, 1);
     assert.deepEqual(unit.sent(24)[0].payload, Uint8Array.of(3));
+
+    const even = await connect();
+    assert.equal(await even.client.preview('abcYZabc', 'abcXabc', null), 2);
+    assert.deepEqual([...even.unit.sent(22)[0].payload.subarray(8)], [...le32(3), ...le32(3)]);
+    assert.deepEqual([...even.unit.sent(23)[0].payload], [...le32(3), 2, 0x59, 0x5a]);
   });
 
   test('an identical text sends the begin and apply reports only', async () => {
@@ -281,14 +328,15 @@ describe('preview', () => {
 
 describe('calibration', () => {
   test('a start refused as BadState clears the unit first', async () => {
-    for (const [state, cleanup] of [[3, [34, [0]]], [1, [21, []]]]) {
+    for (const [state, cleanup] of [[3, [34, [0]]], [1, [21, []]], [0, null]]) {
       const { client, unit } = await connect();
       let first = true;
       unit.hooks[32] = () => (first ? ((first = false), { status: 3 }) : undefined);
       unit.state = state;
       await client.calStart(1, 15);
-      assert.deepEqual(unit.log.map((e) => e.cmd), [32, 3, cleanup[0], 32]);
-      assert.deepEqual([...unit.log[2].payload], cleanup[1]);
+      assert.deepEqual(unit.log.map((e) => e.cmd), cleanup ? [32, 3, cleanup[0], 32] : [32, 3, 32]);
+      if (cleanup) assert.deepEqual([...unit.log[2].payload], cleanup[1]);
+      assert.deepEqual(unit.sent(32).map((e) => [...e.payload]), [[1, 15], [1, 15]]);
     }
     const { client, unit } = await connect();
     unit.hooks[32] = () => ({ status: 7 });
@@ -336,6 +384,20 @@ describe('LEDs, OLED and pings', () => {
     assert.deepEqual([...unit.sent(127)[0].payload], [0x45, 0x56, 3]);
     unit.hooks[127] = () => ({ payload: [0x45, 0x56] });
     assert.equal(await client.setControlEvents(false), false);
+    unit.hooks[127] = () => ({ payload: [0x45, 0x56, 0] });
+    assert.equal(await client.setControlEvents(true), false, 'the echo must be the request');
+    delete unit.hooks[127];
+    await client.ping();
+    assert.equal(unit.sent(127).at(-1).payload.length, 0);
+
+    await client.setLeds(Array.from({ length: 28 }, (_, i) => [i, 0, 0, 0]));
+    assert.deepEqual(unit.sent(48).slice(2).map((e) => e.payload[0]), [14, 14], 'no empty report after a whole group');
+    await client.oledSoftkey(0, 'x'.repeat(70));
+    assert.equal(unit.sent(65)[1].payload.length, 60);
+    await client.releaseLeds();
+    await client.oledRelease();
+    await client.previewEnd();
+    assert.deepEqual([CMD.LED_RELEASE, CMD.OLED_RELEASE, CMD.PREVIEW_END].map((c) => unit.sent(c).length), [1, 1, 1]);
   });
 
   test('an OLED bitmap goes in 18 reports of 57 bytes', async () => {
@@ -359,6 +421,7 @@ describe('reboot and firmware', () => {
     unit.confirmStates = [1, 2];
     await client.reboot(true);
     assert.equal(unit.sent(81).length, 2);
+    assert.deepEqual([...unit.sent(CMD.REBOOT)[0].payload], [1]);
     unit.confirmStates = [3];
     await assert.rejects(client.reboot(false), { message: 'Cancelled on KORVEN' });
   });
@@ -387,6 +450,9 @@ describe('reboot and firmware', () => {
     const progress = [];
     assert.equal(await client.writeFirmware(image, (n) => progress.push(n)), true);
     assert.deepEqual(progress, [55, 110, 165, 200]);
+    const exact = await connect();
+    await exact.client.writeFirmware(image.subarray(0, 165));
+    assert.equal(exact.unit.sent(113).length, 3, 'no empty chunk after a whole last one');
     assert.deepEqual(Uint8Array.from(unit.firmwareImage.data), image);
     assert.deepEqual([...unit.sent(112)[0].payload], [...le32(200), ...le32(crc32(image))]);
 
@@ -394,6 +460,7 @@ describe('reboot and firmware', () => {
     failing.unit.hooks[113] = (p) => (p[0] === 110 ? { status: 4 } : undefined);
     await assert.rejects(failing.client.writeFirmware(image), { status: 4 });
     assert.equal(failing.unit.sent(115).length, 1);
+    assert.equal(failing.unit.sent(115)[0].payload.length, 0);
     assert.equal(failing.unit.sent(114).length, 0);
   });
 });
@@ -412,4 +479,15 @@ test('replies arriving after the exchange was given up do not disturb the next o
   for (const r of late) device.input(r);
   await flush();
   assert.deepEqual([...(await client.ping([2]))], [2]);
+});
+
+test('byte helpers: every byte source, the CRC-32 check value and little-endian fields', () => {
+  const want = [1, 2, 3];
+  const buffer = Uint8Array.from([9, 1, 2, 3]).buffer;
+  for (const source of [Uint8Array.from(want), Uint8Array.from(want).buffer, new DataView(buffer, 1), want])
+    assert.deepEqual([...toBytes(source)], want, Object.prototype.toString.call(source));
+  assert.deepEqual([...toBytes(undefined)], []);
+  assert.equal(crc32(new TextEncoder().encode('123456789')), 0xcbf43926);
+  assert.equal(u32(Uint8Array.from(le32(0xfedcba98)), 0), 0xfedcba98);
+  assert.equal(u16(Uint8Array.from(le16(0xbeef)), 0), 0xbeef);
 });

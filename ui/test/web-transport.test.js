@@ -19,7 +19,11 @@ test('units are told by product name and the vendor collection, not by ids', asy
   const other = new FakeHidDevice({ productName: 'Keyboard' });
   const wrongUsage = new FakeHidDevice();
   wrongUsage.collections = [{ usagePage: 0xff60, usage: 0x62 }];
-  assert.deepEqual([unit, other, wrongUsage].map(isKorvenDevice), [true, false, false]);
+  const wrongPage = new FakeHidDevice();
+  wrongPage.collections = [{ usagePage: 0xff00, usage: 0x61 }];
+  const vendorSecond = new FakeHidDevice();
+  vendorSecond.collections = [{ usagePage: 0x01, usage: 0x06 }, { usagePage: 0xff60, usage: 0x61 }];
+  assert.deepEqual([unit, other, wrongUsage, wrongPage, vendorSecond].map(isKorvenDevice), [true, false, false, false, true]);
 
   const hid = {
     getDevices: async () => [unit, other, wrongUsage],
@@ -36,6 +40,7 @@ test('units are told by product name and the vendor collection, not by ids', asy
   assert.equal(webHid({ navigator: { hid }, isSecureContext: false }), null);
   assert.equal(webHid({ navigator: { hid }, isSecureContext: true }), hid);
   assert.equal(webHid({ navigator: {}, isSecureContext: true }), null);
+  assert.equal(webHid({ isSecureContext: true }), null);
 
   assert.equal(productLabel(unit), 'KORVEN Tobrin');
   assert.equal(productLabel(new FakeHidDevice({ productName: '', vendorId: 0x2e8a, productId: 0xa })), '2E8A:000A');
@@ -51,6 +56,17 @@ test('open failures name the product and pass the browser error on', async () =>
   });
   device.productName = '';
   await assert.rejects(WebHidTransport.open(device, 'hid-1'), { message: /^Could not open the device\. / });
+  // A device the page already has open is taken as it is.
+  const open = new FakeHidDevice();
+  open.opened = true;
+  open.openError = new Error('already open');
+  const t = await WebHidTransport.open(open, 'hid-2');
+  assert.deepEqual([t.transport, t.simulated, t.product, t.path], ['webhid', false, 'KORVEN Tobrin', 'hid-2']);
+  // Browsers may reject with a bare text or an object without a message.
+  for (const [error, tail] of [['busy', 'busy'], [{ name: 'NotFoundError' }, '[object Object]']]) {
+    device.openError = error;
+    await assert.rejects(WebHidTransport.open(device, 'hid-1'), { message: `Could not open the device. Another app or tab may be using it. ${tail}` });
+  }
 });
 
 test('a late reply to a timed-out attempt is taken as the reply of the retry', async () => {
@@ -70,7 +86,7 @@ test('a late reply to a timed-out attempt is taken as the reply of the retry', a
 
 test('three silent attempts end with the time-out; the next exchange still runs', async () => {
   const { timers, device, t } = await opened();
-  const failed = t.transact(request(1, 1), false);
+  const failed = t.transact(request(1, 1));
   const next = t.transact(request(2, 2), false);
   failed.catch(() => {});
   await timers.advance(200);
@@ -106,6 +122,9 @@ test('events are queued during an exchange and other replies are dropped', async
   };
   const reply = await t.transact(request(3, 5), false);
   assert.equal(reply[4], 9);
+  // A bare header is passed on: the client judges its length.
+  device.respond = (bytes, dev) => dev.input(new Uint8Array([bytes[0], bytes[1], 0, 0]));
+  assert.equal((await t.transact(request(3, 6), false)).length, 4);
   const events = t.takeEvents();
   assert.equal(events.length, 1);
   assert.equal(events[0][4], 3);

@@ -29,4 +29,18 @@ test('UF2 framing, the joined payload in file order and the model text', () => {
   assert.equal(containsText(fixture('no-model.uf2'), 'OSWK-0002'), false);
   assert.equal(containsText(fixture('cut.uf2'), 'OSWK-0002'), false);
   assert.equal(joinedPayload(fixture('payload-477.uf2')).length, 476);
+
+  // Each of a block's three magic numbers, in the first and in the last block; the text is there either way.
+  const good = fixture('good.uf2');
+  for (const at of [0, 4, 508, 512, 516, 1020]) {
+    const bad = good.slice();
+    bad[at] ^= 1;
+    assert.equal(isUf2(bad), false, `magic at ${at}`);
+    assert.equal(containsText(bad, 'OSWK-0002'), false, `magic at ${at}`);
+  }
+  // A part block at the end adds nothing to the payload.
+  const tail = new Uint8Array(good.length + 200);
+  tail.set(good);
+  tail.set(good.subarray(0, 200), good.length);
+  assert.equal(joinedPayload(tail).length, 110 + 256);
 });
