@@ -243,8 +243,11 @@ function stryker(o, build, path, rel) {
 
 // ---- running ----
 
+// A single command is `exec`ed, so that a time-out kills the program itself rather than only the
+// shell (a mutant that loops for ever would otherwise keep spinning after its verdict).
 function sh(cmd, opts = {}) {
-  return spawnSync('/bin/sh', ['-c', cmd], { cwd: root, encoding: 'utf8', maxBuffer: 64 << 20, ...opts });
+  const line = /[;&|]/.test(cmd) ? cmd : `exec ${cmd}`;
+  return spawnSync('/bin/sh', ['-c', line], { cwd: root, encoding: 'utf8', maxBuffer: 64 << 20, killSignal: 'SIGKILL', ...opts });
 }
 
 async function main() {
@@ -259,6 +262,10 @@ async function main() {
   const restore = () => {
     if (current) writeFileSync(current.path, current.text);
   };
+  process.on('SIGTERM', () => {
+    restore();
+    process.exit(143);
+  });
   process.on('SIGINT', () => {
     restore();
     process.exit(130);
