@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstdarg>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -104,6 +106,57 @@ struct Sim {
   }
 };
 
+// The converter model's parts at their edges: a reading is rounded and held to 0..4095, the ripple
+// follows its sine over the nanosecond clock (none for a wild frequency), the noise stays within its
+// amplitude, and a ramp holds "from" before its start and "to" from its end.
+TEST(EngineVerbs, ConverterModelAtItsEdges) {
+  const std::pair<double, uint16_t> clamps[] = {{-5, 0}, {NAN, 0},        {0.49, 0},     {0.5, 1},
+                                                {1, 1},  {4094.4, 4094}, {4095, 4095}, {4096, 4095}};
+  for (auto [v, want] : clamps) EXPECT_EQ(clamp_raw(v), want) << v;
+
+  ripple_amp = 100;
+  ripple_hz = 250;  // a quarter turn per millisecond
+  const std::pair<int64_t, double> ripples[] = {{0, 0}, {1000000, 100}, {2000000, 0}, {3000000, -100}, {500000, 70.7}};
+  for (auto [t, want] : ripples) EXPECT_NEAR(ripple(t), want, 0.1) << t;
+  ripple_hz = INFINITY;
+  EXPECT_EQ(ripple(1000000), 0);
+  ripple_amp = 0;
+  ripple_hz = 250;
+  EXPECT_EQ(ripple(1000000), 0);
+
+  std::set<int> drawn;
+  for (uint16_t amp : {0, 1}) {
+    noise_amp = amp;
+    drawn.clear();
+    for (int i = 0; i < 200; i++) drawn.insert(noise());
+    EXPECT_EQ(drawn, (amp ? std::set<int>{-1, 0, 1} : std::set<int>{0}));
+  }
+
+  vstep.active = 1;
+  vstep.channel = 2;
+  vstep.from = 100;
+  vstep.to = 200;
+  vstep.start_ns = 1000;
+  vstep.duration_ns = 1000;
+  const std::pair<int64_t, double> ramp[] = {{999, 100}, {1000, 100}, {1500, 150}, {2000, 200}, {5000, 200}};
+  for (auto [t, want] : ramp) EXPECT_DOUBLE_EQ(base_at(2, t), want) << t;
+  vstep.duration_ns = 0;  // a step
+  EXPECT_DOUBLE_EQ(ramp_at(1000), 200);
+  vstep.active = 0;
+
+  // A sweep of 10 ms from vnow 5: its level at the end, and the channel holds it after.
+  sweeps[1] = sweep{1, 1000, 3000, 5, 15};
+  const std::pair<int64_t, double> sweep_at[] = {{4999999, 1000}, {5000000, 1000}, {10000000, 2000}};
+  for (auto [t, want] : sweep_at) EXPECT_DOUBLE_EQ(base_at(1, t), want) << t;
+  EXPECT_EQ(sweeps[1].active, 1);
+  EXPECT_DOUBLE_EQ(base_at(1, 15000000), 3000);
+  EXPECT_EQ(sweeps[1].active, 0);
+  EXPECT_EQ(level[1], 3000);
+  EXPECT_DOUBLE_EQ(base_at(1, 0), 3000);
+  ripple_amp = noise_amp = 0;
+  level[1] = 0;
+}
+
 TEST(EngineVerbs, TapSendsNoteOnAndOff) {
   Sim s;
   s.run(10);
@@ -152,6 +205,19 @@ TEST(EngineVerbs, UsbStateLogsThePowerLines) {
       "power led_supply=off oled=on core1=run clk_sys=run",
   };
   EXPECT_EQ(lines, want);
+}
+
+TEST(EngineVerbs, RestartedUnitFindsTheBusAsItWas) {
+  for (const char* state : {"usb unmount", "usb suspend"}) {
+    {
+      Sim s;
+      s.verb(state);
+    }
+    Sim again;  // the record starts afresh and learns the bus state
+    EXPECT_EQ(engine_unit()->usb_not_mounted, std::string(state) == "usb unmount") << state;
+    EXPECT_EQ(engine_unit()->usb_suspended, std::string(state) == "usb suspend") << state;
+    again.verb(std::string(state) == "usb unmount" ? "usb mount" : "usb resume");
+  }
 }
 
 TEST(EngineVerbs, AdcModesFeedTheSameLevels) {

@@ -152,6 +152,17 @@ TEST(SimVerbs, HidSendsTheBytesOfItsLine) {
   EXPECT_EQ(after_boot(r.out), want);
 }
 
+// "events" with any word but "on" keeps the unit's events out of the log.
+TEST(SimVerbs, EventsOnAndOff) {
+  TempDir dir;
+  Result r = run_scenario(dir, "events off\nhid 26 02\nwait 5\nevents on\nhid 26 03\nwait 5\n");
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::vector<std::string> events;
+  for (auto& m : messages(r.out))
+    if (m.rfind("event ", 0) == 0) events.push_back(m);
+  EXPECT_EQ(events, std::vector<std::string>{"event 60 FF 00 02 02 03"}) << r.out;
+}
+
 // The harness numbers its own requests 1 to 254 and then from 1 again; "diag" takes a number, the
 // requests of one config-write share the next one.
 TEST(SimVerbs, RequestsFromInsideShareOneCounter) {

@@ -178,12 +178,15 @@ TEST(SimJournal, ConfigVerbsReadTheStoredText) {
                           "config-write g.toml\nconfig-grep head\nconfig-grep wide\nconfig-grep long\n"
                           "config-grep tail\nhid 26 02\nconfig\nwait 6000\nconfig\n");
   ASSERT_EQ(r.code, 0) << r.err;
-  std::vector<std::string> grep, config;
-  for (auto& m : messages(r.out)) {
-    if (m.rfind("config-grep ", 0) == 0) grep.push_back(m.substr(12));
-    if (m.rfind("config ", 0) == 0 && isdigit((unsigned char)m[7])) config.push_back(m);
-  }
-  EXPECT_EQ(grep, (std::vector<std::string>{"# head line", wide, longer.substr(0, 127), "# tail end"}));
+  auto m = messages(r.out);
+  auto write = std::find_if(m.begin(), m.end(), [](auto& l) { return l.rfind("config-write ", 0) == 0; });
+  ASSERT_LE(write + 5, m.end()) << r.out;
+  EXPECT_EQ(std::vector<std::string>(write + 1, write + 5),
+            (std::vector<std::string>{"config-grep # head line", "config-grep " + wide,
+                                      "config-grep " + longer.substr(0, 127), "config-grep # tail end"}));
+  std::vector<std::string> config;
+  for (auto& l : m)
+    if (l.rfind("config ", 0) == 0 && isdigit((unsigned char)l[7])) config.push_back(l);
   // The preset chosen just before is in the text the first line reports.
   ASSERT_EQ(config.size(), 2u) << r.out;
   EXPECT_EQ(config[0], config[1]);
