@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -45,8 +46,11 @@ extern "C" void step_ms(void) {
 
 extern "C" void unit_set_panel_answer(int on) { panel_answer = on; }
 
+namespace {
+uint32_t lcg;
+}
+
 extern "C" uint32_t sim_lcg_next(void) {
-  static uint32_t lcg = 12345;
   lcg = lcg * 1103515245u + 12345u;
   return lcg;
 }
@@ -79,6 +83,7 @@ struct Sim {
   Sim() {
     static Journal journal;
     vnow = 0;
+    lcg = 12345;
     lines.clear();
     engine_power_start();
     journal.reset();
@@ -89,6 +94,8 @@ struct Sim {
     for (const char* l : {"fader 1 0", "fader 2 0", "fader 3 0", "fader 4 0", "pot 1 0", "pot 2 0", "pot 3 0",
                           "pot 4 0", "noise 0", "adc window"})
       engine_verb(l);
+    key_bits = 0;
+    buttons[0] = buttons[1] = 0;
   }
   void run(int ms) {
     for (int i = 0; i < ms; i++) {
@@ -221,6 +228,13 @@ TEST(EngineVerbs, RestartedUnitFindsTheBusAsItWas) {
 }
 
 TEST(EngineVerbs, AdcModesFeedTheSameLevels) {
+  const std::map<std::string, std::string> stats = {
+      {"adc single",
+       "stats fader 3 (single, 200 ms): reading pp=6 sd=1.92, filtered pp=4 sd=0.71 mean=3000.1, values sent=0"},
+      {"adc box", "stats fader 3 (box, 200 ms): reading pp=6 sd=1.11, filtered pp=2 sd=0.38 mean=3000.1, values sent=0"},
+      {"adc window",
+       "stats fader 3 (window, 200 ms): reading pp=2 sd=0.35, filtered pp=2 sd=0.35 mean=3000.0, values sent=0"},
+  };
   for (const char* mode : {"adc single", "adc box", "adc window"}) {
     Sim s;
     s.verb(mode);
@@ -237,24 +251,145 @@ TEST(EngineVerbs, AdcModesFeedTheSameLevels) {
     lines.clear();
     s.verb("stats fader 3 200");
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].rfind("stats fader 3 (" + std::string(mode + 4) + ", 200 ms): reading pp=", 0), 0u)
-        << lines[0];
+    EXPECT_EQ(lines[0], stats.at(mode));
   }
   EXPECT_EQ(engine_verb("adc fancy"), 0);
+  // A knob swept while measured: its values go out.
+  Sim s;
+  s.verb("sweep pot 1 0 4000 100");
+  lines.clear();
+  s.verb("stats pot 1 150");
+  EXPECT_EQ(lines, std::vector<std::string>{"stats pot 1 (window, 150 ms): reading pp=4000 sd=1383.19, filtered "
+                                             "pp=4000 sd=1383.19 mean=2552.6, values sent=101"});
 }
 
+// A measurement's figures, in virtual time: a ramp, a step (no ramp), a knob moving down, a move the
+// engine never sends, and ramps at the edge of "no measurement".
 TEST(EngineVerbs, LatencyOfAFaderRamp) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"latency fader 1 0 4000 50",
+       "latency fader 1 0->4000 ramp 50 ms (window): first value 4.31 ms (3.87..4.75) after the move starts, last "
+       "6.44 ms after it ends"},
+      {"latency fader 1 0 4000",
+       "latency fader 1 0->4000 ramp 0 ms (window): first value 0.81 ms (0.37..1.25) after the move starts, last "
+       "7.94 ms after it ends"},
+      {"latency pot 2 4000 0 20",
+       "latency pot 2 4000->0 ramp 20 ms (window): first value 2.56 ms (2.12..3.00) after the move starts, last "
+       "6.06 ms after it ends"},
+      {"latency fader 1 100 100 50", "latency fader 1 100->100: nothing sent"},
+      {"latency fader 1 0 4000 -99",
+       "latency fader 1 0->4000 ramp -99 ms (window): first value 0.69 ms (0.37..1.00) after the move starts, last "
+       "99.69 ms after it ends"},
+      {"latency fader 1 0 4000 -100", "latency fader 1 0->4000: nothing sent"},
+  };
+  for (auto [line, want] : cases) {
+    Sim s;
+    lines.clear();
+    s.verb(line);
+    EXPECT_EQ(lines, std::vector<std::string>{want}) << line;
+  }
+}
+
+// Each verb's arguments at their limits: a line a verb does not take falls through (0), and what a
+// taken line leaves behind.
+TEST(EngineVerbs, ArgumentsAtTheirLimits) {
   Sim s;
+  const std::pair<const char*, int> taken[] = {
+      {"fader 0 100", 0},          {"fader 5 100", 0},         {"pot 0 1", 0},
+      {"pot 5 1", 0},              {"sweep pot 0 0 1 10", 0},  {"sweep fader 5 0 1 10", 0},
+      {"stats fader 0 10", 0},     {"stats pot 5 10", 0},      {"stats fader 1 0", 0},
+      {"stats knob 1 10", 0},      {"latency fader 0 0 1", 0}, {"latency pot 5 0 1", 0},
+      {"latency knob 1 0 1", 0},   {"latency fader 1 0", 0},   {"shipping maybe", 0},
+      {"adc", 0},                  {"midi-inx", 0},            {"midi-in zz", 0},
+      {"trs-inx", 0},              {"key pad:1:1", 0},         {"tap pad:0:1", 0},
+      {"stats pot 4 1", 1},        {"stats fader 4 1", 1},     {"latency pot 4 0 1 -100", 1},
+  };
+  for (auto [line, want] : taken) EXPECT_EQ(engine_verb(line), want) << line;
+
+  s.verb("fader 4 1234");
+  s.verb("pot 1 77");
+  s.verb("pot 4 2345");
+  EXPECT_EQ(level[3], 1234);
+  EXPECT_EQ(level[4], 77);
+  EXPECT_EQ(level[7], 2345);
+
+  const uint32_t at = vnow;
+  s.verb("sweep pot 4 100 200 10");
+  EXPECT_EQ(level[7], 100);
+  EXPECT_TRUE(sweeps[7].active && sweeps[7].from == 100 && sweeps[7].to == 200 && sweeps[7].start == at &&
+              sweeps[7].end == at + 10);
+  s.verb("sweep fader 4 100 300 10");
+  EXPECT_TRUE(sweeps[3].active);
+  for (const char* step : {"sweep fader 2 100 200 0", "sweep fader 2 100 200 -5"}) {
+    s.verb(step);
+    EXPECT_FALSE(sweeps[1].active) << step;
+    EXPECT_EQ(level[1], 200) << step;
+  }
+  s.verb("pot 4 0");
+  s.verb("fader 4 0");
+  EXPECT_FALSE(sweeps[7].active || sweeps[3].active);
+
+  s.verb("adc box");
+  adc_stopped = 0;
+  s.verb("adc box");  // no change: the converter runs on
+  EXPECT_EQ(adc_stopped, 0);
+  s.verb("adc window");
+  EXPECT_EQ(adc_stopped, 1);
+
+  s.verb("noise 7");
+  EXPECT_EQ(noise_amp, 7);
+  s.verb("ripple 5");
+  EXPECT_TRUE(ripple_amp == 5 && ripple_hz == 0);
+  s.verb("ripple 5 60");
+  EXPECT_TRUE(ripple_amp == 5 && ripple_hz == 60);
+  s.verb("ripple 0");
+  s.verb("noise 0");
+
   lines.clear();
-  s.verb("latency fader 1 0 4000 50");
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].rfind("latency fader 1 0->4000 ramp 50 ms (window): first value ", 0), 0u) << lines[0];
+  s.verb("jitter 4");
+  EXPECT_EQ(jitter, 4);
+  s.verb("shipping off");
+  EXPECT_TRUE(shipping_image == 0 && panel_answer == 1);
+  s.verb("shipping on");
+  EXPECT_TRUE(shipping_image == 1 && panel_answer == 0);
+  s.verb("shipping off");
+  EXPECT_EQ(lines, (std::vector<std::string>{"jitter 4", "shipping off", "shipping on", "shipping off"}));
+  s.verb("jitter 0");
+
+  uint8_t id = 0;
+  ASSERT_TRUE(kc_key_id_parse("pad:1:2", &id));
+  s.verb("key pad:1:2 down");
+  EXPECT_EQ(key_bits, 1u << id);
+  s.verb("key pad:1:2 sideways");
+  EXPECT_EQ(key_bits, 0u);
+  const uint32_t before = vnow;
+  s.verb("tap fn:1 5");
+  EXPECT_EQ(vnow - before, 11u);
+  EXPECT_EQ(key_bits, 0u);
+
+  const std::pair<const char*, std::array<uint8_t, 2>> presses[] = {
+      {"btn lower down", {0, 1}}, {"btn right up", {0, 0}}, {"btn right down", {0, 1}},
+      {"btn left down", {1, 1}},  {"btn x up", {0, 1}},     {"btn lower sideways", {0, 0}},
+  };
+  for (auto& [line, want] : presses) {
+    s.verb(line);
+    EXPECT_EQ((std::array<uint8_t, 2>{buttons[0], buttons[1]}), want) << line;
+  }
+
+  for (auto [word, cls] : {std::pair{"none", 0}, {"1.5a", 2}, {"3a", 3}, {"default", 1}}) {
+    s.verb((std::string("usb cc ") + word).c_str());
+    EXPECT_EQ(engine_unit()->usb_cc, cls) << word;
+  }
+
   lines.clear();
-  s.verb("latency fader 1 0 4000");  // a step
-  EXPECT_EQ(lines[0].rfind("latency fader 1 0->4000 ramp 0 ms (window): first value ", 0), 0u) << lines[0];
-  lines.clear();
-  s.verb("latency fader 1 0 4000 -100");
-  EXPECT_EQ(lines[0], "latency fader 1 0->4000: nothing sent");
+  s.verb("midi-in");
+  s.verb("midi-in 09 90 30");
+  s.verb("midi-in 09 90 30 7F 09");
+  s.verb("trs-in");
+  EXPECT_EQ(lines, (std::vector<std::string>{"midi-in 0 packet(s), feedback lit 00000 seen 00000",
+                                             "midi-in 0 packet(s), feedback lit 00000 seen 00000",
+                                             "midi-in 1 packet(s), feedback lit 00001 seen 00001",
+                                             "trs-in 0 byte(s), feedback lit 00001 seen 00001"}));
 }
 
 TEST(EngineVerbs, UsbCurrentClassSetsTheLedBudget) {
