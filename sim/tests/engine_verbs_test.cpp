@@ -265,6 +265,42 @@ TEST(EngineVerbs, AdcModesFeedTheSameLevels) {
 
 // A measurement's figures, in virtual time: a ramp, a step (no ramp), a knob moving down, a move the
 // engine never sends, and ramps at the edge of "no measurement".
+// Every channel reads its own level in every mode; the converter restarts on a mode change and then
+// runs at its pace (28.4 us a conversion, 31.2 us in box mode), and a single-mode sweep moves in steps
+// of whole milliseconds.
+TEST(EngineVerbs, ConverterChannelsAndPace) {
+  const std::pair<const char*, uint32_t> modes[] = {{"adc box", 32019}, {"adc window", 35176}, {"adc single", 0}};
+  for (auto [mode, conversions] : modes) {
+    Sim s;
+    s.verb(mode);
+    for (int c = 0; c < 8; c++) level[c] = (uint16_t)(100 * (c + 1) + c);
+    uint16_t raw[8];
+    uint32_t totals[2] = {};
+    for (int ms = 1; ms <= 1000; ms++) {
+      step_ms();
+      if (ms == 1) engine_conversions(&totals[0]);
+    }
+    engine_conversions(&totals[1]);
+    engine_inputs(vnow, raw, nullptr, nullptr);
+    for (int c = 0; c < 8; c++) EXPECT_EQ(raw[c], level[c]) << mode << " channel " << c;
+    EXPECT_EQ(totals[1] - totals[0], conversions) << mode;  // in the last 999 ms
+    for (int c = 0; c < 8; c++) level[c] = 0;
+  }
+  Sim s;
+  s.verb("adc single");
+  s.verb("sweep fader 2 0 1000 10");
+  std::vector<uint16_t> seen;
+  for (int ms = 0; ms < 12; ms++) {
+    uint16_t raw[8];
+    engine_inputs(vnow, raw, nullptr, nullptr);
+    seen.push_back(raw[1]);
+    vnow++;
+  }
+  EXPECT_EQ(seen, (std::vector<uint16_t>{0, 100, 200, 300, 400, 500, 600, 700, 800, 900, 1000, 1000}));
+  EXPECT_FALSE(sweeps[1].active);
+  s.verb("adc window");
+}
+
 TEST(EngineVerbs, LatencyOfAFaderRamp) {
   const std::pair<const char*, const char*> cases[] = {
       {"latency fader 1 0 4000 50",
