@@ -199,17 +199,28 @@ TEST(EngineVerbs, UsbStateLogsThePowerLines) {
   lines.clear();
   s.verb("usb suspend");
   s.verb("key fn:1 down");
+  s.verb("key fn:1 up");
+  s.verb("btn right down");
+  s.verb("btn right up");
+  s.verb("tap fn:2 1");
   s.verb("usb resume");
+  s.verb("btn left down");
+  s.verb("btn left up");
   s.verb("usb unmount");
   EXPECT_EQ(engine_verb("usb sideways"), 0);
+  s.verb("usb mount");
   std::vector<std::string> want = {
       "usb suspend",
       "power led_supply=off oled=off core1=parked clk_sys=low",
+      "remote wakeup requested: key while suspended",
+      "remote wakeup requested: config button while suspended",
       "remote wakeup requested: key while suspended",
       "usb resume",
       "power led_supply=on oled=on core1=run clk_sys=run",
       "usb unmount",
       "power led_supply=off oled=on core1=run clk_sys=run",
+      "usb mount",
+      "power led_supply=on oled=on core1=run clk_sys=run",
   };
   EXPECT_EQ(lines, want);
 }
@@ -302,27 +313,37 @@ TEST(EngineVerbs, ConverterChannelsAndPace) {
 }
 
 TEST(EngineVerbs, LatencyOfAFaderRamp) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"latency fader 1 0 4000 50",
+  struct Case {
+    const char* line;
+    int channel;
+    uint16_t to;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"latency fader 1 0 4000 50", 0, 4000,
        "latency fader 1 0->4000 ramp 50 ms (window): first value 4.31 ms (3.87..4.75) after the move starts, last "
        "6.44 ms after it ends"},
-      {"latency fader 1 0 4000",
+      {"latency fader 1 0 4000", 0, 4000,
        "latency fader 1 0->4000 ramp 0 ms (window): first value 0.81 ms (0.37..1.25) after the move starts, last "
        "7.94 ms after it ends"},
-      {"latency pot 2 4000 0 20",
+      {"latency pot 2 4000 0 20", 5, 0,
        "latency pot 2 4000->0 ramp 20 ms (window): first value 2.56 ms (2.12..3.00) after the move starts, last "
        "6.06 ms after it ends"},
-      {"latency fader 1 100 100 50", "latency fader 1 100->100: nothing sent"},
-      {"latency fader 1 0 4000 -99",
+      {"latency fader 1 100 100 50", 0, 100, "latency fader 1 100->100: nothing sent"},
+      {"latency fader 1 0 4000 -99", 0, 4000,
        "latency fader 1 0->4000 ramp -99 ms (window): first value 0.69 ms (0.37..1.00) after the move starts, last "
        "99.69 ms after it ends"},
-      {"latency fader 1 0 4000 -100", "latency fader 1 0->4000: nothing sent"},
+      {"latency fader 1 0 4000 -100", 0, 4000, "latency fader 1 0->4000: nothing sent"},
   };
-  for (auto [line, want] : cases) {
+  for (const Case& c : cases) {
     Sim s;
+    s.verb("sweep fader 1 0 10 1000");  // a measurement takes over from a sweep
     lines.clear();
-    s.verb(line);
-    EXPECT_EQ(lines, std::vector<std::string>{want}) << line;
+    s.verb(c.line);
+    EXPECT_EQ(lines, std::vector<std::string>{c.want}) << c.line;
+    // The channel is left at "to", with no ramp or sweep running.
+    EXPECT_EQ(level[c.channel], c.to) << c.line;
+    EXPECT_FALSE(vstep.active || sweeps[c.channel].active) << c.line;
   }
 }
 
@@ -417,12 +438,17 @@ TEST(EngineVerbs, ArgumentsAtTheirLimits) {
     EXPECT_EQ(engine_unit()->usb_cc, cls) << word;
   }
 
+  for (const char* bad : {"midi-in 100", "midi-in 09 zz", "midi-in 09 90 30 7Fz"}) EXPECT_EQ(engine_verb(bad), 0) << bad;
   lines.clear();
+  s.verb("midi-in 09\t90 30 7F\t");
+  s.verb("midi-in 0B B0 7B 00");
   s.verb("midi-in");
   s.verb("midi-in 09 90 30");
   s.verb("midi-in 09 90 30 7F 09");
   s.verb("trs-in");
-  EXPECT_EQ(lines, (std::vector<std::string>{"midi-in 0 packet(s), feedback lit 00000 seen 00000",
+  EXPECT_EQ(lines, (std::vector<std::string>{"midi-in 1 packet(s), feedback lit 00001 seen 00001",
+                                             "midi-in 1 packet(s), feedback lit 00000 seen 00000",
+                                             "midi-in 0 packet(s), feedback lit 00000 seen 00000",
                                              "midi-in 0 packet(s), feedback lit 00000 seen 00000",
                                              "midi-in 1 packet(s), feedback lit 00001 seen 00001",
                                              "trs-in 0 byte(s), feedback lit 00001 seen 00001"}));

@@ -264,10 +264,13 @@ TEST(SimUnitUsb, UnmountWithdrawsTheConfirmationAtOnce) {
 
 TEST(SimUnitVerbs, LatencyRampAlsoInSingleMode) {
   TempDir dir;
-  Result r = run_scenario(dir, "adc single\nlatency fader 1 0 4000 50\n");
+  Result r = run_scenario(dir, "adc single\nlatency fader 1 0 4000 50\nfader 2 3000\nstats fader 2 50\n");
   auto lat = starting(r.out, "latency ");
   ASSERT_EQ(lat.size(), 1u) << r.out;
   EXPECT_TRUE(begins(lat[0], "latency fader 1 0->4000 ramp 50 ms (single): first value ")) << lat[0];
+  // What the unit sends while measured stays out of the log.
+  EXPECT_TRUE(begins(starting(r.out, "stats ").at(0), "stats fader 2 (single, 50 ms): ")) << r.out;
+  EXPECT_EQ(count_starting(r.out, "midi "), 0u) << r.out;
 }
 
 TEST(SimUnitVerbs, StatsRunsAsLongAsAsked) {
