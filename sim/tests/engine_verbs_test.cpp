@@ -297,6 +297,18 @@ TEST(EngineVerbs, ConverterChannelsAndPace) {
     EXPECT_EQ(totals[1] - totals[0], conversions) << mode;  // in the last 999 ms
     for (int c = 0; c < 8; c++) level[c] = 0;
   }
+  // A converter stopped while core 1 was parked starts afresh rather than catching up on the pause.
+  {
+    Sim s;
+    s.run(10);
+    uint32_t before = 0, after = 0;
+    engine_conversions(&before);
+    engine_adc_stop();
+    vnow += 300;
+    s.run(1);
+    engine_conversions(&after);
+    EXPECT_LT(after - before, 1000u);  // 300 ms of conversions would be over 10,000
+  }
   Sim s;
   s.verb("adc single");
   s.verb("sweep fader 2 0 1000 10");
