@@ -72,13 +72,14 @@ std::string preview_lines(const std::string& text) {
   return s + "hid 18\n";
 }
 
-// A flash image whose slot (the first unless given) holds the text as the stored configuration.
-std::string flash_with(const std::string& text, size_t slot = 0) {
-  std::string image(0x60000, '\xFF');
+// A flash image whose slot (the first unless given) holds the text as the stored configuration,
+// written over a blank image or the one given.
+std::string flash_with(const std::string& text, size_t slot = 0, std::string image = std::string(0x60000, '\xFF'),
+                       uint32_t sequence = 1) {
   const size_t base = slot * 0x20000;
   auto put32 = [&](size_t at, uint32_t v) { std::memcpy(image.data() + base + at, &v, 4); };
   std::memcpy(image.data() + base, "KCFG", 4);
-  put32(4, 1);
+  put32(4, sequence);
   put32(8, (uint32_t)text.size());
   put32(12, kp_crc32(text.data(), text.size()));
   put32(16, kp_crc32(image.data() + base, 16));
@@ -230,6 +231,12 @@ TEST(SimUnitBoot, TextInTheLastSlotAloneHasNoBackup) {
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.out.find(" preset=1 name=LAST\n"), std::string::npos) << r.out;
   EXPECT_EQ(starting(r.out, "config.bak"), std::vector<std::string>{"config.bak absent"});
+
+  // The shortest text there is, behind the active one, is still a backup.
+  write_file(dir / "flash.bin", flash_with(factory(), 1, flash_with("\n", 0), 2));
+  r = run_scenario(dir, "config-bak\n");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(starting(r.out, "config.bak"), std::vector<std::string>{"config.bak 1 bytes crc=32D70693"}) << r.out;
 }
 
 TEST(SimUnitBoot, ReloadKeepsThePowerModel) {
