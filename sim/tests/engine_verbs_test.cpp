@@ -265,6 +265,17 @@ TEST(EngineVerbs, AdcModesFeedTheSameLevels) {
     EXPECT_EQ(lines[0], stats.at(mode));
   }
   EXPECT_EQ(engine_verb("adc fancy"), 0);
+  // A rippling supply reaches the converter.
+  {
+    Sim s;
+    s.verb("fader 1 2000");
+    s.verb("ripple 50 1000");
+    lines.clear();
+    s.verb("stats fader 1 100");
+    s.verb("ripple 0");
+    EXPECT_EQ(lines, std::vector<std::string>{"stats fader 1 (window, 100 ms): reading pp=28 sd=4.38, filtered pp=28 "
+                                               "sd=4.38 mean=2001.0, values sent=2"});
+  }
   // A knob swept while measured: its values go out.
   Sim s;
   s.verb("sweep pot 1 0 4000 100");
