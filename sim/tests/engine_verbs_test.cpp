@@ -332,6 +332,13 @@ TEST(EngineVerbs, ConverterChannelsAndPace) {
   }
   EXPECT_EQ(seen, (std::vector<uint16_t>{0, 100, 200, 300, 400, 500, 600, 700, 800, 900, 1000, 1000}));
   EXPECT_FALSE(sweeps[1].active);
+  // The ripple rides on every channel's reading: a quarter turn at 1 ms past a whole one.
+  s.verb("ripple 100 250");
+  uint16_t raw[8];
+  engine_inputs(1001, raw, nullptr, nullptr);
+  EXPECT_EQ(raw[1], 1100);
+  EXPECT_EQ(raw[4], 100);
+  s.verb("ripple 0");
   s.verb("adc window");
 }
 
