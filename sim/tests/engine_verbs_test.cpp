@@ -276,6 +276,20 @@ TEST(EngineVerbs, AdcModesFeedTheSameLevels) {
     EXPECT_EQ(lines, std::vector<std::string>{"stats fader 1 (window, 100 ms): reading pp=28 sd=4.38, filtered pp=28 "
                                                "sd=4.38 mean=2001.0, values sent=2"});
   }
+  // The smallest noise and ripple still reach the converter.
+  {
+    Sim s;
+    s.verb("adc box");
+    s.verb("fader 1 2000");
+    lines.clear();
+    for (const char* line : {"noise 1", "stats fader 1 100", "noise 0", "ripple 1 100", "stats fader 1 100", "ripple 0"})
+      s.verb(line);
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{
+                  "stats fader 1 (box, 100 ms): reading pp=2 sd=0.49, filtered pp=1 sd=0.27 mean=2000.1, values sent=1",
+                  "stats fader 1 (box, 100 ms): reading pp=2 sd=0.77, filtered pp=1 sd=0.10 mean=2000.0, values sent=0"}));
+    s.verb("adc window");
+  }
   // A knob swept while measured: its values go out.
   Sim s;
   s.verb("sweep pot 1 0 4000 100");
