@@ -336,21 +336,24 @@ TEST(EngineVerbs, ConverterChannelsAndPace) {
   }
   Sim s;
   s.verb("adc single");
-  s.verb("sweep fader 2 0 1000 10");
-  std::vector<uint16_t> seen;
+  s.verb("sweep fader 1 0 1000 10");
+  s.verb("sweep pot 4 1000 0 10");
+  std::vector<uint16_t> seen, down;
   for (int ms = 0; ms < 12; ms++) {
     uint16_t raw[8];
     engine_inputs(vnow, raw, nullptr, nullptr);
-    seen.push_back(raw[1]);
+    seen.push_back(raw[0]);
+    down.push_back(raw[7]);
     vnow++;
   }
   EXPECT_EQ(seen, (std::vector<uint16_t>{0, 100, 200, 300, 400, 500, 600, 700, 800, 900, 1000, 1000}));
-  EXPECT_FALSE(sweeps[1].active);
+  EXPECT_EQ(down, (std::vector<uint16_t>{1000, 900, 800, 700, 600, 500, 400, 300, 200, 100, 0, 0}));
+  EXPECT_FALSE(sweeps[0].active || sweeps[7].active);
   // The ripple rides on every channel's reading: a quarter turn at 1 ms past a whole one.
   s.verb("ripple 100 250");
   uint16_t raw[8];
   engine_inputs(1001, raw, nullptr, nullptr);
-  EXPECT_EQ(raw[1], 1100);
+  EXPECT_EQ(raw[0], 1100);
   EXPECT_EQ(raw[4], 100);
   s.verb("ripple 0");
   s.verb("adc window");
