@@ -198,12 +198,14 @@ TEST(EngineVerbs, UsbStateLogsThePowerLines) {
   Sim s;
   lines.clear();
   s.verb("usb suspend");
+  EXPECT_EQ(engine_unit()->usb_suspended, 1);
   s.verb("key fn:1 down");
   s.verb("key fn:1 up");
   s.verb("btn right down");
   s.verb("btn right up");
   s.verb("tap fn:2 1");
   s.verb("usb resume");
+  EXPECT_EQ(engine_unit()->usb_suspended, 0);
   s.verb("btn left down");
   s.verb("btn left up");
   s.verb("usb unmount");
@@ -491,7 +493,7 @@ TEST(EngineVerbs, ArgumentsAtTheirLimits) {
   s.verb("midi-in 0B B0 7B 00");
   s.verb("midi-in");
   s.verb("midi-in 09 90 30");
-  s.verb("midi-in 09 90 30 7F 09");
+  s.verb("midi-in 09 90 30 7F FF");
   s.verb("trs-in");
   EXPECT_EQ(lines, (std::vector<std::string>{"midi-in 1 packet(s), feedback lit 00001 seen 00001",
                                              "midi-in 1 packet(s), feedback lit 00000 seen 00000",
