@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstdarg>
 #include <cstring>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -43,8 +46,11 @@ extern "C" void step_ms(void) {
 
 extern "C" void unit_set_panel_answer(int on) { panel_answer = on; }
 
+namespace {
+uint32_t lcg;
+}
+
 extern "C" uint32_t sim_lcg_next(void) {
-  static uint32_t lcg = 12345;
   lcg = lcg * 1103515245u + 12345u;
   return lcg;
 }
@@ -77,6 +83,7 @@ struct Sim {
   Sim() {
     static Journal journal;
     vnow = 0;
+    lcg = 12345;
     lines.clear();
     engine_power_start();
     journal.reset();
@@ -87,6 +94,8 @@ struct Sim {
     for (const char* l : {"fader 1 0", "fader 2 0", "fader 3 0", "fader 4 0", "pot 1 0", "pot 2 0", "pot 3 0",
                           "pot 4 0", "noise 0", "adc window"})
       engine_verb(l);
+    key_bits = 0;
+    buttons[0] = buttons[1] = 0;
   }
   void run(int ms) {
     for (int i = 0; i < ms; i++) {
@@ -103,6 +112,57 @@ struct Sim {
     drain();
   }
 };
+
+// The converter model's parts at their edges: a reading is rounded and held to 0..4095, the ripple
+// follows its sine over the nanosecond clock (none for a wild frequency), the noise stays within its
+// amplitude, and a ramp holds "from" before its start and "to" from its end.
+TEST(EngineVerbs, ConverterModelAtItsEdges) {
+  const std::pair<double, uint16_t> clamps[] = {{-5, 0}, {NAN, 0},        {0.49, 0},     {0.5, 1},
+                                                {1, 1},  {4094.4, 4094}, {4095, 4095}, {4096, 4095}};
+  for (auto [v, want] : clamps) EXPECT_EQ(clamp_raw(v), want) << v;
+
+  ripple_amp = 100;
+  ripple_hz = 250;  // a quarter turn per millisecond
+  const std::pair<int64_t, double> ripples[] = {{0, 0}, {1000000, 100}, {2000000, 0}, {3000000, -100}, {500000, 70.7}};
+  for (auto [t, want] : ripples) EXPECT_NEAR(ripple(t), want, 0.1) << t;
+  ripple_hz = INFINITY;
+  EXPECT_EQ(ripple(1000000), 0);
+  ripple_amp = 0;
+  ripple_hz = 250;
+  EXPECT_EQ(ripple(1000000), 0);
+
+  std::set<int> drawn;
+  for (uint16_t amp : {0, 1}) {
+    noise_amp = amp;
+    drawn.clear();
+    for (int i = 0; i < 200; i++) drawn.insert(noise());
+    EXPECT_EQ(drawn, (amp ? std::set<int>{-1, 0, 1} : std::set<int>{0}));
+  }
+
+  vstep.active = 1;
+  vstep.channel = 2;
+  vstep.from = 100;
+  vstep.to = 200;
+  vstep.start_ns = 1000;
+  vstep.duration_ns = 1000;
+  const std::pair<int64_t, double> ramp[] = {{999, 100}, {1000, 100}, {1500, 150}, {2000, 200}, {5000, 200}};
+  for (auto [t, want] : ramp) EXPECT_DOUBLE_EQ(base_at(2, t), want) << t;
+  vstep.duration_ns = 0;  // a step
+  EXPECT_DOUBLE_EQ(ramp_at(1000), 200);
+  vstep.active = 0;
+
+  // A sweep of 10 ms from vnow 5: its level at the end, and the channel holds it after.
+  sweeps[1] = sweep{1, 1000, 3000, 5, 15};
+  const std::pair<int64_t, double> sweep_at[] = {{4999999, 1000}, {5000000, 1000}, {10000000, 2000}};
+  for (auto [t, want] : sweep_at) EXPECT_DOUBLE_EQ(base_at(1, t), want) << t;
+  EXPECT_EQ(sweeps[1].active, 1);
+  EXPECT_DOUBLE_EQ(base_at(1, 15000000), 3000);
+  EXPECT_EQ(sweeps[1].active, 0);
+  EXPECT_EQ(level[1], 3000);
+  EXPECT_DOUBLE_EQ(base_at(1, 0), 3000);
+  ripple_amp = noise_amp = 0;
+  level[1] = 0;
+}
 
 TEST(EngineVerbs, TapSendsNoteOnAndOff) {
   Sim s;
@@ -138,23 +198,56 @@ TEST(EngineVerbs, UsbStateLogsThePowerLines) {
   Sim s;
   lines.clear();
   s.verb("usb suspend");
+  EXPECT_EQ(engine_unit()->usb_suspended, 1);
   s.verb("key fn:1 down");
+  s.verb("key fn:1 up");
+  s.verb("btn right down");
+  s.verb("btn right up");
+  s.verb("tap fn:2 1");
   s.verb("usb resume");
+  EXPECT_EQ(engine_unit()->usb_suspended, 0);
+  s.verb("btn left down");
+  s.verb("btn left up");
   s.verb("usb unmount");
   EXPECT_EQ(engine_verb("usb sideways"), 0);
+  s.verb("usb mount");
   std::vector<std::string> want = {
       "usb suspend",
       "power led_supply=off oled=off core1=parked clk_sys=low",
+      "remote wakeup requested: key while suspended",
+      "remote wakeup requested: config button while suspended",
       "remote wakeup requested: key while suspended",
       "usb resume",
       "power led_supply=on oled=on core1=run clk_sys=run",
       "usb unmount",
       "power led_supply=off oled=on core1=run clk_sys=run",
+      "usb mount",
+      "power led_supply=on oled=on core1=run clk_sys=run",
   };
   EXPECT_EQ(lines, want);
 }
 
+TEST(EngineVerbs, RestartedUnitFindsTheBusAsItWas) {
+  for (const char* state : {"usb unmount", "usb suspend"}) {
+    {
+      Sim s;
+      s.verb(state);
+    }
+    Sim again;  // the record starts afresh and learns the bus state
+    EXPECT_EQ(engine_unit()->usb_not_mounted, std::string(state) == "usb unmount") << state;
+    EXPECT_EQ(engine_unit()->usb_suspended, std::string(state) == "usb suspend") << state;
+    again.verb(std::string(state) == "usb unmount" ? "usb mount" : "usb resume");
+  }
+}
+
 TEST(EngineVerbs, AdcModesFeedTheSameLevels) {
+  const std::map<std::string, std::string> stats = {
+      {"adc single",
+       "stats fader 3 (single, 200 ms): reading pp=6 sd=1.92, filtered pp=4 sd=0.71 mean=3000.1, values sent=0"},
+      {"adc box", "stats fader 3 (box, 200 ms): reading pp=6 sd=1.11, filtered pp=2 sd=0.38 mean=3000.1, values sent=0"},
+      {"adc window",
+       "stats fader 3 (window, 200 ms): reading pp=2 sd=0.35, filtered pp=2 sd=0.35 mean=3000.0, values sent=0"},
+  };
   for (const char* mode : {"adc single", "adc box", "adc window"}) {
     Sim s;
     s.verb(mode);
@@ -171,24 +264,243 @@ TEST(EngineVerbs, AdcModesFeedTheSameLevels) {
     lines.clear();
     s.verb("stats fader 3 200");
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].rfind("stats fader 3 (" + std::string(mode + 4) + ", 200 ms): reading pp=", 0), 0u)
-        << lines[0];
+    EXPECT_EQ(lines[0], stats.at(mode));
   }
   EXPECT_EQ(engine_verb("adc fancy"), 0);
+  // A rippling supply reaches the converter.
+  {
+    Sim s;
+    s.verb("fader 1 2000");
+    s.verb("ripple 50 1000");
+    lines.clear();
+    s.verb("stats fader 1 100");
+    s.verb("ripple 0");
+    EXPECT_EQ(lines, std::vector<std::string>{"stats fader 1 (window, 100 ms): reading pp=28 sd=4.38, filtered pp=28 "
+                                               "sd=4.38 mean=2001.0, values sent=2"});
+  }
+  // The smallest noise and ripple still reach the converter.
+  {
+    Sim s;
+    s.verb("adc box");
+    s.verb("fader 1 2000");
+    lines.clear();
+    for (const char* line : {"noise 1", "stats fader 1 100", "noise 0", "ripple 1 100", "stats fader 1 100", "ripple 0"})
+      s.verb(line);
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{
+                  "stats fader 1 (box, 100 ms): reading pp=2 sd=0.49, filtered pp=1 sd=0.27 mean=2000.1, values sent=1",
+                  "stats fader 1 (box, 100 ms): reading pp=2 sd=0.77, filtered pp=1 sd=0.10 mean=2000.0, values sent=0"}));
+    s.verb("adc window");
+  }
+  // A knob swept while measured: its values go out.
+  Sim s;
+  s.verb("sweep pot 1 0 4000 100");
+  lines.clear();
+  s.verb("stats pot 1 150");
+  EXPECT_EQ(lines, std::vector<std::string>{"stats pot 1 (window, 150 ms): reading pp=4000 sd=1383.19, filtered "
+                                             "pp=4000 sd=1383.19 mean=2552.6, values sent=101"});
+}
+
+// A measurement's figures, in virtual time: a ramp, a step (no ramp), a knob moving down, a move the
+// engine never sends, and ramps at the edge of "no measurement".
+// Every channel reads its own level in every mode; the converter restarts on a mode change and then
+// runs at its pace (28.4 us a conversion, 31.2 us in box mode), and a single-mode sweep moves in steps
+// of whole milliseconds.
+TEST(EngineVerbs, ConverterChannelsAndPace) {
+  const std::pair<const char*, uint32_t> modes[] = {{"adc box", 32019}, {"adc window", 35176}, {"adc single", 0}};
+  for (auto [mode, conversions] : modes) {
+    Sim s;
+    s.verb(mode);
+    for (int c = 0; c < 8; c++) level[c] = (uint16_t)(100 * (c + 1) + c);
+    uint16_t raw[8];
+    uint32_t totals[2] = {};
+    for (int ms = 1; ms <= 1000; ms++) {
+      step_ms();
+      if (ms == 1) engine_conversions(&totals[0]);
+    }
+    engine_conversions(&totals[1]);
+    engine_inputs(vnow, raw, nullptr, nullptr);
+    for (int c = 0; c < 8; c++) EXPECT_EQ(raw[c], level[c]) << mode << " channel " << c;
+    EXPECT_EQ(totals[1] - totals[0], conversions) << mode;  // in the last 999 ms
+    for (int c = 0; c < 8; c++) level[c] = 0;
+  }
+  // A converter stopped while core 1 was parked starts afresh rather than catching up on the pause.
+  {
+    Sim s;
+    s.run(10);
+    uint32_t before = 0, after = 0;
+    engine_conversions(&before);
+    engine_adc_stop();
+    vnow += 300;
+    s.run(1);
+    engine_conversions(&after);
+    EXPECT_LT(after - before, 1000u);  // 300 ms of conversions would be over 10,000
+  }
+  Sim s;
+  s.verb("adc single");
+  s.verb("sweep fader 1 0 1000 10");
+  s.verb("sweep pot 4 1000 0 10");
+  std::vector<uint16_t> seen, down;
+  for (int ms = 0; ms < 12; ms++) {
+    uint16_t raw[8];
+    engine_inputs(vnow, raw, nullptr, nullptr);
+    seen.push_back(raw[0]);
+    down.push_back(raw[7]);
+    vnow++;
+  }
+  EXPECT_EQ(seen, (std::vector<uint16_t>{0, 100, 200, 300, 400, 500, 600, 700, 800, 900, 1000, 1000}));
+  EXPECT_EQ(down, (std::vector<uint16_t>{1000, 900, 800, 700, 600, 500, 400, 300, 200, 100, 0, 0}));
+  EXPECT_FALSE(sweeps[0].active || sweeps[7].active);
+  // The ripple rides on every channel's reading: a quarter turn at 1 ms past a whole one.
+  s.verb("ripple 100 250");
+  uint16_t raw[8];
+  engine_inputs(1001, raw, nullptr, nullptr);
+  EXPECT_EQ(raw[0], 1100);
+  EXPECT_EQ(raw[4], 100);
+  s.verb("ripple 0");
+  s.verb("adc window");
 }
 
 TEST(EngineVerbs, LatencyOfAFaderRamp) {
+  struct Case {
+    const char* line;
+    int channel;
+    uint16_t to;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"latency fader 1 0 4000 50", 0, 4000,
+       "latency fader 1 0->4000 ramp 50 ms (window): first value 4.31 ms (3.87..4.75) after the move starts, last "
+       "6.44 ms after it ends"},
+      {"latency fader 1 0 4000", 0, 4000,
+       "latency fader 1 0->4000 ramp 0 ms (window): first value 0.81 ms (0.37..1.25) after the move starts, last "
+       "7.94 ms after it ends"},
+      {"latency pot 2 4000 0 20", 5, 0,
+       "latency pot 2 4000->0 ramp 20 ms (window): first value 2.56 ms (2.12..3.00) after the move starts, last "
+       "6.06 ms after it ends"},
+      {"latency fader 1 100 100 50", 0, 100, "latency fader 1 100->100: nothing sent"},
+      {"latency fader 1 0 4000 -99", 0, 4000,
+       "latency fader 1 0->4000 ramp -99 ms (window): first value 0.69 ms (0.37..1.00) after the move starts, last "
+       "99.69 ms after it ends"},
+      {"latency fader 1 0 4000 -100", 0, 4000, "latency fader 1 0->4000: nothing sent"},
+  };
+  for (const Case& c : cases) {
+    Sim s;
+    s.verb("sweep fader 1 0 10 1000");  // a measurement takes over from a sweep
+    lines.clear();
+    s.verb(c.line);
+    EXPECT_EQ(lines, std::vector<std::string>{c.want}) << c.line;
+    // The channel is left at "to", with no ramp or sweep running.
+    EXPECT_EQ(level[c.channel], c.to) << c.line;
+    EXPECT_FALSE(vstep.active || sweeps[c.channel].active) << c.line;
+  }
+}
+
+// Each verb's arguments at their limits: a line a verb does not take falls through (0), and what a
+// taken line leaves behind.
+TEST(EngineVerbs, ArgumentsAtTheirLimits) {
   Sim s;
+  const std::pair<const char*, int> taken[] = {
+      {"fader 0 100", 0},          {"fader 5 100", 0},         {"pot 0 1", 0},
+      {"pot 5 1", 0},              {"sweep pot 0 0 1 10", 0},  {"sweep fader 5 0 1 10", 0},
+      {"stats fader 0 10", 0},     {"stats pot 5 10", 0},      {"stats fader 1 0", 0},
+      {"stats knob 1 10", 0},      {"latency fader 0 0 1", 0}, {"latency pot 5 0 1", 0},
+      {"latency knob 1 0 1", 0},   {"latency fader 1 0", 0},   {"shipping maybe", 0},
+      {"adc", 0},                  {"midi-inx", 0},            {"midi-in zz", 0},
+      {"trs-inx", 0},              {"key pad:1:1", 0},         {"tap pad:0:1", 0},
+      {"stats pot 4 1", 1},        {"stats fader 4 1", 1},     {"latency pot 4 0 1 -100", 1},
+  };
+  for (auto [line, want] : taken) EXPECT_EQ(engine_verb(line), want) << line;
+
+  s.verb("fader 4 1234");
+  s.verb("pot 1 77");
+  s.verb("pot 4 2345");
+  EXPECT_EQ(level[3], 1234);
+  EXPECT_EQ(level[4], 77);
+  EXPECT_EQ(level[7], 2345);
+
+  const uint32_t at = vnow;
+  s.verb("sweep pot 4 100 200 10");
+  EXPECT_EQ(level[7], 100);
+  EXPECT_TRUE(sweeps[7].active && sweeps[7].from == 100 && sweeps[7].to == 200 && sweeps[7].start == at &&
+              sweeps[7].end == at + 10);
+  s.verb("sweep fader 4 100 300 10");
+  EXPECT_TRUE(sweeps[3].active);
+  for (const char* step : {"sweep fader 2 100 200 0", "sweep fader 2 100 200 -5"}) {
+    s.verb(step);
+    EXPECT_FALSE(sweeps[1].active) << step;
+    EXPECT_EQ(level[1], 200) << step;
+  }
+  s.verb("pot 4 0");
+  s.verb("fader 4 0");
+  EXPECT_FALSE(sweeps[7].active || sweeps[3].active);
+
+  s.verb("adc box");
+  adc_stopped = 0;
+  s.verb("adc box");  // no change: the converter runs on
+  EXPECT_EQ(adc_stopped, 0);
+  s.verb("adc window");
+  EXPECT_EQ(adc_stopped, 1);
+
+  s.verb("noise 7");
+  EXPECT_EQ(noise_amp, 7);
+  s.verb("ripple 5");
+  EXPECT_TRUE(ripple_amp == 5 && ripple_hz == 0);
+  s.verb("ripple 5 60");
+  EXPECT_TRUE(ripple_amp == 5 && ripple_hz == 60);
+  s.verb("ripple 0");
+  s.verb("noise 0");
+
   lines.clear();
-  s.verb("latency fader 1 0 4000 50");
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].rfind("latency fader 1 0->4000 ramp 50 ms (window): first value ", 0), 0u) << lines[0];
+  s.verb("jitter 4");
+  EXPECT_EQ(jitter, 4);
+  s.verb("shipping off");
+  EXPECT_TRUE(shipping_image == 0 && panel_answer == 1);
+  s.verb("shipping on");
+  EXPECT_TRUE(shipping_image == 1 && panel_answer == 0);
+  s.verb("shipping off");
+  EXPECT_EQ(lines, (std::vector<std::string>{"jitter 4", "shipping off", "shipping on", "shipping off"}));
+  s.verb("jitter 0");
+
+  uint8_t id = 0;
+  ASSERT_TRUE(kc_key_id_parse("pad:1:2", &id));
+  s.verb("key pad:1:2 down");
+  EXPECT_EQ(key_bits, 1u << id);
+  s.verb("key pad:1:2 sideways");
+  EXPECT_EQ(key_bits, 0u);
+  const uint32_t before = vnow;
+  s.verb("tap fn:1 5");
+  EXPECT_EQ(vnow - before, 11u);
+  EXPECT_EQ(key_bits, 0u);
+
+  const std::pair<const char*, std::array<uint8_t, 2>> presses[] = {
+      {"btn lower down", {0, 1}}, {"btn right up", {0, 0}}, {"btn right down", {0, 1}},
+      {"btn left down", {1, 1}},  {"btn x up", {0, 1}},     {"btn lower sideways", {0, 0}},
+  };
+  for (auto& [line, want] : presses) {
+    s.verb(line);
+    EXPECT_EQ((std::array<uint8_t, 2>{buttons[0], buttons[1]}), want) << line;
+  }
+
+  for (auto [word, cls] : {std::pair{"none", 0}, {"1.5a", 2}, {"3a", 3}, {"default", 1}}) {
+    s.verb((std::string("usb cc ") + word).c_str());
+    EXPECT_EQ(engine_unit()->usb_cc, cls) << word;
+  }
+
+  for (const char* bad : {"midi-in 100", "midi-in 09 zz", "midi-in 09 90 30 7Fz"}) EXPECT_EQ(engine_verb(bad), 0) << bad;
   lines.clear();
-  s.verb("latency fader 1 0 4000");  // a step
-  EXPECT_EQ(lines[0].rfind("latency fader 1 0->4000 ramp 0 ms (window): first value ", 0), 0u) << lines[0];
-  lines.clear();
-  s.verb("latency fader 1 0 4000 -100");
-  EXPECT_EQ(lines[0], "latency fader 1 0->4000: nothing sent");
+  s.verb("midi-in 09\t90 30 7F\t");
+  s.verb("midi-in 0B B0 7B 00");
+  s.verb("midi-in");
+  s.verb("midi-in 09 90 30");
+  s.verb("midi-in 09 90 30 7F FF");
+  s.verb("trs-in");
+  EXPECT_EQ(lines, (std::vector<std::string>{"midi-in 1 packet(s), feedback lit 00001 seen 00001",
+                                             "midi-in 1 packet(s), feedback lit 00000 seen 00000",
+                                             "midi-in 0 packet(s), feedback lit 00000 seen 00000",
+                                             "midi-in 0 packet(s), feedback lit 00000 seen 00000",
+                                             "midi-in 1 packet(s), feedback lit 00001 seen 00001",
+                                             "trs-in 0 byte(s), feedback lit 00001 seen 00001"}));
 }
 
 TEST(EngineVerbs, UsbCurrentClassSetsTheLedBudget) {

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include <sys/resource.h>
+
 #include "sim_runner.hpp"
 
 using namespace simtest;
@@ -104,13 +106,18 @@ TEST(SimVerbs, TimeEchoQuitAndUnknownLines) {
                           "wait -3\n"
                           "frobnicate 1 2\r\n"
                           "echo\n"
+                          "echo blanks cut   \n"
+                          "hidden\n"
+                          "hix 7F\n"
                           "quit\n"
                           "echo not reached\n");
   EXPECT_EQ(r.code, 0);
   auto lines = after_boot(r.out);
   std::vector<std::string> rest(lines.begin(), lines.end());
   std::vector<std::string> want = {"t=0 echo one two", "t=5 echo after wait", "t=200 echo after at",
-                                   "t=200 unknown command: frobnicate 1 2", "t=200 unknown command: echo"};
+                                   "t=200 unknown command: frobnicate 1 2", "t=200 unknown command: echo",
+                                   "t=200 echo blanks cut", "t=200 unknown command: hidden",
+                                   "t=200 unknown command: hix 7F"};
   EXPECT_EQ(rest, want);
 }
 
@@ -121,6 +128,96 @@ TEST(SimVerbs, LogFileTakesTheLinesAndAScenarioWithoutServeEnds) {
   EXPECT_EQ(r.out, "");
   auto lines = after_boot(read_file(dir / "log.txt"));
   EXPECT_EQ(lines, std::vector<std::string>{"t=0 echo logged"});
+}
+
+// "hid" takes hexadecimal bytes between blanks or tabs: the command and at most 60 more as its
+// payload. A line without a byte, or with a bad one, sends nothing.
+TEST(SimVerbs, HidSendsTheBytesOfItsLine) {
+  TempDir dir;
+  std::string zeros;
+  for (int i = 0; i < 58; i++) zeros += " 00";
+  Result r = run_scenario(dir,
+                          "hid 7F 01\n"
+                          "hid\n"
+                          "hid 7F\t\n"
+                          "hid\t7F\t01\n"
+                          "hid 100\n"
+                          "hid 7F zz\n"
+                          "hid 43 00 00 00" +
+                              zeros + "\n");  // 62 bytes: the last one is left out
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::vector<std::string> want = {
+      "t=0 hid cmd=7F status=00 rsp 7F 01 00 01 01", "t=0 hid cmd=7F status=00 rsp 7F 02 00 00",
+      "t=0 hid cmd=7F status=00 rsp 7F 03 00 01 01", "t=0 hid cmd=43 status=00 rsp 43 04 00 00"};
+  EXPECT_EQ(after_boot(r.out), want);
+}
+
+// "events" with any word but "on" keeps the unit's events out of the log.
+TEST(SimVerbs, EventsOnAndOff) {
+  TempDir dir;
+  Result r = run_scenario(dir, "events off\nhid 26 02\nwait 5\nevents on\nhid 26 03\nwait 5\n");
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::vector<std::string> events;
+  for (auto& m : messages(r.out))
+    if (m.rfind("event ", 0) == 0) events.push_back(m);
+  EXPECT_EQ(events, std::vector<std::string>{"event 60 FF 00 02 02 03"}) << r.out;
+}
+
+// The harness numbers its own requests 1 to 254 and then from 1 again; "diag" takes a number, the
+// requests of one config-write share the next one.
+TEST(SimVerbs, RequestsFromInsideShareOneCounter) {
+  TempDir dir;
+  write_file(dir / "a.toml", "schema_version = 1\n");
+  std::string text;
+  for (int i = 0; i < 253; i++) text += "hid 7F\n";
+  Result r = run_scenario(dir, text + "diag\nhid 7F\nconfig-write a.toml\nhid 7F\nhid 7F\n");
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::vector<int> seqs, want;
+  for (auto& m : messages(r.out))
+    if (m.rfind("hid cmd=7F status=00 rsp 7F ", 0) == 0) seqs.push_back(std::stoi(m.substr(28, 2), nullptr, 16));
+  for (int i = 1; i <= 253; i++) want.push_back(i);
+  want.insert(want.end(), {1, 2, 3});
+  EXPECT_EQ(seqs, want);
+}
+
+// config-write reads a file (a relative name in the scenario's folder) and writes it in as the host
+// would; a file it cannot open or a length the unit refuses ends the verb with its line. Each
+// write closes its file: a long scenario never runs out of descriptors.
+TEST(SimVerbs, ConfigWriteTakesItsFile) {
+  TempDir dir;
+  const std::string doc = "schema_version = 1\n[device]\nname = \"ALPHA\"\n";
+  write_file(dir / "a.toml", doc);
+  write_file(dir / "empty.toml", "");
+  std::string text;
+  for (int i = 0; i < 40; i++) text += "config-write empty.toml\n";
+  text += "config-write missing.toml\nconfig-write " + (dir / "a.toml") + "\n";
+  rlimit was{};
+  getrlimit(RLIMIT_NOFILE, &was);
+  rlimit low = was;
+  low.rlim_cur = 32;
+  setrlimit(RLIMIT_NOFILE, &low);
+  Result r = run_scenario(dir, text);
+  setrlimit(RLIMIT_NOFILE, &was);
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::vector<std::string> want(40, "config-write: WRITE_BEGIN status=07");
+  want.push_back("config-write: cannot open missing.toml");
+  want.push_back("config-write 43 bytes: COMMIT status=00 payload 00");
+  auto m = messages(r.out);
+  m.erase(std::remove_if(m.begin(), m.end(), [](auto& l) { return l.rfind("config-write", 0) != 0; }), m.end());
+  EXPECT_EQ(m, want);
+
+  // A scenario folder near the longest the harness keeps, and a long file name.
+  std::string deep = dir.path;
+  while (deep.size() < 480) {
+    deep += "/" + std::string(std::min<size_t>(60, 479 - deep.size()), 'd');
+    ASSERT_EQ(mkdir(deep.c_str(), 0755), 0) << deep;
+  }
+  const std::string name = std::string(56, 'n') + ".toml";
+  write_file(deep + "/" + name, doc);
+  write_file(deep + "/s.txt", "config-write " + name + "\n");
+  r = run(dir, {"--flash", dir / "flash.bin", "--scenario", deep + "/s.txt", "--oled-out", dir.path});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(after_boot(r.out).back(), "t=0 config-write 43 bytes: COMMIT status=00 payload 00") << r.out;
 }
 
 TEST(SimOled, DumpWritesPbmAndPngInTheImageFolder) {
@@ -144,14 +241,15 @@ TEST(SimOled, DumpTakesPlainFileNamesOnly) {
   TempDir dir;
   std::system(("mkdir -p '" + (dir / "out") + "'").c_str());
   Result r = run(dir, {"--flash", dir / "f.bin", "--oled-out", dir / "out", "--scenario",
-                       (write_file(dir / "s.txt", "oled dump ../escaped\noled dump ..\noled dump a/b\n"),
+                       (write_file(dir / "s.txt", "oled dump ../escaped\noled dump ..\noled dump .\noled dump a/b\n"),
                         dir / "s.txt")});
   ASSERT_EQ(r.code, 0);
   EXPECT_FALSE(exists(dir / "escaped.pbm"));
   EXPECT_FALSE(exists(dir / "out/...pbm"));
+  EXPECT_FALSE(exists(dir / "out/..pbm"));
   auto lines = after_boot(r.out);
   std::vector<std::string> want = {"t=0 oled ../escaped: not a plain file name",
-                                   "t=0 oled ..: not a plain file name",
+                                   "t=0 oled ..: not a plain file name", "t=0 oled .: not a plain file name",
                                    "t=0 oled a/b: not a plain file name"};
   EXPECT_EQ(lines, want);
 }

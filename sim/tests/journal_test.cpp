@@ -167,6 +167,32 @@ TEST(SimJournal, ActiveTextTheReaderRefusesGivesWayToTheBackup) {
   EXPECT_TRUE(slots[0].text == named("BRAVO"));
 }
 
+// config-grep shows the stored text's lines that hold the word (their first 127 characters, without
+// a carriage return); config and config-grep write deferred settings first.
+TEST(SimJournal, ConfigVerbsReadTheStoredText) {
+  TempDir dir;
+  const std::string wide = "# wide " + std::string(119, 'x');  // 126 characters
+  const std::string longer = "# long " + std::string(200, 'y');
+  write_file(dir / "g.toml", "# head line\r\nschema_version = 1\r\n" + wide + "\n" + longer + "\n# tail end");
+  Result r = run_scenario(dir,
+                          "config-write g.toml\nconfig-grep head\nconfig-grep wide\nconfig-grep long\n"
+                          "config-grep tail\nhid 26 02\nconfig\nwait 6000\nconfig\n");
+  ASSERT_EQ(r.code, 0) << r.err;
+  auto m = messages(r.out);
+  auto write = std::find_if(m.begin(), m.end(), [](auto& l) { return l.rfind("config-write ", 0) == 0; });
+  ASSERT_LE(write + 5, m.end()) << r.out;
+  EXPECT_EQ(std::vector<std::string>(write + 1, write + 5),
+            (std::vector<std::string>{"config-grep # head line", "config-grep " + wide,
+                                      "config-grep " + longer.substr(0, 127), "config-grep # tail end"}));
+  std::vector<std::string> config;
+  for (auto& l : m)
+    if (l.rfind("config ", 0) == 0 && isdigit((unsigned char)l[7])) config.push_back(l);
+  // The preset chosen just before is in the text the first line reports.
+  ASSERT_EQ(config.size(), 2u) << r.out;
+  EXPECT_EQ(config[0], config[1]);
+  EXPECT_NE(config[0].find(" preset=2 "), std::string::npos) << config[0];
+}
+
 TEST(SimJournal, ReloadRestartsFromTheFlash) {
   TempDir dir;
   write_file(dir / "a.toml", named("ALPHA"));

@@ -84,6 +84,29 @@ TEST(LightsScenario, WatchAllCoversTheChannelKeys) {
   EXPECT_NE(std::find(m.begin(), m.end(), "led 23 #000099"), m.end()) << r.out;
 }
 
+TEST(LightsScenario, WatchStartsFromTheColoursItFinds) {
+  struct Case {
+    const char* what;
+    const char* scenario;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"lit before the watch", "hid 30 01 00 FF 00 00\nwait 5\nled-watch pad:1:1\nwait 5\nhid 32\nwait 5\n",
+       {"led 0 #" + kIdle}},
+      {"none ends it", "led-watch all\nled-watch none\nhid 30 01 00 FF 00 00\nwait 5\n", {}},
+      {"not a key", "led-watch pad:9:9\n", {"unknown command: led-watch pad:9:9"}},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    Result r = run_scenario(dir, c.scenario);
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::vector<std::string> got;
+    for (auto& m : messages(r.out))
+      if (m.rfind("led ", 0) == 0 || m.rfind("unknown", 0) == 0) got.push_back(m);
+    EXPECT_EQ(got, c.want) << c.what << r.out;
+  }
+}
+
 TEST(LightsScenario, PressesBrightnessAndAmbient) {
   TempDir dir;
   // Eight presets (a document has none or all); the first lights every key solid red.
@@ -137,6 +160,11 @@ TEST(LightsServer, ColoursAreMirroredAtConnectAndOnChange) {
   ASSERT_TRUE(first);
   ASSERT_EQ(first->body.size(), 72u);
   for (int i = 0; i < 72; i++) ASSERT_EQ(first->body[i], 0x4C) << i;
+  // "leds" sends the colours as they stand, changed or not.
+  s.console("leds");
+  auto asked = s.next_of(7);
+  ASSERT_TRUE(asked);
+  EXPECT_EQ(asked->body, first->body);
   auto reply = s.request(0x30, {1, 0, 0xFF, 0, 0});
   ASSERT_TRUE(reply);
   EXPECT_EQ((*reply)[2], 0);

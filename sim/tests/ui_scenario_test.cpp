@@ -52,7 +52,11 @@ TEST(UiScenario, KeyboardQuestionAnsweredOnTheUnit) {
     Result r = run_scenario(dir, std::string("events on\nconfig-write kb.toml\n") + c.answer);
     ASSERT_EQ(r.code, 0) << r.err;
     auto m = messages(r.out);
-    EXPECT_TRUE(has(m, "config-write 49 bytes: COMMIT status=0A payload 01 30 75")) << c.what << r.out;
+    // The question's event is out before the next line runs: the write drains the unit at once.
+    auto commit = std::find(m.begin(), m.end(), "config-write 49 bytes: COMMIT status=0A payload 01 30 75");
+    ASSERT_NE(commit, m.end()) << c.what << r.out;
+    ASSERT_NE(commit + 1, m.end()) << r.out;
+    EXPECT_EQ(commit[1], "event 60 FF 00 03 07 01 01") << c.what << r.out;
     EXPECT_EQ(has(m, "store config.toml 49 bytes ok"), c.stored) << c.what << r.out;
     auto events = matching(m, "event 60 FF 00 03 07");
     ASSERT_FALSE(events.empty()) << c.what;
@@ -104,7 +108,10 @@ TEST(UiScenario, HostBitmapAndGaugeInTheDumps) {
   TempDir dir;
   Result r = run_scenario(dir,
                           "at 1500\nhid 43 03 00 00 01\nwait 25\noled dump px\nhid 42\n"
-                          "fader 1 4095\nwait 50\noled dump g\nwait 2000\noled dump g2\n");
+                          "fader 1 4095\nwait 50\noled dump g\nwait 2000\noled dump g2\n"
+                          // Cells of 40 and 39 lit pixels, one lit only in its sixth column, and 41.
+                          "hid 43 03 00 00 FF FF FF FF FF 00 FF FF FF FF 7F 00 00 00 00 00 00 01 FF FF FF FF FF 01\n"
+                          "wait 25\noled dump cells\n");
   ASSERT_EQ(r.code, 0) << r.err;
   auto m = messages(r.out);
   EXPECT_TRUE(has(m, "oled px crc=17245E41")) << r.out;
@@ -113,6 +120,10 @@ TEST(UiScenario, HostBitmapAndGaugeInTheDumps) {
   EXPECT_EQ(read_file(dir / "px.png").size(), 1156u);
   EXPECT_TRUE(has(m, "oled g row5 .********************")) << r.out;
   EXPECT_TRUE(has(m, "oled g2 row5 .....................")) << r.out;
+  auto cells = matching(m, "oled cells row");
+  ASSERT_EQ(cells.size(), 8u) << r.out;
+  EXPECT_EQ(cells[0], "oled cells row0 #**#.................");
+  EXPECT_EQ(cells[7], "oled cells row7 .....................");
 
   // A PNG decoder reads the picture back as that one lit pixel.
   if (std::system("command -v convert >/dev/null 2>&1") != 0) GTEST_SKIP() << "no PNG decoder (ImageMagick)";
@@ -156,6 +167,11 @@ TEST(UiServer, PictureIsMirroredWhenItChanges) {
   auto home = s.next_of(6, 5000);
   ASSERT_TRUE(home);
   EXPECT_NE(home->body, start->body);
+  // A dump sends the picture as it stands, changed or not.
+  s.console("oled dump home");
+  auto dumped = s.next_of(6, 5000);
+  ASSERT_TRUE(dumped);
+  EXPECT_EQ(dumped->body, home->body);
   // A button press that changes the preset changes the picture again.
   s.console("btn right down");
   s.console("wait 40");

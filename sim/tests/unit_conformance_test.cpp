@@ -72,16 +72,18 @@ std::string preview_lines(const std::string& text) {
   return s + "hid 18\n";
 }
 
-// A flash image whose first slot holds the text as the stored configuration.
-std::string flash_with(const std::string& text) {
-  std::string image(0x60000, '\xFF');
-  auto put32 = [&](size_t at, uint32_t v) { std::memcpy(image.data() + at, &v, 4); };
-  std::memcpy(image.data(), "KCFG", 4);
-  put32(4, 1);
+// A flash image whose slot (the first unless given) holds the text as the stored configuration,
+// written over a blank image or the one given.
+std::string flash_with(const std::string& text, size_t slot = 0, std::string image = std::string(0x60000, '\xFF'),
+                       uint32_t sequence = 1) {
+  const size_t base = slot * 0x20000;
+  auto put32 = [&](size_t at, uint32_t v) { std::memcpy(image.data() + base + at, &v, 4); };
+  std::memcpy(image.data() + base, "KCFG", 4);
+  put32(4, sequence);
   put32(8, (uint32_t)text.size());
   put32(12, kp_crc32(text.data(), text.size()));
-  put32(16, kp_crc32(image.data(), 16));
-  image.replace(256, text.size(), text);
+  put32(16, kp_crc32(image.data() + base, 16));
+  image.replace(base + 256, text.size(), text);
   return image;
 }
 
@@ -148,6 +150,25 @@ TEST(SimUnitHostLink, DiagnosticsResetHolds) {
   EXPECT_EQ(diag[1].substr(0, 50), "diag now_jumps=0 now_jump_max_ms=0 frame_gap_max_m");
 }
 
+// Every counter of the diagnostics reply in its place: a 301 ms jump while suspended, a 320 ms
+// gap in a breathing ambient, one erase, one wait for rest; reading them resets nothing.
+TEST(SimUnitHostLink, DiagnosticsLineCarriesEveryCounter) {
+  TempDir dir;
+  std::string doc = "schema_version = 1\n\n[[preset]]\nname = \"A\"\n\n[preset.ambient]\nkind = \"breathe\"\n"
+                    "color = \"#FF0000\"\n";
+  for (int i = 2; i <= 8; i++) doc += "\n[[preset]]\nname = \"P" + std::to_string(i) + "\"\n";
+  write_file(dir / "amb.toml", doc);
+  write_file(dir / "a.toml", "schema_version = 1\n[device]\nname = \"A\"\n");
+  write_file(dir / "b.toml", "schema_version = 1\n");
+  Result r = run_scenario(dir,
+                          "config-write a.toml\nconfig-write b.toml\nconfig-write amb.toml\nwait 100\n"
+                          "usb suspend\nwait 300\nusb resume\nwait 100\nhid 26 02\nwait 1000\nhid 7F\nwait 1010\n"
+                          "diag\ndiag\n");
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::string want = "diag now_jumps=1 now_jump_max_ms=301 frame_gap_max_ms=320 erase_n=1 rest_waits=1";
+  EXPECT_EQ(starting(r.out, "diag "), (std::vector<std::string>{want, want})) << r.out;
+}
+
 TEST(SimUnitKeys, InjectedPressSendsNoSysex) {
   TempDir dir;
   write_file(dir / "sx.toml", edited({{kFn1, "id = \"fn:1\"\nmode = \"sysex\"\nsysex = \"F0 7D 01 F7\"\n"}}));
@@ -202,6 +223,22 @@ TEST(SimUnitBoot, StoredKeyboardDocumentGivesNoStrayReport) {
             (std::vector<std::string>{"kbd 00 00 04 00 00 00 00 00", "kbd 00 00 00 00 00 00 00 00"}));
 }
 
+// The text in the last slot alone is the active one, with no backup behind it.
+TEST(SimUnitBoot, TextInTheLastSlotAloneHasNoBackup) {
+  TempDir dir;
+  write_file(dir / "flash.bin", flash_with(edited({{"name = \"KORVEN\"", "name = \"LAST\""}}), 2));
+  Result r = run_scenario(dir, "config\nconfig-bak\n");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find(" preset=1 name=LAST\n"), std::string::npos) << r.out;
+  EXPECT_EQ(starting(r.out, "config.bak"), std::vector<std::string>{"config.bak absent"});
+
+  // The shortest text there is, behind the active one, is still a backup.
+  write_file(dir / "flash.bin", flash_with(factory(), 1, flash_with("\n", 0), 2));
+  r = run_scenario(dir, "config-bak\n");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(starting(r.out, "config.bak"), std::vector<std::string>{"config.bak 1 bytes crc=32D70693"}) << r.out;
+}
+
 TEST(SimUnitBoot, ReloadKeepsThePowerModel) {
   TempDir dir;
   // Unplugged after the standalone grace time: the LED supply is off until the host returns.
@@ -234,10 +271,13 @@ TEST(SimUnitUsb, UnmountWithdrawsTheConfirmationAtOnce) {
 
 TEST(SimUnitVerbs, LatencyRampAlsoInSingleMode) {
   TempDir dir;
-  Result r = run_scenario(dir, "adc single\nlatency fader 1 0 4000 50\n");
+  Result r = run_scenario(dir, "adc single\nlatency fader 1 0 4000 50\nfader 2 3000\nstats fader 2 50\n");
   auto lat = starting(r.out, "latency ");
   ASSERT_EQ(lat.size(), 1u) << r.out;
   EXPECT_TRUE(begins(lat[0], "latency fader 1 0->4000 ramp 50 ms (single): first value ")) << lat[0];
+  // What the unit sends while measured stays out of the log.
+  EXPECT_TRUE(begins(starting(r.out, "stats ").at(0), "stats fader 2 (single, 50 ms): ")) << r.out;
+  EXPECT_EQ(count_starting(r.out, "midi "), 0u) << r.out;
 }
 
 TEST(SimUnitVerbs, StatsRunsAsLongAsAsked) {
