@@ -328,7 +328,9 @@ namespace {
 
 // Inputs that once reached the parser's internal assumptions: refused, never undefined.
 TEST(EncodingToml, MalformedInputIsRefusedSafely) {
-  for (const char* doc : {"[[template]]\n[[,binding]]\n", "max é= 1.0\n", "a = 1 ¡\n", "x = [1, ⼀]\n"}) {
+  // The last two put letters inside bare values, where a quote starts no string (found by fuzzing).
+  for (const char* doc : {"[[template]]\n[[,binding]]\n", "max é= 1.0\n", "a = 1 ¡\n", "x = [1, ⼀]\n",
+                          "a = [\n 1x.y.\"zЈ\n", "a = 1.\"é\"\n"}) {
     auto r = parse_toml(doc);
     EXPECT_FALSE(r) << doc;
   }
