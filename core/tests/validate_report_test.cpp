@@ -76,6 +76,30 @@ TEST(Validate, GlobalSections) {
        },
        {{"E04", "device.midi_channel", "device.midi_channel must be 1 to 16"},
         {"E04", "device.active_preset", "device.active_preset must be 1 to 8"}}},
+      {"channel 17 and active preset 0",
+       [](Config& c) {
+         c.device.midi_channel = 17;
+         c.device.active_preset = 0;
+       },
+       {{"E04", "device.midi_channel", "device.midi_channel must be 1 to 16"},
+        {"E04", "device.active_preset", "device.active_preset must be 1 to 8"}}},
+      {"every upper limit itself passes",
+       [](Config& c) {
+         c.device.midi_channel = 16;
+         c.device.active_preset = 8;
+         c.led.brightness = 100;
+         c.led.idle_brightness = 100;
+         c.led.host_timeout_ms = 60000;
+         c.led.light_channel = 16;
+         c.led.feedback_timeout_ms = 60000;
+         c.led.local_press_ms = 5000;
+         c.oled.midi_in_channel = 16;
+         c.oled.dim_after_s = 3600;
+         c.oled.timeout_s = 3600;
+         c.osc.send_rate_hz = 200;
+       },
+       {}},
+      {"send rate 1 passes", [](Config& c) { c.osc.send_rate_hz = 1; }, {}},
       {"usb name", [](Config& c) { c.usb.name = "korven"; },
        {{"E04", "usb.name",
          "usb.name must be 6 to 24 characters starting with `KORVEN`, hold only [A-Za-z0-9 _.-], not end with a "
@@ -90,6 +114,13 @@ TEST(Validate, GlobalSections) {
        [](Config& c) {
          c.led.brightness = 120;
          c.led.idle_brightness = 110;
+       },
+       {{"E04", "led.brightness", "led.brightness must be 0 to 100"},
+        {"E04", "led.idle_brightness", "led.idle_brightness must be 0 to 100"}}},
+      {"brightness and idle 101",
+       [](Config& c) {
+         c.led.brightness = 101;
+         c.led.idle_brightness = 101;
        },
        {{"E04", "led.brightness", "led.brightness must be 0 to 100"},
         {"E04", "led.idle_brightness", "led.idle_brightness must be 0 to 100"}}},
@@ -124,12 +155,14 @@ TEST(Validate, GlobalSections) {
         {"E17", "led.palette[64].color", "colour `#12345` must be `#RRGGBB`"}}},
       {"palette indexes",
        [](Config& c) {
-         c.led.palette = {{200, "#000000"}, {200, "#000000"}, {5, "red"}, {5, "#FFFFFF"}, {127, "#ffffff"}};
+         c.led.palette = {{200, "#000000"}, {200, "#000000"}, {5, "red"},
+                          {5, "#FFFFFF"},   {127, "#ffffff"}, {128, "#ffffff"}};
        },
        {{"E05", "led.palette[0].index", "palette index 200 is outside 0 to 127"},
         {"E05", "led.palette[1].index", "palette index 200 is outside 0 to 127"},
         {"E17", "led.palette[2].color", "colour `red` must start with `#`"},
-        {"E05", "led.palette[3].index", "palette index 5 appears twice"}}},
+        {"E05", "led.palette[3].index", "palette index 5 appears twice"},
+        {"E05", "led.palette[5].index", "palette index 128 is outside 0 to 127"}}},
       {"oled",
        [](Config& c) {
          c.oled.midi_in_channel = 17;
@@ -175,7 +208,8 @@ TEST(Validate, OscPrefix) {
                                              {"/" + std::string(31, 'x'), true},
                                              {"/" + std::string(32, 'x'), false},
                                              {"/a b", false},
-                                             {"//x_y-Z9", true}}) {
+                                             {"//x_y-Z9", true},
+                                             {"/AZaz09", true}}) {
     Config c;
     c.osc.prefix = p.text;
     Report expected;
@@ -206,17 +240,28 @@ TEST(Validate, Calibration) {
         {"E04", "calibration.fader[1].raw_max", "raw_max 4096 is above the device ADC full scale 4095"},
         {"W04", "calibration.fader[2]",
          "calibrated span 2047 is under half of the ADC full scale 4095; the device will refuse to store it"}}},
+      {"a span of exactly half an even full scale passes",
+       [](Config& c) {
+         c.calibration.fader = {{.index = 1, .raw_min = 0, .raw_max = 2000}, {.index = 2, .raw_min = 1, .raw_max = 2000}};
+       },
+       {{"W04", "calibration.fader[1]",
+         "calibrated span 1999 is under half of the ADC full scale 4000; the device will refuse to store it"}},
+       false,
+       DeviceLimits{4000, 4, 4, 8}},
       {"knobs",
        [](Config& c) {
          c.calibration.fader = {{.index = 1}};
          c.calibration.pot = {{.index = 1, .raw_min = 10, .raw_max = 4000, .raw_center = 10},
                               {.index = 1, .detent_width = 1025},
-                              {.index = 5, .raw_min = 10, .raw_max = 4000, .raw_center = 4001, .detent_width = 1024}};
+                              {.index = 5, .raw_min = 10, .raw_max = 4000, .raw_center = 4001, .detent_width = 1024},
+                              {.index = 2, .raw_min = 10, .raw_max = 4000, .raw_center = 4000},
+                              {.index = 3, .raw_min = 10, .raw_max = 4000, .raw_center = 9}};
        },
        {{"E05", "calibration.pot[1].index", "pot index 1 appears twice"},
         {"E04", "calibration.pot[1].detent_width", "detent_width must be 0 to 1024"},
         {"E05", "calibration.pot[2].index", "index must be 1 to 4"},
-        {"E04", "calibration.pot[2].raw_center", "raw_center must lie between raw_min and raw_max"}}},
+        {"E04", "calibration.pot[2].raw_center", "raw_center must lie between raw_min and raw_max"},
+        {"E04", "calibration.pot[4].raw_center", "raw_center must lie between raw_min and raw_max"}}},
   });
 }
 
@@ -271,6 +316,18 @@ TEST(Validate, PresetCountAndSharedBudgets) {
            for (std::size_t k = 0; k < 16; ++k) key(c, p, k).extra.assign(1, KeyExtra{.mode = ExtraMode::Program, .program = 1});
          }
          key(c, 7, 16).extra.assign(1, KeyExtra{.mode = ExtraMode::Program, .program = 1});
+       },
+       {{"E19", "preset", "129 additional messages in the file; the device holds at most 128"}},
+       true},
+      {"additional messages of faders and knobs count in the file",
+       [](Config& c) {
+         for (std::size_t p = 0; p < 8; ++p) {
+           for (std::size_t k = 0; k < 16; ++k) key(c, p, k).extra.assign(1, KeyExtra{.mode = ExtraMode::Program, .program = 1});
+         }
+         key(c, 7, 15).extra.clear();
+         const ContinuousExtra zone{.kind = ExtraKind::Zone, .from = 0, .to = 50};
+         c.preset[0].fader = {{.index = 1, .enabled = false, .extra = {zone}}};
+         c.preset[0].pot = {{.index = 1, .enabled = false, .extra = {zone}}};
        },
        {{"E19", "preset", "129 additional messages in the file; the device holds at most 128"}},
        true},
@@ -345,6 +402,52 @@ TEST(Validate, PresetLights) {
   });
 }
 
+// Every bounded light value at both ends of its range, and one step beyond each end.
+TEST(Validate, LightRanges) {
+  struct Range {
+    std::string path;  // under preset[0]
+    std::string message;
+    std::uint32_t low;
+    std::uint32_t high;
+    std::function<void(Preset&, std::uint32_t)> set;
+  };
+  const std::vector<Range> ranges{
+      {"effect.speed", "effect.speed must be 20 to 2000", 20, 2000,
+       [](Preset& p, std::uint32_t v) { p.effect = Effect{.speed = v}; }},
+      {"effect.width", "effect.width must be 5 to 100", 5, 100,
+       [](Preset& p, std::uint32_t v) { p.effect = Effect{.width = v}; }},
+      {"effect.decay_ms", "effect.decay_ms must be 50 to 5000", 50, 5000,
+       [](Preset& p, std::uint32_t v) { p.effect = Effect{.decay_ms = v}; }},
+      {"ambient.period_ms", "ambient.period_ms must be 200 to 30000", 200, 30000,
+       [](Preset& p, std::uint32_t v) { p.ambient = Ambient{.period_ms = v}; }},
+      {"ambient.period_beats", "ambient.period_beats must be 1 to 64", 1, 64,
+       [](Preset& p, std::uint32_t v) { p.ambient = Ambient{.period_beats = v}; }},
+      {"ambient.length", "ambient.length must be 20 to 1000", 20, 1000,
+       [](Preset& p, std::uint32_t v) { p.ambient = Ambient{.length = v}; }},
+      {"scene[0].period_ms", "scene.period_ms must be 200 to 30000", 200, 30000,
+       [](Preset& p, std::uint32_t v) { p.scene = {Scene{.period_ms = v}}; }},
+      {"scene[0].period_beats", "scene.period_beats must be 1 to 64", 1, 64,
+       [](Preset& p, std::uint32_t v) { p.scene = {Scene{.period_beats = v}}; }},
+      {"scene[0].length", "scene.length must be 20 to 1000", 20, 1000,
+       [](Preset& p, std::uint32_t v) { p.scene = {Scene{.length = v}}; }},
+      {"scene[0].time_ms", "scene.time_ms must be 500 to 60000", 500, 60000,
+       [](Preset& p, std::uint32_t v) { p.scene = {Scene{.time_ms = v}}; }},
+      {"scene[0].blend_ms", "scene.blend_ms must be 0 to 10000", 0, 10000,
+       [](Preset& p, std::uint32_t v) { p.scene = {Scene{.blend_ms = v}}; }},
+  };
+  for (const Range& r : ranges) {
+    std::vector<std::uint32_t> values{r.low, r.high, r.high + 1};
+    if (r.low > 0) values.push_back(r.low - 1);
+    for (std::uint32_t v : values) {
+      Config c = quiet_presets();
+      r.set(c.preset[0], v);
+      Report expected;
+      if (v < r.low || v > r.high) expected.error("E04", "preset[0]." + r.path, r.message);
+      EXPECT_EQ(validate(c), expected) << r.path << " = " << v;
+    }
+  }
+}
+
 TEST(Validate, FadersAndKnobs) {
   run({
       {"fader indexes",
@@ -411,6 +514,25 @@ TEST(Validate, FadersAndKnobs) {
         {"E04", "preset[0].fader[0].extra[4].curve", "curve must be -100 to 100"},
         {"E04", "preset[0].fader[0].extra[4].dead_low", "dead_low must be 0 to 100"},
         {"E04", "preset[0].fader[0].extra[4].max", "max must be 0 to 16383"}},
+       true},
+      {"edges of a fader and of its additional messages",
+       [](Config& c) {
+         FaderMap edges{.index = 1, .channel = 16, .curve = 100, .dead_low = 100, .dead_high = 100, .min = 127, .max = 127};
+         edges.extra = {
+             {.kind = ExtraKind::Zone, .from = 0, .to = 100},
+             {.kind = ExtraKind::Zone, .from = 10, .to = 101},
+             {.kind = ExtraKind::Follow, .channel = 16, .cc = 1, .min = 127, .max = 127, .curve = -100, .dead_low = 100,
+              .dead_high = 100},
+             {.kind = ExtraKind::Follow, .cc = 2, .curve = 100},
+         };
+         FaderMap beyond{.index = 2, .cc = 3, .dead_low = 101};
+         beyond.extra = {{.kind = ExtraKind::Follow, .cc = 4, .curve = 101, .dead_high = 101}};
+         c.preset[0].fader = {edges, beyond};
+       },
+       {{"E04", "preset[0].fader[0].extra[1].to", "from and to are percent, 0 to 100"},
+        {"E04", "preset[0].fader[1].extra[0].curve", "curve must be -100 to 100"},
+        {"E04", "preset[0].fader[1].extra[0].dead_high", "dead_high must be 0 to 100"},
+        {"E04", "preset[0].fader[1].dead_low", "dead_low must be 0 to 100 percent"}},
        true},
       {"knob left halves",
        [](Config& c) {
