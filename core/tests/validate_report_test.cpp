@@ -387,6 +387,15 @@ TEST(Validate, PresetLights) {
         {"E04", "preset[0].scene[12].time_ms", "scene.time_ms must be 500 to 60000"},
         {"E04", "preset[0].scene[12].blend_ms", "scene.blend_ms must be 0 to 10000"}},
        true},
+      {"twelve scenes; a showcase or a sequence is no scene",
+       [](Config& c) {
+         c.preset[0].scene.assign(12, Scene{.kind = AmbientKind::Breathe});
+         c.preset[0].scene[1].kind = AmbientKind::Showcase;
+         c.preset[0].scene[2].kind = AmbientKind::Sequence;
+       },
+       {{"E04", "preset[0].scene[1].kind", "a scene is one of the plain moving lights"},
+        {"E04", "preset[0].scene[2].kind", "a scene is one of the plain moving lights"}},
+       true},
       {"preset names",
        [](Config& c) {
          c.preset[0].name = "twelve chars";
@@ -550,6 +559,20 @@ TEST(Validate, FadersAndKnobs) {
         {"E04", "preset[0].pot[2].curve_left", "curve_left must be -100 to 100"},
         {"E04", "preset[0].pot[3].dead_center", "dead_center must be 0 to 100 percent"}},
        true},
+      {"edges of a knob",
+       [](Config& c) {
+         c.preset[0].pot = {
+             {.index = 1, .dead_low = 100, .dead_high = 100, .dead_center = 100, .cc_left = 127, .channel_left = 16,
+              .curve_left = 100},
+             {.index = 2, .dead_low = 101, .dead_high = 101, .dead_center = 101, .cc_left = 128, .curve_left = 101},
+         };
+       },
+       {{"E04", "preset[0].pot[1].dead_low", "dead_low must be 0 to 100 percent"},
+        {"E04", "preset[0].pot[1].dead_high", "dead_high must be 0 to 100 percent"},
+        {"E04", "preset[0].pot[1].dead_center", "dead_center must be 0 to 100 percent"},
+        {"E04", "preset[0].pot[1].cc_left", "cc_left must be 0 to 127"},
+        {"E04", "preset[0].pot[1].curve_left", "curve_left must be -100 to 100"}},
+       true},
       {"split knob's left CC goes on its own channel, else the knob's",
        [](Config& c) {
          c.preset[0].pot = {{.index = 1, .channel = 5, .mode = PotMode::Split, .cc_left = 50, .channel_left = 3},
@@ -601,6 +624,45 @@ TEST(Validate, Keys) {
         {"E04", "preset[0].key[1].note", "note must be 0 to 127"},
         {"E04", "preset[0].key[1].velocity", "velocity must be 1 to 127"}},
        true},
+      {"key values at their limits, and one step beyond",
+       [](Config& c) {
+         key(c, 0, 0).note = 127;
+         key(c, 0, 0).velocity = 127;
+         key(c, 0, 1).velocity = 1;
+         key(c, 0, 2).mode = KeyMode::Cc;
+         key(c, 0, 2).cc = 118;
+         key(c, 0, 2).cc_on = 127;
+         key(c, 0, 2).cc_off = 127;
+         key(c, 0, 3).mode = KeyMode::Program;
+         key(c, 0, 3).program = 127;
+         key(c, 0, 4).mode = KeyMode::Preset;
+         key(c, 0, 4).preset = 8;
+         key(c, 0, 5).channel = 16;
+         key(c, 0, 5).shift_faders = 15;
+         key(c, 0, 6).mode = KeyMode::Cc;
+         key(c, 0, 6).cc = 120;
+         key(c, 0, 7).extra = {{.mode = ExtraMode::Note, .channel = 16, .note = 127, .velocity = 1},
+                               {.mode = ExtraMode::Cc, .cc = 117, .cc_on = 127, .cc_off = 127},
+                               {.mode = ExtraMode::Program, .program = 127},
+                               {.mode = ExtraMode::Program, .program = 0}};
+         key(c, 0, 8).mode = KeyMode::Cc;
+         key(c, 0, 8).cc = 128;
+         key(c, 0, 9).mode = KeyMode::Preset;
+         key(c, 0, 9).preset = 9;
+         key(c, 0, 10).shift_preset = 0;
+         key(c, 0, 11).extra.assign(5, KeyExtra{.mode = ExtraMode::Program, .program = 1});
+         key(c, 0, 12).feedback = KeyFeedback{.channel = 16, .threshold = 128};
+         key(c, 0, 13).feedback = KeyFeedback{.threshold = 1};
+       },
+       {{"E04", "preset[0].key[8].cc", "cc must be 0 to 127"},
+        {"E04", "preset[0].key[9].preset", "preset must be 1 to 8"},
+        {"E04", "preset[0].key[10]", "shift_preset must name an existing preset"},
+        {"E19", "preset[0].key[11].extra", "5 additional messages; at most 4 per key"},
+        {"E04", "preset[0].key[12].feedback.threshold", "threshold must be 1 to 127"},
+        {"W11", "preset[0].key[6]",
+         "CC 120 on channel 1 is a channel mode message (All Sound Off); a receiver acts on it whatever it is "
+         "mapped to"}},
+       true},
       {"cc, program and preset keys",
        [](Config& c) {
          key(c, 0, 0) = KeyMap{.id = "pad:1:1", .mode = KeyMode::Cc, .cc = 130, .cc_on = 200};
@@ -646,6 +708,7 @@ TEST(Validate, Keys) {
          c.usb.keyboard_enabled = true;
          key(c, 0, 0) = KeyMap{.id = "pad:1:1", .mode = KeyMode::Keyboard, .keystroke = "CMD+Q"};
          key(c, 0, 1) = KeyMap{.id = "pad:1:2", .mode = KeyMode::Keyboard, .macro = "{ctrl+c}{wait 100}"};
+         key(c, 0, 2) = KeyMap{.id = "pad:1:3", .mode = KeyMode::Keyboard, .text = "hello"};
        },
        {},
        true},
@@ -668,6 +731,13 @@ TEST(Validate, Keys) {
                                .shift_pots = 0};
          key(c, 0, 2) = KeyMap{.id = "pad:1:3", .mode = KeyMode::Shift};
          key(c, 0, 2).extra = {KeyExtra{.mode = ExtraMode::Note, .note = 1}};
+         // Each of these selects one control.
+         key(c, 0, 3) = KeyMap{.id = "pad:1:4", .mode = KeyMode::Shift, .shift_preset = 2, .shift_keys = 1,
+                               .shift_faders = 0, .shift_pots = 0};
+         key(c, 0, 4) = KeyMap{.id = "pad:2:1", .mode = KeyMode::Shift, .shift_preset = 2, .shift_keys = 0,
+                               .shift_faders = 1, .shift_pots = 0};
+         key(c, 0, 5) = KeyMap{.id = "pad:2:2", .mode = KeyMode::Shift, .shift_preset = 2, .shift_keys = 0,
+                               .shift_faders = 0, .shift_pots = 1};
        },
        {{"E04", "preset[0].key[2]", "shift needs shift_preset"},
         {"E20", "preset[0].key[2]", "shift cannot send extra messages"},
@@ -706,6 +776,13 @@ TEST(Validate, Keys) {
          key(c, 0, 3).feedback = KeyFeedback{.source = FeedbackSource::Cc};
          key(c, 0, 4) = KeyMap{.id = "pad:2:1", .mode = KeyMode::Program, .program = 3};
          key(c, 0, 4).feedback = KeyFeedback{.source = FeedbackSource::Program};
+         // A note key holding a cc or program number does not send it; the feedback's own number serves.
+         key(c, 0, 5).cc = 5;
+         key(c, 0, 5).feedback = KeyFeedback{.source = FeedbackSource::Cc};
+         key(c, 0, 6).program = 3;
+         key(c, 0, 6).feedback = KeyFeedback{.source = FeedbackSource::Program};
+         key(c, 0, 7).feedback = KeyFeedback{.source = FeedbackSource::Cc, .cc = 5};
+         key(c, 0, 8).feedback = KeyFeedback{.source = FeedbackSource::Program, .program = 3};
        },
        {{"E17", "preset[0].key[0].led.pressed", "colour `#00000` must be `#RRGGBB`"},
         {"E17", "preset[0].key[0].led.host", "colour `blue` must start with `#`"},
@@ -716,6 +793,9 @@ TEST(Validate, Keys) {
         {"E17", "preset[0].key[1].feedback.color", "colour `#zzzzzz` must be `#RRGGBB`"},
         {"E10", "preset[0].key[1].feedback.cc", "source = \"cc\" needs a cc number, or a key that sends one"},
         {"E10", "preset[0].key[2].feedback.program",
+         "source = \"program\" needs a program number, or a key that sends one"},
+        {"E10", "preset[0].key[5].feedback.cc", "source = \"cc\" needs a cc number, or a key that sends one"},
+        {"E10", "preset[0].key[6].feedback.program",
          "source = \"program\" needs a program number, or a key that sends one"}},
        true},
       {"keys written",
@@ -749,6 +829,15 @@ TEST(Validate, CrossReferences) {
        },
        {{"W05", "preset[0].key", "1 of 24 keys written; the rest take their default assignment"},
         {"W09", "preset[0]", "note 37 on channel 10 is played by pad:4:1, pad:4:2"}},
+       true},
+      {"unwritten function and channel keys play their default notes",
+       [](Config& c) {
+         c.preset[0].key = {KeyMap{.id = "pad:1:1", .channel = 10, .note = 52},
+                            KeyMap{.id = "pad:1:2", .channel = 10, .note = 56}};
+       },
+       {{"W05", "preset[0].key", "2 of 24 keys written; the rest take their default assignment"},
+        {"W09", "preset[0]", "note 52 on channel 10 is played by fn:1, pad:1:1"},
+        {"W09", "preset[0]", "note 56 on channel 10 is played by ch:1, pad:1:2"}},
        true},
       {"a key playing its note twice is one player; zones and shift keys",
        [](Config& c) {
@@ -802,10 +891,17 @@ TEST(Validate, CrossReferences) {
          key(c, 0, 0) = KeyMap{.id = "pad:1:1", .mode = KeyMode::Cc, .cc = 121};
          FaderMap f{.index = 1, .enabled = false};
          f.extra = {{.kind = ExtraKind::Zone, .cc = 123, .from = 0, .to = 10, .mode = ZoneMode::Cc},
-                    {.kind = ExtraKind::Zone, .channel = 4, .cc = 127, .from = 10, .to = 20}};
-         c.preset[0].fader = {f};
+                    {.kind = ExtraKind::Zone, .channel = 4, .cc = 127, .from = 10, .to = 20},
+                    {.kind = ExtraKind::Zone, .cc = 119, .from = 20, .to = 30},
+                    {.kind = ExtraKind::Zone, .cc = 128, .from = 30, .to = 40}};
+         FaderMap g{.index = 2, .enabled = false};
+         g.extra = {{.kind = ExtraKind::Zone, .cc = 120, .from = 0, .to = 10}};
+         c.preset[0].fader = {f, g};
        },
-       {{"W11", "preset[0].key[0]",
+       {{"W11", "preset[0].fader[1].extra[0]",
+         "CC 120 on channel 1 is a channel mode message (All Sound Off); a receiver acts on it whatever it is mapped "
+         "to"},
+        {"W11", "preset[0].key[0]",
          "CC 121 on channel 1 is a channel mode message (Reset All Controllers); a receiver acts on it whatever it is "
          "mapped to"},
         {"W11", "preset[0].fader[0].extra[0]",
