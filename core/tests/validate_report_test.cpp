@@ -181,6 +181,8 @@ TEST(Validate, GlobalSections) {
         {"E04", "osc.send_port", "OSC ports must be 1 to 65535"}}},
       {"receive port 0 is named at the send port", [](Config& c) { c.osc.recv_port = 0; },
        {{"E04", "osc.send_port", "OSC ports must be 1 to 65535"}}},
+      {"send port 0", [](Config& c) { c.osc.send_port = 0; },
+       {{"E04", "osc.send_port", "OSC ports must be 1 to 65535"}}},
       {"send rate 0", [](Config& c) { c.osc.send_rate_hz = 0; },
        {{"E04", "osc.send_rate_hz", "osc.send_rate_hz must be 1 to 200"}}},
       {"send rate 201", [](Config& c) { c.osc.send_rate_hz = 201; },
@@ -255,13 +257,15 @@ TEST(Validate, Calibration) {
                               {.index = 1, .detent_width = 1025},
                               {.index = 5, .raw_min = 10, .raw_max = 4000, .raw_center = 4001, .detent_width = 1024},
                               {.index = 2, .raw_min = 10, .raw_max = 4000, .raw_center = 4000},
-                              {.index = 3, .raw_min = 10, .raw_max = 4000, .raw_center = 9}};
+                              {.index = 3, .raw_min = 10, .raw_max = 4000, .raw_center = 9},
+                              {.index = 4, .raw_min = 100, .raw_max = 100}};
        },
        {{"E05", "calibration.pot[1].index", "pot index 1 appears twice"},
         {"E04", "calibration.pot[1].detent_width", "detent_width must be 0 to 1024"},
         {"E05", "calibration.pot[2].index", "index must be 1 to 4"},
         {"E04", "calibration.pot[2].raw_center", "raw_center must lie between raw_min and raw_max"},
-        {"E04", "calibration.pot[4].raw_center", "raw_center must lie between raw_min and raw_max"}}},
+        {"E04", "calibration.pot[4].raw_center", "raw_center must lie between raw_min and raw_max"},
+        {"E18", "calibration.pot[5].raw_min", "raw_min must be below raw_max"}}},
   });
 }
 
@@ -272,6 +276,14 @@ TEST(Validate, PresetCountAndSharedBudgets) {
         {"W05", "preset[0].key", "0 of 24 keys written; the rest take their default assignment"},
         {"W05", "preset[1].key", "0 of 24 keys written; the rest take their default assignment"},
         {"W05", "preset[2].key", "0 of 24 keys written; the rest take their default assignment"}}},
+      {"one preset: its key texts are still checked",
+       [](Config& c) {
+         c.preset.resize(1);
+         c.preset[0].key = {KeyMap{.id = "pad:1:1", .text = std::string(65, 'a')}};
+       },
+       {{"E07", "preset", "1 presets written; write either 8 or none"},
+        {"E04", "preset[0].key[0].text", "text must be at most 64 printable ASCII bytes"},
+        {"W05", "preset[0].key", "1 of 24 keys written; the rest take their default assignment"}}},
       {"pool of exactly 2048 bytes",
        [](Config& c) {
          // 32 texts of 64 bytes; the keys are in note mode, so only the pool counts them.
@@ -284,7 +296,7 @@ TEST(Validate, PresetCountAndSharedBudgets) {
        [](Config& c) {
          for (std::size_t k = 0; k < 24; ++k) key(c, 0, k).text = std::string(64, 't');
          for (std::size_t k = 0; k < 7; ++k) key(c, 1, k).text = std::string(64, 't');
-         key(c, 2, 0).macro = std::string(60, 'm');       // 60 bytes
+         key(c, 2, 0).macro = std::string(55, 'm');       // 31 texts of 64 and this: 2039 bytes
          key(c, 2, 1).sysex = "F0 01 02 F7";              // 4 bytes, not its 11 characters
          key(c, 3, 0).macro = "{ctrl}";                   // refused, still counted: 6 bytes
          key(c, 3, 1).sysex = "F0 80 F7";                 // refused, not counted
