@@ -357,6 +357,17 @@ TEST(Validate, PresetLights) {
        true},
       {"effect colours", [](Config& c) { c.preset[0].effect = Effect{.color = "red", .color2 = "#0f0f0f", .speed = 2000}; },
        {{"E17", "preset[0].effect.color", "colour `red` must start with `#`"}}, true},
+      {"every colour of the lights is checked",
+       [](Config& c) {
+         c.preset[0].effect = Effect{.color = "#000000", .color2 = "#00000"};
+         c.preset[0].ambient = Ambient{.color = "red", .color2 = "#0000001"};
+         c.preset[0].scene = {Scene{.color = "#12345g", .color2 = "#ffffff"}};
+       },
+       {{"E17", "preset[0].effect.color2", "colour `#00000` must be `#RRGGBB`"},
+        {"E17", "preset[0].ambient.color", "colour `red` must start with `#`"},
+        {"E17", "preset[0].ambient.color2", "colour `#0000001` must be `#RRGGBB`"},
+        {"E17", "preset[0].scene[0].color", "colour `#12345g` must be `#RRGGBB`"}},
+       true},
       {"formula light with an empty formula",
        [](Config& c) { c.preset[0].ambient = Ambient{.kind = AmbientKind::Code, .code = ""}; },
        {{"E04", "preset[0].ambient.code", "ambient.code: not a formula the device can run (at character 1)"},
@@ -576,12 +587,16 @@ TEST(Validate, FadersAndKnobs) {
          c.preset[0].pot = {
              {.index = 1, .dead_low = 100, .dead_high = 100, .dead_center = 100, .cc_left = 127, .channel_left = 16,
               .curve_left = 100},
-             {.index = 2, .dead_low = 101, .dead_high = 101, .dead_center = 101, .cc_left = 128, .curve_left = 101},
+             {.index = 2, .channel = 17, .dead_low = 101, .dead_high = 101, .dead_center = 101, .cc_left = 128,
+              .curve_left = 101, .max = 128, .extra = {{.kind = ExtraKind::Follow, .cc = 200}}},
          };
        },
-       {{"E04", "preset[0].pot[1].dead_low", "dead_low must be 0 to 100 percent"},
+       {{"E04", "preset[0].pot[1].channel", "channel must be 0 (global) to 16"},
+        {"E04", "preset[0].pot[1].extra[0].cc", "cc must be 0 to 127"},
+        {"E04", "preset[0].pot[1].dead_low", "dead_low must be 0 to 100 percent"},
         {"E04", "preset[0].pot[1].dead_high", "dead_high must be 0 to 100 percent"},
         {"E04", "preset[0].pot[1].dead_center", "dead_center must be 0 to 100 percent"},
+        {"E04", "preset[0].pot[1].max", "max must be 0 to 127"},
         {"E04", "preset[0].pot[1].cc_left", "cc_left must be 0 to 127"},
         {"E04", "preset[0].pot[1].curve_left", "curve_left must be -100 to 100"}},
        true},
@@ -589,12 +604,15 @@ TEST(Validate, FadersAndKnobs) {
        [](Config& c) {
          c.preset[0].pot = {{.index = 1, .channel = 5, .mode = PotMode::Split, .cc_left = 50, .channel_left = 3},
                             {.index = 2, .channel = 5, .cc = 50},
-                            {.index = 3, .channel = 5, .mode = PotMode::Split, .cc_left = 51, .channel_left = 0}};
+                            {.index = 3, .channel = 5, .mode = PotMode::Split, .cc_left = 51, .channel_left = 0},
+                            {.index = 4, .channel = 5, .mode = PotMode::Split, .cc_left = 52}};
          c.preset[0].key[0] = KeyMap{.id = "pad:1:1", .mode = KeyMode::Cc, .channel = 3, .cc = 50};
          c.preset[0].key[1] = KeyMap{.id = "pad:1:2", .mode = KeyMode::Cc, .channel = 5, .cc = 51};
+         c.preset[0].key[2] = KeyMap{.id = "pad:1:3", .mode = KeyMode::Cc, .channel = 5, .cc = 52};
        },
        {{"W01", "preset[0]", "CC 50 on channel 3 is used by preset[0].key[0], preset[0].pot[0].cc_left"},
-        {"W01", "preset[0]", "CC 51 on channel 5 is used by preset[0].key[1], preset[0].pot[2].cc_left"}},
+        {"W01", "preset[0]", "CC 51 on channel 5 is used by preset[0].key[1], preset[0].pot[2].cc_left"},
+        {"W01", "preset[0]", "CC 52 on channel 5 is used by preset[0].key[2], preset[0].pot[3].cc_left"}},
        true},
   });
 }
@@ -602,8 +620,14 @@ TEST(Validate, FadersAndKnobs) {
 TEST(Validate, Keys) {
   run({
       {"key id fn:5",
-       [](Config& c) { key(c, 0, 16).id = "fn:5"; },
-       {{"E06", "preset[0].key[16].id", "key id `fn:5` is not `pad:<1-4>:<1-4>`, `ch:<1-4>` or `fn:<1-4>`"}},
+       [](Config& c) {
+         key(c, 0, 16).id = "fn:5";
+         // The keys after the refused one keep their own places: fn:2 plays 90, not fn:3.
+         key(c, 0, 0).note = 90;
+         key(c, 0, 17).note = 90;
+       },
+       {{"E06", "preset[0].key[16].id", "key id `fn:5` is not `pad:<1-4>:<1-4>`, `ch:<1-4>` or `fn:<1-4>`"},
+        {"W09", "preset[0]", "note 90 on channel 1 is played by fn:2, pad:1:1"}},
        true},
       {"key written twice",
        [](Config& c) { key(c, 0, 1).id = "pad:1:1"; },
@@ -642,7 +666,7 @@ TEST(Validate, Keys) {
          key(c, 0, 0).velocity = 127;
          key(c, 0, 1).velocity = 1;
          key(c, 0, 2).mode = KeyMode::Cc;
-         key(c, 0, 2).cc = 118;
+         key(c, 0, 2).cc = 119;
          key(c, 0, 2).cc_on = 127;
          key(c, 0, 2).cc_off = 127;
          key(c, 0, 3).mode = KeyMode::Program;
@@ -654,7 +678,7 @@ TEST(Validate, Keys) {
          key(c, 0, 6).mode = KeyMode::Cc;
          key(c, 0, 6).cc = 120;
          key(c, 0, 7).extra = {{.mode = ExtraMode::Note, .channel = 16, .note = 127, .velocity = 1},
-                               {.mode = ExtraMode::Cc, .cc = 117, .cc_on = 127, .cc_off = 127},
+                               {.mode = ExtraMode::Cc, .channel = 16, .cc = 127, .cc_on = 127, .cc_off = 127},
                                {.mode = ExtraMode::Program, .program = 127},
                                {.mode = ExtraMode::Program, .program = 0}};
          key(c, 0, 8).mode = KeyMode::Cc;
@@ -663,17 +687,24 @@ TEST(Validate, Keys) {
          key(c, 0, 9).preset = 9;
          key(c, 0, 10).shift_preset = 0;
          key(c, 0, 11).extra.assign(5, KeyExtra{.mode = ExtraMode::Program, .program = 1});
-         key(c, 0, 12).feedback = KeyFeedback{.channel = 16, .threshold = 128};
+         key(c, 0, 12).feedback = KeyFeedback{.channel = 16, .cc = 128, .threshold = 128};
          key(c, 0, 13).feedback = KeyFeedback{.threshold = 1};
+         key(c, 0, 14).mode = KeyMode::Cc;
+         key(c, 0, 14).cc = 127;
        },
        {{"E04", "preset[0].key[8].cc", "cc must be 0 to 127"},
         {"E04", "preset[0].key[9].preset", "preset must be 1 to 8"},
         {"E04", "preset[0].key[10]", "shift_preset must name an existing preset"},
         {"E19", "preset[0].key[11].extra", "5 additional messages; at most 4 per key"},
+        {"E04", "preset[0].key[12].feedback.cc", "cc must be 0 to 127"},
         {"E04", "preset[0].key[12].feedback.threshold", "threshold must be 1 to 127"},
         {"W11", "preset[0].key[6]",
          "CC 120 on channel 1 is a channel mode message (All Sound Off); a receiver acts on it whatever it is "
-         "mapped to"}},
+         "mapped to"},
+        {"W11", "preset[0].key[14]",
+         "CC 127 on channel 1 is a channel mode message (Poly On); a receiver acts on it whatever it is mapped to"},
+        {"W11", "preset[0].key[7].extra[1]",
+         "CC 127 on channel 16 is a channel mode message (Poly On); a receiver acts on it whatever it is mapped to"}},
        true},
       {"cc, program and preset keys",
        [](Config& c) {
@@ -780,7 +811,7 @@ TEST(Validate, Keys) {
        true},
       {"key lights and feedback",
        [](Config& c) {
-         key(c, 0, 0).led = KeyLed{.idle = "#000000", .pressed = "#00000", .host = "blue"};
+         key(c, 0, 0).led = KeyLed{.idle = "000000", .pressed = "#00000", .host = "blue"};
          key(c, 0, 1).feedback = KeyFeedback{.source = FeedbackSource::Cc, .channel = 17, .note = 128, .program = 128,
                                              .color = "#zzzzzz", .threshold = 0};
          key(c, 0, 2).feedback = KeyFeedback{.source = FeedbackSource::Program, .threshold = 127};
@@ -796,7 +827,8 @@ TEST(Validate, Keys) {
          key(c, 0, 7).feedback = KeyFeedback{.source = FeedbackSource::Cc, .cc = 5};
          key(c, 0, 8).feedback = KeyFeedback{.source = FeedbackSource::Program, .program = 3};
        },
-       {{"E17", "preset[0].key[0].led.pressed", "colour `#00000` must be `#RRGGBB`"},
+       {{"E17", "preset[0].key[0].led.idle", "colour `000000` must start with `#`"},
+        {"E17", "preset[0].key[0].led.pressed", "colour `#00000` must be `#RRGGBB`"},
         {"E17", "preset[0].key[0].led.host", "colour `blue` must start with `#`"},
         {"E04", "preset[0].key[1].feedback.channel", "channel must be 0 to 16"},
         {"E04", "preset[0].key[1].feedback.note", "note must be 0 to 127"},
@@ -858,11 +890,18 @@ TEST(Validate, CrossReferences) {
          key(c, 0, 1) = KeyMap{.id = "pad:1:2", .mode = KeyMode::Shift, .shift_preset = 2};
          key(c, 0, 2) = KeyMap{.id = "pad:1:3", .mode = KeyMode::Cc, .cc = 1};
          key(c, 0, 2).extra = {{.mode = ExtraMode::Note, .channel = 2, .note = 71}};
+         // A note held by a message that does not play notes is no player.
+         key(c, 0, 3).extra = {{.mode = ExtraMode::Cc, .note = 70, .cc = 9}};
          FaderMap f{.index = 1, .enabled = false};
-         f.extra = {{.kind = ExtraKind::Zone, .channel = 2, .from = 0, .to = 50, .mode = ZoneMode::Note, .note = 71}};
+         f.extra = {{.kind = ExtraKind::Zone, .channel = 2, .from = 0, .to = 50, .mode = ZoneMode::Note, .note = 71},
+                    {.kind = ExtraKind::Zone, .channel = 2, .from = 50, .to = 100, .mode = ZoneMode::Cc, .note = 71}};
          c.preset[0].fader = {f};
+         PotMap k{.index = 1, .enabled = false};
+         k.extra = {{.kind = ExtraKind::Zone, .channel = 2, .from = 0, .to = 50, .mode = ZoneMode::Note, .note = 71}};
+         c.preset[0].pot = {k};
        },
-       {{"W09", "preset[0]", "note 71 on channel 2 is played by pad:1:3, preset[0].fader[0].extra[0]"}},
+       {{"W09", "preset[0]",
+         "note 71 on channel 2 is played by pad:1:3, preset[0].fader[0].extra[0], preset[0].pot[0].extra[0]"}},
        true},
       {"fader and key on CC 7",
        [](Config& c) {
@@ -909,6 +948,7 @@ TEST(Validate, CrossReferences) {
          FaderMap g{.index = 2, .enabled = false};
          g.extra = {{.kind = ExtraKind::Zone, .cc = 120, .from = 0, .to = 10}};
          c.preset[0].fader = {f, g};
+         c.preset[0].pot = {{.index = 1, .enabled = false, .extra = {{.kind = ExtraKind::Zone, .cc = 122, .from = 0, .to = 10}}}};
        },
        {{"W11", "preset[0].fader[1].extra[0]",
          "CC 120 on channel 1 is a channel mode message (All Sound Off); a receiver acts on it whatever it is mapped "
@@ -916,6 +956,9 @@ TEST(Validate, CrossReferences) {
         {"W11", "preset[0].key[0]",
          "CC 121 on channel 1 is a channel mode message (Reset All Controllers); a receiver acts on it whatever it is "
          "mapped to"},
+        {"W11", "preset[0].pot[0].extra[0]",
+         "CC 122 on channel 1 is a channel mode message (Local Control); a receiver acts on it whatever it is mapped "
+         "to"},
         {"W11", "preset[0].fader[0].extra[0]",
          "CC 123 on channel 1 is a channel mode message (All Notes Off); a receiver acts on it whatever it is mapped "
          "to"},
