@@ -59,6 +59,7 @@ TEST(UsbName, Table) {
       {"KORVEN", true},
       {"KORVEN MIDI", true},
       {"KORVEN_2.a-b", true},
+      {"KORVEN AZaz09", true},
       {"KORVEN" + std::string(18, 'x'), true},
       {"KORVEN" + std::string(19, 'x'), false},
       {"korven", false},
@@ -81,14 +82,18 @@ TEST(CheckCcPair, RecordsUnderTheEffectiveChannel) {
   check_cc_pair(31, false, 1, 1, "b", book, report);
   check_cc_pair(32, true, 1, 1, "c", book, report);
   check_cc_pair(200, true, 1, 1, "d", book, report);
-  ASSERT_EQ(book.cc_users.size(), 1u);
+  check_cc_pair(127, false, 2, 1, "e", book, report);
+  check_cc_pair(128, false, 2, 1, "f", book, report);
+  ASSERT_EQ(book.cc_users.size(), 2u);
   EXPECT_EQ(book.cc_users.at({1, 31}), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(book.cc_users.at({2, 127}), (std::vector<std::string>{"e"}));
   ASSERT_EQ(book.fourteen_bit_users.size(), 1u);
   EXPECT_EQ(book.fourteen_bit_users[0].path, "a");
   EXPECT_EQ(book.fourteen_bit_users[0].channel, 1);
-  ASSERT_EQ(report.errors.size(), 2u);
+  ASSERT_EQ(report.errors.size(), 3u);
   EXPECT_EQ(report.errors[0].rule, "E08");
   EXPECT_EQ(report.errors[1], Issue::make("E04", "d.cc", "cc must be 0 to 127"));
+  EXPECT_EQ(report.errors[2], Issue::make("E04", "f.cc", "cc must be 0 to 127"));
 }
 
 }  // namespace
