@@ -109,6 +109,8 @@ TEST(SimVerbs, TimeEchoQuitAndUnknownLines) {
                           "echo blanks cut   \n"
                           "hidden\n"
                           "hix 7F\n"
+                          "midi-iX 09 90 3C 7F\n"
+                          "trs-iX 90 3C 7F\n"
                           "quit\n"
                           "echo not reached\n");
   EXPECT_EQ(r.code, 0);
@@ -117,7 +119,8 @@ TEST(SimVerbs, TimeEchoQuitAndUnknownLines) {
   std::vector<std::string> want = {"t=0 echo one two", "t=5 echo after wait", "t=200 echo after at",
                                    "t=200 unknown command: frobnicate 1 2", "t=200 unknown command: echo",
                                    "t=200 echo blanks cut", "t=200 unknown command: hidden",
-                                   "t=200 unknown command: hix 7F"};
+                                   "t=200 unknown command: hix 7F", "t=200 unknown command: midi-iX 09 90 3C 7F",
+                                   "t=200 unknown command: trs-iX 90 3C 7F"};
   EXPECT_EQ(rest, want);
 }
 
