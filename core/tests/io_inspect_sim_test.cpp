@@ -1,5 +1,5 @@
-// The inspection's capture analysis and controls step fed by korven-sim itself: its ADC capture words and
-// its calibration answers, read the way the app's inspection commands read them.
+// korven-sim on its socket feeding the app's inspection code: a capture of its converter's words, judged for
+// level and ripple, and a calibration whose marks land in the session's sweep traces.
 #ifdef KORVEN_SIM_PATH
 
 #include <gtest/gtest.h>
