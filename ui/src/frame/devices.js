@@ -14,6 +14,20 @@ export const POLL_MS = 2000;
 const UNNAMED = 'KORVEN';
 
 const isStale = (id) => String(id).startsWith('stale:');
+
+// A connection the page takes, then the unit's draft unless another connection came meanwhile.
+async function takeWithDraft(connection) {
+  takeConnection(connection);
+  const at = connectionGeneration.current;
+  const draft = await backend.configGet();
+  if (connectionGeneration.isCurrent(at)) takeDraft(draft);
+}
+
+// The unit the app now has selected, or none.
+async function takeUp(unit) {
+  if (unit) await takeWithDraft(await backend.deviceSelect(unit.id));
+  else dropConnection();
+}
 const usbId = (candidate) => `usb:${candidate.path}`;
 
 export function virtualName() {
@@ -132,10 +146,7 @@ export function createDevicePolling(hooks = {}) {
   async function takeOver() {
     state.switching = true;
     try {
-      takeConnection(await backend.connectionGet());
-      const at = connectionGeneration.current;
-      const draft = await backend.configGet();
-      if (connectionGeneration.isCurrent(at)) takeDraft(draft);
+      await takeWithDraft(await backend.connectionGet());
     } catch {
       state.lastSelectedId = null;
     } finally {
@@ -182,15 +193,7 @@ export function createDevicePolling(hooks = {}) {
       }
       await refreshDevices();
       if (!lost) return;
-      const now = selectedOpenUnit();
-      if (now) {
-        takeConnection(await backend.deviceSelect(now.id));
-        const at = connectionGeneration.current;
-        const draft = await backend.configGet();
-        if (connectionGeneration.isCurrent(at)) takeDraft(draft);
-      } else {
-        dropConnection();
-      }
+      await takeUp(selectedOpenUnit());
     });
   }
 
@@ -302,14 +305,7 @@ export function createDevicePolling(hooks = {}) {
       await refreshDevices();
       const now = selectedOpenUnit();
       state.lastSelectedId = now ? now.id : null;
-      if (now) {
-        takeConnection(await backend.deviceSelect(now.id));
-        const at = connectionGeneration.current;
-        const draft = await backend.configGet();
-        if (connectionGeneration.isCurrent(at)) takeDraft(draft);
-      } else {
-        dropConnection();
-      }
+      await takeUp(now);
     });
   }
 
