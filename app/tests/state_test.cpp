@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "dispatch/answer.hpp"
@@ -64,6 +66,25 @@ TEST(StateLock, AHolderLeavingByAnExceptionPoisonsItForEveryLaterTaker) {
   // A copy shares the same lock.
   AppState copy = state;
   EXPECT_THROW(copy.lock(), PoisonedLock);
+}
+
+// A long transfer lets go of the lock only for threads it sees waiting, whichever way they take it.
+TEST(StateLock, EveryBlockedTakerCountsAsWaiting) {
+  AppState state = AppState::make_default();
+  const std::pair<const char*, void (*)(const AppState&)> takers[] = {
+      {"lock", [](const AppState& s) { (void)s.lock(); }},
+      {"lock_ignoring_poison", [](const AppState& s) { (void)s.inner->lock_ignoring_poison(); }},
+  };
+  for (const auto& [name, take] : takers) {
+    std::optional<StateLock::Guard> held(state.lock());
+    std::thread taker([&, take = take] { take(state); });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (state.inner->waiting() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    EXPECT_EQ(state.inner->waiting(), 1) << name;
+    held.reset();
+    taker.join();
+    EXPECT_EQ(state.inner->waiting(), 0) << name;
+  }
 }
 
 TEST(StateLock, AnExceptionCaughtInsideTheHolderDoesNotPoison) {
