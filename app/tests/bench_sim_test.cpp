@@ -218,7 +218,9 @@ TEST_F(BenchOnSim, ABenchRunWalksKeysAndKnobsAndIsStored) {
   auto has = [](const json& list, const char* key) {
     return std::find(list.begin(), list.end(), json(key)) != list.end();
   };
-  for (auto [index, key] : {std::pair{0, "pad:1:1"}, std::pair{17, "fn:2"}, std::pair{25, "softkey:2"}}) {
+  for (auto step : {std::pair{0, "pad:1:1"}, std::pair{17, "fn:2"}, std::pair{25, "softkey:2"}}) {
+    const int index = step.first;
+    const char* key = step.second;
     move(2, index, 1);
     ASSERT_TRUE(wait_until([&] {
       progress = ok("inspect_keys");

@@ -40,8 +40,8 @@ Outbound to_target(std::string address, Target t, bool bundle = false) {
 }
 
 TEST(IoOscEndpoint, TextsAndParsing) {
-  EXPECT_EQ(Endpoint(kLoopback, 9000).text(), "127.0.0.1:9000");
-  EXPECT_EQ(parse_endpoint("10.0.0.5:53000"), Endpoint(0x0A000005, 53000));
+  EXPECT_EQ((Endpoint{kLoopback, 9000}).text(), "127.0.0.1:9000");
+  EXPECT_EQ(parse_endpoint("10.0.0.5:53000"), (Endpoint{0x0A000005, 53000}));
   for (const char* bad : {"10.0.0.5", "host:9000", "10.0.0.5:", "10.0.0.5:70000", "1.2.3:4", "[::1]:9"})
     EXPECT_EQ(parse_endpoint(bad), std::nullopt) << bad;
   EXPECT_TRUE(is_ipv6_text("::1"));
@@ -186,7 +186,7 @@ struct ScriptedNames {
 TEST(IoOscResolver, LiteralsAndRefusalsNeedNoLookup) {
   auto names = std::make_shared<ScriptedNames>();
   auto r = Resolver::make(names->lookup());
-  EXPECT_EQ(r->resolve("  10.0.0.5  ", 9000), Endpoint(0x0A000005, 9000));
+  EXPECT_EQ(r->resolve("  10.0.0.5  ", 9000), (Endpoint{0x0A000005, 9000}));
   struct Case {
     const char* host;
     std::string error;
@@ -215,7 +215,7 @@ TEST(IoOscResolver, ASlowNameIsStillLookedUpThenAnswers) {
   EXPECT_EQ(first.error().display(), "still looking up slow.test");
   names->release("slow.test");
   ASSERT_TRUE(wait_until([&] { return !r->entry("slow.test")->in_flight; }));
-  EXPECT_EQ(r->resolve("slow.test", 53000), Endpoint(0x0A000007, 53000));
+  EXPECT_EQ(r->resolve("slow.test", 53000), (Endpoint{0x0A000007, 53000}));
   EXPECT_EQ(names->calls.load(), 1);
 }
 
@@ -241,16 +241,16 @@ TEST(IoOscResolver, AFailingRenewalKeepsTheKnownAddress) {
   auto now = std::make_shared<std::atomic<std::int64_t>>(0);
   auto r =
       Resolver::make(names->lookup(), [now] { return Instant{} + 1h + std::chrono::seconds(now->load()); });
-  ASSERT_EQ(r->resolve("show.test", 1), Endpoint(0x0A000009, 1));
+  ASSERT_EQ(r->resolve("show.test", 1), (Endpoint{0x0A000009, 1}));
 
   names->set("show.test", NameAnswer{});
   *now = 29;
-  EXPECT_EQ(r->resolve("show.test", 1), Endpoint(0x0A000009, 1));
+  EXPECT_EQ(r->resolve("show.test", 1), (Endpoint{0x0A000009, 1}));
   EXPECT_EQ(names->calls.load(), 1);  // not stale yet
   *now = 30;
-  EXPECT_EQ(r->resolve("show.test", 1), Endpoint(0x0A000009, 1));  // stale, still served
+  EXPECT_EQ(r->resolve("show.test", 1), (Endpoint{0x0A000009, 1}));  // stale, still served
   ASSERT_TRUE(wait_until([&] { return names->calls.load() == 2 && !r->entry("show.test")->in_flight; }));
-  EXPECT_EQ(r->resolve("show.test", 1), Endpoint(0x0A000009, 1));
+  EXPECT_EQ(r->resolve("show.test", 1), (Endpoint{0x0A000009, 1}));
 
   // A name that never resolved is asked again after 5 s.
   ASSERT_FALSE(r->resolve("gone.test", 1));
