@@ -3,6 +3,7 @@
 // folder, a free port, the session token taken from the printed URL, and commands posted as the page posts
 // them. Reuse it for any test that drives the app from outside.
 #include <httplib.h>
+#include <nlohmann/json.hpp>
 #include <sys/types.h>
 
 #include <atomic>
@@ -44,6 +45,9 @@ struct Reply {
     return it == headers.end() ? std::string() : it->second;
   }
 };
+
+// The reply's body as JSON (discarded when it is not JSON).
+inline nlohmann::json json_of(const Reply& r) { return nlohmann::json::parse(r.body, nullptr, false); }
 
 struct AppOptions {
   std::string program = KORVEN_APP_PATH;

@@ -20,10 +20,6 @@ namespace {
 using nlohmann::json;
 using std::chrono::milliseconds;
 
-json json_of(const Reply& r) {
-  return json::parse(r.body, nullptr, false);
-}
-
 AppOptions with_sim() {
   AppOptions o;
   o.env["KORVEN_SIM"] = KORVEN_SIM_PATH;

@@ -23,10 +23,6 @@ namespace {
 
 #ifdef KORVEN_SIM_PATH
 
-nlohmann::json json_of(const Reply& r) {
-  return nlohmann::json::parse(r.body, nullptr, false);
-}
-
 AppOptions with_sim() {
   AppOptions o;
   o.env["KORVEN_SIM"] = KORVEN_SIM_PATH;

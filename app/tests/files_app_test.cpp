@@ -16,10 +16,6 @@ namespace {
 
 using nlohmann::json;
 
-json json_of(const Reply& r) {
-  return json::parse(r.body, nullptr, false);
-}
-
 void put_file(const std::string& path, std::string_view bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }

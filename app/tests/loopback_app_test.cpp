@@ -28,10 +28,6 @@ AppOptions hooks_on() {
   return o;
 }
 
-nlohmann::json json_of(const Reply& r) {
-  return nlohmann::json::parse(r.body, nullptr, false);
-}
-
 void expect_no_cors(const Reply& r) {
   for (const auto& [name, value] : r.headers) {
     std::string lower = name;

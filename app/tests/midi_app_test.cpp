@@ -28,10 +28,6 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-json json_of(const Reply& r) {
-  return json::parse(r.body, nullptr, false);
-}
-
 bool ends_with_virtual(const std::string& label) {
   return label.ends_with("KORVEN Tobrin Virtual");
 }

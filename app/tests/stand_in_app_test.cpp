@@ -15,10 +15,6 @@ namespace {
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
-json json_of(const Reply& r) {
-  return json::parse(r.body, nullptr, false);
-}
-
 class StandInApp : public testing::Test {
  protected:
   void SetUp() override {

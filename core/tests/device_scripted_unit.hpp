@@ -8,8 +8,16 @@
 #include "device/client.hpp"
 #include "device/clock.hpp"
 #include "device/device.hpp"
+#include "protocol/bytes.hpp"
 
 namespace korven::testing {
+
+// Little-endian 32-bit words, as the unit sends them.
+inline Bytes u32s(std::initializer_list<std::uint32_t> values) {
+  Bytes out;
+  for (auto v : values) push_u32(out, v);
+  return out;
+}
 
 class FakeClock : public Clock {
  public:

@@ -14,6 +14,7 @@ namespace korven {
 namespace {
 
 using testing::FakeClock;
+using testing::u32s;
 
 // Stands in for the configuration core: documents are names of configurations the test registers.
 struct Library {
@@ -86,12 +87,6 @@ struct Sim {
     }
   }
 };
-
-Bytes u32s(std::initializer_list<std::uint32_t> values) {
-  Bytes out;
-  for (auto v : values) push_u32(out, v);
-  return out;
-}
 
 Bytes chunk(std::uint32_t offset, std::string_view data) {
   Bytes p = u32s({offset});

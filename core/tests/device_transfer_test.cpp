@@ -16,18 +16,13 @@ using testing::FakeClock;
 using testing::ok;
 using testing::Scripted;
 using testing::Via;
+using testing::u32s;
 using testing::with_status;
 
 std::string document(std::size_t n) {
   std::string text;
   for (std::size_t i = 0; i < n; ++i) text.push_back(static_cast<char>('a' + i % 26));
   return text;
-}
-
-Bytes u32s(std::initializer_list<std::uint32_t> values) {
-  Bytes out;
-  for (auto v : values) push_u32(out, v);
-  return out;
 }
 
 // Serves CONFIG_READ_* from a stored document the way a unit does.
