@@ -228,11 +228,16 @@ TEST(EncodingJson, NestingIsBounded) {
 // The parser stops at a NUL byte as at the end of the text; whatever follows must not be ignored.
 TEST(EncodingJson, NulByteIsRefused) {
   using namespace std::string_literals;
-  for (const std::string& text : {"123\0"s, "{}\0garbage"s, "[1]\0"s, "\0"s, "\"a\0b\""s, "{\"k\":\0 1}"s}) {
+  const std::pair<std::string, std::uint32_t> cases[] = {
+      {"123\0"s, 3}, {"{}\0garbage"s, 2}, {"[1]\0"s, 3}, {"\0"s, 0}, {"\"a\0b\""s, 2}, {"{\"k\":\0 1}"s, 5}};
+  for (const auto& [text, at] : cases) {
     SCOPED_TRACE(testing::PrintToString(text));
     auto json = parse_json(text);
     ASSERT_FALSE(json);
-    EXPECT_NE(json.error().message.find("NUL byte"), std::string::npos) << json.error().message;
+    EXPECT_EQ(json.error().message, "the text is not valid JSON: a NUL byte at offset " + std::to_string(at));
+    // The span covers the one byte.
+    EXPECT_EQ(json.error().span.begin, at);
+    EXPECT_EQ(json.error().span.end, at + 1);
     EXPECT_FALSE(parse_json_tree(text));
   }
   EXPECT_TRUE(parse_json("\"a\\u0000b\""));
