@@ -223,6 +223,17 @@ TEST(EncodingJson, NestingIsBounded) {
   EXPECT_FALSE(parse_json(nested(1'000'000, '[', ']')));
   EXPECT_FALSE(parse_json_tree(nested(1'000'000, '[', ']')));
   EXPECT_FALSE(parse_json(nested(1'000'000, '{', '}')));
+  // The tree reader (records of any shape) stops at 64 levels, arrays and objects alike.
+  std::string objects64;
+  for (int i = 0; i < 63; i++) objects64 += "{\"a\":";
+  objects64 += "[1]" + std::string(63, '}');
+  EXPECT_TRUE(parse_json_tree(objects64));
+  EXPECT_TRUE(parse_json_tree(nested(64, '[', ']')));
+  for (const std::string& text : {nested(65, '[', ']'), "{\"a\":" + objects64 + "}"}) {
+    auto tree = parse_json_tree(text);
+    ASSERT_FALSE(tree);
+    EXPECT_EQ(tree.error().message, "nesting deeper than 64 levels");
+  }
 }
 
 // The parser stops at a NUL byte as at the end of the text; whatever follows must not be ignored.
@@ -238,7 +249,11 @@ TEST(EncodingJson, NulByteIsRefused) {
     // The span covers the one byte.
     EXPECT_EQ(json.error().span.begin, at);
     EXPECT_EQ(json.error().span.end, at + 1);
-    EXPECT_FALSE(parse_json_tree(text));
+    auto tree = parse_json_tree(text);
+    ASSERT_FALSE(tree);
+    EXPECT_EQ(tree.error().message, json.error().message);
+    EXPECT_EQ(tree.error().span.begin, at);
+    EXPECT_EQ(tree.error().span.end, at + 1);
   }
   EXPECT_TRUE(parse_json("\"a\\u0000b\""));
 }
