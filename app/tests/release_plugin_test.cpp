@@ -9,6 +9,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <thread>
 
 #include "app_process.hpp"
 #include "device_scripted_unit.hpp"
@@ -44,6 +47,19 @@ pid_t start_sim(const std::string& flash, bool exit_with_parent, bool term_block
   return rc == 0 ? pid : -1;
 }
 
+// posix_spawn returns while the kernel may still be setting up the child's arguments; until then its
+// /proc cmdline reads empty and the child could not be told bound or not.
+bool arguments_readable(pid_t pid) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const std::string path = "/proc/" + std::to_string(pid) + "/cmdline";
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream in(path, std::ios::binary);
+    if (in.get() != std::ifstream::traits_type::eof()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
 bool reaped(pid_t pid) {
   return waitpid(pid, nullptr, WNOHANG) == -1 && errno == ECHILD;
 }
@@ -56,6 +72,7 @@ TEST(BeforeRestart, EndsTheChildrenThatWaitForTheirParentAndNoOther) {
   ASSERT_GT(unbound, 0);
   ASSERT_GT(bound, 0);
   ASSERT_GT(deaf, 0);
+  for (pid_t pid : {unbound, bound, deaf}) ASSERT_TRUE(arguments_readable(pid)) << pid;
 
   EXPECT_EQ(end_parent_bound_children(std::chrono::milliseconds(500)), 2u);
   EXPECT_TRUE(reaped(bound));
