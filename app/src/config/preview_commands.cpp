@@ -34,10 +34,6 @@ nlohmann::ordered_json to_json(const PreviewAnswer& a) {
 
 namespace {
 
-ByteView bytes_of(const std::string& text) {
-  return ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-}
-
 PreviewAnswer only(PreviewAnswer::Status s) {
   PreviewAnswer a;
   a.status = s;
@@ -89,9 +85,9 @@ Result<PreviewAnswer, AppError> preview_push(const AppState& state, std::uint8_t
   }
 
   std::optional<ByteView> last;
-  if (base) last = bytes_of(*base);
+  if (base) last = as_bytes(*base);
   const std::uint8_t apply = preset < 2 ? 1 : preset;
-  auto sent = stepwise(state, *unit, PreviewSend::make(bytes_of(text), last, true, apply));
+  auto sent = stepwise(state, *unit, PreviewSend::make(as_bytes(text), last, true, apply));
 
   auto inner = state.lock();
   // The preview state belongs to the unit the push went to; another one selected meanwhile keeps its own.

@@ -15,10 +15,6 @@ constexpr auto kBetweenSteps = std::chrono::microseconds(100);
 
 using Reach = Client* (*)(Inner&, const UnitRef&);
 
-ByteView bytes_of(const std::string& text) {
-  return ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-}
-
 // Runs `step` (one exchange: true when finished) on the unit's connection until it finishes or fails.
 template <typename Step>
 Status<AppError> run_steps(const AppState& state, const UnitRef& unit, Reach reach, Step step) {
@@ -43,7 +39,7 @@ Result<bool, AppError> write_with(const AppState& state, const UnitRef& unit, Re
   bool reenumerates = false;
   auto done = run_steps(state, unit, reach, [&](Inner&, Client& client) -> Result<bool, DeviceError> {
     if (!write) {
-      auto begun = ConfigWrite::begin(client, bytes_of(text));
+      auto begun = ConfigWrite::begin(client, as_bytes(text));
       if (!begun) return Err{std::move(begun).error()};
       write = std::move(begun).value();
       return false;

@@ -13,21 +13,18 @@
 #include "state/background_threads.hpp"
 #include "state/thread_guard.hpp"
 #include "util/str_cat.hpp"
+#include "units/unit_id.hpp"
 
 namespace korven::app::pump {
 namespace {
 
-bool stale(std::string_view id) {
-  return id.starts_with("stale:");
-}
-
 bool selected_live(const Inner& inner) {
-  return inner.client && !(inner.selected_id && stale(*inner.selected_id));
+  return inner.client && !(inner.selected_id && unit_id::is_stale(*inner.selected_id));
 }
 
 bool any_live(const Inner& inner) {
   return selected_live(inner) || std::any_of(inner.parked.begin(), inner.parked.end(),
-                                             [](const ParkedDevice& p) { return !stale(p.id); });
+                                             [](const ParkedDevice& p) { return !unit_id::is_stale(p.id); });
 }
 
 bool is_panic(const DeviceEvent& e) {
@@ -169,7 +166,7 @@ void record(Inner& inner, PumpResult result) {
 void announce(Inner& inner, PumpResult& result) {
   if (!inner.bridge) return;
   std::map<std::string, Announcement> wanted;
-  const bool selected_ok = inner.client && !(inner.selected_id && stale(*inner.selected_id)) &&
+  const bool selected_ok = inner.client && !(inner.selected_id && unit_id::is_stale(*inner.selected_id)) &&
                            (inner.selected_id || inner.serial) && inner.draft && inner.draft->osc.enabled;
   if (selected_ok) {
     const auto& o = inner.draft->osc;
@@ -177,7 +174,7 @@ void announce(Inner& inner, PumpResult& result) {
                             Announcement{o.host, o.send_port, o.prefix});
   }
   for (const ParkedDevice& p : inner.parked)
-    if (!stale(p.id) && p.draft.osc.enabled)
+    if (!unit_id::is_stale(p.id) && p.draft.osc.enabled)
       wanted.insert_or_assign(p.serial,
                               Announcement{p.draft.osc.host, p.draft.osc.send_port, p.draft.osc.prefix});
   if (wanted == inner.announced) return;
@@ -330,7 +327,7 @@ Result<PumpResult, AppError> pump_once(Inner& inner) {
   const std::vector<DeviceSummary> summaries =
       inner.parked.empty() ? std::vector<DeviceSummary>{} : inner.device_summaries();
   for (ParkedDevice& p : inner.parked) {
-    if (stale(p.id)) continue;
+    if (unit_id::is_stale(p.id)) continue;
     const std::optional<Destination> to = destination_of(&p.draft);
     while (auto report = p.client.device().poll_event()) p.events.push_back(DeviceEvent::decode(*report));
     std::string tag;
@@ -381,7 +378,7 @@ std::chrono::microseconds sleep_after_pass(const Inner& inner, std::chrono::micr
   };
   if (inner.engine && selected_live(inner)) consider(*inner.engine);
   for (const ParkedDevice& p : inner.parked)
-    if (!stale(p.id)) consider(p.engine);
+    if (!unit_id::is_stale(p.id)) consider(p.engine);
   if (!due) return longest;
   // Never a busy loop, even if a due value somehow stayed unsent.
   constexpr auto kShortest = std::chrono::microseconds(100);

@@ -2,6 +2,7 @@
 
 #include "live/bridge_sync.hpp"
 #include "util/str_cat.hpp"
+#include "units/unit_id.hpp"
 
 namespace korven::app::pump {
 namespace {
@@ -12,10 +13,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::uint32_t kTakesFrames = 8192;    // LED frames and brightness
 constexpr std::uint32_t kTakesPresets = 16384;  // preset selection
 constexpr std::string_view kCannotTakeIt = "this unit's firmware cannot take it; update it";
-
-bool stale(std::string_view id) {
-  return id.starts_with("stale:");
-}
 
 // One unit as this half of the pass works on it.
 struct UnitRef {
@@ -164,7 +161,7 @@ struct Queued {
 void pump_incoming(Inner& inner, PumpResult& r, osc::Instant now) {
   std::vector<osc::TimedReceived> arrivals = inner.bridge->drain_timed();
   const std::string prefix = inner.bridge->prefix();
-  const bool live = inner.client && !(inner.selected_id && stale(*inner.selected_id));
+  const bool live = inner.client && !(inner.selected_id && unit_id::is_stale(*inner.selected_id));
 
   UnitRef selected{inner.client ? &*inner.client : nullptr,
                    inner.leds,
@@ -240,7 +237,7 @@ void pump_incoming(Inner& inner, PumpResult& r, osc::Instant now) {
     ParkedDevice& p = inner.parked[i];
     const std::uint64_t n = their_frames[i];
     UnitRef u{&p.client, p.leds, p.back_off_until, p.capabilities.flags, false, p.serial, parked_label(p)};
-    if (stale(p.id)) {
+    if (unit_id::is_stale(p.id)) {
       if (n > 0) {
         OscCounters& c = inner.osc_stats.unit(u.key, u.label, now);
         c.frames += n;
