@@ -1,5 +1,6 @@
-// korven-sim on its socket feeding the app's inspection code: a capture of its converter's words, judged for
-// level and ripple, and a calibration whose marks land in the session's sweep traces.
+// A running korven-sim, driven through the core's client over its socket: the converter words it captures
+// must show the level the test set and the ripple it added, and knobs placed at known readings must come
+// back in a calibration mark and in the session's record of each knob.
 #ifdef KORVEN_SIM_PATH
 
 #include <gtest/gtest.h>
