@@ -109,7 +109,8 @@ struct Inner {
 
   // Logs and traffic.
   std::deque<LogLine> log;
-  std::vector<std::string> last_errors;
+  // The pump's recent error lines, each with the instant it was last recorded; they are not logged again.
+  std::vector<std::pair<std::string, Instant>> last_errors;
   std::deque<std::string> traffic_accepted;
   std::deque<std::string> traffic_rejected;
 
