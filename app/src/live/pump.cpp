@@ -10,6 +10,7 @@
 #include "live/bridge_sync.hpp"
 #include "live/midi_pump.hpp"
 #include "live/pump_incoming.hpp"
+#include "protocol/commands.hpp"
 #include "state/background_threads.hpp"
 #include "state/thread_guard.hpp"
 #include "util/str_cat.hpp"
@@ -409,8 +410,8 @@ std::chrono::microseconds cycle(const AppState& state, PumpThread& thread) {
       (!inner->preview_sent_at || osc::since(*inner->preview_sent_at, now) >= kPreviewPing)) {
     inner->preview_sent_at = now;
     if (inner->client) {
-      auto reply = inner->client->call_within_raw(0x7F, {}, false);
-      if (!reply || reply.value().status != 0) inner->preview_live = false;
+      auto reply = inner->client->call_within_raw(cmd::PING, {}, false);
+      if (!reply || reply.value().status != KP_OK) inner->preview_live = false;
     }
   }
 
