@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 
+#include "link/input_wake.hpp"
 #include "live/bridge_sync.hpp"
 #include "live/midi_pump.hpp"
 #include "live/pump_incoming.hpp"
@@ -402,8 +403,8 @@ std::chrono::microseconds cycle(const AppState& state, PumpThread& thread) {
   const osc::Instant now = std::chrono::steady_clock::now();
 
   // What a unit's transport takes in by itself ends the next sleep.
-  if (inner->client) inner->client->device().set_input_wake(inner->pump_wake);
-  for (ParkedDevice& p : inner->parked) p.client.device().set_input_wake(inner->pump_wake);
+  if (inner->client) set_input_wake(inner->client->device(), inner->pump_wake);
+  for (ParkedDevice& p : inner->parked) set_input_wake(p.client.device(), inner->pump_wake);
 
   // Keep a preview alive: at most one ping a second; any failure ends it.
   if (inner->preview_live &&

@@ -41,7 +41,7 @@
 #include "units/virtual_sim.hpp"
 #include "units/watch_state.hpp"
 #include "util/result.hpp"
-#include "util/wake.hpp"
+#include "sync/wake.hpp"
 
 namespace korven::app {
 
