@@ -374,7 +374,7 @@ TEST(Pump, StringsThatAreNotUtf8ReachThePageAsValidJson) {
   EXPECT_EQ(traffic["rejected"].size(), 1u) << poll;
   EXPECT_NE(log.find("accepted  OLED line 1: te\uFFFDst"), std::string::npos) << log;
   // The receive socket tells what the system dropped before the bridge read it: nothing here.
-  EXPECT_EQ(nlohmann::json::parse(stats, nullptr, false)["kernel_drops"], 0) << stats;
+  EXPECT_EQ(rig.state.lock()->bridge->kernel_dropped(), 0u);
 }
 
 TEST(Pump, HostCommandsReachTheSelectedUnit) {
