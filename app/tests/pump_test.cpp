@@ -519,6 +519,7 @@ TEST(Pump, CommandsTheUnitCannotTakeAreRefusedPerUnit) {
   ASSERT_TRUE(oscsend(port, {"/korven/brightness", "f", "0.5"}));
   ASSERT_TRUE(oscsend(port, {"/korven/preset", "i", "2"}));
   ASSERT_TRUE(oscsend(port, {"/korven/to/SIM0000000000002/brightness", "f", "0.5"}));
+  ASSERT_TRUE(rig.queued(3));  // one pass takes all three
   ASSERT_TRUE(rig.cycle_until([&] { return rig.traffic().rejected.size() == 3; }));
   EXPECT_EQ(rig.traffic().rejected,
             (std::vector<std::string>{// parked units' commands come first in a pass
