@@ -68,13 +68,18 @@ void output_reply(sim_output* o, const uint8_t reply[64]) {
   output_flush(o);
 }
 
+static uint8_t picture_bit(uint8_t type) {
+  return type == MSG_LEDS ? OWE_LEDS : OWE_OLED;
+}
+
 void output_picture(sim_output* o, uint8_t type, const uint8_t* body, size_t n) {
   output_flush(o);
   if (o->client_fd < 0) return;
   if (!fits(o, n)) {
-    o->tx_dirty = 1;
+    o->owed |= picture_bit(type);
     return;
   }
+  o->owed &= (uint8_t)~picture_bit(type);
   put_msg(o, type, body, n);
   output_flush(o);
 }
@@ -84,22 +89,21 @@ static void mirror_state(sim_output* o) {
   if (o->client_fd < 0) return;
   const uint8_t* leds = unit_leds(o->unit);
   const uint8_t* fb = unit_oled(o->unit);
-  if (o->tx_dirty || memcmp(leds, o->tx_led_prev, SIM_LED_BYTES) != 0) {
+  if ((o->owed & OWE_LEDS) || memcmp(leds, o->tx_led_prev, SIM_LED_BYTES) != 0) {
     memcpy(o->tx_led_prev, leds, SIM_LED_BYTES);
     output_picture(o, MSG_LEDS, leds, SIM_LED_BYTES);
-    if (o->client_fd < 0) return;
   }
-  if (!o->tx_dirty && memcmp(fb, o->tx_fb_prev, SIM_OLED_BYTES) == 0) return;
-  memcpy(o->tx_fb_prev, fb, SIM_OLED_BYTES);
-  output_picture(o, MSG_OLED, fb, SIM_OLED_BYTES);
-  o->tx_dirty = 0;
+  if ((o->owed & OWE_OLED) || memcmp(fb, o->tx_fb_prev, SIM_OLED_BYTES) != 0) {
+    memcpy(o->tx_fb_prev, fb, SIM_OLED_BYTES);
+    output_picture(o, MSG_OLED, fb, SIM_OLED_BYTES);
+  }
 }
 
 void output_attach_client(sim_output* o, int fd) {
   if (o->client_fd >= 0) close(o->client_fd);
   o->client_fd = fd;
   o->txlen = 0;
-  o->tx_dirty = 1;
+  o->owed = OWE_LEDS | OWE_OLED;
   logline(o->clock, "transport client connected");
   mirror_state(o);
 }

@@ -14,6 +14,7 @@
 enum { MSG_REPORT = 1, MSG_REPLY = 2, MSG_MIDI = 3, MSG_CONSOLE = 4, MSG_OLED = 6, MSG_LEDS = 7 };
 
 #define SIM_TXQ_SIZE 0x20000
+enum { OWE_LEDS = 1, OWE_OLED = 2 };
 
 typedef struct sim_output {
   sim_clock* clock;
@@ -22,8 +23,8 @@ typedef struct sim_output {
   int client_fd;
   uint8_t txq[SIM_TXQ_SIZE];
   size_t txlen;
-  /* Both pictures are owed to the client in full. */
-  int tx_dirty;
+  /* The pictures the client is owed in full (OWE_ bits): the last one of its kind found the queue full. */
+  uint8_t owed;
   uint8_t tx_led_prev[SIM_LED_BYTES];
   uint8_t tx_fb_prev[SIM_OLED_BYTES];
   /* What the log is told: events, the watched LEDs' changes, keyboard reports 10 ms apart at most. */

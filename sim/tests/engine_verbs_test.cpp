@@ -1,12 +1,10 @@
-// The engine's console verbs on a fresh world of their own, driven without the program around it: the
-// unit boots on an empty journal in memory, every step is the harness's own and the log is kept.
+// The engine's console verbs on a fresh world of their own, driven without the program around it; every
+// step is the harness's own.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <map>
 #include <set>
 #include <string>
@@ -14,46 +12,12 @@
 
 extern "C" {
 #include "../src/engine_verbs.c"
-#include "../src/world.h"
 }
+#include "fresh_world.hpp"
 
 namespace {
 
-// An empty flash journal in memory.
-struct Journal {
-  std::vector<uint8_t> mem = std::vector<uint8_t>(KS_FLASH_SIZE, 0xFF);
-  ks_flash flash{mem.data(), erase, program, this};
-  static int erase(void* u, uint32_t off) {
-    std::memset(&static_cast<Journal*>(u)->mem[off], 0xFF, KS_SECTOR_SIZE);
-    return 1;
-  }
-  static int program(void* u, uint32_t off, const uint8_t* page) {
-    auto* j = static_cast<Journal*>(u);
-    for (uint32_t i = 0; i < KS_PAGE_SIZE; i++) j->mem[off + i] &= page[i];
-    return 1;
-  }
-};
-
-struct Sim {
-  Journal journal;
-  sim_world* w = sim_world_new();
-  char* log_text = nullptr;
-  size_t log_size = 0;
-  size_t seen = 0;
-
-  Sim() {
-    w->clock.log = open_memstream(&log_text, &log_size);
-    unit_attach_flash(&w->unit, &journal.flash);
-    engine_boot(w, SIM_DEFAULT_SERIAL);
-    clear();
-  }
-  ~Sim() {
-    sim_world_free(w);  // closes the log
-    std::free(log_text);
-  }
-  Sim(const Sim&) = delete;
-  Sim& operator=(const Sim&) = delete;
-
+struct Sim : simtest::FreshWorld {
   sim_engine& e() { return w->engine; }
   ka_app* app() { return &w->unit.app; }
   uint32_t now() const { return w->clock.now; }
@@ -64,21 +28,6 @@ struct Sim {
   void verb(const char* line) { EXPECT_EQ(engine_verb(w, line), 1) << line; }
   void verb(const std::string& line) { verb(line.c_str()); }
 
-  // The log's messages (without "t=N ") since the last clear.
-  std::vector<std::string> lines() {
-    std::fflush(w->clock.log);
-    std::vector<std::string> v;
-    std::string text(log_text + seen, log_size - seen);
-    for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
-      std::string l = text.substr(at, end - at);
-      v.push_back(l.substr(l.find(' ') + 1));
-    }
-    return v;
-  }
-  void clear() {
-    std::fflush(w->clock.log);
-    seen = log_size;
-  }
   // The MIDI packets the unit sent since the last clear, as the log shows them.
   std::vector<std::array<uint8_t, 4>> midi() {
     std::vector<std::array<uint8_t, 4>> v;
