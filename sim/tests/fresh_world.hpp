@@ -4,9 +4,10 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
+
+#include "../../firmware/tests/unit_bench.hpp"
 
 extern "C" {
 #include "../src/world.h"
@@ -14,22 +15,9 @@ extern "C" {
 
 namespace simtest {
 
-struct Journal {
-  std::vector<uint8_t> mem = std::vector<uint8_t>(KS_FLASH_SIZE, 0xFF);
-  ks_flash flash{mem.data(), erase, program, this};
-  static int erase(void* u, uint32_t off) {
-    std::memset(&static_cast<Journal*>(u)->mem[off], 0xFF, KS_SECTOR_SIZE);
-    return 1;
-  }
-  static int program(void* u, uint32_t off, const uint8_t* page) {
-    auto* j = static_cast<Journal*>(u);
-    for (uint32_t i = 0; i < KS_PAGE_SIZE; i++) j->mem[off + i] &= page[i];
-    return 1;
-  }
-};
-
 struct FreshWorld {
-  Journal journal;
+  unittest::RamFlash ram;
+  ks_flash flash{ram.mem.data(), unittest::RamFlash::erase, unittest::RamFlash::program, &ram};
   sim_world* w = sim_world_new();
   char* log_text = nullptr;
   size_t log_size = 0;
@@ -37,7 +25,7 @@ struct FreshWorld {
 
   FreshWorld() {
     w->clock.log = open_memstream(&log_text, &log_size);
-    unit_attach_flash(&w->unit, &journal.flash);
+    unit_attach_flash(&w->unit, &flash);
     engine_boot(w, SIM_DEFAULT_SERIAL);
     clear();
   }
