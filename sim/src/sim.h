@@ -1,6 +1,7 @@
 /* korven-sim's world: the clock and log, the jitter and its generator, the folders, the connection to
  * the client, the engine and the unit. main makes one (world.h) and hands it down; a test makes a
- * fresh one. */
+ * fresh one. The files stand in layers and call only those below them: main, server, verbs, engine
+ * verbs, output, unit, and under them the log, the flash file and the image writers. */
 #ifndef KORVEN_SIM_H
 #define KORVEN_SIM_H
 

@@ -175,6 +175,18 @@ class Server {
   }
   int port() const { return port_; }
 
+  // The program's exit code once it has ended within the time-out; -1 while it runs on.
+  int wait_exit(int timeout_ms = 10000) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    int status = 0;
+    while (waitpid(pid_, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) return -1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
   int connect_tcp() {
     for (int i = 0; i < 500; i++) {
       int fd = socket(AF_INET, SOCK_STREAM, 0);
