@@ -85,7 +85,8 @@ static options parse_options(int argc, char** argv) {
   return o;
 }
 
-/* The scenario's lines in order; its folder is where its relative file names are. */
+/* The scenario's lines in order; its folder is where its relative file names are. The program's exit
+ * code when it ends here (2 when the file cannot be opened, 0 after "quit"), -1 when it goes on. */
 static int run_scenario(sim_world* w, const char* scenario) {
   FILE* f = fopen(scenario, "r");
   if (!f) {
