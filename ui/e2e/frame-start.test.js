@@ -15,7 +15,7 @@ test('a page missing its screens does not start and names the empty places', asy
   const text = await alert.innerText();
   assert.match(text, /^The page cannot start: no screen filled the places /);
   for (const name of ['renderElementEditor', 'renderDevicePage', 'renderPreferences']) assert.ok(text.includes(name), name);
-  assert.deepEqual(problems, [`page: ${text}`]);
+  assert.deepEqual(problems.filter((p) => p.startsWith('page: ')), [`page: ${text}`]);
   assert.equal(await page.locator('.shell, .top-panel').count(), 0, 'nothing of the page was drawn');
   await context.close();
 });

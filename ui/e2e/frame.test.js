@@ -51,7 +51,7 @@ test('the panel is the unit: every control, the OLED, selection by click, box an
   assert.deepEqual(await boxed(), ['pot:1', 'pot:2']);
 
   await page.keyboard.press('Escape');
-  assert.equal(await page.locator('.top-panel [aria-pressed="true"]').count(), 0);
+  await page.waitForFunction(() => document.querySelector('.top-panel [aria-pressed="true"]') === null);
   await page.screenshot({ path: join(tmpdir(), 'korven-frame-panel.png') });
   assert.deepEqual(problems, []);
   await context.close();
