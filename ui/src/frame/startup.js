@@ -135,7 +135,7 @@ export function startPage() {
     },
   });
   installFocusHooks({ root, redraw: renderApp, scopeKey, typing: enableWriteWhileTyping });
-  installPointerHooks({ redraw: renderApp, writeScope });
+  installPointerHooks({ writeScope });
   setWriteRender(requestRender);
 
   backend
