@@ -4,7 +4,7 @@
 
 import { backend } from '../backend/index.js';
 import { msg } from '../messages/index.js';
-import { store, connectionGeneration } from '../store/store.js';
+import { store, connectionGeneration, requestRender } from '../store/store.js';
 import { editsWaiting, rowsVersions } from './queue.js';
 import { KEPT, STANDS_FOR, drawnValue, flushLaterTabindex, keepUserValuesWhile, morph } from '../widgets/dom.js';
 import { markRefused } from '../widgets/numeric.js';
@@ -15,7 +15,6 @@ const TEXT_TYPES = new Set(['text', 'number', 'search', '']);
 // The page's focus bookkeeping; the hooks are set once by `installFocusHooks` and `installPointerHooks`.
 const focus = {
   root: null,
-  redraw: () => {},
   scopeKeyOf: () => '',
   typing: () => {},
   writeScopeOf: () => 'slot',
@@ -164,7 +163,7 @@ export function restoreRefusedValues() {
   }
   if (dropped) {
     store.notice = { tone: 'error', text: msg('edit.refusedDropped') };
-    setTimeout(() => focus.redraw(), 0);
+    requestRender();
   }
 }
 
@@ -193,13 +192,12 @@ export function deferRenderWhileTyping() {
   return true;
 }
 
+// The render held back while typing is asked for again; it holds back once more while
+// a typed field still has the focus.
 function releaseTyping() {
   if (!focus.typingDeferred) return;
-  setTimeout(() => {
-    if (!focus.typingDeferred || typedFieldFocused()) return;
-    focus.typingDeferred = false;
-    focus.redraw();
-  }, 0);
+  focus.typingDeferred = false;
+  requestRender();
 }
 
 // The write button's click writes what the press saw, even when the press took a typed edit.
@@ -359,9 +357,8 @@ function onPointerDown(event) {
   if (button && inRoot(button)) focus.scopeAtPress = focus.writeScopeOf();
 }
 
-export function installFocusHooks({ root: element, redraw: draw, scopeKey: scope, typing: onTyping }) {
+export function installFocusHooks({ root: element, scopeKey: scope, typing: onTyping }) {
   focus.root = element;
-  focus.redraw = draw;
   focus.scopeKeyOf = scope;
   focus.typing = onTyping;
   keepUserValuesWhile(editsWaiting);

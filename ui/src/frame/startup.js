@@ -134,7 +134,7 @@ export function startPage() {
       places.offerFirmwareUpdateFlow(release, serial);
     },
   });
-  installFocusHooks({ root, redraw: renderApp, scopeKey, typing: enableWriteWhileTyping });
+  installFocusHooks({ root, scopeKey, typing: enableWriteWhileTyping });
   installPointerHooks({ writeScope });
   setWriteRender(requestRender);
 
