@@ -1,6 +1,6 @@
-// Keeping the user's place while the page is rebuilt from scratch on every render:
-// the focused field, text typed but not yet taken, values the page refused, and a
-// range or colour control being dragged.
+// Keeping the user's place while the page takes each render in place: the parts kept
+// across renders, text typed but not yet taken, values the page refused, and the focus
+// a shortcut took from its field.
 
 import { backend } from '../backend/index.js';
 import { msg } from '../messages/index.js';
