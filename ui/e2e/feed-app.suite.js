@@ -312,6 +312,7 @@ test('the self-update refuses a wrong offer, a bad signature and missing files w
   // Besides its address, the app prints a line once it runs: only addresses count here.
   const addresses = () => printed.filter((line) => /^https?:\/\//.test(line));
   const lines = addresses().length;
+  await page.evaluate(() => (window.noticesSeen = []));  // this install's notices only
   await page.locator('.sheet .field', { hasText: 'Tobrin' }).getByRole('button', { name: 'Update and restart' }).click();
   await waitFor(() => addresses().length > lines, { timeoutMs: 30000 });
   const seen = await page.evaluate(() => window.noticesSeen);
