@@ -241,3 +241,25 @@ test('a key label with a channel mark keeps the mark on its own line when the re
   assert.deepEqual(problems, []);
   await page.close();
 });
+
+test('a key label on two lines is fitted line by line, not as one line', async () => {
+  const { page, problems } = await openPage();
+  const cases = [
+    ['chpad 2', ['chpad', '2']],
+    ['chpad 12', ['chpad', '12']],
+    ['Note 36', ['Note', '36']],
+    ['Mute', ['Mute']],
+    ['Unbelievably long words here\nShort', ['Short']],
+  ];
+  for (const [label, want] of cases) {
+    const lines = await page.evaluate(async (text) => {
+      await document.fonts.ready;
+      const handle = window.drawPanel({ labels: { 'key:ch:2': text } });
+      document.getElementById('app').replaceChildren(handle.root);
+      return [...handle.root.querySelectorAll('[data-control="key:ch:2"] text')].map((t) => t.textContent);
+    }, label);
+    assert.deepEqual(lines, want, label);
+  }
+  assert.deepEqual(problems, []);
+  await page.close();
+});
