@@ -870,8 +870,9 @@ function playNeighbour(kind, id, key, potCount) {
   const row = neighbourControl(kind, id, direction === 'right' ? 'down' : 'up', potCount);
   if (!row) return direction === 'left' ? { kind: 'softkey', id: '2' } : null;
   // the first control of the row below, or the last of the row above
+  const back = direction === 'right' ? 'left' : 'right';
   let end = row;
-  for (let n = row; n; n = neighbourControl(n.kind, n.id, direction, potCount)) end = n;
+  for (let n = row; n; n = neighbourControl(n.kind, n.id, back, potCount)) end = n;
   return end;
 }
 
@@ -903,7 +904,7 @@ function wirePlayKeys(root, s) {
       if (e.altKey || e.ctrlKey || e.metaKey) return;
       if (!slider && (e.key === ' ' || e.key === 'Enter')) {
         e.preventDefault();
-        if (held !== null || e.repeat) return;
+        if (held !== null) return;
         held = e.key;
         if (kind === 'key') p.onControl(2, ledIndex(id), 1);
         else p.onControl(3, Number(id) - 1, 1);
