@@ -321,3 +321,21 @@ test('a played panel is played from the keyboard as by the pointer, and arrows m
   assert.deepEqual(problems, []);
   await page.close();
 });
+
+test('a fader cap at the top of its travel leaves its label and value clear', async () => {
+  const { page, problems } = await openPage();
+  const gaps = await page.evaluate(async () => {
+    await document.fonts.ready;
+    const handle = window.drawPanel({ labels: { 'fader:1': 'CC18' }, values: { 'fader:1': '127' }, faderPositions: [1], selected: { kind: 'fader', ids: ['1'] } });
+    document.getElementById('app').replaceChildren(handle.root);
+    const g = handle.root.querySelector('[data-control="fader:1"]');
+    const cap = g.querySelector('rect.outline').getBBox();
+    // the cap's outline is drawn 2 pixels wide around its box when selected
+    const stroke = 2 / handle.root.getScreenCTM().a;
+    return [...g.querySelectorAll('text')].map((t) => [t.textContent, Math.round((cap.y - stroke / 2 - (t.getBBox().y + t.getBBox().height)) * 100) / 100]);
+  });
+  for (const [text, gap] of gaps) assert.ok(gap >= 0, `${text} overlaps the cap by ${-gap}`);
+  assert.deepEqual(gaps.map(([t]) => t), ['CC18', '127']);
+  assert.deepEqual(problems, []);
+  await page.close();
+});

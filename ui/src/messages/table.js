@@ -763,6 +763,7 @@ export const MESSAGES = Object.freeze({
   "osc.stats.unknown": "Unknown ({name})",
   "osc.stats.rebinds": "Port reopened {n} times",
   "osc.stats.reset": "Reset counts",
+  "osc.stats.none": "Nothing received yet",
   "osc.group": "Main",
   "osc.web": "OSC needs the KORVEN Tobrin app",
   "osc.status.off": "Off",

@@ -552,7 +552,9 @@ function labelNodes(control, s) {
   if (kind === 'key') return keyLabelNodes(labels[control], cx, cy, keyInk((p.ledColors || {})[id], selectedIn(selected, kind, id), Boolean(p.exactColors)));
   if (kind === 'fader') {
     const slotTop = cy - 25.4;
-    return labelAndValue(withValues ? slotTop - 3.6 : slotTop - 9.6, slotTop - 3.6);
+    // Clear of the cap at the top of its travel, which stands 3.1 above the slot.
+    const line = slotTop - 6.2;
+    return labelAndValue(withValues ? line : slotTop - 9.6, line);
   }
   return [];
 }

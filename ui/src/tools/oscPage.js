@@ -772,7 +772,10 @@ function statsTable() {
     ]),
   );
   return el('div', { class: 'osc-stats' }, [
-    el('table', {}, [el('thead', {}, [el('tr', {}, [el('th', { text: msg('osc.stats.unit') }), ...STAT_HEADS.map((k) => el('th', { text: msg(k) }))])]), el('tbody', {}, rows)]),
+    el('table', {}, [
+      el('thead', {}, [el('tr', {}, [el('th', { text: msg('osc.stats.unit') }), ...STAT_HEADS.map((k) => el('th', { text: msg(k) }))])]),
+      el('tbody', {}, rows.length ? rows : [el('tr', {}, [el('td', { class: 'empty', colspan: String(STAT_HEADS.length + 1), text: msg('osc.stats.none') })])]),
+    ]),
     page.stats && page.stats.rebinds > 0 ? el('p', { class: 'hint', text: msg('osc.stats.rebinds', { n: page.stats.rebinds }) }) : null,
     actionButton(msg('osc.stats.reset'), async () => {
       try {
