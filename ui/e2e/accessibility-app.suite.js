@@ -1,7 +1,7 @@
-// What a screen reader and a keyboard get from the page, against korven-app with its virtual unit:
-// every control of the Edit, Device, OSC and Preferences screens has a name the user can use
-// (read from Chromium's own accessibility tree), and the Device page's panel plays the unit from
-// the keyboard. Screenshots go to KORVEN_SHOTS when set.
+// What a screen reader, a keyboard and a small window get from the page, against korven-app with its
+// virtual unit: every control of the Edit, Device, OSC and Preferences screens has a name the user can
+// use (read from Chromium's own accessibility tree), the Device page's panel plays the unit from the
+// keyboard, and at 1180 by 780 nothing is cut. Screenshots go to KORVEN_SHOTS when set.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
@@ -145,5 +145,39 @@ test('on the Device page a key and a fader are played from the keyboard on the v
   await waitFor(() => moves.some(([kind, index, value]) => kind === 0 && index === 1 && value === 127), { what: 'the unit reporting fader 1 at the top', held: () => moves });
   assert.equal(await fader.getAttribute('aria-valuenow'), '100');
   await shot(page, 'device-played-from-the-keyboard');
+  assert.deepEqual(withoutRefusedCommands(problems).filter((p) => !/MIDI/.test(p)), []);
+});
+
+test('at 1180 by 780 the tables, the palette, the labels and the scroll-down button fit', async (t) => {
+  const { page, problems } = await openOnSim(browser, null, { t, viewport: SMALL });
+  const overflow = (selector) => page.locator(selector).first().evaluate((n) => n.scrollWidth - n.clientWidth);
+
+  // Preset 5's keys have dim idle colours: their note widens the colour column.
+  await page.keyboard.press('Escape');
+  await page.locator('.editor .category-list .category[data-category="assignments"]').click();
+  await page.locator('.preset-strip button', { hasText: /^5$/ }).first().click();
+  await page.locator('.table-colours .muted').first().waitFor();
+  assert.equal(await overflow('.table-scroll'), 0, 'the assignments table is wider than the editor');
+
+  await page.locator('.tabs [data-page="device"]').click();
+  await page.locator('.editor .category[data-category="general"]').click();
+  const label = page.locator('.field > label', { hasText: 'Faders and knobs on preset change' });
+  assert.ok((await label.boundingBox()).height <= 50, 'a label on two lines keeps its lines together');
+  await page.locator('.editor .category[data-category="lights"]').click();
+  const rows = await page.locator('.palette-grid .palette-cell').evaluateAll((cells) => new Set(cells.map((c) => c.offsetTop)).size);
+  assert.equal(rows, 1, 'the hue circle on one row');
+
+  await page.locator('.tabs [data-page="osc"]').click();
+  await page.locator('.editor .category[data-category="monitor"]').click();
+  await page.locator('.osc-stats td.empty', { hasText: 'Nothing received yet' }).waitFor();
+  assert.equal(await overflow('.osc-stats'), 0, 'the received counts are wider than the editor');
+
+  // A window a little shorter shows the button that scrolls to the rest of the drawing: it stays off the plate.
+  await page.setViewportSize({ width: SMALL.width, height: 740 });
+  await page.locator('.device[data-more] .drawing-more').waitFor();
+  const plate = await page.locator('.top-panel .plate').boundingBox();
+  const more = await page.locator('.drawing-more').boundingBox();
+  assert.ok(more.x >= plate.x + plate.width || more.y >= plate.y + plate.height, `the button ${JSON.stringify(more)} on the plate ${JSON.stringify(plate)}`);
+  await shot(page, 'small-window');
   assert.deepEqual(withoutRefusedCommands(problems).filter((p) => !/MIDI/.test(p)), []);
 });
