@@ -53,7 +53,7 @@ function openFirmwarePage() {
 }
 
 // Each language's notes under its own name, so the second list does not read as more of the first.
-export function notesOf(notes) {
+function notesOf(notes) {
   const out = [];
   for (const lang of ['en', 'ja']) {
     if (notes && Array.isArray(notes[lang]) && notes[lang].length) out.push({ lang, heading: msg(`tobrin.notes.${lang}`), lines: notes[lang] });
