@@ -106,6 +106,10 @@ async function openCategory(page, id) {
 const checksSwitch = (page, state) =>
   page.locator('.sheet .field', { hasText: 'Check when Tobrin opens' }).locator('.layer-switch button', { hasText: new RegExp(`^${state}$`) });
 
+// Each language's notes under a heading in that language's own name, English first.
+const notesOrder = (box) => box.locator('.confirm-notes > *').evaluateAll((l) => l.map((n) => `${n.tagName} ${n.lang} ${n.tagName === 'H3' ? n.textContent : ''}`.trim()));
+const NOTES_ORDER = ['H3 en English', 'UL en', 'H3 ja 日本語', 'UL ja'];
+
 // Chromium logs a 404 answer as a failed resource; the page handles it itself.
 const without404 = (problems) => withoutRefusedCommands(problems).filter((p) => !/status of 404\b/.test(p));
 
@@ -115,6 +119,7 @@ test('a newer app is offered once in the update window with its notes, and What 
   await offer.waitFor();
   assert.deepEqual(await offer.locator('ul[lang="en"] li').allTextContents(), FEED.app.items);
   assert.deepEqual(await offer.locator('ul[lang="ja"] li').allTextContents(), FEED.app.items_ja);
+  assert.deepEqual(await notesOrder(offer), NOTES_ORDER);
   assert.deepEqual(await offer.locator('.confirm-actions button').allTextContents(), ['Later', 'Update and restart']);
   await shot(page, 'offer-window');
   await offer.getByRole('button', { name: 'Later' }).click();
@@ -145,6 +150,7 @@ test('a newer app is offered once in the update window with its notes, and What 
   await whatsNew.waitFor();
   assert.equal(await whatsNew.locator('ul[lang="en"] li').count(), 2);
   assert.equal(await whatsNew.locator('ul[lang="ja"] li').count(), 2);
+  assert.deepEqual(await notesOrder(whatsNew), NOTES_ORDER);
   await whatsNew.getByRole('button', { name: 'OK' }).click();
   assert.equal(await page.evaluate(() => localStorage.getItem('korven-tobrin.opened-version')), '1.2.3');
   await page.reload();

@@ -247,6 +247,30 @@ test('the unit asks on its own screen; a sheet takes focus and gives it back', a
   await context.close();
 });
 
+test('the gear names itself on hover and says nothing more over the sheet it opens', async () => {
+  const { context, page, problems } = await openPage();
+  const gear = page.locator('.preferences-button');
+  const tip = () => gear.evaluate((b) => {
+    const s = getComputedStyle(b, '::after');
+    return s.display !== 'none' && s.visibility === 'visible' && Number(s.opacity) > 0 ? s.content : null;
+  });
+  assert.equal(await gear.getAttribute('aria-label'), 'Preferences');
+  await gear.hover();
+  await waitFor(async () => (await tip()) === '"Preferences"', { what: 'the tooltip', held: tip });
+  await gear.click();
+  await page.locator('.sheet[aria-label="Preferences"]').waitFor();
+  // Held hovered, as an engine that waits for the pointer to move holds it, the gear still shows nothing.
+  const cdp = await context.newCDPSession(page);
+  const { root } = await cdp.send('DOM.getDocument', { depth: 0 });
+  const { nodeId } = await cdp.send('DOM.querySelector', { nodeId: root.nodeId, selector: '.preferences-button' });
+  await cdp.send('CSS.enable');
+  await cdp.send('CSS.forcePseudoState', { nodeId, forcedPseudoClasses: ['hover'] });
+  assert.equal(await gear.evaluate((b) => b.matches(':hover')), true);
+  assert.equal(await gear.evaluate((b) => getComputedStyle(b, '::after').display), 'none');
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
 test('Preferences opens at its full height: nothing moves About from under a click', async () => {
   const { context, page, problems } = await openPage();
   await waitFor(async () => (await calls(page, 'midi_out_ports')).length > 0);

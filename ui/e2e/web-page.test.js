@@ -78,8 +78,10 @@ test('the demo plays from the panel: fader 1 dragged to the top reads 127 and fi
   while (Date.now() < deadline && Math.max(...(rows = await oledRows(page)).slice(32)) < 110) await page.waitForTimeout(50);
   assert.ok(Math.max(...rows.slice(32)) >= 110, `gauge bar rows ${rows.slice(32)} (before the move ${before})`);
   await page.screenshot({ path: join(tmpdir(), 'korven-web-page-device.png') });
+  // At the top of its travel the cap stands above the top of its slot, the group's first shape.
   const cap = await page.locator('[data-control="fader:1"] .outline').boundingBox();
-  assert.ok(cap.y < box.y + 10, 'the cap stays at the top');
+  const slot = await page.locator('[data-control="fader:1"] rect').first().boundingBox();
+  assert.ok(cap.y < slot.y, 'the cap stays at the top');
   assert.deepEqual(problems, []);
   await context.close();
 });

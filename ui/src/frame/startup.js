@@ -52,10 +52,12 @@ function openFirmwarePage() {
   showPage('device');
 }
 
+// Each language's notes under its own name, so the second list does not read as more of the first.
 function notesOf(notes) {
   const out = [];
-  if (notes && Array.isArray(notes.en) && notes.en.length) out.push({ lang: 'en', lines: notes.en });
-  if (notes && Array.isArray(notes.ja) && notes.ja.length) out.push({ lang: 'ja', lines: notes.ja });
+  for (const lang of ['en', 'ja']) {
+    if (notes && Array.isArray(notes[lang]) && notes[lang].length) out.push({ lang, heading: msg(`tobrin.notes.${lang}`), lines: notes[lang] });
+  }
   return out;
 }
 
