@@ -9,11 +9,13 @@ import { waitFor } from './app.js';
 
 const suite = fixtureSuite('frame.js');
 
-async function openPage() {
+// `feed`: the release feed the page reads and is answered.
+async function openPage({ feed = null } = {}) {
   const context = await suite.browser.newContext({ viewport: { width: 1280, height: 900 } });
+  if (feed) await context.route('**/latest.json', (route) => route.fulfill({ json: feed }));
   const page = await context.newPage();
   const problems = watchProblems(page);
-  await page.goto(suite.server.url);
+  await page.goto(feed ? `${suite.server.url}/?feed=latest.json` : suite.server.url);
   await page.locator('.top-panel [data-control="key:pad:1:1"]').waitFor();
   return { context, page, problems };
 }
@@ -218,6 +220,33 @@ test('dialogs come one at a time; a quit request asks once and answers the app',
   await page.evaluate(() => window.fakeApp.emit('quit-requested'));
   await dialog.locator('button', { hasText: 'Quit' }).click();
   await page.waitForFunction(() => window.fakeApp.quit === 'confirmed');
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+test('a self-update asks first when only a parked unit holds unwritten edits; declining installs nothing', async () => {
+  const { context, page, problems } = await openPage({ feed: { app: { version: '1.3.0', notes: 'Writes take half the time.' } } });
+  const offer = page.locator('.confirm[aria-label="KORVEN Tobrin 1.3.0 is available"]');
+  await offer.waitFor();
+  // A second unit open beside the selected one holds the only edits.
+  await page.evaluate(() => {
+    const parked = window.fakeApp.addUnit('socket:127.0.0.1:6000', 'Second', 'SIM2');
+    parked.open = true;
+    parked.draft.device.name = 'Edited';
+  });
+  assert.equal(await page.evaluate(() => window.fakeApp.commands.config_get().dirty), false);
+  const ask = page.locator('.confirm[aria-label="Unwritten edits will be lost when Tobrin restarts."]');
+  await offer.getByRole('button', { name: 'Update and restart' }).click();
+  await ask.waitFor();
+  await ask.getByRole('button', { name: 'Cancel' }).click();
+  await ask.waitFor({ state: 'detached' });
+
+  // About offers the update again; this time the user goes on.
+  await page.locator('.preferences-button').click();
+  await page.locator('.sheet .field', { hasText: 'Tobrin' }).getByRole('button', { name: 'Update and restart' }).click();
+  await ask.getByRole('button', { name: 'Update' }).click();
+  await page.waitForFunction(() => window.fakeApp.quit === 'confirmed');
+  assert.equal((await calls(page, 'plugin:korven-release|update_install')).length, 1, 'the declined update installed nothing');
   assert.deepEqual(problems, []);
   await context.close();
 });
