@@ -152,7 +152,7 @@ test('the assignment table stays in the page; its cells act on what the newest r
   await context.close();
 });
 
-test('preset strip: arrows wrap, the name field refuses more than 12 bytes and keeps the refusal across renders', async () => {
+test('preset strip: arrows wrap, the name field refuses more than 12 bytes and keeps the refusal across a render', async () => {
   const { context, page, problems } = await openPage();
   await page.locator('.preset-strip [data-slot="1"]').focus();
   await page.keyboard.press('ArrowLeft');
@@ -174,11 +174,19 @@ test('preset strip: arrows wrap, the name field refuses more than 12 bytes and k
   await name.fill('ドラム五つ');
   await name.press('Tab');
   assert.equal(await name.getAttribute('aria-invalid'), 'true');
-  // Something else renders the page; the refused text comes back with its error.
+  // The unit's event asks for a render, which waits while the next typed field has the focus and comes
+  // once the focus moves on to the sweep. A mark the page never draws tells that it came.
+  await page.evaluate(() => document.querySelector('main.areas').setAttribute('data-stray', ''));
   await page.evaluate(() => window.fakeApp.events.push({ event: 'confirm', state: 2, action: 1 }));
   await page.waitForFunction(() => window.fakeApp.events.length === 0);
-  await page.waitForFunction(() => document.querySelector('.preset-name-row input')?.value === 'ドラム五つ');
-  assert.equal(await page.locator('.preset-name-row .field-error').innerText(), 'Up to 12 bytes: a letter outside A–Z takes 2 or more');
+  await page.keyboard.press('Tab');
+  assert.equal(await page.evaluate(() => document.activeElement.type), 'range');
+  await page.waitForFunction(() => !document.querySelector('main.areas').hasAttribute('data-stray'));
+  // The refused text is still there with its error.
+  assert.deepEqual(
+    [await name.inputValue(), await name.getAttribute('aria-invalid'), await page.locator('.preset-name-row .field-error').innerText()],
+    ['ドラム五つ', 'true', 'Up to 12 bytes: a letter outside A–Z takes 2 or more'],
+  );
   await page.keyboard.press('Control+s');
   await page.locator('.notice.error', { hasText: 'Fix the invalid field to write' }).waitFor();
   assert.equal((await calls(page, 'config_commit_slot')).length + (await calls(page, 'config_commit')).length, 0);
