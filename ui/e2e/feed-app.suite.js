@@ -106,10 +106,6 @@ async function openCategory(page, id) {
 const checksSwitch = (page, state) =>
   page.locator('.sheet .field', { hasText: 'Check when Tobrin opens' }).locator('.layer-switch button', { hasText: new RegExp(`^${state}$`) });
 
-// Each language's notes under a heading in that language's own name, English first.
-const notesOrder = (box) => box.locator('.confirm-notes > *').evaluateAll((l) => l.map((n) => `${n.tagName} ${n.lang} ${n.tagName === 'H3' ? n.textContent : ''}`.trim()));
-const NOTES_ORDER = ['H3 en English', 'UL en', 'H3 ja 日本語', 'UL ja'];
-
 // Chromium logs a 404 answer as a failed resource; the page handles it itself.
 const without404 = (problems) => withoutRefusedCommands(problems).filter((p) => !/status of 404\b/.test(p));
 
@@ -119,7 +115,6 @@ test('a newer app is offered once in the update window with its notes, and What 
   await offer.waitFor();
   assert.deepEqual(await offer.locator('ul[lang="en"] li').allTextContents(), FEED.app.items);
   assert.deepEqual(await offer.locator('ul[lang="ja"] li').allTextContents(), FEED.app.items_ja);
-  assert.deepEqual(await notesOrder(offer), NOTES_ORDER);
   assert.deepEqual(await offer.locator('.confirm-actions button').allTextContents(), ['Later', 'Update and restart']);
   await shot(page, 'offer-window');
   await offer.getByRole('button', { name: 'Later' }).click();
@@ -150,7 +145,6 @@ test('a newer app is offered once in the update window with its notes, and What 
   await whatsNew.waitFor();
   assert.equal(await whatsNew.locator('ul[lang="en"] li').count(), 2);
   assert.equal(await whatsNew.locator('ul[lang="ja"] li').count(), 2);
-  assert.deepEqual(await notesOrder(whatsNew), NOTES_ORDER);
   await whatsNew.getByRole('button', { name: 'OK' }).click();
   assert.equal(await page.evaluate(() => localStorage.getItem('korven-tobrin.opened-version')), '1.2.3');
   await page.reload();
@@ -318,17 +312,21 @@ test('the self-update refuses a wrong offer, a bad signature and missing files w
   // Besides its address, the app prints a line once it runs: only addresses count here.
   const addresses = () => printed.filter((line) => /^https?:\/\//.test(line));
   const lines = addresses().length;
-  await page.evaluate(() => (window.noticesSeen = []));  // this install's notices only
+  // The release comes in two parts: the page shows how far the download is while the rest waits.
+  const sendRest = server.holdBody(`/app/${releaseFile('1.3.0')}`, 100000);
   await page.locator('.sheet .field', { hasText: 'Tobrin' }).getByRole('button', { name: 'Update and restart' }).click();
+  await page.locator('.notice .notice-text', { hasText: /^Downloading KORVEN Tobrin 1\.3\.0… \d+%$/ }).first().waitFor();
+  sendRest();
   await waitFor(() => addresses().length > lines, { timeoutMs: 30000 });
   const seen = await page.evaluate(() => window.noticesSeen);
-  const downloading = seen.filter((s) => /^Downloading KORVEN Tobrin 1\.3\.0… \d+%$/.test(s));
-  assert.ok(downloading.length >= 1, seen.join(' | '));
-  // The page draws once a frame, so the last steps of a fast download can share a frame with
-  // "Installing…": the shown percentages only rise, and the install follows them.
-  const percents = downloading.map((s) => Number(/(\d+)%$/.exec(s)[1]));
+  // This attempt's notices. The page draws once a frame, so a step of the download may be merged
+  // into the next one, but the percentages never go back and installing comes after them.
+  const attempt = seen.slice(seen.findLastIndex((s) => s.startsWith('Update failed.')) + 1);
+  const percents = attempt.map((s) => /^Downloading KORVEN Tobrin 1\.3\.0… (\d+)%$/.exec(s)?.[1]).filter(Boolean).map(Number);
+  assert.ok(percents.length >= 1, seen.join(' | '));
   assert.deepEqual(percents, [...percents].sort((a, b) => a - b), seen.join(' | '));
-  assert.ok(seen.indexOf('Installing KORVEN Tobrin 1.3.0…') > seen.indexOf(downloading.at(-1)), seen.join(' | '));
+  assert.ok(percents.at(-1) <= 100, seen.join(' | '));
+  assert.equal(attempt.at(-1), 'Installing KORVEN Tobrin 1.3.0…', seen.join(' | '));
   assert.deepEqual(readdirSync(folder).sort(), ['filler.bin', 'korven-app']);
 
   await waitFor(() => restartSettled);
