@@ -448,7 +448,7 @@ TEST(ArgumentText, MemberOfTheRequestObject) {
     const char* text;
     std::optional<std::int64_t> member;
   } cases[] = {
-      {R"({"a":1,"k":2,"b":3})", 2}, {R"({"k":1,"k":4})", 4}, {R"({"a":1})", std::nullopt},
+      {R"({"a":1,"k":2,"b":3})", 2},  {R"({"k":1,"k":4})", 4},    {R"({"a":1})", std::nullopt},
       {R"([{"k":1}])", std::nullopt}, {R"({"k":)", std::nullopt}, {"", std::nullopt},
   };
   for (const Case& c : cases) {
@@ -463,7 +463,8 @@ TEST(ArgumentText, AChannelIsAnObjectWithAnUnsignedId) {
   auto channel = ArgDecoder<Channel>::read(nlohmann::json::parse(R"({"korvenChannel":7})"), cx);
   ASSERT_TRUE(channel);
   EXPECT_EQ(channel->id(), 7u);
-  for (const char* bad : {R"({"korvenChannel":-1})", R"({"korvenChannel":"7"})", R"({"channel":7})", "{}", "7"}) {
+  for (const char* bad :
+       {R"({"korvenChannel":-1})", R"({"korvenChannel":"7"})", R"({"channel":7})", "{}", "7"}) {
     auto read = ArgDecoder<Channel>::read(nlohmann::json::parse(bad), cx);
     ASSERT_FALSE(read) << bad;
     EXPECT_EQ(read.error(), "invalid type: expected a channel") << bad;

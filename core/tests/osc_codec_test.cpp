@@ -141,6 +141,13 @@ TEST(OscCodec, PacketsAreEqualOnlyWhenEveryPartIs) {
   }
 }
 
+// An element's size is written in all four bytes, past 16 MiB too, though no datagram that large is sent.
+TEST(OscCodec, BundleElementSizesAreWrittenWhole) {
+  const Bytes wire = encode(bundle({msg("/a", {Arg::blob(Bytes(1u << 24, 0))})}, TimeTag{0, 1}));
+  ASSERT_GE(wire.size(), 20u);
+  EXPECT_EQ(Bytes(wire.begin() + 16, wire.begin() + 20), be32((1u << 24) + 12));
+}
+
 TEST(OscCodec, StringsEndAtTheirFirstNul) {
   const Bytes wire = encode(msg("/a\0/b", {Arg::string(std::string("x\0y", 3)), Arg::int32(1)}));
   auto back = decode(wire);
@@ -226,6 +233,8 @@ TEST(OscCodec, MalformedDatagramsAreRefusedWithAReason) {
   EXPECT_TRUE(decode(nested_bundles(16)));
   EXPECT_TRUE(decode(cat({head, tags(",[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]")})));
   EXPECT_TRUE(decode(Bytes(cat({head, tags(",b"), be32(8176), Bytes(8176, 1)}))));
+  EXPECT_TRUE(decode(Bytes(cat({head, tags(",b"), be32(8180), Bytes(8180, 1)}))))
+      << "exactly the largest packet";
   EXPECT_EQ(DecodeError{"empty packet"}.display(), "undecodable packet: empty packet");
 }
 

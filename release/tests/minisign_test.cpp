@@ -53,7 +53,9 @@ TEST(Minisign, RefusesWithTheReason) {
   std::string key_line = key_text().substr(key_text().find('\n') + 1);
   key_line.erase(key_line.find_last_not_of(" \r\n") + 1);
   const std::string key_bytes = base64_bytes(key_line).value();
-  auto key_of = [](std::string_view bytes) { return "untrusted comment: key\n" + base64_encode(bytes); };
+  auto key_of = [](std::string_view bytes) {
+    return "untrusted comment: minisign public key\n" + base64_encode(bytes);
+  };
 
   struct Case {
     std::string name, key, message, signature;
@@ -71,7 +73,8 @@ TEST(Minisign, RefusesWithTheReason) {
       {"empty key", "", kMessage, sig, VerifyError::KeyUnreadable},
       {"key a byte short", key_of(key_bytes.substr(0, 41)), kMessage, sig, VerifyError::KeyUnreadable},
       {"key a byte long", key_of(key_bytes + "x"), kMessage, sig, VerifyError::KeyUnreadable},
-      {"key of another algorithm", key_of("ED" + key_bytes.substr(2)), kMessage, sig, VerifyError::KeyUnreadable},
+      {"key of another algorithm", key_of("ED" + key_bytes.substr(2)), kMessage, sig,
+       VerifyError::KeyUnreadable},
       {"key line not Base64", "untrusted comment: minisign public key 1\n!!!!", kMessage, sig,
        VerifyError::KeyUnreadable},
       {"empty signature", key_text(), kMessage, "", VerifyError::SignatureUnreadable},
