@@ -254,6 +254,18 @@ TEST(TextFiles, AFailedWriteKeepsTheOldFile) {
   EXPECT_NE(answer, "ok");
   EXPECT_EQ(file_text(path), "old");
   EXPECT_EQ(names_in(folder), std::vector<std::string>{"x.toml"});
+
+  // A write killed half-way (the same limit's signal, as a crash would) leaves nothing beside the old file.
+  const std::string killed = write_in_child(path, std::string(1 << 20, 'k'), [] {
+    ::signal(SIGXFSZ, SIG_DFL);
+    const rlimit no_core{0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
+    const rlimit small{4096, 4096};
+    ::setrlimit(RLIMIT_FSIZE, &small);
+  });
+  EXPECT_EQ(killed, "") << "the child was to die in the write";
+  EXPECT_EQ(file_text(path), "old");
+  EXPECT_EQ(names_in(folder), std::vector<std::string>{"x.toml"});
 }
 
 TEST(TextFiles, BrokenNamesCountUp) {

@@ -1,11 +1,15 @@
 // Firmware update jobs in virtual time: over the HID link and through the boot drive, with units behind the
 // HID seam, interrupted in every phase, and with a second unit that must stay out of it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <stdexcept>
 #include <thread>
 
@@ -15,6 +19,7 @@
 #include "firmware_support.hpp"
 #include "protocol/commands.hpp"
 #include "protocol/reply_status.hpp"
+#include "protocol/uf2.hpp"
 #include "units/usb_watch.hpp"
 
 namespace korven::app {
@@ -537,6 +542,60 @@ TEST(FirmwareJob, StartsAreCheckedInOrder) {
   EXPECT_EQ(second.error().display(), "A firmware update is already running");
   answer = true;
   EXPECT_EQ(rig.ended().message, "Cancelled on KORVEN");
+}
+
+// A picked path may lead to a FIFO, a device or a file of gigabytes: each is refused at once (on its own
+// thread with a deadline here, so that a read that waits fails instead of hanging the test).
+TEST(FirmwareJob, OnlyARegularFileOfAnImagesSizeIsRead) {
+  Rig rig;
+  const fs::path dir = rig.dir.path();
+  const fs::path fifo = dir / "pipe.uf2";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir / "zero.uf2");
+  fs::create_directory(dir / "folder.uf2");
+  auto sparse = [&](const char* name, std::uint64_t size) {
+    std::ofstream(dir / name).close();
+    EXPECT_EQ(::truncate((dir / name).c_str(), static_cast<off_t>(size)), 0);
+  };
+  sparse("huge.uf2", std::uint64_t{2} << 30);
+  sparse("past.uf2", uf2::kMaxImageFile + 1);
+  sparse("at.uf2", uf2::kMaxImageFile);
+  const Bytes image = korven_image(2);
+  std::ofstream(dir / "good.uf2", std::ios::binary)
+      .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+  const std::string too_large = ": File too large for a firmware image (more than 32768000 bytes)";
+  struct Case {
+    const char* name;
+    std::string message;  // after the path when it starts with ':'
+  };
+  const Case cases[] = {
+      {"pipe.uf2", ": Not a regular file"},
+      {"zero.uf2", ": Not a regular file"},
+      {"folder.uf2", ": Is a directory"},
+      {"none.uf2", ": No such file or directory"},
+      {"huge.uf2", too_large},
+      {"past.uf2", too_large},
+      {"at.uf2", "at.uf2 is not a UF2 image"},
+      {"good.uf2", "Not connected to a device"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = dir / c.name;
+    auto pending =
+        std::async(std::launch::async, [&] { return firmware::start(rig.state, path, Method::Hid); });
+    if (pending.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      ADD_FAILURE() << "the read waited";
+      const int both = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+      pending.wait();
+      if (both >= 0) ::close(both);
+    }
+    auto started = pending.get();
+    ASSERT_FALSE(started);
+    const std::string want =
+        c.message.starts_with(":") ? "Cannot read " + path.string() + c.message : c.message;
+    EXPECT_EQ(started.error().display(), want);
+  }
+  EXPECT_EQ(rig.job(), FirmwareJob{});
 }
 
 // The update and the other long unit operations exclude each other through the unit-operation lock.
