@@ -16,6 +16,7 @@
 #include "config/config_text.hpp"
 #include "config/factory_default.hpp"
 #include "config/preset_document.hpp"
+#include "fifo_deadline.hpp"
 #include "files/grant_commands.hpp"
 #include "files/grants.hpp"
 #include "files/library_commands.hpp"
@@ -177,7 +178,7 @@ TEST(TextFiles, OnlyRegularFilesUnderTheCapAreRead) {
   };
   for (const Case& c : {Case{fifo, EINVAL}, Case{zero, EINVAL}, Case{big, EFBIG}}) {
     SCOPED_TRACE(c.path);
-    auto read = files::read_text(c.path);
+    auto read = korven::fifo_test::within_deadline([&] { return files::read_text(c.path); }, fifo);
     ASSERT_FALSE(read);
     EXPECT_EQ(code_of(read.error()), "file_unreadable");
     EXPECT_NE(read.error().view().detail.value_or("").find(std::strerror(c.os_error)), std::string::npos)

@@ -1,19 +1,17 @@
 // Firmware update jobs in virtual time: over the HID link and through the boot drive, with units behind the
 // HID seam, interrupted in every phase, and with a second unit that must stay out of it.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <future>
 #include <stdexcept>
 #include <thread>
 
 #include "app_process.hpp"
+#include "fifo_deadline.hpp"
 #include "firmware/job.hpp"
 #include "firmware/start.hpp"
 #include "firmware_support.hpp"
@@ -27,6 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using apptest::TempDir;
+using korven::fifo_test::within_deadline;
 using testing::FakeClock;
 using testing::korven_image;
 using testing::reply_to;
@@ -544,8 +543,7 @@ TEST(FirmwareJob, StartsAreCheckedInOrder) {
   EXPECT_EQ(rig.ended().message, "Cancelled on KORVEN");
 }
 
-// A picked path may lead to a FIFO, a device or a file of gigabytes: each is refused at once (on its own
-// thread with a deadline here, so that a read that waits fails instead of hanging the test).
+// A picked path may lead to a FIFO, a device or a file of gigabytes: each is refused at once.
 TEST(FirmwareJob, OnlyARegularFileOfAnImagesSizeIsRead) {
   Rig rig;
   const fs::path dir = rig.dir.path();
@@ -581,15 +579,7 @@ TEST(FirmwareJob, OnlyARegularFileOfAnImagesSizeIsRead) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path path = dir / c.name;
-    auto pending =
-        std::async(std::launch::async, [&] { return firmware::start(rig.state, path, Method::Hid); });
-    if (pending.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-      ADD_FAILURE() << "the read waited";
-      const int both = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
-      pending.wait();
-      if (both >= 0) ::close(both);
-    }
-    auto started = pending.get();
+    auto started = within_deadline([&] { return firmware::start(rig.state, path, Method::Hid); }, fifo);
     ASSERT_FALSE(started);
     const std::string want =
         c.message.starts_with(":") ? "Cannot read " + path.string() + c.message : c.message;

@@ -16,11 +16,11 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <sstream>
 #include <thread>
 #include <vector>
 
+#include "fifo_deadline.hpp"
 #include "file/regular_file.hpp"
 #include "file/replace_file.hpp"
 
@@ -29,6 +29,7 @@ namespace korven::file_test {
 namespace {
 
 namespace fs = std::filesystem;
+using korven::fifo_test::within_deadline;
 
 struct Folder {
   fs::path path;
@@ -65,20 +66,6 @@ std::vector<std::string> names_in(const fs::path& folder) {
   return names;
 }
 
-// Runs `read` on a thread of its own and waits for it with a deadline: a read that waits on a FIFO's writer
-// fails the test instead of hanging it, and is then let go by opening the writer's side.
-template <typename Read>
-auto read_with_deadline(Read read, const fs::path& fifo) {
-  auto pending = std::async(std::launch::async, read);
-  const bool answered = pending.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-  if (!answered) {
-    ADD_FAILURE() << "the read waited for a writer";
-    const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-    if (writer >= 0) ::close(writer);
-  }
-  return pending.get();
-}
-
 TEST(RegularFile, AnythingButARegularFileWithinTheBoundIsRefusedAtOnce) {
   Folder dir;
   const fs::path fifo = dir / "pipe";
@@ -101,8 +88,8 @@ TEST(RegularFile, AnythingButARegularFileWithinTheBoundIsRefusedAtOnce) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto read = read_with_deadline([&] { return read_regular_file(dir / c.name, 1000); }, fifo);
-    auto tail = read_with_deadline([&] { return read_regular_file_tail(dir / c.name, 1000); }, fifo);
+    auto read = within_deadline([&] { return read_regular_file(dir / c.name, 1000); }, fifo);
+    auto tail = within_deadline([&] { return read_regular_file_tail(dir / c.name, 1000); }, fifo);
     if (c.error == 0) {
       ASSERT_TRUE(read);
       EXPECT_EQ(text_of(*read), std::string(1000, 'a'));

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #ifdef KORVEN_HAVE_IO
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,9 +9,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <future>
 #include <sstream>
 
+#include "fifo_deadline.hpp"
 #include "inspect/record_json.hpp"
 #include "inspect/store.hpp"
 
@@ -20,6 +19,7 @@ namespace korven::inspect {
 namespace {
 
 namespace fs = std::filesystem;
+using korven::fifo_test::within_deadline;
 
 class InspectStore : public ::testing::Test {
  protected:
@@ -246,19 +246,6 @@ TEST_F(InspectStore, Failures) {
   auto half = append_record(dir_, unit("KT-1"));
   ASSERT_FALSE(half);
   EXPECT_EQ(lines(read(history())).size(), 1u);
-}
-
-// Runs `call` on a thread of its own with a deadline: a call that waits on the FIFO fails the test instead of
-// hanging it, and is let go by opening the FIFO from both ends (held open until the call has ended).
-template <typename Call>
-auto within_deadline(Call call, const fs::path& fifo) {
-  auto pending = std::async(std::launch::async, call);
-  if (pending.wait_for(std::chrono::seconds(10)) == std::future_status::ready) return pending.get();
-  ADD_FAILURE() << "the call waited on the FIFO";
-  const int both = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
-  auto answer = pending.get();
-  if (both >= 0) ::close(both);
-  return answer;
 }
 
 // Neither a read nor an append waits on a FIFO or reads or writes a device in place of a file.
