@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -109,7 +108,6 @@ Status<std::string> unpack_file(archive* a, int folder, const std::string& name,
                                 std::string_view shown, Unpacked& unpacked) {
   Fd out(openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (out.fd < 0) return Err{sys_error(str_cat({"the file ", in_quotes(shown), " could not be made"}))};
-  std::uint64_t length = 0;
   while (true) {
     const void* block = nullptr;
     size_t size = 0;
@@ -118,10 +116,6 @@ Status<std::string> unpack_file(archive* a, int folder, const std::string& name,
     if (r == ARCHIVE_EOF) break;
     if (r != ARCHIVE_OK)
       return Err{std::string(archive_error_string(a) ? archive_error_string(a) : "unreadable")};
-    // The declared size was checked; this holds the data to it whatever the format's reader hands out.
-    if (offset < 0 || !unpacked.fits(static_cast<std::uint64_t>(offset) + size))
-      return Err{unpacked.too_large(shown)};
-    length = std::max<std::uint64_t>(length, static_cast<std::uint64_t>(offset) + size);
     if (lseek(out.fd, offset, SEEK_SET) < 0) return Err{sys_error("the release could not be written")};
     const char* p = static_cast<const char*>(block);
     while (size > 0) {
@@ -133,12 +127,12 @@ Status<std::string> unpack_file(archive* a, int folder, const std::string& name,
     }
   }
   // The file takes the entry's length even when its data came short of it.
-  if (archive_entry_size_is_set(entry)) length = static_cast<std::uint64_t>(archive_entry_size(entry));
-  if (ftruncate(out.fd, static_cast<off_t>(length)) != 0 ||
-      fchmod(out.fd, archive_entry_perm(entry) & kKeptBits) != 0) {
+  const off_t length =
+      archive_entry_size_is_set(entry) ? archive_entry_size(entry) : lseek(out.fd, 0, SEEK_END);
+  if (ftruncate(out.fd, length) != 0 || fchmod(out.fd, archive_entry_perm(entry) & kKeptBits) != 0) {
     return Err{sys_error("the release could not be written")};
   }
-  unpacked.bytes += length;
+  unpacked.bytes += static_cast<std::uint64_t>(length);
   return Unit{};
 }
 
@@ -187,9 +181,7 @@ Status<std::string> unpack(std::string_view bytes, int root, const UnpackLimits&
     // Its holes would unpack to nothing on disk here but to their whole length wherever it is copied.
     if (archive_entry_sparse_count(entry) > 0)
       return Err{str_cat({"the release holds ", in_quotes(path), ", a sparse file"})};
-    if (archive_entry_size_is_set(entry) &&
-        (archive_entry_size(entry) < 0 ||
-         !unpacked.fits(static_cast<std::uint64_t>(archive_entry_size(entry)))))
+    if (!unpacked.fits(static_cast<std::uint64_t>(archive_entry_size(entry))))
       return Err{unpacked.too_large(path)};
     auto folder = open_folder(root, *parts, parts->size() - 1);
     if (!folder) return Err{std::move(folder.error())};
