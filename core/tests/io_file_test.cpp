@@ -107,17 +107,18 @@ TEST(RegularFile, AnythingButARegularFileWithinTheBoundIsRefusedAtOnce) {
   }
 }
 
-// A file that says it is empty can still hold more than the bound (as /proc's do), or grow while read.
+// A file that says it is empty can still hold more than the bound, as those under /proc do.
 TEST(RegularFile, TheBoundHoldsWhateverTheLengthSays) {
   struct stat st {};
-  ASSERT_EQ(::stat("/proc/self/maps", &st), 0);
+  ASSERT_EQ(::stat("/proc/self/status", &st), 0);
   ASSERT_EQ(st.st_size, 0);
-  auto small = read_regular_file("/proc/self/maps", 16);
+  auto small = read_regular_file("/proc/self/status", 16);
   ASSERT_FALSE(small);
   EXPECT_EQ(small.error(), EFBIG);
-  auto whole = read_regular_file("/proc/self/maps", 1 << 24);
+  auto whole = read_regular_file("/proc/self/status", 1 << 20);
   ASSERT_TRUE(whole);
-  EXPECT_GT(whole->size(), 16u);
+  EXPECT_TRUE(text_of(*whole).starts_with("Name:")) << text_of(*whole);
+  EXPECT_NE(text_of(*whole).find("\nPid:"), std::string::npos);
 }
 
 TEST(RegularFile, TheTailIsTheFilesLastBytes) {

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 
 namespace korven {
@@ -64,14 +63,13 @@ Result<Bytes, int> read_regular_file(const std::filesystem::path& path, std::uin
   // Read to the end rather than to the length: a file may grow while it is read, and some (those under
   // /proc) say they are empty.
   Bytes bytes;
-  std::uint64_t want = std::min(*size, limit) + 1;
+  bytes.reserve(static_cast<std::size_t>(*size));
   while (true) {
-    auto more = read_from(file.get(), bytes.size(), want);
+    auto more = read_from(file.get(), bytes.size(), std::uint64_t{1} << 16);
     if (!more) return Err{more.error()};
+    if (more->empty()) return bytes;
     bytes.insert(bytes.end(), more->begin(), more->end());
     if (bytes.size() > limit) return Err{EFBIG};
-    if (more->size() < want) return bytes;
-    want = std::min<std::uint64_t>(limit + 1 - bytes.size(), 1 << 16);
   }
 }
 
@@ -82,7 +80,8 @@ Result<FileTail, int> read_regular_file_tail(const std::filesystem::path& path, 
   if (!size) return Err{size.error()};
   FileTail tail;
   tail.skipped = *size > limit ? *size - limit : 0;
-  auto bytes = read_from(file.get(), tail.skipped, limit);
+  // What is appended while it is read is left for the next read.
+  auto bytes = read_from(file.get(), tail.skipped, *size - tail.skipped);
   if (!bytes) return Err{bytes.error()};
   tail.bytes = std::move(bytes).value();
   return tail;
