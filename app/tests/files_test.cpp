@@ -178,7 +178,7 @@ TEST(TextFiles, OnlyRegularFilesUnderTheCapAreRead) {
   };
   for (const Case& c : {Case{fifo, EINVAL}, Case{zero, EINVAL}, Case{big, EFBIG}}) {
     SCOPED_TRACE(c.path);
-    auto read = korven::fifo_test::within_deadline([&] { return files::read_text(c.path); }, fifo);
+    auto read = korven::fifo_test::within_deadline([&] { return files::read_text(c.path); }, c.path);
     ASSERT_FALSE(read);
     EXPECT_EQ(code_of(read.error()), "file_unreadable");
     EXPECT_NE(read.error().view().detail.value_or("").find(std::strerror(c.os_error)), std::string::npos)

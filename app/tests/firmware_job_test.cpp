@@ -579,7 +579,7 @@ TEST(FirmwareJob, OnlyARegularFileOfAnImagesSizeIsRead) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path path = dir / c.name;
-    auto started = within_deadline([&] { return firmware::start(rig.state, path, Method::Hid); }, fifo);
+    auto started = within_deadline([&] { return firmware::start(rig.state, path, Method::Hid); }, path);
     ASSERT_FALSE(started);
     const std::string want =
         c.message.starts_with(":") ? "Cannot read " + path.string() + c.message : c.message;

@@ -88,8 +88,8 @@ TEST(RegularFile, AnythingButARegularFileWithinTheBoundIsRefusedAtOnce) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto read = within_deadline([&] { return read_regular_file(dir / c.name, 1000); }, fifo);
-    auto tail = within_deadline([&] { return read_regular_file_tail(dir / c.name, 1000); }, fifo);
+    auto read = within_deadline([&] { return read_regular_file(dir / c.name, 1000); }, dir / c.name);
+    auto tail = within_deadline([&] { return read_regular_file_tail(dir / c.name, 1000); }, dir / c.name);
     if (c.error == 0) {
       ASSERT_TRUE(read);
       EXPECT_EQ(text_of(*read), std::string(1000, 'a'));
