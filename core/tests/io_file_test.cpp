@@ -163,13 +163,21 @@ TEST(ReplaceFile, AWriteCutShortLeavesTheOldFileAndNothingForGood) {
     Folder dir;
     const fs::path path = dir / "x.toml";
     put(path, "old");
+    ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
     const int status = replace_cut_short(path, std::string(1 << 20, 'n'), {.unnamed = unnamed});
     ASSERT_TRUE(WIFSIGNALED(status)) << status;
     EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
     EXPECT_EQ(text_of(path), "old");
-    // Only a named temporary can be left; the next replace of the file removes it.
-    if (unnamed) EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"x.toml"});
-    if (!unnamed) EXPECT_EQ(names_in(dir.path).size(), 2u);
+    // Only a named temporary can be left, as private as the file it was to replace; the next replace of
+    // the file removes it.
+    const std::vector<std::string> left = names_in(dir.path);
+    if (unnamed) EXPECT_EQ(left, std::vector<std::string>{"x.toml"});
+    if (!unnamed) {
+      ASSERT_EQ(left.size(), 2u);
+      struct stat st {};
+      ASSERT_EQ(::stat((dir / left[1]).c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0600u) << left[1];
+    }
     ASSERT_TRUE(replace_file(path, "new", {.unnamed = unnamed}));
     EXPECT_EQ(text_of(path), "new");
     EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"x.toml"});
@@ -194,7 +202,7 @@ TEST(ReplaceFile, OnlyTheTargetsOwnLeftoversAreRemoved) {
     if (name.ends_with("dir000")) {
       fs::create_directory(dir / name);
     } else if (name.ends_with("link00")) {
-      fs::create_symlink(dir / "x.toml.partial-abc123", dir / name);
+      fs::create_symlink(dir / "x.toml.partial", dir / name);
     } else {
       put(dir / name, "keep");
     }

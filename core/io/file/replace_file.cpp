@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -94,23 +95,25 @@ int write_all(int fd, std::string_view bytes) {
   return 0;
 }
 
-// A named file that will be private is never readable by others, even empty: a descriptor opened then would
-// read what is written later.
-mode_t created_mode(const ReplaceOptions& options) {
-  return options.mode ? *options.mode : 0666;
+// The new file's exact permission bits; none for a new file, which takes 0666 less the umask.
+std::optional<mode_t> bits_for(const std::filesystem::path& target, const ReplaceOptions& options) {
+  if (options.mode) return *options.mode;
+  // A file the user keeps private stays private.
+  struct stat old {};
+  if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) return old.st_mode & 0777;
+  return std::nullopt;
 }
 
-// Sets the mode, writes and flushes to disk; the errno of the first failure, else 0.
-int fill(int fd, const std::filesystem::path& target, std::string_view bytes, const ReplaceOptions& options) {
-  if (options.mode) {
-    if (::fchmod(fd, *options.mode) != 0) return errno;
-  } else {
-    // A file the user keeps private stays private.
-    struct stat old {};
-    if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode) && ::fchmod(fd, old.st_mode & 0777) != 0)
-      return errno;
-  }
+// The file is created with its final bits (the umask may narrow them until fill sets them exactly), so that
+// a private file's temporary is never readable by others, not even while it is written under a name.
+mode_t created_mode(std::optional<mode_t> bits) {
+  return bits.value_or(0666);
+}
+
+// Writes, sets the bits and flushes to disk; the errno of the first failure, else 0.
+int fill(int fd, std::string_view bytes, std::optional<mode_t> bits) {
   if (const int err = write_all(fd, bytes); err != 0) return err;
+  if (bits && ::fchmod(fd, *bits) != 0) return errno;
   if (::fsync(fd) != 0) return errno;
   return 0;
 }
@@ -126,16 +129,16 @@ Status<int> put_in_place(int fd, const TempName& temp, const std::filesystem::pa
 
 // Through a named file from the start.
 Status<int> replace_named(const std::filesystem::path& path, std::string_view bytes,
-                          const ReplaceOptions& options) {
+                          std::optional<mode_t> bits) {
   for (int attempt = 0;; ++attempt) {
     TempName temp(path);
     const int fd =
-        ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, created_mode(options));
+        ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, created_mode(bits));
     if (fd < 0) {
       if (errno == EEXIST && attempt < 16) continue;
       return Err{errno};
     }
-    if (const int err = fill(fd, path, bytes, options); err != 0) {
+    if (const int err = fill(fd, bytes, bits); err != 0) {
       ::close(fd);
       ::unlink(temp.c_str());
       return Err{err};
@@ -156,12 +159,13 @@ bool link_unnamed(int fd, const TempName& temp) {
 
 Status<int> replace_file(const std::filesystem::path& path, std::string_view bytes, ReplaceOptions options) {
   remove_leftovers(path);
-  if (!options.unnamed) return replace_named(path, bytes, options);
+  const std::optional<mode_t> bits = bits_for(path, options);
+  if (!options.unnamed) return replace_named(path, bytes, bits);
   const std::filesystem::path folder = path.parent_path().empty() ? "." : path.parent_path();
   // Without O_EXCL, so that it can be given a name once written. Not every file system has unnamed files.
-  const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, created_mode(options));
-  if (fd < 0) return replace_named(path, bytes, options);
-  if (const int err = fill(fd, path, bytes, options); err != 0) {
+  const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, created_mode(bits));
+  if (fd < 0) return replace_named(path, bytes, bits);
+  if (const int err = fill(fd, bytes, bits); err != 0) {
     ::close(fd);  // and the unnamed file is gone
     return Err{err};
   }
@@ -170,7 +174,7 @@ Status<int> replace_file(const std::filesystem::path& path, std::string_view byt
     if (link_unnamed(fd, temp)) return put_in_place(fd, temp, path);
     if (errno == EEXIST && attempt < 16) continue;
     ::close(fd);
-    return replace_named(path, bytes, options);
+    return replace_named(path, bytes, bits);
   }
 }
 
