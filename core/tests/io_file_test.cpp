@@ -250,6 +250,10 @@ TEST(ReplaceFile, ModesAndLinks) {
     put(dir / "private", "old");
     ASSERT_EQ(::chmod((dir / "private").c_str(), 0600), 0);
     ASSERT_TRUE(replace_file(dir / "private", "p", {.unnamed = unnamed}));
+    // Bits the umask would take away are kept all the same.
+    put(dir / "shared", "old");
+    ASSERT_EQ(::chmod((dir / "shared").c_str(), 0664), 0);
+    ASSERT_TRUE(replace_file(dir / "shared", "s", {.unnamed = unnamed}));
     put(dir / "wide", "old");
     ASSERT_EQ(::chmod((dir / "wide").c_str(), 0666), 0);
     ASSERT_TRUE(replace_file(dir / "wide", "w", {.mode = 0600, .unnamed = unnamed}));
@@ -257,7 +261,8 @@ TEST(ReplaceFile, ModesAndLinks) {
       const char* name;
       unsigned mode;
     };
-    for (const Case& c : {Case{"new", 0644}, Case{"private", 0600}, Case{"wide", 0600}}) {
+    for (const Case& c :
+         {Case{"new", 0644}, Case{"private", 0600}, Case{"shared", 0664}, Case{"wide", 0600}}) {
       struct stat st {};
       ASSERT_EQ(::stat((dir / c.name).c_str(), &st), 0);
       EXPECT_EQ(st.st_mode & 07777, c.mode) << c.name;
