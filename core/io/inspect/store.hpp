@@ -34,9 +34,9 @@ std::filesystem::path inspect_dir_of(const std::optional<std::filesystem::path>&
 Result<SavedRecord, std::error_code> append_record(const std::filesystem::path& dir,
                                                    const InspectionRecord& record);
 
-// The most of the history a read takes: its newest records, those in the file's last 4 MiB (some thousands;
-// a record takes one to a few KiB). Older ones stay in the file but are no longer read, so that no history
-// holds the app up for long.
+// The most of the history a read takes: its newest records, those in the file's last 4 MiB (well over a
+// thousand; a record takes one to three KiB). Older ones stay in the file but are no longer read, so that no
+// history holds the app up for long.
 inline constexpr std::uint64_t kHistoryReadMax = std::uint64_t{4} << 20;
 
 // Every readable record of the history in file order, within the last kHistoryReadMax bytes; no history file
