@@ -1,6 +1,9 @@
 #include "install.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include "release_fixture.hpp"
 
@@ -119,6 +122,8 @@ TEST(Install, RefusesWithoutTouchingTheFolder) {
        "the file \"korven-app\" could not be made: File exists"},
       {"sparse file", archive_of({app_entry, {"data", "start", Kind::Sparse}}),
        "the release holds \"data\", a sparse file"},
+      {"sparse file, its hole first", archive_of({app_entry, {"data", "end", Kind::SparseEnd}}),
+       "the release holds \"data\", a sparse file"},
       {"a file of 4 GiB", header_only_archive("big.bin", std::uint64_t{4} << 30),
        "the release holds \"big.bin\", which makes it larger than 512 MiB unpacked"},
       {"a file one byte past 512 MiB", header_only_archive("big.bin", (std::uint64_t{512} << 20) + 1),
@@ -218,6 +223,45 @@ TEST(Install, WhatIsNotAFolderIsRefused) {
   EXPECT_EQ(read_file(dir / "file"), "data");
   EXPECT_TRUE(fs::is_symlink(dir / "link"));
   EXPECT_TRUE(fs::is_empty(dir / "real"));
+}
+
+// A process limit met halfway fails the install with its cause, and the folder stays as it was: no descriptor
+// left for the staging folder, or a file larger than the process may write.
+TEST(Install, AProcessLimitFailsTheInstall) {
+  const int lowest_free = dup(0);
+  ASSERT_GE(lowest_free, 0);
+  close(lowest_free);
+  struct Case {
+    int resource;
+    rlim_t limit;
+    std::string error;
+  };
+  const Case cases[] = {
+      {RLIMIT_NOFILE, static_cast<rlim_t>(lowest_free),
+       "the staging folder could not be opened: Too many open files"},
+      {RLIMIT_FSIZE, 1000, "the release could not be written: File too large"},
+  };
+  const auto release = archive_of({program(std::string(100000, '#'))});
+  auto* const previous = std::signal(SIGXFSZ, SIG_IGN);  // the write fails instead of ending the process
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    Installed app;
+    const auto before = tree_of(app.folder);
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(c.resource, &saved), 0);
+    rlimit lowered = saved;
+    lowered.rlim_cur = c.limit;
+    ASSERT_EQ(setrlimit(c.resource, &lowered), 0);
+    auto done = install_release(app.folder.string(), release);
+    setrlimit(c.resource, &saved);
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error(), c.error);
+    EXPECT_EQ(tree_of(app.folder), before);
+    // Removing the staging folder may itself have met the limit; the next start clears it.
+    remove_staging_leftovers(app.folder.string());
+    EXPECT_EQ(others_in(app.dir.path, {"app"}), std::vector<std::string>{});
+  }
+  std::signal(SIGXFSZ, previous);
 }
 
 // Calls at the same time stage apart; the folder ends as one whole release.
