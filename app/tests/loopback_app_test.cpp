@@ -194,6 +194,16 @@ TEST_F(LoopbackApp, ServesThePageWithItsBridgeFirstAndThePolicy) {
 
   EXPECT_EQ(app->request("GET", "/favicon.svg").header("Content-Type"), "image/svg+xml");
   EXPECT_EQ(app->request("GET", "/nothing-here.js").status, 404);
+
+  // HEAD: the same head, its length that of the body it leaves out.
+  for (const std::string path : {"/", "/korven-bridge.js", "/favicon.svg"}) {
+    Reply head_only = app->request("HEAD", path);
+    Reply whole = app->request("GET", path);
+    EXPECT_EQ(head_only.status, 200) << path;
+    EXPECT_EQ(head_only.header("Content-Length"), std::to_string(whole.body.size())) << path;
+    EXPECT_EQ(head_only.header("Content-Type"), whole.header("Content-Type")) << path;
+    EXPECT_TRUE(head_only.body.empty()) << path;
+  }
 }
 
 TEST_F(LoopbackApp, BodiesAboveTheCapAreRefused) {

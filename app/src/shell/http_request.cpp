@@ -385,20 +385,24 @@ std::string_view status_text(int status) {
   }
 }
 
-std::string response(int status, std::string_view content_type, std::string_view body,
-                     const std::vector<std::pair<std::string, std::string>>& headers, bool close) {
+std::string response_head(int status, std::string_view content_type, std::size_t length,
+                          const std::vector<std::pair<std::string, std::string>>& headers, bool close) {
   std::string out = "HTTP/1.1 " + std::to_string(status) + " " + std::string(status_text(status)) + "\r\n";
   if (!content_type.empty()) out.append("Content-Type: ").append(content_type).append("\r\n");
   for (const auto& [name, value] : headers) out.append(name).append(": ").append(value).append("\r\n");
-  out.append("Content-Length: ").append(std::to_string(body.size())).append("\r\n");
+  out.append("Content-Length: ").append(std::to_string(length)).append("\r\n");
   if (close) {
     out.append("Connection: close\r\n\r\n");
   } else {
     out.append("Connection: keep-alive\r\nKeep-Alive: timeout=").append(std::to_string(kKeepAliveTold));
     out.append("\r\n\r\n");
   }
-  out.append(body);
   return out;
+}
+
+std::string response(int status, std::string_view content_type, std::string_view body,
+                     const std::vector<std::pair<std::string, std::string>>& headers, bool close) {
+  return response_head(status, content_type, body.size(), headers, close).append(body);
 }
 
 }  // namespace korven::app::http

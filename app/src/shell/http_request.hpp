@@ -98,6 +98,9 @@ std::string percent_decode(std::string_view text, bool plus_is_space);
 // A whole answer with Content-Length; a kept connection's answer names the time it is kept (less a second).
 std::string response(int status, std::string_view content_type, std::string_view body,
                      const std::vector<std::pair<std::string, std::string>>& headers, bool close);
+// The head of that answer alone, for a body of `length` bytes sent apart (or not at all, for HEAD).
+std::string response_head(int status, std::string_view content_type, std::size_t length,
+                          const std::vector<std::pair<std::string, std::string>>& headers, bool close);
 std::string_view status_text(int status);
 
 }  // namespace korven::app::http

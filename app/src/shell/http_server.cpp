@@ -41,7 +41,8 @@ struct Exchange::Inbox {
   struct Item {
     std::uint64_t connection = 0;
     std::uint64_t request = 0;
-    std::string bytes;
+    Reply reply;
+    std::string stream_head;
     bool close = false;
     std::shared_ptr<EventStream> events;  // set: a stream
     std::function<void()> ended;
@@ -71,12 +72,12 @@ struct Exchange::Inbox {
   }
 };
 
-void Exchange::answer(std::string bytes, bool close) const {
-  if (inbox_) inbox_->put({connection_, request_, std::move(bytes), close, nullptr, nullptr});
+void Exchange::answer(Reply reply, bool close) const {
+  if (inbox_) inbox_->put({connection_, request_, std::move(reply), {}, close, nullptr, nullptr});
 }
 
 void Exchange::stream(std::shared_ptr<EventStream> events, std::string head, std::function<void()> ended) const {
-  if (inbox_) inbox_->put({connection_, request_, std::move(head), false, std::move(events), std::move(ended)});
+  if (inbox_) inbox_->put({connection_, request_, {}, std::move(head), false, std::move(events), std::move(ended)});
 }
 
 struct Server::Connection {
@@ -455,13 +456,17 @@ void Server::take_inbox() {
     }
     Connection& c = *it->second;
     if (!item.events) {
-      send(c, std::move(item.bytes), item.close || !c.head.keep_alive);
+      const bool close = item.close || !c.head.keep_alive;
+      const Reply& r = item.reply;
+      std::string bytes = response_head(r.status, r.content_type, r.body.size(), r.headers, close);
+      if (c.head.method != "HEAD") bytes.append(r.body);
+      send(c, std::move(bytes), close);
       continue;
     }
     c.phase = Connection::Phase::Streaming;
     c.events = std::move(item.events);
     c.ended = std::move(item.ended);
-    c.out.append(item.bytes);
+    c.out.append(item.stream_head);
     c.ping_at = Clock::now() + limits_.stream_ping;
     c.deadline = Clock::now() + limits_.write_idle;
     std::weak_ptr<Exchange::Inbox> inbox = inbox_;

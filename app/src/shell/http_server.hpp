@@ -13,6 +13,8 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "shell/event_hub.hpp"
 #include "shell/http_request.hpp"
@@ -35,11 +37,20 @@ struct Request {
   std::string body;
 };
 
+// An answer before the server writes it: its head is made when it is sent (without the body for HEAD).
+struct Reply {
+  int status = 200;
+  std::string content_type;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+};
+
 // Where a request's answer goes; copies share it, any thread may answer, once (later answers are ignored).
 // Answering after the server stopped does nothing.
 class Exchange {
  public:
-  void answer(std::string bytes, bool close) const;
+  // `close`: the connection ends after this answer (it ends anyway when the request asked for that).
+  void answer(Reply reply, bool close) const;
   // Keeps the connection as an event stream: `head` first, then the stream's frames, until either side
   // ends; `ended` runs on the server's thread once the connection is gone.
   void stream(std::shared_ptr<EventStream> events, std::string head, std::function<void()> ended) const;
