@@ -253,6 +253,8 @@ BodyReader::Kind BodyReader::feed(std::string_view input, std::size_t& used) {
   constexpr std::size_t kMaxSizeLine = 1024;
   used = 0;
   if (!chunked_ && left_ > cap_) return refuse(413, "the body is too large");
+  // Chunks where no body may come: even an empty one would let their trailers trickle in.
+  if (chunked_ && cap_ == 0) return refuse(413, "this request carries no body");
   while (state_ != State::Done && used < input.size()) {
     std::string_view rest = input.substr(used);
     switch (state_) {

@@ -289,11 +289,13 @@ void LoopbackShell::install_routes() {
   http::Routes& routes = *routes_;
   install_browser_dialog_routes(routes, state_);
 
+  // The page, the bridge and the assets outlive the server: they are sent from where they lie, never copied
+  // for a connection.
   routes.add("GET", "/korven-bridge.js", [this](const Request&) {
     Reply r;
     r.content_type = "text/javascript; charset=utf-8";
     r.headers = {{"Content-Security-Policy", content_security_policy()}};
-    r.body = bridge_;
+    r.lasting = bridge_;
     return r;
   }, http::Routes::Run::InPlace);
 
@@ -307,9 +309,9 @@ void LoopbackShell::install_routes() {
     if (path == "/index.html") {
       // no-store: the first URL carries the token, which must not stay in a cache.
       r.headers.emplace_back("Cache-Control", "no-store");
-      r.body = page_;
+      r.lasting = page_;
     } else {
-      r.body = asset->body;
+      r.lasting = asset->body;
     }
     return r;
   }, http::Routes::Run::InPlace);
