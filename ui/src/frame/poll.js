@@ -286,6 +286,8 @@ export async function answerQuitRequest() {
 }
 
 export function listenForQuit() {
+  // A self-update's restart loses the same work a quit does.
+  places.registerUnwrittenCheck(hasUnwrittenWork);
   try {
     globalThis.korvenHost.listen('quit-requested', () => {
       answerQuitRequest();
@@ -294,7 +296,6 @@ export function listenForQuit() {
   } catch {
     // the web version has no app to ask
   }
-  places.registerUnwrittenCheck(hasUnwrittenWork);
 }
 
 export function onBeforeUnload(event) {

@@ -18,14 +18,10 @@ import { connectError, connectUsb, reconnect, selectDevice } from './devices.js'
 import { takeEditContext } from './queue.js';
 import { updatePerforming } from './poll.js';
 import {
-  deferRenderWhilePressing,
   deferRenderWhileTyping,
-  draggedControl,
   focusPlace,
-  focusToRestore,
   fieldAt,
   keepMorphed,
-  patchPart,
   replaceApp,
   restoreFocus,
   restoreRefusedValues,
@@ -267,7 +263,9 @@ function sheetLayer() {
   if (store.sheet === 'preferences') places.renderPreferences(body);
   else if (store.sheet === 'raw') places.renderConfigText(body, markedLine());
   else if (store.sheet === 'licenses') places.renderLicences(body);
-  const dialog = el('div', { class: 'sheet', role: 'dialog', 'aria-modal': 'true', 'data-sheet': store.sheet }, [
+  const titles = { preferences: 'page.preferences', raw: 'prefs.rawTitle', licenses: 'prefs.licenses' };
+  const title = titles[store.sheet] ? msg(titles[store.sheet]) : null;
+  const dialog = el('div', { class: 'sheet', role: 'dialog', 'aria-modal': 'true', 'aria-label': title, 'data-sheet': store.sheet }, [
     el('button', { type: 'button', class: 'action sheet-close', text: msg('sheet.close'), onClick: () => openSheet(null) }),
     body,
   ]);
@@ -306,11 +304,6 @@ function keepSheetFocus(activeBefore, placeBefore) {
 
 // --- renderApp -------------------------------------------------------------------------------
 
-function editorDragged() {
-  const control = draggedControl();
-  return control && control.closest('.editor') ? control : null;
-}
-
 // Measured with the frame's own layout instead of forcing one in the middle of a render.
 
 function scheduleMoreMark() {
@@ -333,19 +326,9 @@ export function renderApp() {
   if (!frame.root) return;
   if (appEnded()) return showAppEnded();
   places.stopRecordingOnChange();
-  if (deferRenderWhilePressing() || deferRenderWhileTyping()) return;
+  if (deferRenderWhileTyping()) return;
   setEditPending(false);
   updatePerforming();
-  const dragged = store.page === 'edit' && !store.sheet ? editorDragged() : null;
-  if (dragged) {
-    const old = dragged.closest('.editor');
-    if (patchPart(old, buildEditor(), dragged)) {
-      closeMenusOfGoneControls();
-      restoreRefusedValues();
-      takeEditContext();
-      return;
-    }
-  }
 
   if (store.page !== 'osc') {
     places.stopOscTrafficPoll();
@@ -375,7 +358,7 @@ export function renderApp() {
   const key = viewKey();
   const shape = viewKey(true);
   const keptOffset = key !== frame.previousKey && shape === frame.previousShape && oldEditor ? oldEditorTop : null;
-  const place = takeRememberedFocus() ?? (key === frame.previousKey ? focusToRestore(placeBefore) : null);
+  const place = takeRememberedFocus();
 
   replaceApp(shell);
 
