@@ -271,23 +271,26 @@ function timed(options, body) {
   });
 }
 
+// One of the page's calls, with the session, over its kept connection.
+const keptCall = (app) =>
+  timed(
+    {
+      port: app.port,
+      method: 'POST',
+      path: '/invoke/bridge_log',
+      agent: keptAgent,
+      headers: { ...app.session, 'Content-Type': 'application/json' },
+    },
+    '{}',
+  );
+
 // The page asking until the returned function is called: its calls (with the session, on one kept
 // connection) and its loads of GET / (without it, each on a new connection).
 function pageAsking(app) {
   const calls = [];
   const loads = [];
   let asking = true;
-  const call = () =>
-    timed(
-      {
-        port: app.port,
-        method: 'POST',
-        path: '/invoke/bridge_log',
-        agent: keptAgent,
-        headers: { ...app.session, 'Content-Type': 'application/json' },
-      },
-      '{}',
-    );
+  const call = () => keptCall(app);
   const load = () => timed({ port: app.port, path: '/', agent: false });
   const loop = async (list, ask, every) => {
     while (asking) {
@@ -386,6 +389,8 @@ async function slow(name, attack, { lasts = false } = {}) {
   let stopAsking;
   try {
     if (lasts) {
+      // The page is open before a burst comes: its kept connection already stands.
+      await keptCall(app);
       stopAsking = pageAsking(app);
       note = await attack(app);
     } else {

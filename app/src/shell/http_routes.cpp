@@ -36,20 +36,22 @@ Reply Routes::answer(const Route* route, const Request& request) {
   }
 }
 
-Reply text_reply(int status, std::string text) {
+namespace {
+
+Reply reply_of(int status, const char* content_type, std::string body) {
   Reply r;
   r.status = status;
-  r.content_type = "text/plain; charset=utf-8";
-  r.body = std::move(text);
+  r.content_type = content_type;
+  r.body = std::move(body);
   return r;
 }
 
-Reply json_reply(int status, std::string json) {
-  Reply r;
-  r.status = status;
-  r.content_type = "application/json";
-  r.body = std::move(json);
-  return r;
+}  // namespace
+
+Reply text_reply(int status, std::string text) {
+  return reply_of(status, "text/plain; charset=utf-8", std::move(text));
 }
+
+Reply json_reply(int status, std::string json) { return reply_of(status, "application/json", std::move(json)); }
 
 }  // namespace korven::app::http
