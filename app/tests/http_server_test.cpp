@@ -204,6 +204,9 @@ TEST(HttpServer, PastTheCapNewcomersWaitForRoomInsteadOfBeingDropped) {
   ServerLimits limits;
   limits.connections = 4;
   limits.stuck_grace = 50ms;  // soon past: only what never makes room is still there after it
+  // Out of reach: a caller's thread that the loaded machine holds between its connect and its request is
+  // not what this is about.
+  limits.silent_grace = 60s;
   ScriptedServer server(limits);
   ASSERT_TRUE(server.started());
 
