@@ -45,6 +45,8 @@
 
 namespace korven::app {
 
+struct OpenedUnit;
+
 // Where the pump announced a unit, so the bridge can say goodbye when it stops.
 struct Announcement {
   std::string host;
@@ -151,12 +153,14 @@ struct Inner {
 
   // The connect operations only open the transport and make it the selected client, dropping the old
   // client; the caller parks first and fills in serial, capabilities and configurations afterwards. A
-  // failure leaves client and selected_id as they were.
+  // failure leaves client and selected_id as they were. (`connect` itself opens and asks a unit before it
+  // takes the state lock: units/open_unit.hpp.)
   Status<AppError> connect_socket(std::string_view address);
   Status<AppError> connect_hardware(HidBackend& hid);
   Status<AppError> connect_hardware_at(HidBackend& hid, const std::string& path);
   // A new built-in simulated unit, "sim:<n>" with serial "SIM" + n padded to 13 digits; its identifier.
   std::string connect_simulator();
+  void take_selected(OpenedUnit unit);
 
   // Parks the selected unit and moves the parked unit `id` in; a "stale:" or unknown id parks nothing.
   Status<AppError> select_device(const std::string& id);
@@ -194,6 +198,9 @@ struct Inner {
   std::vector<DeviceSummary> device_summaries() const;
   std::string selected_tag() const;
 
+  // The mapping every open unit serves, which a newly opened unit's engine starts from: the first parked
+  // unit's, else the selected unit's, else the app's own.
+  const osc::MappingSet& served_mapping() const;
   // Reads every event the selected unit's transport holds into `events`.
   void drain_device_events();
   std::vector<OscUnit> osc_units() const;
