@@ -18,14 +18,10 @@ import { connectError, connectUsb, reconnect, selectDevice } from './devices.js'
 import { takeEditContext } from './queue.js';
 import { updatePerforming } from './poll.js';
 import {
-  deferRenderWhilePressing,
   deferRenderWhileTyping,
-  draggedControl,
   focusPlace,
-  focusToRestore,
   fieldAt,
   keepMorphed,
-  patchPart,
   replaceApp,
   restoreFocus,
   restoreRefusedValues,
@@ -306,11 +302,6 @@ function keepSheetFocus(activeBefore, placeBefore) {
 
 // --- renderApp -------------------------------------------------------------------------------
 
-function editorDragged() {
-  const control = draggedControl();
-  return control && control.closest('.editor') ? control : null;
-}
-
 // Measured with the frame's own layout instead of forcing one in the middle of a render.
 
 function scheduleMoreMark() {
@@ -333,19 +324,9 @@ export function renderApp() {
   if (!frame.root) return;
   if (appEnded()) return showAppEnded();
   places.stopRecordingOnChange();
-  if (deferRenderWhilePressing() || deferRenderWhileTyping()) return;
+  if (deferRenderWhileTyping()) return;
   setEditPending(false);
   updatePerforming();
-  const dragged = store.page === 'edit' && !store.sheet ? editorDragged() : null;
-  if (dragged) {
-    const old = dragged.closest('.editor');
-    if (patchPart(old, buildEditor(), dragged)) {
-      closeMenusOfGoneControls();
-      restoreRefusedValues();
-      takeEditContext();
-      return;
-    }
-  }
 
   if (store.page !== 'osc') {
     places.stopOscTrafficPoll();
@@ -375,7 +356,7 @@ export function renderApp() {
   const key = viewKey();
   const shape = viewKey(true);
   const keptOffset = key !== frame.previousKey && shape === frame.previousShape && oldEditor ? oldEditorTop : null;
-  const place = takeRememberedFocus() ?? (key === frame.previousKey ? focusToRestore(placeBefore) : null);
+  const place = takeRememberedFocus();
 
   replaceApp(shell);
 
