@@ -160,6 +160,7 @@ struct Inner {
   Status<AppError> connect_hardware_at(HidBackend& hid, const std::string& path);
   // A new built-in simulated unit, "sim:<n>" with serial "SIM" + n padded to 13 digits; its identifier.
   std::string connect_simulator();
+  // The opened unit becomes the selected client; the old client is dropped.
   void take_selected(OpenedUnit unit);
 
   // Parks the selected unit and moves the parked unit `id` in; a "stale:" or unknown id parks nothing.

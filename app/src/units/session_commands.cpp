@@ -92,7 +92,7 @@ Result<OpenedUnit, AppError> open_target(const AppState& state, const std::strin
   return open_hardware(*state.hid);
 }
 
-// Steps 4 to 7 of connecting, before the unit is shared: open it, ask who it is, read its stored document.
+// Connecting up to the moment the unit is shared: open it, ask who it is, read its stored document.
 Result<FreshUnit, AppError> open_fresh(const AppState& state, const std::string& target, bool reuse) {
   std::optional<VirtualSim> program;
   auto opened = open_target(state, target, reuse, program);
@@ -110,7 +110,7 @@ UnitFacts facts_of(FreshUnit& fresh) {
 }
 
 // The selected unit becomes the one the user works with; the answer of every way of connecting.
-Result<Connection, AppError> settle_selected(Inner& inner, UnitFacts facts, bool adopted) {
+Connection settle_selected(Inner& inner, UnitFacts facts, bool adopted) {
   usb_watch::remember_selection(inner);
   inner.window_takes_selected();
   (void)sync_bridge(inner);
@@ -119,7 +119,7 @@ Result<Connection, AppError> settle_selected(Inner& inner, UnitFacts facts, bool
   return connection;
 }
 
-// Step 8: the fresh unit joins the open units and is selected; the unit that was selected is parked.
+// The fresh unit joins the open units and is selected; the unit that was selected is parked.
 Result<Connection, AppError> take_in_fresh(Inner& inner, FreshUnit fresh) {
   UnitFacts facts = facts_of(fresh);
   if (fresh.program) inner.virtual_sim = std::move(fresh.program);
