@@ -6,13 +6,13 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -23,7 +23,8 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "kc_write.h"
+#include "process/spawn.hpp"
 
 namespace simtest {
 
@@ -62,21 +63,13 @@ struct Result {
 };
 
 inline pid_t spawn(const std::vector<std::string>& args, const std::string& out, const std::string& err) {
-  std::vector<char*> argv;
-  std::string prog = KORVEN_SIM_PATH;
-  argv.push_back(prog.data());
-  std::vector<std::string> copy = args;
-  for (auto& a : copy) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = -1;
-  posix_spawn(&pid, prog.c_str(), &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  return pid;
+  korven::process::Child sim;
+  sim.argv = {KORVEN_SIM_PATH};
+  sim.argv.insert(sim.argv.end(), args.begin(), args.end());
+  sim.in = korven::process::Stream::null();
+  sim.out = korven::process::Stream::file(out);
+  sim.err = korven::process::Stream::file(err);
+  return korven::process::spawn(sim);
 }
 
 // Runs the program to its end (killed after 60 s).
@@ -171,6 +164,18 @@ class Server {
     }
   }
   int port() const { return port_; }
+
+  // The program's exit code once it has ended within the time-out; -1 while it runs on.
+  int wait_exit(int timeout_ms = 10000) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    int status = 0;
+    while (waitpid(pid_, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) return -1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
 
   int connect_tcp() {
     for (int i = 0; i < 500; i++) {
@@ -299,3 +304,53 @@ inline void hex_of(char* out, const void* bytes, size_t n) {
   for (size_t i = 0; i < n; i++) snprintf(out + 3 * i, 4, i + 1 < n ? "%02X " : "%02X", b[i]);
   if (n == 0) out[0] = 0;
 }
+
+// Reading the log's lines and the replies in them.
+namespace simtest {
+
+inline std::string hex(const void* p, size_t n) {
+  std::string out(3 * n + 1, '\0');
+  hex_of(out.data(), p, n);
+  out.resize(n ? 3 * n - 1 : 0);
+  return out;
+}
+
+// A 32-bit number as the four little-endian bytes of a report.
+inline std::string le32(uint32_t v) {
+  uint8_t b[4] = {(uint8_t)v, (uint8_t)(v >> 8), (uint8_t)(v >> 16), (uint8_t)(v >> 24)};
+  return hex(b, 4);
+}
+
+// The text the unit stores when it has none of its own.
+inline std::string factory() {
+  std::string buf(200000, '\0');
+  buf.resize(kc_write_factory_text(buf.data(), buf.size()));
+  return buf;
+}
+
+// The messages of the log lines that start with the text, in order.
+inline std::vector<std::string> starting(const std::string& log, const std::string& start) {
+  std::vector<std::string> v;
+  for (auto& m : messages(log))
+    if (m.rfind(start, 0) == 0) v.push_back(m);
+  return v;
+}
+
+// A hid log line with its sequence byte masked: the harness numbers its own requests.
+inline std::string no_seq(const std::string& line) {
+  return line.size() < 30 ? line : line.substr(0, 28) + "??" + line.substr(30);
+}
+
+// The lines that contain the text, in order.
+inline std::vector<std::string> matching(const std::vector<std::string>& lines, const std::string& part) {
+  std::vector<std::string> out;
+  for (const auto& l : lines)
+    if (l.find(part) != std::string::npos) out.push_back(l);
+  return out;
+}
+
+inline bool has(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+}  // namespace simtest
