@@ -19,12 +19,8 @@
 #include "device/client.hpp"
 #include "device/clock.hpp"
 #include "device/device_event.hpp"
-#include "files/dialogs.hpp"
-#include "files/grants.hpp"
-#include "firmware/firmware_job.hpp"
 #include "inspect/session.hpp"
 #include "link/hid_backend.hpp"
-#include "live/osc_stats.hpp"
 #include "midi/midi_monitor.hpp"
 #include "midi/midi_out.hpp"
 #include "osc/engine.hpp"
@@ -32,20 +28,26 @@
 #include "osc/osc_bridge.hpp"
 #include "state/app_error.hpp"
 #include "state/device_summary.hpp"
+#include "state/firmware_job.hpp"
+#include "state/grants.hpp"
 #include "state/instant.hpp"
 #include "state/log_line.hpp"
+#include "state/osc_stats.hpp"
 #include "state/osc_traffic.hpp"
 #include "state/osc_unit.hpp"
 #include "state/parked_device.hpp"
 #include "state/poison_mutex.hpp"
-#include "units/virtual_sim.hpp"
-#include "units/watch_state.hpp"
-#include "util/result.hpp"
+#include "state/virtual_sim.hpp"
+#include "state/watch_state.hpp"
 #include "sync/wake.hpp"
+#include "util/result.hpp"
 
 namespace korven::app {
 
 struct OpenedUnit;
+namespace files {
+class FileDialogs;
+}
 
 // Where the pump announced a unit, so the bridge can say goodbye when it stops.
 struct Announcement {

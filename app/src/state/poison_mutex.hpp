@@ -91,7 +91,8 @@ class PoisonMutex {
   }
 
   bool poisoned() const { return poisoned_; }
-  // Threads blocked in lock() or lock_ignoring_poison() right now; a long transfer pauses between its steps only for them.
+  // Threads blocked in lock() or lock_ignoring_poison() right now; a long transfer pauses between its steps
+  // only for them.
   int waiting() const { return waiting_.load(std::memory_order_relaxed); }
 
   // Called by a thread that just let go of the lock and will soon take it again: whoever is blocked on it

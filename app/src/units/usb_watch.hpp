@@ -13,7 +13,7 @@
 #include "config/config_text.hpp"
 #include "link/hid_device.hpp"
 #include "state/app_state.hpp"
-#include "units/watch_state.hpp"
+#include "state/watch_state.hpp"
 #include "util/result.hpp"
 
 namespace korven::app::usb_watch {
