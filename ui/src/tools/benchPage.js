@@ -198,8 +198,10 @@ async function closeControlStep(id) {
     await enterStep();
     return;
   }
+  // The app took the stored rows into the draft beside the user's unwritten edits: fetch that draft, never
+  // the unit's document in place of it.
   try {
-    takeDraftKeepingCalibration(await backend.configReload());
+    takeDraftKeepingCalibration(await backend.configGet());
   } catch {
     // the draft keeps what it had
   }
