@@ -9,11 +9,11 @@ import { waitFor } from './app.js';
 
 const suite = fixtureSuite('frame.js');
 
-async function openPage() {
+async function openPage(query = '') {
   const context = await suite.browser.newContext({ viewport: { width: 1280, height: 900 } });
   const page = await context.newPage();
   const problems = watchProblems(page);
-  await page.goto(suite.server.url);
+  await page.goto(`${suite.server.url}/${query}`);
   await page.locator('.top-panel [data-control="key:pad:1:1"]').waitFor();
   return { context, page, problems };
 }
@@ -50,6 +50,20 @@ test('the panel is the unit: every control, the OLED, selection by click, box an
   await page.keyboard.press('Escape');
   assert.equal(await page.locator('.top-panel [aria-pressed="true"]').count(), 0);
   await page.screenshot({ path: join(tmpdir(), 'korven-frame-panel.png') });
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+test('a clearing made while the unit is still coming up stands: start-up selects nothing over it', async () => {
+  // The app has the unit selected already; the page takes it up while the user acts.
+  const { context, page, problems } = await openPage('?selected&hold=connection_get');
+  await page.waitForFunction(() => window.fakeApp.calls.some((c) => c.cmd === 'connection_get'));
+  await page.locator('.top-panel').click({ position: { x: 5, y: 5 } });
+  await page.keyboard.press('Escape');
+  await page.evaluate(() => window.releaseHold());
+  await page.locator('.top-panel [data-control="fader:1"].selectable').waitFor();
+  assert.equal(await page.locator('.top-panel [aria-pressed="true"]').count(), 0);
+  await page.locator('[data-category="light"]').first().waitFor();
   assert.deepEqual(problems, []);
   await context.close();
 });
