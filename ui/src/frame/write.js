@@ -12,6 +12,7 @@ import {
   takeDraft,
 } from '../store/index.js';
 import { afterBusy } from './busy.js';
+import { hideUnitAsk } from './dialogs.js';
 import { editPending, hasRefusedFields } from './focus.js';
 import { connectedDevices, refreshDevices, selectDevice, selectedUnplugged } from './devices.js';
 
@@ -76,6 +77,9 @@ export async function writeToDevice(scope) {
       } catch (error) {
         store.notice = { ...errorNotice(error), aboutDraft: true };
         return;
+      } finally {
+        // The unit's question ends with the write, also when the unit restarts before its answer reaches us.
+        hideUnitAsk();
       }
       if (!connectionGeneration.isCurrent(at)) return;
       await afterWrite(answer);
