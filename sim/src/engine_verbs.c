@@ -30,6 +30,8 @@ static double ripple_amp, ripple_hz;
 static uint32_t key_bits;
 static uint8_t buttons[2];
 static uint8_t usb_mounted = 1, usb_suspended;
+/* The current class the host's port advertises on the CC pins: a computer's port gives default USB power. */
+static uint8_t usb_cc_class = 1;
 static kpw_state power;
 
 /* The multiplexed converter: a ring of conversion words written round-robin, read once a millisecond. */
@@ -60,6 +62,7 @@ void engine_boot(void) {
   /* A restarted unit finds the bus as it was; the power model carries on unchanged. */
   if (!usb_mounted) ka_set_usb_mounted(&app, 0);
   if (usb_suspended) ka_set_usb_suspended(&app, 1);
+  ka_set_usb_cc(&app, usb_cc_class);
   adc_stopped = 1;
   kadc_filter_init(&vfilter);
 }
@@ -447,7 +450,8 @@ int engine_verb(const char* line) {
       logline("unknown usb cc: %s", w1);
       return 1;
     }
-    ka_set_usb_cc(&app, (uint8_t)cls);
+    usb_cc_class = (uint8_t)cls;
+    ka_set_usb_cc(&app, usb_cc_class);
     logline("usb cc %s: led budget %u mA (config %u)", w1, (unsigned)ka_led_budget_ma(&app),
             (unsigned)app.link.live.current_budget_ma);
     return 1;

@@ -88,6 +88,7 @@ struct Sim {
     engine_power_start();
     journal.reset();
     ka_init(engine_unit(), nullptr, nullptr, &ks_slots_store, &journal.slots, 4095);
+    usb_cc_class = 1;
     engine_boot();
     ka_load(engine_unit());
     // The harness state is process-wide: put the inputs back to their start.
