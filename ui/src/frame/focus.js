@@ -369,6 +369,13 @@ function keepAlive(oldTop, newTop, control) {
   return { done, placed: [...placed, ...nested] };
 }
 
+// Brings the placed parts up to date, then puts each in place of a stand-in that is still in the page: a
+// container drawn anew (a pane that showed another tab) goes in whole, stand-ins of the parts inside included.
+function finishParts(placed) {
+  for (const { finish } of placed) finish();
+  for (const { node, stand } of placed) if (stand.isConnected) stand.replaceWith(node);
+}
+
 export function replaceApp(tree) {
   if (!focus.root) return;
   const wrapper = document.createElement('div');
@@ -381,7 +388,7 @@ export function replaceApp(tree) {
     if (!kept.done) focus.root.replaceChildren(...wrapper.childNodes);
   } finally {
     focus.replacing = false;
-    for (const { finish } of placed) finish();
+    finishParts(placed);
     flushLaterTabindex();
   }
 }
@@ -396,7 +403,7 @@ export function patchPart(oldPart, newPart, control) {
     return kept.done;
   } finally {
     focus.replacing = false;
-    if (kept.done) for (const { finish } of kept.placed) finish();
+    if (kept.done) finishParts(kept.placed);
     flushLaterTabindex();
   }
 }
