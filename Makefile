@@ -1,6 +1,6 @@
 # make test: install what is missing, build with sanitizers, run every test, smoke-run every fuzz target.
-# make check: the same build, then only the fast tests (labels unit and page: core, firmware, sim, web
-#             modules, the page's node tests).
+# make check: the same build of only what the fast tests run, then those tests (labels unit and page: core,
+#             firmware, sim, web modules, the page's node tests).
 # make mutate FILES="firmware/src/kf_fader.c ...": mutants of those files against their tests; files under
 #             ui/src go to StrykerJS (MUTATE_FLAGS="--lines 10-80" and others: node scripts/mutate.mjs --help).
 # make run:  release build of what the app runs (korven-app, korven-sim, the page it embeds), then the app.
@@ -12,15 +12,17 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 FUZZ_SECONDS ?= 600
 
-.PHONY: test check tsan mutate run deps build-test build-release build-noexcept build-fuzz fuzz bench wasm web configure-release clean
+.PHONY: test check tsan mutate run deps configure-test build-test build-release build-noexcept build-fuzz fuzz bench wasm web configure-release clean
 
 deps:
 	@scripts/deps.sh
 
 # clang compiles the sanitized build in about half the time gcc takes (most of CI's time is this build).
-build-test: deps
+configure-test: deps
 	cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
 		-DKORVEN_SANITIZE=ON -DKORVEN_WERROR=ON -DKORVEN_SHARED_LIBS=ON $(CMAKE_FLAGS)
+
+build-test: configure-test
 	cmake --build build/test -j $(JOBS)
 
 # The core library must also build without exceptions (the web version's C++ library has none). make test
@@ -39,8 +41,10 @@ test: build-test build-fuzz
 		ctest --output-on-failure -j $(JOBS) --timeout 300
 	fuzz/run.sh 3 $(JOBS)
 
-# The fast part: what a change to the core, the firmware, the simulator or the page's modules needs.
-check: build-test
+# The fast part: what a change to the core, the firmware, the simulator or the page's modules needs. It
+# builds only what those tests run (not the app, the window or the benchmarks).
+check: configure-test
+	cmake --build build/test -j $(JOBS) --target korven_check_programs
 	@scripts/check-labels.sh build/test
 	cd build/test && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 		ctest --output-on-failure -j $(JOBS) --timeout 300 -L '^(unit|page)$$'

@@ -12,7 +12,8 @@ const { launchChromium, startApp } = await import(join(ui, 'e2e/app.js'));
 
 const RENDERS = 100;
 
-// Each render is a click on one of `targets` in turn, timed up to the laid-out page.
+// Each render is a click on one of `targets` in turn, timed up to the laid-out page: the click's
+// own work, then the next frame from its start to the page laid out after the render it drew.
 async function time(page, targets = ['.preset-strip [data-slot="1"]', '.preset-strip [data-slot="2"]']) {
   const times = await page.evaluate(
     async ([n, selectors]) => {
@@ -22,10 +23,19 @@ async function time(page, targets = ['.preset-strip [data-slot="1"]', '.preset-s
         await frame();
         await frame();
         const target = document.querySelector(selectors[i % selectors.length]);
+        // Frame callbacks run in the order they were asked for: this one before the render, the next after it.
+        let frameStart = 0;
+        requestAnimationFrame(() => (frameStart = performance.now()));
         const start = performance.now();
         target.click();
-        void document.body.offsetHeight;
-        out.push(performance.now() - start);
+        const clicked = performance.now() - start;
+        await new Promise((r) =>
+          requestAnimationFrame(() => {
+            void document.body.offsetHeight;
+            r();
+          }),
+        );
+        out.push(clicked + performance.now() - frameStart);
       }
       return out;
     },

@@ -6,7 +6,8 @@ dir=${1:?build folder}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 names() { sed -n 's/^ *Test *#[0-9]*: //p' | sort; }
-(cd "$dir" && ctest -N) | names >"$tmp/all"
+# A test program that was not built (make check builds only some) stands as one "<target>_NOT_BUILT" entry.
+(cd "$dir" && ctest -N) | names | grep -v '_NOT_BUILT$' >"$tmp/all" || true
 (cd "$dir" && ctest -N -L '^(unit|app|page|e2e|window|fuzz)$') | names >"$tmp/labelled"
 comm -23 "$tmp/all" "$tmp/labelled" >"$tmp/missing"
 if [ -s "$tmp/missing" ]; then

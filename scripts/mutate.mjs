@@ -1,7 +1,8 @@
 #!/usr/bin/env node
 // Mutation testing of C and C++ files: each mutant changes one spot of one file (a comparison turned to its
-// neighbour, a constant moved by one, && and || swapped, a statement dropped), the test programs are rebuilt
-// and run, and a mutant that every test still passes is printed. The file is put back after each mutant.
+// neighbour, an integer constant, decimal or hex, moved by one, && and || swapped, a statement dropped), the
+// test programs are rebuilt and run, and a mutant that every test still passes is printed. The file is put
+// back after each mutant.
 // Files of the page (ui/src) go to StrykerJS (ui/stryker.config.mjs) instead, against the node test files
 // that import them (--tests to name others).
 //
@@ -14,7 +15,7 @@
 import { execFileSync, spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join, relative, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { fileURLToPath, pathToFileURL } from 'node:url';
 
 const root = resolve(fileURLToPath(new URL('..', import.meta.url)));
 
@@ -122,10 +123,33 @@ const RELATIONAL = [
   [/\|\|/g, '||', '&&'],
 ];
 
+// An integer literal: decimal, hex or binary, with digit separators and a suffix.
+const INTEGER = /(?<![\w.'])(?:0[xX][0-9A-Fa-f']+|0[bB][01']+|\d[\d']*)(?:[uU](?:ll|LL|l|L)?|(?:ll|LL|l|L)[uU]?)?(?![\w.'])/g;
+
+// The literal one up and one down, written the way it was (hex stays hex, the case of its digits and its
+// suffix kept).
+export function integerNeighbours(literal) {
+  const m = /^(0[xX]|0[bB])?([0-9A-Fa-f']+?)([uUlL]*)$/.exec(literal);
+  if (!m) return [];
+  const [, prefix = '', digits, suffix] = m;
+  const radix = prefix ? (/[xX]/.test(prefix) ? 16 : 2) : 10;
+  const bare = digits.replaceAll("'", '');
+  if (radix === 10 && bare.length > 1 && bare.startsWith('0')) return [];  // octal: left alone
+  const v = BigInt(radix === 10 ? bare : prefix.toLowerCase() + bare);
+  const upper = /[A-F]/.test(bare);
+  const write = (x) => {
+    let t = x.toString(radix);
+    if (upper) t = t.toUpperCase();
+    if (radix !== 10) t = t.padStart(bare.length, '0');
+    return prefix + t + suffix;
+  };
+  return v > 0n ? [write(v + 1n), write(v - 1n)] : [write(v + 1n)];
+}
+
 // Statements worth dropping: assignments, increments and calls that stand alone on their line.
 const STATEMENT = /^(\s*)((?:[A-Za-z_][\w]*(?:(?:->|\.)[A-Za-z_]\w*|\[[^\]]*\])*\s*(?:[-+*/|&^]?=(?!=)|\+\+|--)[^;]*|(?:\+\+|--)[A-Za-z_][\w.\->[\]]*|[A-Za-z_][\w.\->]*\([^;]*\));)\s*$/;
 
-function mutantsOf(text, lines) {
+export function mutantsOf(text, lines) {
   const code = codeOnly(text).split('\n');
   const src = text.split('\n');
   const found = [];
@@ -133,22 +157,22 @@ function mutantsOf(text, lines) {
     if (lines && (n + 1 < lines[0] || n + 1 > lines[1])) continue;
     const line = code[n];
     if (!line.trim()) continue;
-    // Template argument lists and includes make < and > unsafe to mutate in C++ declarations.
-    const templated = /\b(?:std::|template\s*<|static_cast<|reinterpret_cast<|const_cast<)/.test(line);
+    // On lines with template argument lists a bare < or > may be a bracket; there only a comparison
+    // written with a space on each side (as the formatter writes every binary operator) is mutated.
+    const templated = /\b(?:std::|template\s*<|static_cast<|reinterpret_cast<|const_cast<|[A-Za-z_]\w*<[\w:*&\s,]*>)/.test(line);
     for (const [re, from, to] of RELATIONAL) {
-      if (templated && (from === '<' || from === '>')) continue;
-      for (const m of line.matchAll(re)) found.push({ line: n, col: m.index, from, to });
+      for (const m of line.matchAll(re)) {
+        if (templated && (from === '<' || from === '>') && !(line[m.index - 1] === ' ' && line[m.index + 1] === ' ')) continue;
+        found.push({ line: n, col: m.index, from, to });
+      }
     }
-    // Integer constants, one up and one down (not inside names, not array sizes of declarations, not rows
-    // of data tables, whose every entry would be a mutant of its own).
-    const numbers = [...line.matchAll(/(?<![\w.])(\d+)(u|U|ul|UL|ull|ULL)?(?![\w.])/g)];
+    // Integer constants, decimal and hex, one up and one down (not inside names, not array sizes of
+    // declarations, not rows of data tables, whose every entry would be a mutant of its own).
+    const numbers = [...line.matchAll(INTEGER)];
     if (numbers.length > 6) numbers.length = 0;
     for (const m of numbers) {
       if (/\[\s*$/.test(line.slice(0, m.index)) && /^\s*\]\s*[;={]/.test(line.slice(m.index + m[0].length))) continue;
-      const v = Number(m[1]);
-      const suffix = m[2] ?? '';
-      found.push({ line: n, col: m.index, from: m[0], to: `${v + 1}${suffix}` });
-      if (v > 0) found.push({ line: n, col: m.index, from: m[0], to: `${v - 1}${suffix}` });
+      for (const to of integerNeighbours(m[0])) found.push({ line: n, col: m.index, from: m[0], to });
     }
     const st = STATEMENT.exec(line);
     if (st && !/^\s*(return|case|default|break|continue|goto)\b/.test(line) && !/^\s*[A-Za-z_][\w:<>,\s*&]*\s+[A-Za-z_]\w*\s*=/.test(line))
@@ -340,4 +364,5 @@ async function main() {
   process.exitCode = totals.some((t) => t.survived > 0) ? 1 : 0;
 }
 
-await main();
+// Run as a program; imported (by its tests), only the mutant finder is used.
+if (process.argv[1] && import.meta.url === pathToFileURL(resolve(process.argv[1])).href) await main();

@@ -2,13 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <thread>
 
 #include "app_process.hpp"
 
@@ -18,7 +16,6 @@ namespace {
 #ifdef KORVEN_SIM_PATH
 
 using nlohmann::json;
-using std::chrono::milliseconds;
 
 AppOptions with_sim() {
   AppOptions o;
@@ -64,8 +61,15 @@ class BenchOnSim : public testing::Test {
     })) << snapshot;
     return snapshot;
   }
-  // Fader 1 held at `low` (already there when the calibration started) until the unit has seen it for
-  // long enough, then at `high` until the unit has taken that in as well; the last snapshot.
+  // The unit's own clock: its status's uptime, which moves only as the unit ticks.
+  std::uint32_t unit_ms() { return ok("device_status")["uptime_ms"].get<std::uint32_t>(); }
+  // Returns once the unit has ticked for `ms` more milliseconds: a busy machine can slow its ticks but
+  // not make this shorter. Whatever the unit was told before now held for all of them.
+  void let_unit_run(std::uint32_t ms) {
+    const std::uint32_t from = unit_ms();
+    std::uint32_t at = from;
+    EXPECT_TRUE(wait_until([&] { return (at = unit_ms()) - from >= ms; })) << "the unit's clock stands at " << at;
+  }
   // Starts calibrating fader 1 once the unit reads it at `low`: a start while it still travels
   // there would keep the values it passed on the way as its lowest.
   void start_fader_1_at(int low) {
@@ -73,30 +77,19 @@ class BenchOnSim : public testing::Test {
     poll_until([&](const json& s) { return s["raw"][0] == low; });
     EXPECT_EQ(ok("calibration_start", {{"target", 0}, {"mask", 1}}), nullptr);
   }
+  // Fader 1 held at `low` (already there when the calibration started), then moved to `high`; the
+  // snapshot once the unit has taken that in.
   json sweep_fader_1(int low, int high) {
     poll_until([&](const json& s) { return s["observed_min"][0] == low; });
     if (high - low < 2048) {
       move(0, 1, high);
       return poll_until([&](const json& s) { return s["observed_max"][0] == high; });
     }
-    // The unit also wants each end held for 50 ms of its ticks, which no reading shows. A hand holds
-    // the fader down for 100 ms; should a busy machine have starved the unit's ticks meanwhile, the
-    // sweep is not good yet and the hand goes back down and holds again (the time there adds up).
-    json snapshot;
-    EXPECT_TRUE(wait_until([&] {
-      std::this_thread::sleep_for(milliseconds(100));
-      move(0, 1, high);
-      const bool good = wait_until([&] {
-        snapshot = ok("calibration_poll");
-        return snapshot["samples_ok"] == 1;
-      }, milliseconds(1000));
-      if (!good) {
-        move(0, 1, low);
-        poll_until([&](const json& s) { return s["raw"][0] == low; });
-      }
-      return good;
-    })) << snapshot;
-    return snapshot;
+    // The unit also wants each end held for 50 of its ticks, which no reading shows: the hand stays
+    // down for 50 ms of the unit's time, then holds the top until the unit has seen enough of it.
+    let_unit_run(50);
+    move(0, 1, high);
+    return poll_until([&](const json& s) { return s["samples_ok"] == 1; });
   }
 
   AppProcess app{with_sim()};
@@ -259,11 +252,10 @@ TEST_F(BenchOnSim, ABenchRunWalksKeysAndKnobsAndIsStored) {
       return all_are(poll["snapshot"]["raw"], value);
     })) << poll;
     if (value == 2048) {
-      // Marked once the unit's average has settled on the centre.
-      ASSERT_TRUE(wait_until([&] {
-        mark = ok("inspect_controls_mark", {{"point", 1}});
-        return all_are(mark["values"], 2048);
-      })) << mark;
+      // The mark averages the latest 16 readings: marked once the unit has read the centre that often.
+      let_unit_run(16);
+      mark = ok("inspect_controls_mark", {{"point", 1}});
+      EXPECT_EQ(mark["values"], json::array({2048, 2048, 2048, 2048})) << mark;
     }
   }
   ASSERT_TRUE(
@@ -365,12 +357,10 @@ TEST_F(BenchOnSim, AControlsStepThatTheUnitRefusesChangesNoTrace) {
 TEST_F(BenchOnSim, AnAdcCaptureOfAStillFader) {
   connect();
   move(0, 1, 2000);
-  json a;
-  // The fader's filtered reading settles at once; wait until the capture shows it.
-  ASSERT_TRUE(wait_until([&] {
-    a = ok("adc_capture", {{"count", 512}});
-    return a["inputs"].size() == 8 && a["inputs"][0]["mean"] == 2000.0;
-  })) << a.dump().substr(0, 2000);
+  // The capture starts after the move and takes conversion words from then on.
+  json a = ok("adc_capture", {{"count", 512}});
+  ASSERT_EQ(a["inputs"].size(), 8u) << a.dump().substr(0, 2000);
+  EXPECT_EQ(a["inputs"][0]["mean"], 2000.0) << a.dump().substr(0, 2000);
   EXPECT_EQ(a["conv_ns"], 28400);
   for (const json& in : a["inputs"]) EXPECT_EQ(in["samples"].size(), 64u);
   EXPECT_EQ(a["inputs"][0]["input"], 0);

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <future>
+#include <set>
 #include <thread>
 
 #include "firmware/start.hpp"
@@ -92,9 +94,15 @@ TEST(AppExit, ThePumpTheWatchAndAFirmwareJobAreStoppedAndWaitedFor) {
     if (c.method == Method::Hid) {
       EXPECT_EQ(unit->log()->back(), cmd::FW_ABORT);
     }
-    // Nothing talks to the unit any more.
+    // Nothing talks to the unit any more: every other thread that talked to it has ended.
     const std::size_t sent = unit->log()->size();
-    std::this_thread::sleep_for(50ms);
+    std::set<pid_t> talkers = unit->callers();
+    talkers.erase(::gettid());
+    EXPECT_TRUE(within(10s, [&] {
+      return std::none_of(talkers.begin(), talkers.end(), [](pid_t tid) {
+        return std::filesystem::exists("/proc/self/task/" + std::to_string(tid));
+      });
+    })) << "a thread that talked to the unit still runs";
     EXPECT_EQ(unit->log()->size(), sent);
   }
 }

@@ -204,7 +204,8 @@ TEST(EventHub, ANewStreamPastTheCapClosesTheOldest) {
   std::vector<std::shared_ptr<EventStream>> streams;
   for (std::size_t i = 0; i < EventHub::kMaxStreams; ++i) streams.push_back(hub.open());
   std::optional<std::vector<std::string>> heard{std::vector<std::string>{}};
-  std::thread reader([&] { heard = streams[0]->next(std::chrono::minutes(1)); });
+  // The reader holds its own reference: push_back below may move the vector's elements.
+  std::thread reader([&heard, oldest = streams[0]] { heard = oldest->next(std::chrono::minutes(1)); });
   streams.push_back(hub.open());
   reader.join();
   EXPECT_FALSE(heard) << "the oldest stream ended";

@@ -7,7 +7,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <vector>
+
+#include <unistd.h>
 
 #include "device/device.hpp"
 #include "device/simulator_device.hpp"
@@ -35,6 +38,7 @@ class ScriptedUnit : public Device {
         log_(std::make_shared<std::vector<std::uint8_t>>()) {}
 
   Result<Frame, DeviceError> transact(const Frame& request) override {
+    note_caller();
     log_->push_back(request.cmd);
     if (script) {
       if (auto answer = script(request)) return *answer;
@@ -42,6 +46,7 @@ class ScriptedUnit : public Device {
     return sim_.transact(request);
   }
   std::optional<Frame> poll_event() override {
+    note_caller();
     if (!events.empty()) {
       Frame e = std::move(events.front());
       events.pop_front();
@@ -58,10 +63,23 @@ class ScriptedUnit : public Device {
   // The command bytes sent so far; shared, so it outlives the unit.
   std::shared_ptr<std::vector<std::uint8_t>> log() const { return log_; }
 
+  // The kernel thread ids of every thread that has talked to the unit.
+  std::set<pid_t> callers() const {
+    std::lock_guard<std::mutex> hold(callers_mutex_);
+    return callers_;
+  }
+
   Script script;
   std::deque<Frame> events;  // handed out before the simulated unit's own
 
  private:
+  void note_caller() {
+    std::lock_guard<std::mutex> hold(callers_mutex_);
+    callers_.insert(::gettid());
+  }
+
+  mutable std::mutex callers_mutex_;
+  std::set<pid_t> callers_;
   SimulatorDevice sim_;
   std::shared_ptr<std::vector<std::uint8_t>> log_;
 };

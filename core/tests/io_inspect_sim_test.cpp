@@ -1,14 +1,13 @@
 // A running korven-sim, driven through the core's client over its socket: the converter words it captures
 // must show the level the test set and the ripple it added, and knobs placed at known readings must come
-// back in a calibration mark and in the session's record of each knob.
+// back in a calibration mark and in the session's record of each knob. Time passes on the unit's own clock
+// (the console's "wait" steps it, and what is asked after it is answered after it), so a loaded machine
+// makes these tests slower, never wrong.
 #ifdef KORVEN_SIM_PATH
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cmath>
-#include <optional>
-#include <thread>
+#include <string>
 
 #include "device/client.hpp"
 #include "inspect/analysis.hpp"
@@ -20,18 +19,21 @@
 namespace korven::inspect {
 namespace {
 
-using std::chrono::steady_clock;
+// Lets ms milliseconds of the unit's time pass.
+bool let_pass(SocketDevice& link, int ms) {
+  return link.control("wait " + std::to_string(ms)).ok();
+}
 
-// Start, read chunk by chunk until complete (at most 5 s), analyse.
-Result<AdcAnalysis, std::string> capture(Client& client, std::uint16_t count) {
+// Start, read chunk by chunk (a millisecond of the unit's time after a chunk without samples) until
+// complete, analyse. A second of the unit's time is far more than 512 conversions take.
+Result<AdcAnalysis, std::string> capture(Client& client, SocketDevice& link, std::uint16_t count) {
   auto started = client.call(cmd::ADC_CAPTURE, adc_start_payload(count));
   if (!started) return Err(started.error().display());
   auto start = AdcCaptureStart::decode(started->payload);
   if (!start) return Err(start.error().display());
   CaptureRun run(start->count);
   std::uint16_t offset = 0;
-  const auto give_up = steady_clock::now() + std::chrono::seconds(5);
-  while (steady_clock::now() < give_up) {
+  for (int waited_ms = 0; waited_ms < 1000;) {
     auto reply = client.call_within_raw(cmd::ADC_CAPTURE, adc_read_payload(offset), false);
     if (!reply) return Err(reply.error().display());
     if (reply->status == KP_OUT_OF_RANGE) {  // the unit restarted its capture and is not that far yet
@@ -47,11 +49,13 @@ Result<AdcAnalysis, std::string> capture(Client& client, std::uint16_t count) {
     if (progress->kind == CaptureProgress::Kind::Complete)
       return analyse(run.words, start->conv_ns, start->inputs, run.restarts);
     offset = progress->next;
-    std::this_thread::sleep_for(
-        std::chrono::microseconds(progress->kind == CaptureProgress::Kind::Idle ? 5000 : 100));
+    if (progress->kind == CaptureProgress::Kind::Idle) {
+      if (!let_pass(link, 1)) return Err(std::string("the simulator's console is gone"));
+      ++waited_ms;
+    }
   }
   (void)client.call(cmd::ADC_CAPTURE, adc_stop_payload());
-  return Err(std::string("the capture did not complete in 5 s"));
+  return Err(std::string("the capture did not complete in a second of the unit's time"));
 }
 
 TEST(IoInspectSim, AdcCapture) {
@@ -61,18 +65,13 @@ TEST(IoInspectSim, AdcCapture) {
   SocketDevice* link = dev.get();
   Client client(std::move(dev));
   ASSERT_TRUE(link->inject_raw(0, 1, 2000));
-  // The unit offers its capture once its converter has delivered words.
-  const auto give_up = steady_clock::now() + std::chrono::seconds(10);
-  bool offered = false;
-  while (!offered && steady_clock::now() < give_up) {
-    auto caps = client.capabilities();
-    ASSERT_TRUE(caps) << caps.error().display();
-    offered = caps->flags & cap::adc_capture;
-    if (!offered) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_TRUE(offered) << "korven-sim does not offer its ADC capture";
+  // The unit offers its capture once its converter has delivered words, which its first tick does.
+  ASSERT_TRUE(let_pass(*link, 1));
+  auto caps = client.capabilities();
+  ASSERT_TRUE(caps) << caps.error().display();
+  ASSERT_TRUE(caps->flags & cap::adc_capture) << "korven-sim does not offer its ADC capture";
 
-  auto flat = capture(client, 512);
+  auto flat = capture(client, *link, 512);
   ASSERT_TRUE(flat) << flat.error();
   EXPECT_EQ(flat->conv_ns, 28400u);
   ASSERT_EQ(flat->inputs.size(), 8u);
@@ -84,7 +83,7 @@ TEST(IoInspectSim, AdcCapture) {
 
   auto sent = link->control("ripple 100 344");
   ASSERT_TRUE(sent) << sent.error().display();
-  auto rippled = capture(client, 512);
+  auto rippled = capture(client, *link, 512);
   ASSERT_TRUE(rippled) << rippled.error();
   const AdcInput& ripple = rippled->inputs[0];
   EXPECT_NEAR(ripple.peak_hz, 344, rippled->bin_hz);
@@ -106,32 +105,17 @@ TEST(IoInspectSim, ControlsStep) {
   ASSERT_TRUE(client.cal_start_clearing(1, 15));
   session.open_controls(1, 15, group_size(caps.value(), 1));
 
-  // Poll until every knob reads where it was placed.
-  const auto give_up = steady_clock::now() + std::chrono::seconds(3);
-  bool placed = false;
-  while (!placed && steady_clock::now() < give_up) {
-    auto snap = client.cal_poll();
-    ASSERT_TRUE(snap) << snap.error().display();
-    session.note_snapshot(snap.value());
-    placed = snap->raw == std::vector<std::uint16_t>{2010, 2020, 2030, 2040};
-    if (!placed) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ASSERT_TRUE(placed);
-  // The mark averages the latest 16 readings, which may still hold the way up to the placed values: mark
-  // again (a mark replaces the last one) until it reads them.
-  const std::vector<std::uint16_t> placed_at = {2010, 2020, 2030, 2040};
-  const auto settle_by = steady_clock::now() + std::chrono::seconds(3);
-  std::optional<CalibrationMark> mark;
-  while (true) {
-    auto answer = client.call(cmd::CAL_MARK, Bytes{1});
-    ASSERT_TRUE(answer) << answer.error().display();
-    auto decoded = CalibrationMark::decode(1, answer->payload);
-    ASSERT_TRUE(decoded) << decoded.error().display();
-    mark = decoded.value();
-    if (mark->values == placed_at) break;
-    ASSERT_LT(steady_clock::now(), settle_by) << "the mark still reads " << ::testing::PrintToString(mark->values);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  // The readings settle within some tens of the unit's milliseconds (the converter's window, then the
+  // mark's average of the latest 16 readings): after a tenth of a second of its time they are there.
+  ASSERT_TRUE(let_pass(*link, 100));
+  auto snap = client.cal_poll();
+  ASSERT_TRUE(snap) << snap.error().display();
+  session.note_snapshot(snap.value());
+  EXPECT_EQ(snap->raw, (std::vector<std::uint16_t>{2010, 2020, 2030, 2040}));
+  auto answer = client.call(cmd::CAL_MARK, Bytes{1});
+  ASSERT_TRUE(answer) << answer.error().display();
+  auto mark = CalibrationMark::decode(1, answer->payload);
+  ASSERT_TRUE(mark) << mark.error().display();
   EXPECT_EQ(mark->marked, 0b010);
   EXPECT_EQ(mark->values, (std::vector<std::uint16_t>{2010, 2020, 2030, 2040}));
   session.note_mark(1, mark.value());

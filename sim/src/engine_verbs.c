@@ -6,86 +6,58 @@
 #include <string.h>
 
 #include "kc_config.h"
-#include "kadc.h"
 #include "klc.h"
-#include "kpw_power.h"
 #include "sim.h"
-#include "unit.h"
 
-typedef struct sweep {
-  int active;
-  uint16_t from, to;
-  uint32_t start, end;
-} sweep;
-
-enum { ADC_SINGLE = 0, ADC_BOX = 1, ADC_WINDOW = 2 };
 static const char* const ADC_MODE_NAME[] = {"single", "box", "window"};
 
-/* The one unit record; with its host link it is some hundreds of kilobytes, so it lives here. */
-static ka_app app;
-static uint16_t level[KA_CONTROLS];
-static sweep sweeps[KA_CONTROLS];
-static uint16_t noise_amp;
-static double ripple_amp, ripple_hz;
-static uint32_t key_bits;
-static uint8_t buttons[2];
-static uint8_t usb_mounted = 1, usb_suspended;
-/* The current class the host's port advertises on the CC pins: a computer's port gives default USB power. */
-static uint8_t usb_cc_class = 1;
-static kpw_state power;
-
-/* The multiplexed converter: a ring of conversion words written round-robin, read once a millisecond. */
-static int adc_mode = ADC_WINDOW;
-static int adc_stopped;
-static kadc_word vring[KADC_RING];
-static uint32_t vcount = 0x40000000u;
-static int next_input = 7;
-static int64_t next_conv_ns = -3635200;
-static kadc_ring_state ring_reader = {0x40000000u, 0};
-static kadc_word conv[KADC_RING];
-static uint32_t conv_total;
-static kadc_filter vfilter;
-static uint16_t last_raw[KA_CONTROLS];
-
-/* The latency ramp: one channel moved from "from" to "to" at nanosecond times. */
-static struct {
-  int active, channel;
-  int64_t start_ns, duration_ns;
-  uint16_t from, to;
-} vstep;
-
-ka_app* engine_unit(void) { return &app; }
-int engine_led_supply_on(void) { return power.led_supply_on; }
-int engine_oled_on(void) { return !power.oled_off; }
-
-void engine_boot(void) {
-  /* A restarted unit finds the bus as it was; the power model carries on unchanged. */
-  if (!usb_mounted) ka_set_usb_mounted(&app, 0);
-  if (usb_suspended) ka_set_usb_suspended(&app, 1);
-  ka_set_usb_cc(&app, usb_cc_class);
-  adc_stopped = 1;
-  kadc_filter_init(&vfilter);
+void engine_init(sim_engine* e) {
+  memset(e, 0, sizeof *e);
+  e->usb_mounted = 1;
+  e->usb_cc = 1;  /* a computer's port gives default USB power */
+  e->adc_mode = ADC_WINDOW;
+  e->vcount = 0x40000000u;
+  e->next_input = 7;
+  e->next_conv_ns = -3635200;
+  e->ring_reader.position = 0x40000000u;
+  kpw_init(&e->power);
+  kpw_update(&e->power, e->usb_mounted, e->usb_suspended, 0);
 }
 
-void engine_power_start(void) {
-  kpw_init(&power);
-  kpw_update(&power, usb_mounted, usb_suspended, vnow);
+int engine_led_supply_on(const sim_engine* e) {
+  return e->power.led_supply_on;
+}
+int engine_oled_on(const sim_engine* e) {
+  return !e->power.oled_off;
 }
 
-int engine_core1_parked(void) { return power.valid && !power.core1_running; }
-void engine_adc_stop(void) { adc_stopped = 1; }
-
-static int noise(void) {
-  if (noise_amp == 0) return 0;
-  return (int)((sim_lcg_next() >> 16) % (2u * noise_amp + 1u)) - (int)noise_amp;
+int engine_boot(sim_world* w, const char* serial) {
+  sim_engine* e = &w->engine;
+  unit_start start = {serial, w->clock.now, !w->shipping_image, e->usb_mounted, e->usb_suspended, e->usb_cc};
+  int loaded = unit_boot(&w->unit, &start);
+  e->adc_stopped = 1;
+  kadc_filter_init(&e->vfilter);
+  output_contrast_baseline(&w->out);
+  return loaded;
 }
 
-static double ripple(int64_t t_ns) {
-  if (ripple_amp == 0) return 0;
-  double x = (double)t_ns * ripple_hz * 1e-9;
+static uint32_t lcg_next(sim_world* w) {
+  w->lcg = w->lcg * 1103515245u + 12345u;
+  return w->lcg;
+}
+
+static int noise(sim_world* w) {
+  uint16_t amp = w->engine.noise_amp;
+  if (amp == 0) return 0;
+  return (int)((lcg_next(w) >> 16) % (2u * amp + 1u)) - (int)amp;
+}
+
+static double ripple(const sim_engine* e, int64_t t_ns) {
+  if (e->ripple_amp == 0) return 0;
+  double x = (double)t_ns * e->ripple_hz * 1e-9;
   double frac = x - floor(x);
   if (!(frac >= 0 && frac < 1)) frac = 0; /* inf or NaN from a wild frequency */
-  return ripple_amp * klc_sin((int32_t)(frac * 65536.0)) / 65536.0;
+  return e->ripple_amp * klc_sin((int32_t)(frac * 65536.0)) / 65536.0;
 }
 
 static uint16_t clamp_raw(double v) {
@@ -94,109 +66,133 @@ static uint16_t clamp_raw(double v) {
   return f > 4095 ? 4095 : (uint16_t)f;
 }
 
-/* A sweeping channel's level at t: "from" before its start, linear to "to", then "to". */
-static int ramp_applies(int c) { return vstep.active && vstep.channel == c; }
-
-static double ramp_at(int64_t t_ns) {
-  if (t_ns < vstep.start_ns) return vstep.from;
-  if (t_ns >= vstep.start_ns + vstep.duration_ns) return vstep.to;
-  return vstep.from + ((double)vstep.to - vstep.from) * (double)(t_ns - vstep.start_ns) / (double)vstep.duration_ns;
+static int ramp_applies(const sim_engine* e, int c) {
+  return e->ramp.active && e->ramp.channel == c;
 }
 
-static double base_at(int c, int64_t t_ns) {
-  if (ramp_applies(c)) return ramp_at(t_ns);
-  sweep* s = &sweeps[c];
-  if (!s->active) return level[c];
+/* The latency ramp: "from" before its start, linear to "to", then "to". */
+static double ramp_at(const engine_ramp* r, int64_t t_ns) {
+  if (t_ns < r->start_ns) return r->from;
+  if (t_ns >= r->start_ns + r->duration_ns) return r->to;
+  return r->from + ((double)r->to - r->from) * (double)(t_ns - r->start_ns) / (double)r->duration_ns;
+}
+
+/* A channel's level at t; a sweep that has ended leaves the channel at its "to". */
+static double base_at(sim_engine* e, int c, int64_t t_ns) {
+  if (ramp_applies(e, c)) return ramp_at(&e->ramp, t_ns);
+  engine_sweep* s = &e->sweeps[c];
+  if (!s->active) return e->level[c];
   int64_t start = (int64_t)s->start * 1000000, end = (int64_t)s->end * 1000000;
   if (t_ns < start) return s->from;
   if (t_ns >= end) {
-    level[c] = (uint16_t)s->to;
+    e->level[c] = (uint16_t)s->to;
     s->active = 0;
     return s->to;
   }
   return s->from + ((double)s->to - s->from) * (double)(t_ns - start) / (double)(end - start);
 }
 
-static void convert(uint32_t now) {
-  int64_t t_now = (int64_t)now * 1000000;
-  int64_t period = adc_mode == ADC_BOX ? 31200 : 28400;
-  if (adc_stopped) {
-    for (int i = 0; i < KADC_RING; i++) vring[i] = KADC_EMPTY;
-    vcount = 0x40000000u;
-    kadc_ring_restart(&ring_reader);
-    next_conv_ns = t_now - 1100000;
-    next_input = 7;
-    adc_stopped = 0;
-  }
-  /* Without noise, ripple, ramp or sweep every channel reads its level: the block is written from those. */
-  int steady = noise_amp == 0 && ripple_amp == 0 && !vstep.active;
-  for (int c = 0; c < KA_CONTROLS && steady; c++) steady = !sweeps[c].active;
-  if (steady) {
-    uint16_t at[KA_CONTROLS];
-    for (int c = 0; c < KA_CONTROLS; c++) at[c] = clamp_raw(level[c]);
-    while (next_conv_ns <= t_now) {
-      if (vcount == 0) vcount = 0x40000000u;
-      vring[(0u - vcount) & (KADC_RING - 1)] = kadc_make((unsigned)next_input, at[next_input]);
-      vcount--;
-      next_conv_ns += period;
-      next_input = next_input == 0 ? 7 : next_input - 1;
-    }
-  }
-  while (next_conv_ns <= t_now) {
-    uint16_t v = clamp_raw(base_at(next_input, next_conv_ns) + noise() + ripple(next_conv_ns));
-    if (vcount == 0) vcount = 0x40000000u;
-    vring[(0u - vcount) & (KADC_RING - 1)] = kadc_make((unsigned)next_input, v);
-    vcount--;
-    next_conv_ns += period;
-    next_input = next_input == 0 ? 7 : next_input - 1;
-  }
-  conv_total = kadc_ring_take(&ring_reader, vring, vcount, vcount, conv);
-  if (adc_mode == ADC_BOX) {
-    kadc_block_mean(conv + KADC_RING - 1 - 32, 32, last_raw);
-  } else {
-    kadc_filter_feed(&vfilter, conv, KADC_RING, conv_total);
-    kadc_filter_read(&vfilter, last_raw);
-  }
-  ka_adc_conversions(&app, conv, KADC_RING, conv_total);
+static void put_conversion(sim_engine* e, uint16_t v, int64_t period) {
+  if (e->vcount == 0) e->vcount = 0x40000000u;
+  e->vring[(0u - e->vcount) & (KADC_RING - 1)] = kadc_make((unsigned)e->next_input, v);
+  e->vcount--;
+  e->next_conv_ns += period;
+  e->next_input = e->next_input == 0 ? 7 : e->next_input - 1;
 }
 
-void engine_inputs(uint32_t now, uint16_t raw[KA_CONTROLS], uint32_t* keys, uint8_t btn[2]) {
-  ka_set_adc_filtered(&app, adc_mode == ADC_WINDOW);
-  if (adc_mode == ADC_SINGLE) {
+static void convert(sim_world* w, uint32_t now) {
+  sim_engine* e = &w->engine;
+  int64_t t_now = (int64_t)now * 1000000;
+  int64_t period = e->adc_mode == ADC_BOX ? 31200 : 28400;
+  if (e->adc_stopped) {
+    for (int i = 0; i < KADC_RING; i++) e->vring[i] = KADC_EMPTY;
+    e->vcount = 0x40000000u;
+    kadc_ring_restart(&e->ring_reader);
+    e->next_conv_ns = t_now - 1100000;
+    e->next_input = 7;
+    e->adc_stopped = 0;
+  }
+  /* Without noise, ripple, ramp or sweep every channel reads its level: the block is written from those. */
+  int steady = e->noise_amp == 0 && e->ripple_amp == 0 && !e->ramp.active;
+  for (int c = 0; c < KA_CONTROLS && steady; c++) steady = !e->sweeps[c].active;
+  if (steady) {
+    uint16_t at[KA_CONTROLS];
+    for (int c = 0; c < KA_CONTROLS; c++) at[c] = clamp_raw(e->level[c]);
+    while (e->next_conv_ns <= t_now) put_conversion(e, at[e->next_input], period);
+  }
+  while (e->next_conv_ns <= t_now) {
+    int64_t t = e->next_conv_ns;
+    put_conversion(e, clamp_raw(base_at(e, e->next_input, t) + noise(w) + ripple(e, t)), period);
+  }
+  e->conv_total = kadc_ring_take(&e->ring_reader, e->vring, e->vcount, e->vcount, e->conv);
+  if (e->adc_mode == ADC_BOX) {
+    kadc_block_mean(e->conv + KADC_RING - 1 - 32, 32, e->last_raw);
+  } else {
+    kadc_filter_feed(&e->vfilter, e->conv, KADC_RING, e->conv_total);
+    kadc_filter_read(&e->vfilter, e->last_raw);
+  }
+  ka_adc_conversions(&w->unit.app, e->conv, KADC_RING, e->conv_total);
+}
+
+void engine_inputs(sim_world* w, uint32_t now, uint16_t raw[KA_CONTROLS], uint32_t* keys) {
+  sim_engine* e = &w->engine;
+  ka_set_adc_filtered(&w->unit.app, e->adc_mode == ADC_WINDOW);
+  if (e->adc_mode == ADC_SINGLE) {
     for (int c = 0; c < KA_CONTROLS; c++) {
-      sweep* s = &sweeps[c];
+      engine_sweep* s = &e->sweeps[c];
       if (s->active) {
         if ((int32_t)(now - s->end) >= 0) {
-          level[c] = (uint16_t)s->to;
+          e->level[c] = (uint16_t)s->to;
           s->active = 0;
         } else {
-          level[c] = (uint16_t)(s->from + (int64_t)(now - s->start) * ((int64_t)s->to - s->from) /
-                                              (int64_t)(s->end - s->start));
+          e->level[c] = (uint16_t)(s->from + (int64_t)(now - s->start) * ((int64_t)s->to - s->from) /
+                                                 (int64_t)(s->end - s->start));
         }
       }
     }
     int64_t t_ns = (int64_t)now * 1000000;
-    double r = ripple(t_ns);
+    double r = ripple(e, t_ns);
     for (int c = 0; c < KA_CONTROLS; c++) {
-      double base = ramp_applies(c) ? ramp_at(t_ns) : level[c];
-      last_raw[c] = clamp_raw(base + noise() + r);
+      double base = ramp_applies(e, c) ? ramp_at(&e->ramp, t_ns) : e->level[c];
+      e->last_raw[c] = clamp_raw(base + noise(w) + r);
     }
   } else {
-    convert(now);
+    convert(w, now);
   }
-  memcpy(raw, last_raw, sizeof last_raw);
-  if (keys) *keys = key_bits;
-  if (btn) memcpy(btn, buttons, 2);
+  memcpy(raw, e->last_raw, sizeof e->last_raw);
+  if (keys) *keys = e->key_bits;
 }
 
-void engine_buttons(uint8_t out[2]) { memcpy(out, buttons, 2); }
-
-const kadc_word* engine_conversions(uint32_t* total) {
-  if (total) *total = conv_total;
-  return adc_mode == ADC_SINGLE ? NULL : conv;
+const kadc_word* engine_conversions(const sim_engine* e, uint32_t* total) {
+  if (total) *total = e->conv_total;
+  return e->adc_mode == ADC_SINGLE ? NULL : e->conv;
 }
 
-/* Running peak-to-peak, mean and population deviation: a statistics run may last any number of milliseconds. */
+void engine_step_ms(sim_world* w) {
+  sim_engine* e = &w->engine;
+  uint32_t now = w->clock.now;
+  /* While the power model parks core 1 nothing of the engine runs and the converter stops. */
+  if (e->power.valid && !e->power.core1_running) {
+    e->adc_stopped = 1;
+    w->clock.now++;
+    return;
+  }
+  int leave_out = w->jitter >= 2 && w->skipped < (unsigned)(w->jitter - 1) && (lcg_next(w) & 0x30000u) == 0;
+  if (leave_out) {
+    w->skipped++;
+  } else {
+    w->skipped = 0;
+    uint16_t raw[KA_CONTROLS];
+    uint32_t keys = 0;
+    engine_inputs(w, now, raw, &keys);
+    unit_tick_1khz(&w->unit, raw, keys, now);
+  }
+  if (now % 5 == 0) unit_tick_ui(&w->unit, e->buttons, now);
+  output_drain(&w->out);
+  w->clock.now++;
+}
+
+/* Running peak-to-peak, mean and population deviation: a statistics run may last any number of ms. */
 typedef struct running {
   long n;
   double min, max, mean, m2;
@@ -211,47 +207,57 @@ static void running_add(running* r, double v) {
   r->m2 += d * (v - r->mean);
 }
 
-static double running_sd(const running* r) { return r->n ? sqrt(r->m2 / (double)r->n) : 0; }
+static double running_sd(const running* r) {
+  return r->n ? sqrt(r->m2 / (double)r->n) : 0;
+}
 
-static void verb_latency(const char* kind, int index, uint16_t from, uint16_t to, int ramp) {
-  int c = (strcmp(kind, "pot") == 0 ? KC_FADERS : 0) + index - 1;
-  FILE* saved = log_out;
+/* What the unit sends while a verb measures it stays out of the log. */
+static FILE* quiet_log(sim_world* w) {
+  FILE* saved = w->clock.log;
   FILE* sink = fopen("/dev/null", "w");
-  if (sink) log_out = sink;
+  if (sink) w->clock.log = sink;
+  return saved;
+}
+
+static void restore_log(sim_world* w, FILE* saved) {
+  if (w->clock.log != saved) fclose(w->clock.log);
+  w->clock.log = saved;
+}
+
+static void verb_latency(sim_world* w, const char* kind, int index, uint16_t from, uint16_t to, int ramp) {
+  sim_engine* e = &w->engine;
+  const ka_app* app = &w->unit.app;
+  int c = (strcmp(kind, "pot") == 0 ? KC_FADERS : 0) + index - 1;
+  FILE* saved = quiet_log(w);
   double first_sum = 0, first_min = 0, first_max = 0, last_sum = 0;
   int counted = 0;
   for (int k = 0; k < 8; k++) {
-    vstep.active = 0;
-    level[c] = from;
-    sweeps[c].active = 0;
-    for (int i = 0; i < 60; i++) step_ms();
+    e->ramp.active = 0;
+    e->level[c] = from;
+    e->sweeps[c].active = 0;
+    for (int i = 0; i < 60; i++) engine_step_ms(w);
     if (ramp <= -100) {
-      level[c] = to;
+      e->level[c] = to;
       continue;
     }
-    int64_t start = (int64_t)vnow * 1000000 + (int64_t)k * 125000 - 999000;
+    int64_t start = (int64_t)w->clock.now * 1000000 + (int64_t)k * 125000 - 999000;
     int64_t end = start + (int64_t)ramp * 1000000;
-    vstep.active = 1;
-    vstep.channel = c;
-    vstep.start_ns = start;
-    vstep.duration_ns = (int64_t)ramp * 1000000;
-    vstep.from = from;
-    vstep.to = to;
-    int32_t prev = app.mappers[c].main.last_sent;
+    e->ramp = (engine_ramp){1, c, start, (int64_t)ramp * 1000000, from, to};
+    int32_t prev = app->mappers[c].main.last_sent;
     int changed = 0;
     double first = 0, last = 0;
     for (int64_t i = 0; i < (int64_t)ramp + 100; i++) {
-      int64_t m = vnow;
-      step_ms();
-      int32_t now_sent = app.mappers[c].main.last_sent;
+      int64_t m = w->clock.now;
+      engine_step_ms(w);
+      int32_t now_sent = app->mappers[c].main.last_sent;
       if (now_sent == prev) continue;
       prev = now_sent;
       if (!changed) first = (double)(m * 1000000 - start) / 1e6;
       last = (double)(m * 1000000 - end) / 1e6;
       changed = 1;
     }
-    vstep.active = 0;
-    level[c] = to;
+    e->ramp.active = 0;
+    e->level[c] = to;
     if (!changed) continue;
     first_sum += first;
     last_sum += last;
@@ -259,186 +265,181 @@ static void verb_latency(const char* kind, int index, uint16_t from, uint16_t to
     if (!counted || first > first_max) first_max = first;
     counted++;
   }
-  log_out = saved;
-  if (sink) fclose(sink);
+  restore_log(w, saved);
   if (!counted) {
-    logline("latency %s %d %u->%u: nothing sent", kind, index, from, to);
+    logline(&w->clock, "latency %s %d %u->%u: nothing sent", kind, index, from, to);
     return;
   }
-  logline("latency %s %d %u->%u ramp %d ms (%s): first value %.2f ms (%.2f..%.2f) after the move starts, last %.2f ms "
-          "after it ends",
-          kind, index, from, to, ramp, ADC_MODE_NAME[adc_mode], first_sum / counted, first_min, first_max,
+  logline(&w->clock,
+          "latency %s %d %u->%u ramp %d ms (%s): first value %.2f ms (%.2f..%.2f) after the move starts, "
+          "last %.2f ms after it ends",
+          kind, index, from, to, ramp, ADC_MODE_NAME[e->adc_mode], first_sum / counted, first_min, first_max,
           last_sum / counted);
 }
 
-static void verb_stats(const char* kind, int index, int ms) {
+static void verb_stats(sim_world* w, const char* kind, int index, int ms) {
+  const sim_engine* e = &w->engine;
+  const ka_app* app = &w->unit.app;
   int c = (strcmp(kind, "pot") == 0 ? KC_FADERS : 0) + index - 1;
-  FILE* saved = log_out;
-  FILE* sink = fopen("/dev/null", "w");
-  if (sink) log_out = sink;
+  FILE* saved = quiet_log(w);
   int sent = 0;
-  int32_t last = app.mappers[c].main.last_sent;
+  int32_t last = app->mappers[c].main.last_sent;
   running reading = {0, 0, 0, 0, 0}, filtered = {0, 0, 0, 0, 0};
   for (int i = 0; i < ms; i++) {
-    step_ms();
-    running_add(&reading, last_raw[c]);
-    running_add(&filtered, app.mappers[c].averaged);
-    if (app.mappers[c].main.last_sent != last) {
+    engine_step_ms(w);
+    running_add(&reading, e->last_raw[c]);
+    running_add(&filtered, app->mappers[c].averaged);
+    if (app->mappers[c].main.last_sent != last) {
       sent++;
-      last = app.mappers[c].main.last_sent;
+      last = app->mappers[c].main.last_sent;
     }
   }
-  log_out = saved;
-  if (sink) fclose(sink);
-  logline("stats %s %d (%s, %d ms): reading pp=%d sd=%.2f, filtered pp=%d sd=%.2f mean=%.1f, values sent=%d", kind,
-          index, ADC_MODE_NAME[adc_mode], ms, (int)(reading.max - reading.min), running_sd(&reading),
+  restore_log(w, saved);
+  logline(&w->clock,
+          "stats %s %d (%s, %d ms): reading pp=%d sd=%.2f, filtered pp=%d sd=%.2f mean=%.1f, values sent=%d",
+          kind, index, ADC_MODE_NAME[e->adc_mode], ms, (int)(reading.max - reading.min), running_sd(&reading),
           (int)(filtered.max - filtered.min), running_sd(&filtered), filtered.mean, sent);
 }
 
-static void apply_power(void) {
-  if (!kpw_update(&power, usb_mounted, usb_suspended, vnow)) return;
-  logline("power led_supply=%s oled=%s core1=%s clk_sys=%s", power.led_supply_on ? "on" : "off",
-          power.oled_off ? "off" : "on", power.core1_running ? "run" : "parked", power.clock_low ? "low" : "run");
+static void apply_power(sim_world* w) {
+  kpw_state* p = &w->engine.power;
+  if (!kpw_update(p, w->engine.usb_mounted, w->engine.usb_suspended, w->clock.now)) return;
+  logline(&w->clock, "power led_supply=%s oled=%s core1=%s clk_sys=%s", p->led_supply_on ? "on" : "off",
+          p->oled_off ? "off" : "on", p->core1_running ? "run" : "parked", p->clock_low ? "low" : "run");
 }
 
-static void wake_note(const char* what) {
-  if (power.clock_low) logline("remote wakeup requested: %s while suspended", what);
+static void wake_note(sim_world* w, const char* what) {
+  if (w->engine.power.clock_low) logline(&w->clock, "remote wakeup requested: %s while suspended", what);
 }
 
-/* Hexadecimal bytes separated by blanks; 0 on anything else. */
-static int hex_list(const char* s, uint8_t* out, size_t max, size_t* n) {
-  *n = 0;
-  for (;;) {
-    while (*s == ' ' || *s == '\t') s++;
-    if (!*s) return 1;
-    char* end;
-    unsigned long v = strtoul(s, &end, 16);
-    if (end == s || v > 0xFF || (*end && *end != ' ' && *end != '\t')) return 0;
-    if (*n < max) out[(*n)++] = (uint8_t)v;
-    s = end;
-  }
-}
-
-static int verb_usb(const char* word) {
+static int verb_usb(sim_world* w, const char* word) {
+  sim_engine* e = &w->engine;
   if (!strcmp(word, "suspend") || !strcmp(word, "resume")) {
-    usb_suspended = word[0] == 's';
-    logline("usb %s", word);
-    ka_set_usb_suspended(&app, usb_suspended);
+    e->usb_suspended = word[0] == 's';
+    logline(&w->clock, "usb %s", word);
+    ka_set_usb_suspended(&w->unit.app, e->usb_suspended);
   } else if (!strcmp(word, "mount") || !strcmp(word, "unmount")) {
-    usb_mounted = word[0] == 'm';
-    logline("usb %s", word);
-    ka_set_usb_mounted(&app, usb_mounted);
+    e->usb_mounted = word[0] == 'm';
+    logline(&w->clock, "usb %s", word);
+    ka_set_usb_mounted(&w->unit.app, e->usb_mounted);
   } else {
     return 0;
   }
-  apply_power();
+  apply_power(w);
   return 1;
 }
 
-static void verb_trs_in(const char* s) {
+static void verb_trs_in(sim_world* w, const char* s) {
+  ka_app* app = &w->unit.app;
   size_t count = 0;
   char token[16];
   int used;
   while (sscanf(s, " %15s%n", token, &used) == 1) {
     uint8_t packet[4];
     if (!strcmp(token, "err")) {
-      ka_trs_rx(&app, 0x100, packet);
+      ka_trs_rx(app, 0x100, packet);
     } else {
       unsigned long v = strtoul(token, NULL, 16);
-      ka_trs_rx(&app, (uint16_t)(v & 0xFF), packet);
+      ka_trs_rx(app, (uint16_t)(v & 0xFF), packet);
     }
     count++;
     s += used;
   }
-  logline("trs-in %zu byte(s), feedback lit %05X seen %05X", count, (unsigned)app.feedback.lit,
-          (unsigned)app.feedback.claimed);
+  logline(&w->clock, "trs-in %zu byte(s), feedback lit %05X seen %05X", count, (unsigned)app->feedback.lit,
+          (unsigned)app->feedback.claimed);
 }
 
-int engine_verb(const char* line) {
+int engine_verb(sim_world* w, const char* line) {
+  sim_engine* e = &w->engine;
+  ka_app* app = &w->unit.app;
   int a, b, c, d;
   char w1[64], w2[64];
   if (sscanf(line, "fader %d %d", &a, &b) == 2 && a >= 1 && a <= 4) {
-    level[a - 1] = (uint16_t)b;
-    sweeps[a - 1].active = 0;
+    e->level[a - 1] = (uint16_t)b;
+    e->sweeps[a - 1].active = 0;
     return 1;
   }
   if (sscanf(line, "pot %d %d", &a, &b) == 2 && a >= 1 && a <= 4) {
-    level[KC_FADERS + a - 1] = (uint16_t)b;
-    sweeps[KC_FADERS + a - 1].active = 0;
+    e->level[KC_FADERS + a - 1] = (uint16_t)b;
+    e->sweeps[KC_FADERS + a - 1].active = 0;
     return 1;
   }
   if (sscanf(line, "sweep %63s %d %d %d %d", w1, &a, &b, &c, &d) == 5 && a >= 1 && a <= 4) {
     int ch = (strcmp(w1, "pot") == 0 ? KC_FADERS : 0) + a - 1;
-    level[ch] = (uint16_t)b;
-    sweeps[ch] = (sweep){d > 0, (uint16_t)b, (uint16_t)c, vnow, vnow + (uint32_t)(d > 0 ? d : 0)};
-    if (d <= 0) level[ch] = (uint16_t)c;
+    uint32_t now = w->clock.now;
+    e->level[ch] = (uint16_t)b;
+    e->sweeps[ch] = (engine_sweep){d > 0, (uint16_t)b, (uint16_t)c, now, now + (uint32_t)(d > 0 ? d : 0)};
+    if (d <= 0) e->level[ch] = (uint16_t)c;
     return 1;
   }
   if (sscanf(line, "adc %63s", w1) == 1) {
-    int mode = !strcmp(w1, "single") ? ADC_SINGLE : !strcmp(w1, "box") ? ADC_BOX : !strcmp(w1, "window") ? ADC_WINDOW : -1;
+    int mode = !strcmp(w1, "single")   ? ADC_SINGLE
+               : !strcmp(w1, "box")    ? ADC_BOX
+               : !strcmp(w1, "window") ? ADC_WINDOW
+                                       : -1;
     if (mode < 0) return 0;
-    if (mode != adc_mode) {
-      adc_mode = mode;
-      adc_stopped = 1;
-      kadc_filter_init(&vfilter);
+    if (mode != e->adc_mode) {
+      e->adc_mode = mode;
+      e->adc_stopped = 1;
+      kadc_filter_init(&e->vfilter);
     }
     return 1;
   }
-  if (sscanf(line, "stats %63s %d %d", w1, &a, &b) == 3 && (!strcmp(w1, "fader") || !strcmp(w1, "pot")) && a >= 1 &&
-      a <= 4 && b > 0) {
-    verb_stats(w1, a, b);
+  if (sscanf(line, "stats %63s %d %d", w1, &a, &b) == 3 && (!strcmp(w1, "fader") || !strcmp(w1, "pot")) &&
+      a >= 1 && a <= 4 && b > 0) {
+    verb_stats(w, w1, a, b);
     return 1;
   }
-  int e = 0;
-  int got = sscanf(line, "latency %63s %d %d %d %d", w1, &a, &b, &c, &e);
+  int n5 = 0;
+  int got = sscanf(line, "latency %63s %d %d %d %d", w1, &a, &b, &c, &n5);
   if (got >= 4 && (!strcmp(w1, "fader") || !strcmp(w1, "pot")) && a >= 1 && a <= 4) {
-    verb_latency(w1, a, (uint16_t)b, (uint16_t)c, got == 5 ? e : 0);
+    verb_latency(w, w1, a, (uint16_t)b, (uint16_t)c, got == 5 ? n5 : 0);
     return 1;
   }
   if (sscanf(line, "noise %d", &a) == 1) {
-    noise_amp = (uint16_t)a;
+    e->noise_amp = (uint16_t)a;
     return 1;
   }
   double amp, hz = 0;
   if (sscanf(line, "ripple %lf %lf", &amp, &hz) >= 1) {
-    ripple_amp = amp;
-    ripple_hz = hz;
+    e->ripple_amp = amp;
+    e->ripple_hz = hz;
     return 1;
   }
   if (sscanf(line, "jitter %d", &a) == 1) {
-    jitter = a;
-    logline("jitter %d", a);
+    w->jitter = a;
+    logline(&w->clock, "jitter %d", a);
     return 1;
   }
   if (sscanf(line, "shipping %63s", w1) == 1 && (!strcmp(w1, "on") || !strcmp(w1, "off"))) {
-    shipping_image = w1[1] == 'n';
-    unit_set_panel_answer(!shipping_image);
-    logline("shipping %s", w1);
+    w->shipping_image = w1[1] == 'n';
+    unit_set_panel_answer(&w->unit, !w->shipping_image);
+    logline(&w->clock, "shipping %s", w1);
     return 1;
   }
   uint8_t index;
   if (sscanf(line, "key %63s %63s", w1, w2) == 2 && kc_key_id_parse(w1, &index)) {
     if (!strcmp(w2, "down")) {
-      key_bits |= 1u << index;
-      wake_note("key");
+      e->key_bits |= 1u << index;
+      wake_note(w, "key");
     } else {
-      key_bits &= ~(1u << index);
+      e->key_bits &= ~(1u << index);
     }
     return 1;
   }
   int n = sscanf(line, "tap %63s %d", w1, &a);
   if (n >= 1 && kc_key_id_parse(w1, &index)) {
-    key_bits |= 1u << index;
-    wake_note("key");
-    for (int i = 0; i < (n == 2 ? a : 30); i++) step_ms();
-    key_bits &= ~(1u << index);
-    for (int i = 0; i < 6; i++) step_ms();
+    e->key_bits |= 1u << index;
+    wake_note(w, "key");
+    for (int i = 0; i < (n == 2 ? a : 30); i++) engine_step_ms(w);
+    e->key_bits &= ~(1u << index);
+    for (int i = 0; i < 6; i++) engine_step_ms(w);
     return 1;
   }
   if (sscanf(line, "btn %63s %63s", w1, w2) == 2) {
     int right = !strcmp(w1, "right") || !strcmp(w1, "lower");
-    buttons[right] = !strcmp(w2, "down");
-    if (buttons[right]) wake_note("config button");
+    e->buttons[right] = !strcmp(w2, "down");
+    if (e->buttons[right]) wake_note(w, "config button");
     return 1;
   }
   if (sscanf(line, "usb cc %63s", w1) == 1) {
@@ -447,32 +448,32 @@ int engine_verb(const char* line) {
     for (int i = 0; i < 4; i++)
       if (!strcmp(w1, CC_WORDS[i])) cls = i;
     if (cls < 0) {
-      logline("unknown usb cc: %s", w1);
+      logline(&w->clock, "unknown usb cc: %s", w1);
       return 1;
     }
-    usb_cc_class = (uint8_t)cls;
-    ka_set_usb_cc(&app, usb_cc_class);
-    logline("usb cc %s: led budget %u mA (config %u)", w1, (unsigned)ka_led_budget_ma(&app),
-            (unsigned)app.link.live.current_budget_ma);
+    e->usb_cc = (uint8_t)cls;
+    ka_set_usb_cc(app, e->usb_cc);
+    logline(&w->clock, "usb cc %s: led budget %u mA (config %u)", w1, (unsigned)ka_led_budget_ma(app),
+            (unsigned)app->link.live.current_budget_ma);
     return 1;
   }
   if (strcmp(line, "budget") == 0) {
-    logline("budget: usb_cc=%u effective %u mA (config %u)", (unsigned)app.usb_cc, (unsigned)ka_led_budget_ma(&app),
-            (unsigned)app.link.live.current_budget_ma);
+    logline(&w->clock, "budget: usb_cc=%u effective %u mA (config %u)", (unsigned)app->usb_cc,
+            (unsigned)ka_led_budget_ma(app), (unsigned)app->link.live.current_budget_ma);
     return 1;
   }
-  if (sscanf(line, "usb %63s", w1) == 1 && verb_usb(w1)) return 1;
+  if (sscanf(line, "usb %63s", w1) == 1 && verb_usb(w, w1)) return 1;
   if (strncmp(line, "midi-in", 7) == 0 && (line[7] == ' ' || line[7] == 0)) {
     uint8_t bytes[64];
     size_t count;
-    if (!hex_list(line + 7, bytes, sizeof bytes, &count)) return 0;
-    for (size_t i = 0; i + 4 <= count; i += 4) ka_midi_in(&app, bytes + i);
-    logline("midi-in %zu packet(s), feedback lit %05X seen %05X", count / 4, (unsigned)app.feedback.lit,
-            (unsigned)app.feedback.claimed);
+    if (!hex_scan(line + 7, bytes, sizeof bytes, &count)) return 0;
+    for (size_t i = 0; i + 4 <= count; i += 4) ka_midi_in(app, bytes + i);
+    logline(&w->clock, "midi-in %zu packet(s), feedback lit %05X seen %05X", count / 4,
+            (unsigned)app->feedback.lit, (unsigned)app->feedback.claimed);
     return 1;
   }
   if (strncmp(line, "trs-in", 6) == 0 && (line[6] == ' ' || line[6] == 0)) {
-    verb_trs_in(line + 6);
+    verb_trs_in(w, line + 6);
     return 1;
   }
   return 0;

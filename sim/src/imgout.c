@@ -1,7 +1,9 @@
+#include "imgout.h"
+
+#include <stdio.h>
 #include <string.h>
 
 #include "kp_packet.h"
-#include "sim.h"
 
 #define ROW_BYTES 16
 #define ROWS 64

@@ -3,16 +3,11 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/un.h>
+#include <unistd.h>
 
-#include "engine_verbs.h"
-#include "sim.h"
-#include "unit.h"
-
-uint32_t vnow;
-int jitter;
-int shipping_image;
-char oled_dir[SIM_PATH_MAX] = ".";
-char scenario_dir[SIM_PATH_MAX] = ".";
+#include "server.h"
+#include "verbs.h"
+#include "world.h"
 
 static const char usage_text[] =
     "korven-sim [--flash FILE] [--scenario FILE] [--serve] [--host IP] [--port N] [--unix PATH]\n"
@@ -30,38 +25,6 @@ static void usage(void) {
   exit(2);
 }
 
-void sim_exit(int code) {
-  flash_file_close();
-  if (log_out && log_out != stdout) fclose(log_out);
-  exit(code);
-}
-
-static uint32_t lcg = 12345;
-static unsigned skipped;
-
-uint32_t sim_lcg_next(void) {
-  lcg = lcg * 1103515245u + 12345u;
-  return lcg;
-}
-
-void step_ms(void) {
-  if (engine_core1_parked()) {
-    engine_adc_stop();
-    vnow++;
-    return;
-  }
-  int leave_out = jitter >= 2 && skipped < (unsigned)(jitter - 1) && (sim_lcg_next() & 0x30000u) == 0;
-  if (leave_out) {
-    skipped++;
-  } else {
-    skipped = 0;
-    unit_tick_1khz(vnow);
-  }
-  if (vnow % 5 == 0) unit_tick_ui(vnow);
-  drain();
-  vnow++;
-}
-
 static int parse_int(const char* s, long lo, long hi, int* out) {
   char* end;
   errno = 0;
@@ -71,23 +34,19 @@ static int parse_int(const char* s, long lo, long hi, int* out) {
   return 1;
 }
 
-static int boot_app(const char* serial) {
-  int loaded = unit_boot(serial);
-  unit_set_panel_answer(!shipping_image);
-  return loaded;
-}
+typedef struct options {
+  const char* flash_path;
+  const char* scenario;
+  const char* host;
+  const char* unix_path;
+  const char* log_path;
+  const char* serial;
+  const char* oled_dir;
+  int serve, port, exit_with_parent, jitter, shipping;
+} options;
 
-int main(int argc, char** argv) {
-  const char* flash_path = "korven-flash.bin";
-  const char* scenario = NULL;
-  const char* host = "127.0.0.1";
-  const char* unix_path = NULL;
-  const char* log_path = NULL;
-  const char* serial = SIM_DEFAULT_SERIAL;
-  int serve = 0, port = 52490, exit_with_parent = 0;
-
-  serve_note_parent();
-  signal(SIGPIPE, SIG_IGN);
+static options parse_options(int argc, char** argv) {
+  options o = {"korven-flash.bin", NULL, "127.0.0.1", NULL, NULL, SIM_DEFAULT_SERIAL, ".", 0, 52490, 0, 0, 0};
   for (int i = 1; i < argc; i++) {
     const char* a = argv[i];
     int takes_value = !strcmp(a, "--flash") || !strcmp(a, "--scenario") || !strcmp(a, "--host") ||
@@ -96,82 +55,113 @@ int main(int argc, char** argv) {
     if (takes_value && i + 1 >= argc) usage();
     const char* v = takes_value ? argv[++i] : NULL;
     if (!strcmp(a, "--flash"))
-      flash_path = v;
+      o.flash_path = v;
     else if (!strcmp(a, "--scenario"))
-      scenario = v;
+      o.scenario = v;
     else if (!strcmp(a, "--host"))
-      host = v;
+      o.host = v;
     else if (!strcmp(a, "--port")) {
-      if (!parse_int(v, 0, 65535, &port)) usage();
+      if (!parse_int(v, 0, 65535, &o.port)) usage();
     } else if (!strcmp(a, "--unix"))
-      unix_path = v;
+      o.unix_path = v;
     else if (!strcmp(a, "--oled-out")) {
-      if (strlen(v) >= sizeof oled_dir) usage();
-      strcpy(oled_dir, v);
+      if (strlen(v) >= SIM_PATH_MAX) usage();
+      o.oled_dir = v;
     } else if (!strcmp(a, "--log"))
-      log_path = v;
+      o.log_path = v;
     else if (!strcmp(a, "--serial"))
-      serial = v;
+      o.serial = v;
     else if (!strcmp(a, "--jitter")) {
-      if (!parse_int(v, 0, 1000000, &jitter)) usage();
+      if (!parse_int(v, 0, 1000000, &o.jitter)) usage();
     } else if (!strcmp(a, "--serve"))
-      serve = 1;
+      o.serve = 1;
     else if (!strcmp(a, "--shipping"))
-      shipping_image = 1;
+      o.shipping = 1;
     else if (!strcmp(a, "--exit-with-parent"))
-      exit_with_parent = 1;
+      o.exit_with_parent = 1;
     else
       usage();
   }
+  return o;
+}
+
+/* The scenario's lines in order; its folder is where its relative file names are. The program's exit
+ * code when it ends here (2 when the file cannot be opened, 0 after "quit"), -1 when it goes on. */
+static int run_scenario(sim_world* w, const char* scenario) {
+  FILE* f = fopen(scenario, "r");
+  if (!f) {
+    fprintf(stderr, "cannot open scenario %s\n", scenario);
+    return 2;
+  }
+  const char* slash = strrchr(scenario, '/');
+  if (slash) {
+    size_t n = (size_t)(slash - scenario);
+    if (n > sizeof w->scenario_dir - 1) n = sizeof w->scenario_dir - 1;
+    memcpy(w->scenario_dir, scenario, n);
+    w->scenario_dir[n] = 0;
+    if (n == 0) strcpy(w->scenario_dir, "/");
+  }
+  char line[512];
+  int go_on = VERB_GO_ON;
+  while (go_on == VERB_GO_ON && fgets(line, sizeof line, f)) go_on = process_control(w, line);
+  fclose(f);
+  return go_on == VERB_QUIT ? 0 : -1;
+}
+
+static int run(sim_world* w, const options* o, pid_t parent) {
   const size_t unix_max = sizeof(((struct sockaddr_un*)0)->sun_path) - 5;
-  if (unix_path && strlen(unix_path) > unix_max) {
+  if (o->unix_path && strlen(o->unix_path) > unix_max) {
     fprintf(stderr, "--unix path too long (max %zu bytes)\n", unix_max);
     return 2;
   }
-
-  log_out = stdout;
-  if (log_path) {
-    log_out = fopen(log_path, "w");
-    if (!log_out) {
+  strcpy(w->oled_dir, o->oled_dir);
+  w->jitter = o->jitter;
+  w->shipping_image = o->shipping;
+  w->clock.log = stdout;
+  if (o->log_path) {
+    w->clock.log = fopen(o->log_path, "w");
+    if (!w->clock.log) {
       perror("log");
       return 2;
     }
   }
 
-  const ks_flash* flash = flash_file_open(flash_path);
+  const ks_flash* flash = flash_file_open(&w->flash, o->flash_path);
   if (!flash) {
-    fprintf(stderr, "flash image %s unusable\n", flash_path);
+    fprintf(stderr, "flash image %s unusable\n", o->flash_path);
     return 2;
   }
-  unit_attach_flash(flash);
-  engine_power_start();
+  unit_attach_flash(&w->unit, flash);
   char unit_serial[17];
-  snprintf(unit_serial, sizeof unit_serial, "%s", serial);
-  int loaded = boot_app(unit_serial);
-  logline("boot: config %s (%zu bytes), keyboard=%d", loaded ? "loaded" : "factory default installed",
-          unit_stored_length(), unit_keyboard_enabled());
-  led_watch_baseline();
+  snprintf(unit_serial, sizeof unit_serial, "%s", o->serial);
+  int loaded = engine_boot(w, unit_serial);
+  logline(&w->clock, "boot: config %s (%zu bytes), keyboard=%d",
+          loaded ? "loaded" : "factory default installed", unit_stored_length(&w->unit),
+          unit_keyboard_enabled(&w->unit));
+  output_led_baseline(&w->out);
 
-  if (scenario) {
-    FILE* f = fopen(scenario, "r");
-    if (!f) {
-      fprintf(stderr, "cannot open scenario %s\n", scenario);
-      sim_exit(2);
-    }
-    const char* slash = strrchr(scenario, '/');
-    if (slash) {
-      size_t n = (size_t)(slash - scenario);
-      if (n > sizeof scenario_dir - 1) n = sizeof scenario_dir - 1;
-      memcpy(scenario_dir, scenario, n);
-      scenario_dir[n] = 0;
-      if (n == 0) strcpy(scenario_dir, "/");
-    }
-    char line[512];
-    while (fgets(line, sizeof line, f)) process_control(line);
-    fclose(f);
-    if (!serve) sim_exit(0);
+  if (o->scenario) {
+    int code = run_scenario(w, o->scenario);
+    if (code >= 0) return code;
+    if (!o->serve) return 0;
   }
-  if (!serve_listen(host, port, unix_path)) sim_exit(2);
-  serve_run(exit_with_parent);
+  sim_server server;
+  if (!serve_listen(&server, w, o->host, o->port, o->unix_path)) return 2;
+  serve_run(&server, w, parent);
   return 0;
+}
+
+int main(int argc, char** argv) {
+  /* The parent is noted first thing, before it has a chance to go away. */
+  pid_t parent = getppid();
+  signal(SIGPIPE, SIG_IGN);
+  options o = parse_options(argc, argv);
+  sim_world* w = sim_world_new();
+  if (!w) {
+    perror("korven-sim");
+    return 2;
+  }
+  int code = run(w, &o, o.exit_with_parent ? parent : 0);
+  sim_world_free(w);
+  return code;
 }

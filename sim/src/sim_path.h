@@ -5,6 +5,8 @@
 #include <stddef.h>
 #include <stdio.h>
 
+#define SIM_PATH_MAX 512
+
 /* dir "/" name ext into out; 0 when it does not fit, so no shortened name is ever used. */
 static inline int sim_path_join(char* out, size_t size, const char* dir, const char* name, const char* ext) {
   int n = snprintf(out, size, "%s/%s%s", dir, name, ext);

@@ -1,151 +1,141 @@
-/* The simulated unit: the one unit record, booted over the flash journal with the
- * harness's callbacks, and the harness's view of it. */
 #include "unit.h"
 
+#include <stddef.h>
+#include <stdio.h>
 #include <string.h>
 
-#include "engine_verbs.h"
-#include "ka_app.h"
-#include "sim.h"
-
-static ks_slots slots;
-static ks_flash flash_hw;
-static ks_store sim_store;
-static unsigned store_count;
-static kd_host_ops ops;
-static uint32_t erases_at_reset;
+/* The firmware calls back with the context it was given: the journal for the store, the unit for the rest. */
+static sim_unit* unit_of_slots(void* slots) {
+  return (sim_unit*)((char*)slots - offsetof(sim_unit, slots));
+}
 
 static int logged_commit(void* ctx) {
+  sim_unit* u = unit_of_slots(ctx);
   int ok = sl_commit(ctx);
   size_t len = 0;
   if (ok) sl_active(ctx, &len);
-  logline("store config.toml %zu bytes %s", ok ? len : (size_t)0, ok ? "ok" : "FAILED");
-  store_count++;
+  char line[64];
+  snprintf(line, sizeof line, "store config.toml %zu bytes %s", ok ? len : (size_t)0, ok ? "ok" : "FAILED");
+  u->report(u->report_ctx, line);
   return ok;
 }
 
 static void config_applied(void* ctx) {
-  (void)ctx;
-  logline("config applied preset=%u", engine_unit()->link.live.active_preset);
+  sim_unit* u = (sim_unit*)ctx;
+  char line[40];
+  snprintf(line, sizeof line, "config applied preset=%u", u->app.link.live.active_preset);
+  u->report(u->report_ctx, line);
 }
 
 static void diag(void* ctx, kd_diag* counters, uint8_t reset) {
-  (void)ctx;
-  counters->erase_n = slots.erase_count - erases_at_reset;
-  if (reset) erases_at_reset = slots.erase_count;
+  sim_unit* u = (sim_unit*)ctx;
+  counters->erase_n = u->slots.erase_count - u->erases_at_reset;
+  if (reset) u->erases_at_reset = u->slots.erase_count;
 }
 
-void unit_attach_flash(const ks_flash* flash) {
-  flash_hw = *flash;
+void unit_init(sim_unit* u, unit_report report, void* report_ctx) {
+  u->report = report;
+  u->report_ctx = report_ctx;
+  u->store = ks_slots_store;
+  u->store.commit = logged_commit;
+  memset(&u->ops, 0, sizeof u->ops);
+  u->ops.config_applied = config_applied;
+  u->ops.diag = diag;
 }
 
-int unit_boot(const char* serial) {
-  ka_app* app = engine_unit();
-  ks_slots_init(&slots, &flash_hw);
-  sim_store = ks_slots_store;
-  sim_store.commit = logged_commit;
-  ops.config_applied = config_applied;
-  ops.diag = diag;
-  ka_init(app, &ops, NULL, &sim_store, &slots, 4095);
+void unit_attach_flash(sim_unit* u, const ks_flash* flash) {
+  u->flash = *flash;
+}
+
+int unit_boot(sim_unit* u, const unit_start* start) {
+  ka_app* app = &u->app;
+  ks_slots_init(&u->slots, &u->flash);
+  ka_init(app, &u->ops, u, &u->store, &u->slots, 4095);
   /* A reload restarts the record, not the harness's clock: requests before the next tick see the time. */
-  app->now = vnow;
-  app->link.now = vnow;
-  snprintf(app->link.serial, sizeof app->link.serial, "%s", serial);
-  app->link.panel_answer = !shipping_image;
-  engine_boot();
-  int loaded = ka_load(app);
-  sim_note_contrast(ka_oled_contrast(app));
-  return loaded;
+  app->now = start->now;
+  app->link.now = start->now;
+  snprintf(app->link.serial, sizeof app->link.serial, "%s", start->serial);
+  app->link.panel_answer = (uint8_t)(start->panel_answer != 0);
+  /* The fresh record learns the bus state before it loads its settings. */
+  if (!start->usb_mounted) ka_set_usb_mounted(app, 0);
+  if (start->usb_suspended) ka_set_usb_suspended(app, 1);
+  ka_set_usb_cc(app, (uint8_t)start->usb_cc);
+  return ka_load(app);
 }
 
-void unit_set_panel_answer(int on) {
-  engine_unit()->link.panel_answer = (uint8_t)(on != 0);
+void unit_set_panel_answer(sim_unit* u, int on) {
+  u->app.link.panel_answer = (uint8_t)(on != 0);
 }
 
-void unit_tick_1khz(uint32_t now) {
-  uint16_t raw[KA_CONTROLS];
-  uint32_t keys = 0;
-  engine_inputs(now, raw, &keys, NULL);
-  ka_tick_1khz(engine_unit(), raw, keys, now);
+void unit_tick_1khz(sim_unit* u, const uint16_t raw[KA_CONTROLS], uint32_t keys, uint32_t now) {
+  ka_tick_1khz(&u->app, raw, keys, now);
 }
 
-void unit_tick_ui(uint32_t now) {
-  uint8_t buttons[2];
-  engine_buttons(buttons);
-  ka_tick_ui(engine_unit(), buttons, now);
+void unit_tick_ui(sim_unit* u, const uint8_t buttons[2], uint32_t now) {
+  ka_tick_ui(&u->app, buttons, now);
 }
 
-int unit_hid_request(const uint8_t request[64], uint8_t reply[64]) {
-  return ka_hid_request(engine_unit(), request, reply);
+int unit_hid_request(sim_unit* u, const uint8_t request[64], uint8_t reply[64]) {
+  return ka_hid_request(&u->app, request, reply);
 }
 
-int unit_hid_event(uint8_t report[64]) {
-  return ka_hid_event(engine_unit(), report);
+int unit_hid_event(sim_unit* u, uint8_t report[64]) {
+  return ka_hid_event(&u->app, report);
 }
 
-void unit_set_control_events(int on) {
-  kd_event_queue* q = &engine_unit()->link.queue;
+void unit_set_control_events(sim_unit* u, int on) {
+  kd_event_queue* q = &u->app.link.queue;
   q->control_on = q->flagged_on = (uint8_t)(on != 0);
 }
 
-int unit_midi_in(const uint8_t packet[4]) {
-  ka_midi_in(engine_unit(), packet);
-  return 1;
+void unit_midi_in(sim_unit* u, const uint8_t packet[4]) {
+  ka_midi_in(&u->app, packet);
 }
-int unit_midi_pop(uint8_t packet[4]) {
-  return ka_midi_pop(engine_unit(), packet);
+int unit_midi_pop(sim_unit* u, uint8_t packet[4]) {
+  return ka_midi_pop(&u->app, packet);
 }
-int unit_kbd_pop(uint8_t report[8]) {
-  return ka_kbd_pop(engine_unit(), report);
+int unit_kbd_pop(sim_unit* u, uint8_t report[8]) {
+  return ka_kbd_pop(&u->app, report);
 }
-int unit_take_reboot(void) {
-  return (int)kd_take_reboot(&engine_unit()->link);
-}
-
-const uint8_t* unit_oled(void) {
-  return engine_unit()->oled.px;
-}
-const uint8_t* unit_leds(void) {
-  return engine_unit()->leds.rgb;
-}
-unsigned unit_oled_contrast(void) {
-  return ka_oled_contrast(engine_unit());
-}
-unsigned unit_led_ma(void) {
-  return engine_unit()->led_ma;
-}
-int unit_oled_on(void) {
-  return engine_oled_on();
-}
-int unit_led_supply_on(void) {
-  return engine_led_supply_on();
+int unit_take_reboot(sim_unit* u) {
+  return (int)kd_take_reboot(&u->app.link);
 }
 
-void unit_flush_pending(void) {
-  kd_flush_pending(&engine_unit()->link);
+const uint8_t* unit_oled(const sim_unit* u) {
+  return u->app.oled.px;
 }
-const uint8_t* unit_stored_text(size_t* length) {
-  return kd_text(&engine_unit()->link, length);
+const uint8_t* unit_leds(const sim_unit* u) {
+  return u->app.leds.rgb;
 }
-size_t unit_stored_length(void) {
-  return engine_unit()->link.stored_len;
+unsigned unit_oled_contrast(const sim_unit* u) {
+  return ka_oled_contrast(&u->app);
 }
-uint32_t unit_stored_crc(void) {
-  return engine_unit()->link.stored_crc;
-}
-unsigned unit_active_preset(void) {
-  return engine_unit()->link.live.active_preset;
-}
-const char* unit_device_name(void) {
-  return engine_unit()->link.live.name;
-}
-int unit_keyboard_enabled(void) {
-  return engine_unit()->link.keyboard_enabled;
+unsigned unit_led_ma(const sim_unit* u) {
+  return u->app.led_ma;
 }
 
-ks_slots* unit_journal(void) {
-  return &slots;
+void unit_flush_pending(sim_unit* u) {
+  kd_flush_pending(&u->app.link);
 }
-uint32_t unit_erase_count(void) {
-  return slots.erase_count;
+const uint8_t* unit_stored_text(sim_unit* u, size_t* length) {
+  return kd_text(&u->app.link, length);
+}
+size_t unit_stored_length(const sim_unit* u) {
+  return u->app.link.stored_len;
+}
+uint32_t unit_stored_crc(const sim_unit* u) {
+  return u->app.link.stored_crc;
+}
+unsigned unit_active_preset(const sim_unit* u) {
+  return u->app.link.live.active_preset;
+}
+const char* unit_device_name(const sim_unit* u) {
+  return u->app.link.live.name;
+}
+int unit_keyboard_enabled(const sim_unit* u) {
+  return u->app.link.keyboard_enabled;
+}
+
+const ks_slots* unit_journal(const sim_unit* u) {
+  return &u->slots;
 }

@@ -10,17 +10,6 @@ using namespace simtest;
 
 namespace {
 
-bool has(const std::vector<std::string>& lines, const std::string& line) {
-  return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-
-std::vector<std::string> matching(const std::vector<std::string>& lines, const std::string& part) {
-  std::vector<std::string> out;
-  for (const auto& l : lines)
-    if (l.find(part) != std::string::npos) out.push_back(l);
-  return out;
-}
-
 TEST(EngineScenario, TappedPadSendsItsNoteAndEvents) {
   TempDir dir;
   Result r = run_scenario(dir, "events on\nwait 10\ntap pad:4:1\n");

@@ -1,11 +1,10 @@
-// The engine's console verbs, driven without the rest of the harness: the few harness services they
-// use are stood in for here, and every 1 kHz step ticks the engine.
+// The engine's console verbs on a fresh world of their own, driven without the program around it; every
+// step is the harness's own.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cmath>
-#include <cstdarg>
-#include <cstring>
+#include <cstdio>
 #include <map>
 #include <set>
 #include <string>
@@ -14,103 +13,30 @@
 extern "C" {
 #include "../src/engine_verbs.c"
 }
-
-extern "C" {
-FILE* log_out;
-uint32_t vnow;
-int jitter;
-int shipping_image;
-}
-
-namespace {
-std::vector<std::string> lines;
-int panel_answer = -1;
-}  // namespace
-
-extern "C" void logline(const char* fmt, ...) {
-  char buf[512];
-  va_list ap;
-  va_start(ap, fmt);
-  vsnprintf(buf, sizeof buf, fmt, ap);
-  va_end(ap);
-  lines.push_back(buf);
-}
-
-extern "C" void step_ms(void) {
-  uint16_t raw[KA_CONTROLS];
-  uint32_t keys = 0;
-  engine_inputs(vnow, raw, &keys, NULL);
-  ka_tick_1khz(engine_unit(), raw, keys, vnow);
-  vnow++;
-}
-
-extern "C" void unit_set_panel_answer(int on) { panel_answer = on; }
-
-namespace {
-uint32_t lcg;
-}
-
-extern "C" uint32_t sim_lcg_next(void) {
-  lcg = lcg * 1103515245u + 12345u;
-  return lcg;
-}
+#include "fresh_world.hpp"
 
 namespace {
 
-// An empty flash journal in memory: the unit boots on the factory text.
-struct Journal {
-  std::vector<uint8_t> mem;
-  ks_flash backend{};
-  ks_slots slots{};
-  static int erase(void* u, uint32_t off) {
-    std::memset(&static_cast<Journal*>(u)->mem[off], 0xFF, KS_SECTOR_SIZE);
-    return 1;
-  }
-  static int program(void* u, uint32_t off, const uint8_t* page) {
-    auto* j = static_cast<Journal*>(u);
-    for (uint32_t i = 0; i < KS_PAGE_SIZE; i++) j->mem[off + i] &= page[i];
-    return 1;
-  }
-  void reset() {
-    mem.assign(KS_FLASH_SIZE, 0xFF);
-    backend = ks_flash{mem.data(), erase, program, this};
-    ks_slots_init(&slots, &backend);
-  }
-};
+struct Sim : simtest::FreshWorld {
+  sim_engine& e() { return w->engine; }
+  ka_app* app() { return &w->unit.app; }
+  uint32_t now() const { return w->clock.now; }
 
-struct Sim {
-  std::vector<std::array<uint8_t, 4>> midi;
-  Sim() {
-    static Journal journal;
-    vnow = 0;
-    lcg = 12345;
-    lines.clear();
-    engine_power_start();
-    journal.reset();
-    ka_init(engine_unit(), nullptr, nullptr, &ks_slots_store, &journal.slots, 4095);
-    usb_cc_class = 1;
-    engine_boot();
-    ka_load(engine_unit());
-    // The harness state is process-wide: put the inputs back to their start.
-    for (const char* l : {"fader 1 0", "fader 2 0", "fader 3 0", "fader 4 0", "pot 1 0", "pot 2 0", "pot 3 0",
-                          "pot 4 0", "noise 0", "adc window"})
-      engine_verb(l);
-    key_bits = 0;
-    buttons[0] = buttons[1] = 0;
-  }
   void run(int ms) {
-    for (int i = 0; i < ms; i++) {
-      step_ms();
-      drain();
+    for (int i = 0; i < ms; i++) engine_step_ms(w);
+  }
+  void verb(const char* line) { EXPECT_EQ(engine_verb(w, line), 1) << line; }
+  void verb(const std::string& line) { verb(line.c_str()); }
+
+  // The MIDI packets the unit sent since the last clear, as the log shows them.
+  std::vector<std::array<uint8_t, 4>> midi() {
+    std::vector<std::array<uint8_t, 4>> v;
+    for (const std::string& l : lines()) {
+      unsigned b[4];
+      if (std::sscanf(l.c_str(), "midi %x %x %x %x", &b[0], &b[1], &b[2], &b[3]) == 4)
+        v.push_back({(uint8_t)b[0], (uint8_t)b[1], (uint8_t)b[2], (uint8_t)b[3]});
     }
-  }
-  void drain() {
-    std::array<uint8_t, 4> p;
-    while (ka_midi_pop(engine_unit(), p.data())) midi.push_back(p);
-  }
-  void verb(const char* line) {
-    EXPECT_EQ(engine_verb(line), 1) << line;
-    drain();
+    return v;
   }
 };
 
@@ -118,64 +44,59 @@ struct Sim {
 // follows its sine over the nanosecond clock (none for a wild frequency), the noise stays within its
 // amplitude, and a ramp holds "from" before its start and "to" from its end.
 TEST(EngineVerbs, ConverterModelAtItsEdges) {
+  Sim s;
+  sim_engine& e = s.e();
   const std::pair<double, uint16_t> clamps[] = {{-5, 0}, {NAN, 0},        {0.49, 0},     {0.5, 1},
                                                 {1, 1},  {4094.4, 4094}, {4095, 4095}, {4096, 4095}};
   for (auto [v, want] : clamps) EXPECT_EQ(clamp_raw(v), want) << v;
 
-  ripple_amp = 100;
-  ripple_hz = 250;  // a quarter turn per millisecond
+  e.ripple_amp = 100;
+  e.ripple_hz = 250;  // a quarter turn per millisecond
   const std::pair<int64_t, double> ripples[] = {{0, 0}, {1000000, 100}, {2000000, 0}, {3000000, -100}, {500000, 70.7}};
-  for (auto [t, want] : ripples) EXPECT_NEAR(ripple(t), want, 0.1) << t;
-  ripple_hz = INFINITY;
-  EXPECT_EQ(ripple(1000000), 0);
-  ripple_amp = 0;
-  ripple_hz = 250;
-  EXPECT_EQ(ripple(1000000), 0);
+  for (auto [t, want] : ripples) EXPECT_NEAR(ripple(&e, t), want, 0.1) << t;
+  e.ripple_hz = INFINITY;
+  EXPECT_EQ(ripple(&e, 1000000), 0);
+  e.ripple_amp = 0;
+  e.ripple_hz = 250;
+  EXPECT_EQ(ripple(&e, 1000000), 0);
 
   std::set<int> drawn;
   for (uint16_t amp : {0, 1}) {
-    noise_amp = amp;
+    e.noise_amp = amp;
     drawn.clear();
-    for (int i = 0; i < 200; i++) drawn.insert(noise());
+    for (int i = 0; i < 200; i++) drawn.insert(noise(s.w));
     EXPECT_EQ(drawn, (amp ? std::set<int>{-1, 0, 1} : std::set<int>{0}));
   }
 
-  vstep.active = 1;
-  vstep.channel = 2;
-  vstep.from = 100;
-  vstep.to = 200;
-  vstep.start_ns = 1000;
-  vstep.duration_ns = 1000;
+  e.ramp = engine_ramp{1, 2, 1000, 1000, 100, 200};
   const std::pair<int64_t, double> ramp[] = {{999, 100}, {1000, 100}, {1500, 150}, {2000, 200}, {5000, 200}};
-  for (auto [t, want] : ramp) EXPECT_DOUBLE_EQ(base_at(2, t), want) << t;
-  vstep.duration_ns = 0;  // a step
-  EXPECT_DOUBLE_EQ(ramp_at(1000), 200);
-  vstep.active = 0;
+  for (auto [t, want] : ramp) EXPECT_DOUBLE_EQ(base_at(&e, 2, t), want) << t;
+  e.ramp.duration_ns = 0;  // a step
+  EXPECT_DOUBLE_EQ(ramp_at(&e.ramp, 1000), 200);
+  e.ramp.active = 0;
 
-  // A sweep of 10 ms from vnow 5: its level at the end, and the channel holds it after.
-  sweeps[1] = sweep{1, 1000, 3000, 5, 15};
+  // A sweep of 10 ms from 5 ms: its level at the end, and the channel holds it after.
+  e.sweeps[1] = engine_sweep{1, 1000, 3000, 5, 15};
   const std::pair<int64_t, double> sweep_at[] = {{4999999, 1000}, {5000000, 1000}, {10000000, 2000}};
-  for (auto [t, want] : sweep_at) EXPECT_DOUBLE_EQ(base_at(1, t), want) << t;
-  EXPECT_EQ(sweeps[1].active, 1);
-  EXPECT_DOUBLE_EQ(base_at(1, 15000000), 3000);
-  EXPECT_EQ(sweeps[1].active, 0);
-  EXPECT_EQ(level[1], 3000);
-  EXPECT_DOUBLE_EQ(base_at(1, 0), 3000);
-  ripple_amp = noise_amp = 0;
-  level[1] = 0;
+  for (auto [t, want] : sweep_at) EXPECT_DOUBLE_EQ(base_at(&e, 1, t), want) << t;
+  EXPECT_EQ(e.sweeps[1].active, 1);
+  EXPECT_DOUBLE_EQ(base_at(&e, 1, 15000000), 3000);
+  EXPECT_EQ(e.sweeps[1].active, 0);
+  EXPECT_EQ(e.level[1], 3000);
+  EXPECT_DOUBLE_EQ(base_at(&e, 1, 0), 3000);
 }
 
 TEST(EngineVerbs, TapSendsNoteOnAndOff) {
   Sim s;
   s.run(10);
-  uint32_t before = vnow;
+  uint32_t before = s.now();
   s.verb("tap pad:4:1");
-  EXPECT_EQ(vnow - before, 36u);
-  s.drain();
-  ASSERT_EQ(s.midi.size(), 2u);
-  EXPECT_EQ(s.midi[0][1], 0x90);
-  EXPECT_EQ(s.midi[0][2], 36);
-  EXPECT_EQ(s.midi[1][1], 0x80);
+  EXPECT_EQ(s.now() - before, 36u);
+  auto midi = s.midi();
+  ASSERT_EQ(midi.size(), 2u);
+  EXPECT_EQ(midi[0][1], 0x90);
+  EXPECT_EQ(midi[0][2], 36);
+  EXPECT_EQ(midi[1][1], 0x80);
 }
 
 TEST(EngineVerbs, FaderSweepEndsAtItsLevel) {
@@ -183,34 +104,34 @@ TEST(EngineVerbs, FaderSweepEndsAtItsLevel) {
   s.run(10);
   s.verb("sweep fader 1 0 2048 200");
   s.run(300);
-  ASSERT_FALSE(s.midi.empty());
-  EXPECT_EQ(s.midi.back()[2], 16);
-  EXPECT_EQ(s.midi.back()[3], 63);
+  auto midi = s.midi();
+  ASSERT_FALSE(midi.empty());
+  EXPECT_EQ(midi.back()[2], 16);
+  EXPECT_EQ(midi.back()[3], 63);
   uint16_t raw[8];
   s.verb("fader 2 5000");
   s.run(20);
-  engine_inputs(vnow, raw, nullptr, nullptr);
+  engine_inputs(s.w, s.now(), raw, nullptr);
   EXPECT_EQ(raw[1], 4095);
-  EXPECT_EQ(engine_verb("fader 5 100"), 0);
-  EXPECT_EQ(engine_verb("key pad:9:9 down"), 0);
+  EXPECT_EQ(engine_verb(s.w, "fader 5 100"), 0);
+  EXPECT_EQ(engine_verb(s.w, "key pad:9:9 down"), 0);
 }
 
 TEST(EngineVerbs, UsbStateLogsThePowerLines) {
   Sim s;
-  lines.clear();
   s.verb("usb suspend");
-  EXPECT_EQ(engine_unit()->usb_suspended, 1);
+  EXPECT_EQ(s.app()->usb_suspended, 1);
   s.verb("key fn:1 down");
   s.verb("key fn:1 up");
   s.verb("btn right down");
   s.verb("btn right up");
   s.verb("tap fn:2 1");
   s.verb("usb resume");
-  EXPECT_EQ(engine_unit()->usb_suspended, 0);
+  EXPECT_EQ(s.app()->usb_suspended, 0);
   s.verb("btn left down");
   s.verb("btn left up");
   s.verb("usb unmount");
-  EXPECT_EQ(engine_verb("usb sideways"), 0);
+  EXPECT_EQ(engine_verb(s.w, "usb sideways"), 0);
   s.verb("usb mount");
   std::vector<std::string> want = {
       "usb suspend",
@@ -225,19 +146,16 @@ TEST(EngineVerbs, UsbStateLogsThePowerLines) {
       "usb mount",
       "power led_supply=on oled=on core1=run clk_sys=run",
   };
-  EXPECT_EQ(lines, want);
+  EXPECT_EQ(s.lines(), want);
 }
 
 TEST(EngineVerbs, RestartedUnitFindsTheBusAsItWas) {
   for (const char* state : {"usb unmount", "usb suspend"}) {
-    {
-      Sim s;
-      s.verb(state);
-    }
-    Sim again;  // the record starts afresh and learns the bus state
-    EXPECT_EQ(engine_unit()->usb_not_mounted, std::string(state) == "usb unmount") << state;
-    EXPECT_EQ(engine_unit()->usb_suspended, std::string(state) == "usb suspend") << state;
-    again.verb(std::string(state) == "usb unmount" ? "usb mount" : "usb resume");
+    Sim s;
+    s.verb(state);
+    engine_boot(s.w, SIM_DEFAULT_SERIAL);  // the record starts afresh and learns the bus state
+    EXPECT_EQ(s.app()->usb_not_mounted, std::string(state) == "usb unmount") << state;
+    EXPECT_EQ(s.app()->usb_suspended, std::string(state) == "usb suspend") << state;
   }
 }
 
@@ -256,54 +174,54 @@ TEST(EngineVerbs, AdcModesFeedTheSameLevels) {
     s.verb("noise 3");
     s.run(60);
     uint16_t raw[8];
-    engine_inputs(vnow, raw, nullptr, nullptr);
+    engine_inputs(s.w, s.now(), raw, nullptr);
     EXPECT_NEAR(raw[2], 3000, 4) << mode;
     EXPECT_LE(raw[0], 3) << mode;  // noise around a level of 0 is clamped at 0
     uint32_t total = 0;
-    const kadc_word* conv = engine_conversions(&total);
+    const kadc_word* conv = engine_conversions(&s.e(), &total);
     EXPECT_EQ(conv == nullptr, std::string(mode) == "adc single") << mode;
-    lines.clear();
+    s.clear();
     s.verb("stats fader 3 200");
+    auto lines = s.lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], stats.at(mode));
   }
-  EXPECT_EQ(engine_verb("adc fancy"), 0);
+  {
+    Sim s;
+    EXPECT_EQ(engine_verb(s.w, "adc fancy"), 0);
+  }
   // A rippling supply reaches the converter.
   {
     Sim s;
     s.verb("fader 1 2000");
     s.verb("ripple 50 1000");
-    lines.clear();
+    s.clear();
     s.verb("stats fader 1 100");
-    s.verb("ripple 0");
-    EXPECT_EQ(lines, std::vector<std::string>{"stats fader 1 (window, 100 ms): reading pp=28 sd=4.38, filtered pp=28 "
-                                               "sd=4.38 mean=2001.0, values sent=2"});
+    EXPECT_EQ(s.lines(), std::vector<std::string>{"stats fader 1 (window, 100 ms): reading pp=28 sd=4.38, filtered "
+                                                  "pp=28 sd=4.38 mean=2001.0, values sent=2"});
   }
   // The smallest noise and ripple still reach the converter.
   {
     Sim s;
     s.verb("adc box");
     s.verb("fader 1 2000");
-    lines.clear();
-    for (const char* line : {"noise 1", "stats fader 1 100", "noise 0", "ripple 1 100", "stats fader 1 100", "ripple 0"})
+    s.clear();
+    for (const char* line : {"noise 1", "stats fader 1 100", "noise 0", "ripple 1 100", "stats fader 1 100"})
       s.verb(line);
-    EXPECT_EQ(lines,
+    EXPECT_EQ(s.lines(),
               (std::vector<std::string>{
                   "stats fader 1 (box, 100 ms): reading pp=2 sd=0.49, filtered pp=1 sd=0.27 mean=2000.1, values sent=1",
                   "stats fader 1 (box, 100 ms): reading pp=2 sd=0.77, filtered pp=1 sd=0.10 mean=2000.0, values sent=0"}));
-    s.verb("adc window");
   }
   // A knob swept while measured: its values go out.
   Sim s;
   s.verb("sweep pot 1 0 4000 100");
-  lines.clear();
+  s.clear();
   s.verb("stats pot 1 150");
-  EXPECT_EQ(lines, std::vector<std::string>{"stats pot 1 (window, 150 ms): reading pp=4000 sd=1383.19, filtered "
-                                             "pp=4000 sd=1383.19 mean=2552.6, values sent=101"});
+  EXPECT_EQ(s.lines(), std::vector<std::string>{"stats pot 1 (window, 150 ms): reading pp=4000 sd=1383.19, filtered "
+                                                "pp=4000 sd=1383.19 mean=2552.6, values sent=101"});
 }
 
-// A measurement's figures, in virtual time: a ramp, a step (no ramp), a knob moving down, a move the
-// engine never sends, and ramps at the edge of "no measurement".
 // Every channel reads its own level in every mode; the converter restarts on a mode change and then
 // runs at its pace (28.4 us a conversion, 31.2 us in box mode), and a single-mode sweep moves in steps
 // of whole milliseconds.
@@ -312,29 +230,29 @@ TEST(EngineVerbs, ConverterChannelsAndPace) {
   for (auto [mode, conversions] : modes) {
     Sim s;
     s.verb(mode);
+    uint16_t* level = s.e().level;
     for (int c = 0; c < 8; c++) level[c] = (uint16_t)(100 * (c + 1) + c);
     uint16_t raw[8];
     uint32_t totals[2] = {};
     for (int ms = 1; ms <= 1000; ms++) {
-      step_ms();
-      if (ms == 1) engine_conversions(&totals[0]);
+      engine_step_ms(s.w);
+      if (ms == 1) engine_conversions(&s.e(), &totals[0]);
     }
-    engine_conversions(&totals[1]);
-    engine_inputs(vnow, raw, nullptr, nullptr);
+    engine_conversions(&s.e(), &totals[1]);
+    engine_inputs(s.w, s.now(), raw, nullptr);
     for (int c = 0; c < 8; c++) EXPECT_EQ(raw[c], level[c]) << mode << " channel " << c;
     EXPECT_EQ(totals[1] - totals[0], conversions) << mode;  // in the last 999 ms
-    for (int c = 0; c < 8; c++) level[c] = 0;
   }
   // A converter stopped while core 1 was parked starts afresh rather than catching up on the pause.
   {
     Sim s;
     s.run(10);
     uint32_t before = 0, after = 0;
-    engine_conversions(&before);
-    engine_adc_stop();
-    vnow += 300;
+    engine_conversions(&s.e(), &before);
+    s.e().adc_stopped = 1;
+    s.w->clock.now += 300;
     s.run(1);
-    engine_conversions(&after);
+    engine_conversions(&s.e(), &after);
     EXPECT_LT(after - before, 1000u);  // 300 ms of conversions would be over 10,000
   }
   Sim s;
@@ -344,24 +262,24 @@ TEST(EngineVerbs, ConverterChannelsAndPace) {
   std::vector<uint16_t> seen, down;
   for (int ms = 0; ms < 12; ms++) {
     uint16_t raw[8];
-    engine_inputs(vnow, raw, nullptr, nullptr);
+    engine_inputs(s.w, s.now(), raw, nullptr);
     seen.push_back(raw[0]);
     down.push_back(raw[7]);
-    vnow++;
+    s.w->clock.now++;
   }
   EXPECT_EQ(seen, (std::vector<uint16_t>{0, 100, 200, 300, 400, 500, 600, 700, 800, 900, 1000, 1000}));
   EXPECT_EQ(down, (std::vector<uint16_t>{1000, 900, 800, 700, 600, 500, 400, 300, 200, 100, 0, 0}));
-  EXPECT_FALSE(sweeps[0].active || sweeps[7].active);
+  EXPECT_FALSE(s.e().sweeps[0].active || s.e().sweeps[7].active);
   // The ripple rides on every channel's reading: a quarter turn at 1 ms past a whole one.
   s.verb("ripple 100 250");
   uint16_t raw[8];
-  engine_inputs(1001, raw, nullptr, nullptr);
+  engine_inputs(s.w, 1001, raw, nullptr);
   EXPECT_EQ(raw[0], 1100);
   EXPECT_EQ(raw[4], 100);
-  s.verb("ripple 0");
-  s.verb("adc window");
 }
 
+// A measurement's figures, in virtual time: a ramp, a step (no ramp), a knob moving down, a move the
+// engine never sends, and ramps at the edge of "no measurement".
 TEST(EngineVerbs, LatencyOfAFaderRamp) {
   struct Case {
     const char* line;
@@ -388,12 +306,12 @@ TEST(EngineVerbs, LatencyOfAFaderRamp) {
   for (const Case& c : cases) {
     Sim s;
     s.verb("sweep fader 1 0 10 1000");  // a measurement takes over from a sweep
-    lines.clear();
+    s.clear();
     s.verb(c.line);
-    EXPECT_EQ(lines, std::vector<std::string>{c.want}) << c.line;
+    EXPECT_EQ(s.lines(), std::vector<std::string>{c.want}) << c.line;
     // The channel is left at "to", with no ramp or sweep running.
-    EXPECT_EQ(level[c.channel], c.to) << c.line;
-    EXPECT_FALSE(vstep.active || sweeps[c.channel].active) << c.line;
+    EXPECT_EQ(s.e().level[c.channel], c.to) << c.line;
+    EXPECT_FALSE(s.e().ramp.active || s.e().sweeps[c.channel].active) << c.line;
   }
 }
 
@@ -401,6 +319,7 @@ TEST(EngineVerbs, LatencyOfAFaderRamp) {
 // taken line leaves behind.
 TEST(EngineVerbs, ArgumentsAtTheirLimits) {
   Sim s;
+  sim_engine& e = s.e();
   const std::pair<const char*, int> taken[] = {
       {"fader 0 100", 0},          {"fader 5 100", 0},         {"pot 0 1", 0},
       {"pot 5 1", 0},              {"sweep pot 0 0 1 10", 0},  {"sweep fader 5 0 1 10", 0},
@@ -411,68 +330,69 @@ TEST(EngineVerbs, ArgumentsAtTheirLimits) {
       {"trs-inx", 0},              {"key pad:1:1", 0},         {"tap pad:0:1", 0},
       {"stats pot 4 1", 1},        {"stats fader 4 1", 1},     {"latency pot 4 0 1 -100", 1},
   };
-  for (auto [line, want] : taken) EXPECT_EQ(engine_verb(line), want) << line;
+  for (auto [line, want] : taken) EXPECT_EQ(engine_verb(s.w, line), want) << line;
 
   s.verb("fader 4 1234");
   s.verb("pot 1 77");
   s.verb("pot 4 2345");
-  EXPECT_EQ(level[3], 1234);
-  EXPECT_EQ(level[4], 77);
-  EXPECT_EQ(level[7], 2345);
+  EXPECT_EQ(e.level[3], 1234);
+  EXPECT_EQ(e.level[4], 77);
+  EXPECT_EQ(e.level[7], 2345);
 
-  const uint32_t at = vnow;
+  const uint32_t at = s.now();
   s.verb("sweep pot 4 100 200 10");
-  EXPECT_EQ(level[7], 100);
-  EXPECT_TRUE(sweeps[7].active && sweeps[7].from == 100 && sweeps[7].to == 200 && sweeps[7].start == at &&
-              sweeps[7].end == at + 10);
+  EXPECT_EQ(e.level[7], 100);
+  EXPECT_TRUE(e.sweeps[7].active && e.sweeps[7].from == 100 && e.sweeps[7].to == 200 && e.sweeps[7].start == at &&
+              e.sweeps[7].end == at + 10);
   s.verb("sweep fader 4 100 300 10");
-  EXPECT_TRUE(sweeps[3].active);
+  EXPECT_TRUE(e.sweeps[3].active);
   for (const char* step : {"sweep fader 2 100 200 0", "sweep fader 2 100 200 -5"}) {
     s.verb(step);
-    EXPECT_FALSE(sweeps[1].active) << step;
-    EXPECT_EQ(level[1], 200) << step;
+    EXPECT_FALSE(e.sweeps[1].active) << step;
+    EXPECT_EQ(e.level[1], 200) << step;
   }
   s.verb("pot 4 0");
   s.verb("fader 4 0");
-  EXPECT_FALSE(sweeps[7].active || sweeps[3].active);
+  EXPECT_FALSE(e.sweeps[7].active || e.sweeps[3].active);
 
   s.verb("adc box");
-  adc_stopped = 0;
+  e.adc_stopped = 0;
   s.verb("adc box");  // no change: the converter runs on
-  EXPECT_EQ(adc_stopped, 0);
+  EXPECT_EQ(e.adc_stopped, 0);
   s.verb("adc window");
-  EXPECT_EQ(adc_stopped, 1);
+  EXPECT_EQ(e.adc_stopped, 1);
 
   s.verb("noise 7");
-  EXPECT_EQ(noise_amp, 7);
+  EXPECT_EQ(e.noise_amp, 7);
   s.verb("ripple 5");
-  EXPECT_TRUE(ripple_amp == 5 && ripple_hz == 0);
+  EXPECT_TRUE(e.ripple_amp == 5 && e.ripple_hz == 0);
   s.verb("ripple 5 60");
-  EXPECT_TRUE(ripple_amp == 5 && ripple_hz == 60);
+  EXPECT_TRUE(e.ripple_amp == 5 && e.ripple_hz == 60);
   s.verb("ripple 0");
   s.verb("noise 0");
 
-  lines.clear();
+  const uint8_t& panel_answer = s.app()->link.panel_answer;
+  s.clear();
   s.verb("jitter 4");
-  EXPECT_EQ(jitter, 4);
+  EXPECT_EQ(s.w->jitter, 4);
   s.verb("shipping off");
-  EXPECT_TRUE(shipping_image == 0 && panel_answer == 1);
+  EXPECT_TRUE(s.w->shipping_image == 0 && panel_answer == 1);
   s.verb("shipping on");
-  EXPECT_TRUE(shipping_image == 1 && panel_answer == 0);
+  EXPECT_TRUE(s.w->shipping_image == 1 && panel_answer == 0);
   s.verb("shipping off");
-  EXPECT_EQ(lines, (std::vector<std::string>{"jitter 4", "shipping off", "shipping on", "shipping off"}));
+  EXPECT_EQ(s.lines(), (std::vector<std::string>{"jitter 4", "shipping off", "shipping on", "shipping off"}));
   s.verb("jitter 0");
 
   uint8_t id = 0;
   ASSERT_TRUE(kc_key_id_parse("pad:1:2", &id));
   s.verb("key pad:1:2 down");
-  EXPECT_EQ(key_bits, 1u << id);
+  EXPECT_EQ(e.key_bits, 1u << id);
   s.verb("key pad:1:2 sideways");
-  EXPECT_EQ(key_bits, 0u);
-  const uint32_t before = vnow;
+  EXPECT_EQ(e.key_bits, 0u);
+  const uint32_t before = s.now();
   s.verb("tap fn:1 5");
-  EXPECT_EQ(vnow - before, 11u);
-  EXPECT_EQ(key_bits, 0u);
+  EXPECT_EQ(s.now() - before, 11u);
+  EXPECT_EQ(e.key_bits, 0u);
 
   const std::pair<const char*, std::array<uint8_t, 2>> presses[] = {
       {"btn lower down", {0, 1}}, {"btn right up", {0, 0}}, {"btn right down", {0, 1}},
@@ -480,38 +400,38 @@ TEST(EngineVerbs, ArgumentsAtTheirLimits) {
   };
   for (auto& [line, want] : presses) {
     s.verb(line);
-    EXPECT_EQ((std::array<uint8_t, 2>{buttons[0], buttons[1]}), want) << line;
+    EXPECT_EQ((std::array<uint8_t, 2>{e.buttons[0], e.buttons[1]}), want) << line;
   }
 
   for (auto [word, cls] : {std::pair{"none", 0}, {"1.5a", 2}, {"3a", 3}, {"default", 1}}) {
-    s.verb((std::string("usb cc ") + word).c_str());
-    EXPECT_EQ(engine_unit()->usb_cc, cls) << word;
+    s.verb(std::string("usb cc ") + word);
+    EXPECT_EQ(s.app()->usb_cc, cls) << word;
   }
 
-  for (const char* bad : {"midi-in 100", "midi-in 09 zz", "midi-in 09 90 30 7Fz"}) EXPECT_EQ(engine_verb(bad), 0) << bad;
-  lines.clear();
+  for (const char* bad : {"midi-in 100", "midi-in 09 zz", "midi-in 09 90 30 7Fz"})
+    EXPECT_EQ(engine_verb(s.w, bad), 0) << bad;
+  s.clear();
   s.verb("midi-in 09\t90 30 7F\t");
   s.verb("midi-in 0B B0 7B 00");
   s.verb("midi-in");
   s.verb("midi-in 09 90 30");
   s.verb("midi-in 09 90 30 7F FF");
   s.verb("trs-in");
-  EXPECT_EQ(lines, (std::vector<std::string>{"midi-in 1 packet(s), feedback lit 00001 seen 00001",
-                                             "midi-in 1 packet(s), feedback lit 00000 seen 00000",
-                                             "midi-in 0 packet(s), feedback lit 00000 seen 00000",
-                                             "midi-in 0 packet(s), feedback lit 00000 seen 00000",
-                                             "midi-in 1 packet(s), feedback lit 00001 seen 00001",
-                                             "trs-in 0 byte(s), feedback lit 00001 seen 00001"}));
+  EXPECT_EQ(s.lines(), (std::vector<std::string>{"midi-in 1 packet(s), feedback lit 00001 seen 00001",
+                                                 "midi-in 1 packet(s), feedback lit 00000 seen 00000",
+                                                 "midi-in 0 packet(s), feedback lit 00000 seen 00000",
+                                                 "midi-in 0 packet(s), feedback lit 00000 seen 00000",
+                                                 "midi-in 1 packet(s), feedback lit 00001 seen 00001",
+                                                 "trs-in 0 byte(s), feedback lit 00001 seen 00001"}));
 }
 
 TEST(EngineVerbs, UsbCurrentClassSetsTheLedBudget) {
   Sim s;
-  lines.clear();
   s.verb("usb cc default");
   s.verb("usb cc 3a");
   s.verb("budget");
   s.verb("usb cc 5a");
-  EXPECT_EQ(lines,
+  EXPECT_EQ(s.lines(),
             (std::vector<std::string>{
                 "usb cc default: led budget 300 mA (config 350)", "usb cc 3a: led budget 350 mA (config 350)",
                 "budget: usb_cc=3 effective 350 mA (config 350)", "unknown usb cc: 5a"}));
@@ -519,16 +439,17 @@ TEST(EngineVerbs, UsbCurrentClassSetsTheLedBudget) {
 
 TEST(EngineVerbs, MidiAndTrsInput) {
   Sim s;
-  lines.clear();
   s.verb("trs-in 90 3C 40 3C 00 err");
   s.verb("midi-in 0C C0 02 00");
+  auto lines = s.lines();
+  ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], "trs-in 6 byte(s), feedback lit 00000 seen 00000");
   EXPECT_EQ(lines[1], "midi-in 1 packet(s), feedback lit 00000 seen 00000");
-  EXPECT_EQ(engine_unit()->trs.packets_out, 2u);
-  EXPECT_EQ(engine_unit()->trs.errors, 1u);
+  EXPECT_EQ(s.app()->trs.packets_out, 2u);
+  EXPECT_EQ(s.app()->trs.errors, 1u);
   s.verb("shipping on");
-  EXPECT_EQ(panel_answer, 0);
-  EXPECT_EQ(shipping_image, 1);
+  EXPECT_EQ(s.app()->link.panel_answer, 0);
+  EXPECT_EQ(s.w->shipping_image, 1);
 }
 
 }  // namespace

@@ -324,6 +324,19 @@ TEST(SimServer, NewClientGetsLedsThenOledAtOnce) {
   close(first);
 }
 
+// "quit" from the client ends the served program in order: the lines before it are done and logged.
+TEST(SimServer, QuitFromTheClientEndsTheProgram) {
+  TempDir dir;
+  Server s(dir);
+  ASSERT_TRUE(s.connect());
+  s.console("echo before");
+  s.console("quit");
+  s.console("echo after");
+  EXPECT_EQ(s.wait_exit(), 0);
+  auto echoes = matching(messages(s.log()), "echo ");
+  EXPECT_EQ(echoes, std::vector<std::string>{"echo before"});
+}
+
 TEST(SimServer, ReportsWithABadLengthByte) {
   TempDir dir;
   Server s(dir);

@@ -5,7 +5,6 @@
 #include <cctype>
 #include <cstring>
 
-#include "kc_write.h"
 #include "kp_packet.h"
 #include "sim_runner.hpp"
 
@@ -13,34 +12,9 @@ using namespace simtest;
 
 namespace {
 
-std::string factory() {
-  std::string buf(200000, '\0');
-  buf.resize(kc_write_factory_text(buf.data(), buf.size()));
-  return buf;
-}
-
 std::string replaced(const std::string& from, const std::string& to) {
   std::string t = factory();
   return t.replace(t.find(from), from.size(), to);
-}
-
-std::string le32(uint32_t v) {
-  char b[16];
-  snprintf(b, sizeof b, "%02X %02X %02X %02X", v & 0xFF, (v >> 8) & 0xFF, (v >> 16) & 0xFF, v >> 24);
-  return b;
-}
-
-// The messages of the log lines that start with the text, in order.
-std::vector<std::string> starting(const std::string& log, const std::string& start) {
-  std::vector<std::string> v;
-  for (auto& m : messages(log))
-    if (m.rfind(start, 0) == 0) v.push_back(m);
-  return v;
-}
-
-// A hid log line with its sequence byte masked: the harness numbers its own requests.
-std::string no_seq(const std::string& line) {
-  return line.size() < 30 ? line : line.substr(0, 28) + "??" + line.substr(30);
 }
 
 // The verb's own "config N bytes ..." line.

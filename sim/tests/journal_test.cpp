@@ -6,19 +6,12 @@
 #include <cctype>
 #include <cstring>
 
-#include "kc_write.h"
 #include "kp_packet.h"
 #include "sim_runner.hpp"
 
 using namespace simtest;
 
 namespace {
-
-std::string factory() {
-  std::string buf(200000, '\0');
-  buf.resize(kc_write_factory_text(buf.data(), buf.size()));
-  return buf;
-}
 
 std::string named(const std::string& name) {
   std::string t = factory();

@@ -23,13 +23,6 @@ std::string leds_with(const std::string& first, const std::string& rest, int ma)
   return s + " (" + std::to_string(ma) + " mA)";
 }
 
-std::vector<std::string> matching(const std::vector<std::string>& lines, const std::string& part) {
-  std::vector<std::string> out;
-  for (const auto& l : lines)
-    if (l.find(part) != std::string::npos) out.push_back(l);
-  return out;
-}
-
 // The virtual millisecond of a log line.
 long time_of(const std::string& line) {
   return std::stol(line.substr(2));

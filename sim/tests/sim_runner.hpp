@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -22,6 +23,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "kc_write.h"
 
 extern char** environ;
 
@@ -172,6 +175,18 @@ class Server {
   }
   int port() const { return port_; }
 
+  // The program's exit code once it has ended within the time-out; -1 while it runs on.
+  int wait_exit(int timeout_ms = 10000) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    int status = 0;
+    while (waitpid(pid_, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) return -1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
   int connect_tcp() {
     for (int i = 0; i < 500; i++) {
       int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -299,3 +314,53 @@ inline void hex_of(char* out, const void* bytes, size_t n) {
   for (size_t i = 0; i < n; i++) snprintf(out + 3 * i, 4, i + 1 < n ? "%02X " : "%02X", b[i]);
   if (n == 0) out[0] = 0;
 }
+
+// Reading the log's lines and the replies in them.
+namespace simtest {
+
+inline std::string hex(const void* p, size_t n) {
+  std::string out(3 * n + 1, '\0');
+  hex_of(out.data(), p, n);
+  out.resize(n ? 3 * n - 1 : 0);
+  return out;
+}
+
+// A 32-bit number as the four little-endian bytes of a report.
+inline std::string le32(uint32_t v) {
+  uint8_t b[4] = {(uint8_t)v, (uint8_t)(v >> 8), (uint8_t)(v >> 16), (uint8_t)(v >> 24)};
+  return hex(b, 4);
+}
+
+// The text the unit stores when it has none of its own.
+inline std::string factory() {
+  std::string buf(200000, '\0');
+  buf.resize(kc_write_factory_text(buf.data(), buf.size()));
+  return buf;
+}
+
+// The messages of the log lines that start with the text, in order.
+inline std::vector<std::string> starting(const std::string& log, const std::string& start) {
+  std::vector<std::string> v;
+  for (auto& m : messages(log))
+    if (m.rfind(start, 0) == 0) v.push_back(m);
+  return v;
+}
+
+// A hid log line with its sequence byte masked: the harness numbers its own requests.
+inline std::string no_seq(const std::string& line) {
+  return line.size() < 30 ? line : line.substr(0, 28) + "??" + line.substr(30);
+}
+
+// The lines that contain the text, in order.
+inline std::vector<std::string> matching(const std::vector<std::string>& lines, const std::string& part) {
+  std::vector<std::string> out;
+  for (const auto& l : lines)
+    if (l.find(part) != std::string::npos) out.push_back(l);
+  return out;
+}
+
+inline bool has(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+}  // namespace simtest

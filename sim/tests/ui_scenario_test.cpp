@@ -14,17 +14,6 @@ namespace {
 
 const char* const kKeyboardDoc = "schema_version = 1\n[usb]\nkeyboard_enabled = true\n";
 
-std::vector<std::string> matching(const std::vector<std::string>& lines, const std::string& part) {
-  std::vector<std::string> out;
-  for (const auto& l : lines)
-    if (l.find(part) != std::string::npos) out.push_back(l);
-  return out;
-}
-
-bool has(const std::vector<std::string>& lines, const std::string& line) {
-  return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-
 TEST(UiScenario, KeyboardQuestionAnsweredOnTheUnit) {
   struct Case {
     const char* what;

@@ -8,19 +8,12 @@
 #include <cstring>
 
 #include "../src/sim_path.h"
-#include "kc_write.h"
 #include "kp_packet.h"
 #include "sim_runner.hpp"
 
 using namespace simtest;
 
 namespace {
-
-std::string factory() {
-  std::string buf(200000, '\0');
-  buf.resize(kc_write_factory_text(buf.data(), buf.size()));
-  return buf;
-}
 
 // The factory text with the first occurrence of each pair replaced.
 std::string edited(std::vector<std::pair<std::string, std::string>> edits) {
@@ -35,30 +28,6 @@ std::string edited(std::vector<std::pair<std::string, std::string>> edits) {
 
 // fn:1 of preset 1, as the factory text writes it.
 const std::string kFn1 = "id = \"fn:1\"\nmode = \"note\"\nchannel = 0\nnote = 52\n";
-
-std::vector<std::string> starting(const std::string& log, const std::string& start) {
-  std::vector<std::string> v;
-  for (auto& m : messages(log))
-    if (m.rfind(start, 0) == 0) v.push_back(m);
-  return v;
-}
-
-// A hid log line with its sequence byte masked: the harness numbers its own requests.
-std::string no_seq(const std::string& line) {
-  return line.size() < 30 ? line : line.substr(0, 28) + "??" + line.substr(30);
-}
-
-std::string hex(const void* p, size_t n) {
-  std::string out(3 * n + 1, '\0');
-  hex_of(out.data(), p, n);
-  out.resize(n ? 3 * n - 1 : 0);
-  return out;
-}
-
-std::string le32(uint32_t v) {
-  uint8_t b[4] = {(uint8_t)v, (uint8_t)(v >> 8), (uint8_t)(v >> 16), (uint8_t)(v >> 24)};
-  return hex(b, 4);
-}
 
 // Scenario lines that preview a text on the unit: begin, 55-byte chunks, apply.
 std::string preview_lines(const std::string& text) {

@@ -6,6 +6,7 @@ import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { launchChromium, waitFor } from './app.js';
 import { openOnSim, requireSubject, withoutRefusedCommands } from './harness.js';
+import { POLL_MS as DEVICE_POLL_MS } from '../src/frame/devices.js';
 
 const SIM = process.env.KORVEN_SIM;
 const SHOTS = process.env.KORVEN_SHOTS || null;
@@ -253,8 +254,9 @@ test('a page whose app has ended says so once and asks for nothing more', async 
   await app.stop();
   await page.locator('.app-ended', { hasText: /^Tobrin has ended; start it again and reload this page$/ }).waitFor({ timeout: 10000 });
   assert.equal(await page.locator('.shell').count(), 0);
-  // Quiet: no request over a second of the page's polls (they ran about 30 times a second).
+  // Quiet: no request once every poll of the page has come round again. The device list's is the
+  // slowest; a page timer of its period, set now, runs after every tick that was due before it.
   const before = asked.length;
-  await page.evaluate(() => new Promise((r) => setTimeout(r, 1000)));
+  await page.evaluate((ms) => new Promise((r) => setTimeout(r, ms + 1)), DEVICE_POLL_MS);
   assert.deepEqual(asked.slice(before), []);
 });

@@ -317,8 +317,11 @@ test('the self-update refuses a wrong offer, a bad signature and missing files w
   const seen = await page.evaluate(() => window.noticesSeen);
   const downloading = seen.filter((s) => /^Downloading KORVEN Tobrin 1\.3\.0… \d+%$/.test(s));
   assert.ok(downloading.length >= 1, seen.join(' | '));
-  assert.equal(downloading.at(-1), 'Downloading KORVEN Tobrin 1.3.0… 100%');
-  assert.ok(seen.includes('Installing KORVEN Tobrin 1.3.0…'), seen.join(' | '));
+  // The page draws once a frame, so the last steps of a fast download can share a frame with
+  // "Installing…": the shown percentages only rise, and the install follows them.
+  const percents = downloading.map((s) => Number(/(\d+)%$/.exec(s)[1]));
+  assert.deepEqual(percents, [...percents].sort((a, b) => a - b), seen.join(' | '));
+  assert.ok(seen.indexOf('Installing KORVEN Tobrin 1.3.0…') > seen.indexOf(downloading.at(-1)), seen.join(' | '));
   assert.deepEqual(readdirSync(folder).sort(), ['filler.bin', 'korven-app']);
 
   await waitFor(() => restartSettled);

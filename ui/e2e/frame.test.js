@@ -20,6 +20,9 @@ async function openPage(query = '') {
 
 const calls = (page, cmd) => page.evaluate((c) => window.fakeApp.calls.filter((x) => x.cmd === c).map((x) => x.args), cmd);
 
+// Two frames on: a render asked for before has been drawn, and what the fake app's answers set off has run.
+const nextFrames = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+
 test('the panel is the unit: every control, the OLED, selection by click, box and keys', async () => {
   const { context, page, problems } = await openPage();
   const count = (prefix) => page.locator(`.top-panel [data-control^="${prefix}"]`).count();
@@ -48,7 +51,7 @@ test('the panel is the unit: every control, the OLED, selection by click, box an
   assert.deepEqual(await boxed(), ['pot:1', 'pot:2']);
 
   await page.keyboard.press('Escape');
-  assert.equal(await page.locator('.top-panel [aria-pressed="true"]').count(), 0);
+  await page.waitForFunction(() => document.querySelector('.top-panel [aria-pressed="true"]') === null);
   await page.screenshot({ path: join(tmpdir(), 'korven-frame-panel.png') });
   assert.deepEqual(problems, []);
   await context.close();
@@ -64,6 +67,37 @@ test('a clearing made while the unit is still coming up stands: start-up selects
   await page.locator('.top-panel [data-control="fader:1"].selectable').waitFor();
   assert.equal(await page.locator('.top-panel [aria-pressed="true"]').count(), 0);
   await page.locator('[data-category="light"]').first().waitFor();
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+test('clicks within one frame are drawn by one render at that frame, showing the last', async () => {
+  const { context, page, problems } = await openPage();
+  const seen = await page.evaluate(
+    () =>
+      new Promise((resolve) => {
+        // A mark the page never draws: a render takes it away, and it is put back at once.
+        const areas = document.querySelector('main.areas');
+        const seen = { atOnce: 0, inFrame: 0, shown: null };
+        new MutationObserver(() => {
+          if (areas.hasAttribute('data-stray')) return;
+          seen.inFrame++;
+          areas.setAttribute('data-stray', '');
+        }).observe(areas, { attributes: true, attributeFilter: ['data-stray'] });
+        areas.setAttribute('data-stray', '');
+        for (const slot of ['2', '3', '4']) {
+          document.querySelector(`.preset-strip [data-slot="${slot}"]`).click();
+          if (!areas.hasAttribute('data-stray')) seen.atOnce++;
+          areas.setAttribute('data-stray', '');
+        }
+        // Asked for after the clicks, this frame's callback runs after the render they asked for.
+        requestAnimationFrame(() => {
+          seen.shown = document.querySelector('.preset-strip [aria-selected="true"]').getAttribute('data-slot');
+          resolve(seen);
+        });
+      }),
+  );
+  assert.deepEqual(seen, { atOnce: 0, inFrame: 1, shown: '4' });
   assert.deepEqual(problems, []);
   await context.close();
 });
@@ -139,12 +173,13 @@ test('preset strip: arrows wrap, the name field refuses more than 12 bytes and k
   await page.keyboard.press('Home');
   await page.waitForFunction(() => document.activeElement?.getAttribute('data-slot') === '1');
   // The focused tab the user picked is the strip's one tab stop as soon as its render is done.
-  const stops = await page.evaluate(() => {
+  await page.evaluate(() => {
     const third = document.querySelector('.preset-strip [data-slot="3"]');
     third.focus();
     third.click();
-    return [...document.querySelectorAll('.preset-strip [data-slot]')].map((b) => b.getAttribute('tabindex'));
   });
+  await nextFrames(page);
+  const stops = await page.evaluate(() => [...document.querySelectorAll('.preset-strip [data-slot]')].map((b) => b.getAttribute('tabindex')));
   assert.deepEqual(stops, ['-1', '-1', '0', '-1', '-1', '-1', '-1', '-1']);
 
   const name = page.locator('.preset-name-row input');
@@ -187,7 +222,7 @@ test('dialogs come one at a time; a quit request asks once and answers the app',
   await dialog.waitFor();
   assert.equal(await dialog.locator('p').innerText(), 'Unwritten edits will be lost.');
   await page.evaluate(() => window.fakeApp.emit('quit-requested'));
-  await page.evaluate(() => new Promise((r) => setTimeout(r, 50)));
+  await nextFrames(page);
   assert.equal(await page.locator('.confirm').count(), 1, 'a second request adds no second dialog');
   assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Cancel');
   await page.keyboard.press('Escape');

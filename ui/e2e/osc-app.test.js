@@ -201,7 +201,7 @@ async function sendTo(page, port) {
   await page.locator('[data-osc-status]', { hasText: /^Sending / }).waitFor({ timeout: 10000 });
 }
 
-// False when the control editors that host the section are not on this branch.
+// The control's editor on the Edit page, open at its OSC category.
 async function openOscOf(page, control) {
   await page.locator('.tabs [data-page="edit"]').click();
   await page.locator(`.top-panel [data-control="${control}"]`).click();

@@ -3,17 +3,9 @@ import { setDocumentLanguage } from './messages/index.js';
 import { startPage } from './frame/startup.js';
 import { providePlaces } from './frame/places.js';
 import { webVersionPlaces } from './web/choose.js';
-import './tools/index.js';
-import './device/devicePage.js';
-import './presets/presetScreens.js';
-import './editor/screens.js';
-import './device/index.js';
-import './update/check.js';
-import './prefs/preferences.js';
-import './prefs/rawView.js';
-import './prefs/licences.js';
+import './screens.js';
 
-// Screens hand the frame their places (frame/places.js) when they are imported here, before start-up.
+// The screens have handed the frame their places by now; start-up checks that none is left empty.
 // Without korvenHost the page runs as the web version and talks to units itself.
 providePlaces(webVersionPlaces());
 

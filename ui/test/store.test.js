@@ -26,6 +26,8 @@ import {
   openSheet,
   potCount,
   requestRender,
+  renderNow,
+  onRender,
 } from '../src/store/index.js';
 import { CommandError } from '../src/backend/desktop.js';
 
@@ -249,5 +251,81 @@ test('passing notices expire after a time that grows with their length', () => {
   } finally {
     globalThis.setTimeout = realSet;
     globalThis.clearTimeout = realClear;
+  }
+});
+
+// A page's frames and timers, run by hand: requests are counted against renders.
+function frames() {
+  const saved = { raf: globalThis.requestAnimationFrame, caf: globalThis.cancelAnimationFrame, set: globalThis.setTimeout, clear: globalThis.clearTimeout };
+  const clock = { frames: new Map(), timers: new Map(), next: 1 };
+  globalThis.requestAnimationFrame = (fn) => (clock.frames.set(clock.next, fn), clock.next++);
+  globalThis.cancelAnimationFrame = (id) => clock.frames.delete(id);
+  globalThis.setTimeout = (fn) => (clock.timers.set(clock.next, fn), clock.next++);
+  globalThis.clearTimeout = (id) => clock.timers.delete(id);
+  const run = (list) => {
+    const due = [...list.values()];
+    list.clear();
+    for (const fn of due) fn();
+  };
+  return {
+    frame: () => run(clock.frames),
+    timers: () => run(clock.timers),
+    pending: () => ({ frames: clock.frames.size, timers: clock.timers.size }),
+    restore: () => {
+      globalThis.requestAnimationFrame = saved.raf;
+      globalThis.cancelAnimationFrame = saved.caf;
+      globalThis.setTimeout = saved.set;
+      globalThis.clearTimeout = saved.clear;
+    },
+  };
+}
+
+const renders = { count: 0, during: null };
+onRender(() => {
+  renders.count++;
+  if (renders.during) renders.during();
+});
+
+test('render requests within one frame are drawn by one render at the next frame', () => {
+  const page = frames();
+  renders.count = 0;
+  store.notice = null;
+  try {
+    for (let i = 0; i < 5; i++) requestRender();
+    assert.equal(renders.count, 0, 'nothing is drawn before the frame');
+    assert.deepEqual(page.pending(), { frames: 1, timers: 1 });
+    page.frame();
+    assert.equal(renders.count, 1);
+    assert.deepEqual(page.pending(), { frames: 0, timers: 0 }, 'the hidden-page timer goes with the render');
+
+    // A request made by a render is the next frame's.
+    renders.during = () => {
+      renders.during = null;
+      requestRender();
+    };
+    requestRender();
+    page.frame();
+    assert.equal(renders.count, 2);
+    page.frame();
+    assert.equal(renders.count, 3);
+
+    // A caller that reads the page at once renders now; the frame asked for earlier draws nothing more.
+    requestRender();
+    renderNow();
+    assert.equal(renders.count, 4);
+    page.frame();
+    page.timers();
+    assert.equal(renders.count, 4);
+
+    // A hidden page gets no frame: the timer draws it, once.
+    requestRender();
+    requestRender();
+    page.timers();
+    assert.equal(renders.count, 5);
+    page.frame();
+    assert.equal(renders.count, 5);
+  } finally {
+    renders.during = null;
+    page.restore();
   }
 });

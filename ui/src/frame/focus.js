@@ -1,10 +1,10 @@
-// Keeping the user's place while the page is rebuilt from scratch on every render:
-// the focused field, text typed but not yet taken, values the page refused, and a
-// range or colour control being dragged.
+// Keeping the user's place while the page takes each render in place: the parts kept
+// across renders, text typed but not yet taken, values the page refused, and the focus
+// a shortcut took from its field.
 
 import { backend } from '../backend/index.js';
 import { msg } from '../messages/index.js';
-import { store, connectionGeneration } from '../store/store.js';
+import { store, connectionGeneration, requestRender } from '../store/store.js';
 import { editsWaiting, rowsVersions } from './queue.js';
 import { KEPT, STANDS_FOR, drawnValue, flushLaterTabindex, keepUserValuesWhile, morph } from '../widgets/dom.js';
 import { markRefused } from '../widgets/numeric.js';
@@ -15,7 +15,6 @@ const TEXT_TYPES = new Set(['text', 'number', 'search', '']);
 // The page's focus bookkeeping; the hooks are set once by `installFocusHooks` and `installPointerHooks`.
 const focus = {
   root: null,
-  redraw: () => {},
   scopeKeyOf: () => '',
   typing: () => {},
   writeScopeOf: () => 'slot',
@@ -23,11 +22,8 @@ const focus = {
   renderedValues: new Map(),
   shortcutFocus: null,
   focusOnRelease: null,
-  dragged: null,
   replacing: false,
   typingDeferred: false,
-  pressing: false,
-  pressingDeferred: false,
   scopeAtPress: null,
   restoring: false,
   keptParts: [],
@@ -167,7 +163,7 @@ export function restoreRefusedValues() {
   }
   if (dropped) {
     store.notice = { tone: 'error', text: msg('edit.refusedDropped') };
-    setTimeout(() => focus.redraw(), 0);
+    requestRender();
   }
 }
 
@@ -196,19 +192,12 @@ export function deferRenderWhileTyping() {
   return true;
 }
 
-export function deferRenderWhilePressing() {
-  if (!focus.pressing) return false;
-  focus.pressingDeferred = true;
-  return true;
-}
-
+// The render held back while typing is asked for again; it holds back once more while
+// a typed field still has the focus.
 function releaseTyping() {
   if (!focus.typingDeferred) return;
-  setTimeout(() => {
-    if (!focus.typingDeferred || typedFieldFocused()) return;
-    focus.typingDeferred = false;
-    focus.redraw();
-  }, 0);
+  focus.typingDeferred = false;
+  requestRender();
 }
 
 // The write button's click writes what the press saw, even when the press took a typed edit.
@@ -222,109 +211,16 @@ export function forgetWriteScopeAtPress() {
   focus.scopeAtPress = null;
 }
 
-function endPress() {
-  if (!focus.pressing) return;
-  setTimeout(() => {
-    focus.pressing = false;
-    if (!focus.pressingDeferred) return;
-    focus.pressingDeferred = false;
-    focus.redraw();
-  }, 0);
-}
-
-// --- dragging range and colour controls ---------------------------------------------------------
-
-function isDraggable(node) {
-  return node && node.tagName === 'INPUT' && (node.type === 'range' || node.type === 'color');
-}
-
-// A colour input that only has focus is not dragged: the kept editor keeps it (and its
-// open picker) through a whole render, which also brings the unit drawing up to date.
-export function draggedControl() {
-  if (focus.dragged && inRoot(focus.dragged)) return focus.dragged;
-  return null;
-}
-
-function chainUp(node, top) {
-  const chain = [];
-  for (let n = node.parentNode; n; n = n.parentNode) {
-    chain.push(n);
-    if (n === top) return chain;
-  }
-  return null;
-}
-
-function syncAttributes(a, b) {
-  for (const { name } of [...a.attributes]) if (!b.hasAttribute(name)) a.removeAttribute(name);
-  for (const { name, value } of [...b.attributes]) if (a.getAttribute(name) !== value) a.setAttribute(name, value);
-}
-
-// A focused element that goes is taken out before anything else changes: its removal
-// brings the page's style and layout up to date, which costs little on the old page as it
-// stands and a full layout once new parts have gone in.
-function takeFocusedOutFirst(oldTop, staying, pairs) {
-  const active = document.activeElement;
-  if (!active || active === oldTop || !oldTop.contains(active)) return;
-  if (pairs.some(({ keep }) => keep.contains(active))) return;
-  let gone = null;
-  for (let n = active; n && !staying.has(n); n = n.parentNode) gone = n;
-  if (gone) gone.remove();
-}
-
-// Rebuilds `oldTop`'s content from `newTop` but keeps each pair's `keep` (with its
-// subtree) and the elements above it alive, its `twin` marking its place in `newTop`.
-// Answers false, changing nothing, when the two trees do not line up.
-function keepChains(oldTop, newTop, pairs) {
-  const oldOf = new Map();
-  const leaves = new Set();
-  for (const { keep, twin } of pairs) {
-    const oldChain = chainUp(keep, oldTop);
-    const newChain = chainUp(twin, newTop);
-    if (!oldChain || !newChain || oldChain.length !== newChain.length) return false;
-    for (let i = 0; i < oldChain.length - 1; i++) {
-      if (oldChain[i].tagName !== newChain[i].tagName) return false;
-      const known = oldOf.get(newChain[i]);
-      if (known && known !== oldChain[i]) return false;
-      oldOf.set(newChain[i], oldChain[i]);
-    }
-    oldOf.set(twin, keep);
-    leaves.add(twin);
-  }
-  oldOf.set(newTop, oldTop);
-  const staying = new Set(oldOf.values());
-  if (staying.size !== oldOf.size) return false;
-  takeFocusedOutFirst(oldTop, staying, pairs);
-  const rebuild = (a, b) => {
-    if (a !== oldTop) syncAttributes(a, b);
-    const wanted = [...b.childNodes];
-    for (const child of wanted) if (oldOf.has(child) && !leaves.has(child)) rebuild(oldOf.get(child), child);
-    const list = wanted.map((child) => oldOf.get(child) ?? child);
-    const here = new Set(list);
-    for (const child of [...a.childNodes]) if (!here.has(child)) child.remove();
-    // Kept children are never moved when they stand in order: only new ones go in around them.
-    let at = a.firstChild;
-    for (const child of list) {
-      if (child === at) at = at.nextSibling;
-      else a.insertBefore(child, at);
-    }
-  };
-  rebuild(oldTop, newTop);
-  return true;
-}
-
 // Parts the page keeps in place across renders (the unit drawing, the assignment
 // tables): taking one out of the page and putting it back throws away its layout, which
 // is most of a render's cost. A render's tree holds a stand-in where the part goes;
-// `finish` brings the part up to date once it stands in the new page, so that the old
-// page is taken down unchanged (a change before would make the removal of a focused
-// field lay out the old page). A part's `content` is the fresh tree it is brought up to
-// date from, which may hold the stand-ins of other parts.
+// `finish` brings the part up to date once it stands in the new page.
 
-export function keepInPlace(node, finish = () => {}, content = null) {
+export function keepInPlace(node, finish = () => {}) {
   const stand = document.createElement(node.tagName);
   node[KEPT] = true;
   stand[STANDS_FOR] = node;
-  focus.keptParts.push({ node, stand, finish, content });
+  focus.keptParts.push({ node, stand, finish });
   return stand;
 }
 
@@ -338,86 +234,38 @@ export function keepMorphed(name, fresh) {
     morphedParts.set(name, fresh);
     return fresh;
   }
-  return keepInPlace(kept, () => morph(kept, fresh), fresh);
+  return keepInPlace(kept, () => morph(kept, fresh));
 }
 
-// Puts `newTop`'s content into `oldTop`, keeping the kept parts and the dragged `control`
-// alive. `done` is false when the trees do not line up: `oldTop` is unchanged and the
-// kept parts stand in `newTop`.
-function keepAlive(oldTop, newTop, control) {
-  const all = focus.keptParts;
-  focus.keptParts = [];
-  const placed = all.filter(({ stand }) => newTop.contains(stand));
-  // Parts within another part's content go in when that content does, after it.
-  const nested = [];
-  for (let outer = placed; outer.length; ) {
-    outer = all.filter((p) => !placed.includes(p) && !nested.includes(p) && outer.some(({ content }) => content && content.contains(p.stand)));
-    nested.push(...outer);
-  }
-  const inPage = placed.filter(({ node }) => oldTop.contains(node));
-  for (const part of placed) if (!inPage.includes(part)) part.stand.replaceWith(part.node);
-  const pairs = inPage.map(({ node, stand }) => ({ keep: node, twin: stand }));
-  if (control && !inPage.some(({ node }) => node.contains(control))) {
-    const sig = signature(control);
-    const at = sameSignature(oldTop, sig).indexOf(control);
-    const twin = sameSignature(newTop, sig)[at];
-    if (at < 0 || !twin) pairs.length = 0;
-    else pairs.push({ keep: control, twin });
-  }
-  const done = pairs.length > 0 && keepChains(oldTop, newTop, pairs);
-  if (!done) for (const { node, stand } of inPage) stand.replaceWith(node);
-  return { done, placed: [...placed, ...nested] };
+// A kept part whose stand-in went into the page without meeting its part (inside a new
+// element) takes its place there.
+function standInPlace({ node, stand }) {
+  if (stand.isConnected) stand.replaceWith(node);
 }
 
-// Brings the placed parts up to date, then puts each in place of a stand-in that is still in the page: a
-// container drawn anew (a pane that showed another tab) goes in whole, stand-ins of the parts inside included.
-function finishParts(placed) {
-  for (const { finish } of placed) finish();
-  for (const { node, stand } of placed) if (stand.isConnected) stand.replaceWith(node);
-}
-
+// The shell takes the new tree in place; each kept part is brought up to date once it
+// stands in the page, a part within another part's content after that part.
 export function replaceApp(tree) {
   if (!focus.root) return;
-  const wrapper = document.createElement('div');
-  wrapper.append(...(Array.isArray(tree) ? tree : [tree]));
+  const parts = focus.keptParts;
+  focus.keptParts = [];
   focus.replacing = true;
-  let placed = [];
   try {
-    const kept = keepAlive(focus.root, wrapper, draggedControl());
-    placed = kept.placed;
-    if (!kept.done) focus.root.replaceChildren(...wrapper.childNodes);
+    const old = focus.root.firstElementChild;
+    if (old && old === focus.root.lastChild && old.tagName === tree.tagName) morph(old, tree);
+    else focus.root.replaceChildren(tree);
   } finally {
     focus.replacing = false;
-    finishParts(placed);
-    flushLaterTabindex();
   }
-}
-
-// A patch of one part of the page (the editor while its control is dragged); false
-// when the parts do not line up and the page has to be drawn whole.
-export function patchPart(oldPart, newPart, control) {
-  focus.replacing = true;
-  let kept = { done: false, placed: [] };
-  try {
-    kept = keepAlive(oldPart, newPart, control);
-    return kept.done;
-  } finally {
-    focus.replacing = false;
-    if (kept.done) finishParts(kept.placed);
-    flushLaterTabindex();
+  // A part's content is built before the part itself is kept: outer parts come last.
+  for (const part of parts.reverse()) {
+    standInPlace(part);
+    part.finish();
   }
+  flushLaterTabindex();
 }
 
 // --- focus places -----------------------------------------------------------------------
-
-// `known`: the active element's place when the caller has taken it already (finding a place
-// compares every focusable of the page).
-export function focusToRestore(known = null) {
-  const active = globalThis.document ? document.activeElement : null;
-  if (!active || active === document.body || !inRoot(active)) return null;
-  if (active.tagName === 'TEXTAREA' || isTextLike(active)) return null;
-  return known ?? focusPlace(active);
-}
 
 export function restoreFocus(place) {
   if (!place || !focus.root) return;
@@ -464,11 +312,6 @@ function onInput(event) {
   focus.typing();
 }
 
-function onChangeEarly(event) {
-  const t = event.target;
-  if (focus.replacing || !inRoot(t)) event.stopImmediatePropagation();
-}
-
 // The note a number field shows beside a refused value: a redraw takes it with the field's state.
 function refusalNote(field) {
   const host = field.parentElement && field.parentElement.classList.contains('unit-field') ? field.parentElement : field;
@@ -506,41 +349,25 @@ function onFocusOut(event) {
   if (focus.pending && (isTextLike(t) || t.tagName === 'TEXTAREA')) t.dispatchEvent(new Event('change', { bubbles: true }));
 }
 
+// The write button's press sees the scope its click will write.
 function onPointerDown(event) {
   const t = event.target instanceof Element ? event.target : null;
-  if (!t) return;
-  if (isDraggable(t)) focus.dragged = t;
-  if (event.button !== 0) return;
-  const button = t.closest('button');
-  if (!button || !inRoot(button)) return;
-  focus.pressing = true;
-  if (button.classList.contains('write-button')) focus.scopeAtPress = focus.writeScopeOf();
+  if (!t || event.button !== 0) return;
+  const button = t.closest('button.write-button');
+  if (button && inRoot(button)) focus.scopeAtPress = focus.writeScopeOf();
 }
 
-function onPointerEnd() {
-  if (focus.dragged) {
-    focus.dragged = null;
-    if (focus.typingDeferred === false) setTimeout(() => focus.redraw(), 0);
-  }
-  endPress();
-}
-
-export function installFocusHooks({ root: element, redraw: draw, scopeKey: scope, typing: onTyping }) {
+export function installFocusHooks({ root: element, scopeKey: scope, typing: onTyping }) {
   focus.root = element;
-  focus.redraw = draw;
   focus.scopeKeyOf = scope;
   focus.typing = onTyping;
   keepUserValuesWhile(editsWaiting);
   document.addEventListener('input', onInput, true);
-  document.addEventListener('change', onChangeEarly, true);
   document.addEventListener('change', onChangeLate, false);
   document.addEventListener('focusout', onFocusOut, true);
 }
 
-export function installPointerHooks({ redraw: draw, writeScope }) {
-  focus.redraw = draw;
+export function installPointerHooks({ writeScope }) {
   focus.writeScopeOf = writeScope;
   document.addEventListener('pointerdown', onPointerDown, true);
-  for (const type of ['pointerup', 'pointercancel', 'contextmenu']) document.addEventListener(type, onPointerEnd, true);
-  window.addEventListener('blur', onPointerEnd);
 }

@@ -6,10 +6,12 @@
 //   import { providePlaces } from '../frame/places.js';
 //   providePlaces({ renderElementEditor, midiLabels, keyLabel });
 //
-// Until a screen lands its place keeps the stand-in below: a screen draws nothing,
-// a poll stop does nothing, a question answers "no". The stand-ins that are the
-// screen's whole rule (the OLED mirror, the LED mirror, the preset accessors) are
-// the real thing, so the panel works before the editors exist.
+// src/screens.js loads every screen, and start-up refuses to run while a place is left
+// empty (`checkPlaces`): an empty place would draw nothing, or stop nothing, without a
+// word. The stand-ins below serve only node suites that load a frame module without its
+// screens. The places in `COMPLETE` need no screen: their stand-in is the whole rule
+// (the OLED mirror, the LED mirror, the preset accessors), or the desktop's answer where
+// only the web version hands in its own.
 
 import { activePresetInfo, faderOf, potOf, presetOrDefault } from '../editor/defaults.js';
 import { mirrorKeyColours } from '../editor/lightPreview.js';
@@ -82,12 +84,25 @@ export const places = {
   updatedSinceLastRun: none,
   releaseNotes: {}, // version -> { en: [...], ja: [...] }
   appUpdateAction: none, // (version) -> { label, run }
-  registerUnwrittenCheck: nothing, // (check)
 };
+
+const COMPLETE = new Set(['presetOf', 'faderMapping', 'potMapping', 'oledTopLine', 'oledFrameOf', 'displayLedColors', 'browserBackend', 'webHidAvailable', 'requestHidDevice']);
+const filled = new Set();
 
 export function providePlaces(given) {
   for (const [name, value] of Object.entries(given)) {
     if (!(name in places)) throw new Error(`no place for ${name}`);
     places[name] = value;
+    filled.add(name);
   }
+}
+
+/** The places no screen has filled, in the table's order. */
+export function emptyPlaces() {
+  return Object.keys(places).filter((name) => !filled.has(name) && !COMPLETE.has(name));
+}
+
+export function checkPlaces() {
+  const empty = emptyPlaces();
+  if (empty.length) throw new Error(`The page cannot start: no screen filled ${empty.length === 1 ? 'the place' : 'the places'} ${empty.join(', ')}`);
 }

@@ -290,7 +290,6 @@ export function listenForQuit() {
   } catch {
     // the web version has no app to ask
   }
-  places.registerUnwrittenCheck(hasUnwrittenWork);
 }
 
 export function onBeforeUnload(event) {

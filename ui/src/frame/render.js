@@ -19,14 +19,10 @@ import { takeEditContext } from './queue.js';
 import { takeIssuesToReveal } from './write.js';
 import { updatePerforming } from './poll.js';
 import {
-  deferRenderWhilePressing,
   deferRenderWhileTyping,
-  draggedControl,
   focusPlace,
-  focusToRestore,
   fieldAt,
   keepMorphed,
-  patchPart,
   replaceApp,
   restoreFocus,
   restoreRefusedValues,
@@ -317,11 +313,6 @@ function revealFirstIssue() {
   if (where) where.focus({ preventScroll: true });
 }
 
-function editorDragged() {
-  const control = draggedControl();
-  return control && control.closest('.editor') ? control : null;
-}
-
 // Measured with the frame's own layout instead of forcing one in the middle of a render.
 
 function scheduleMoreMark() {
@@ -344,19 +335,9 @@ export function renderApp() {
   if (!frame.root) return;
   if (appEnded()) return showAppEnded();
   places.stopRecordingOnChange();
-  if (deferRenderWhilePressing() || deferRenderWhileTyping()) return;
+  if (deferRenderWhileTyping()) return;
   setEditPending(false);
   updatePerforming();
-  const dragged = store.page === 'edit' && !store.sheet ? editorDragged() : null;
-  if (dragged) {
-    const old = dragged.closest('.editor');
-    if (patchPart(old, buildEditor(), dragged)) {
-      closeMenusOfGoneControls();
-      restoreRefusedValues();
-      takeEditContext();
-      return;
-    }
-  }
 
   if (store.page !== 'osc') {
     places.stopOscTrafficPoll();
@@ -386,7 +367,7 @@ export function renderApp() {
   const key = viewKey();
   const shape = viewKey(true);
   const keptOffset = key !== frame.previousKey && shape === frame.previousShape && oldEditor ? oldEditorTop : null;
-  const place = takeRememberedFocus() ?? (key === frame.previousKey ? focusToRestore(placeBefore) : null);
+  const place = takeRememberedFocus();
 
   replaceApp(shell);
 

@@ -16,10 +16,11 @@ import {
   takeMappingDraft,
 } from '../store/index.js';
 import { applyTheme, storedTheme } from '../theme.js';
+import { el } from '../widgets/dom.js';
 import { holdInput, onInputReleased } from '../widgets/hold.js';
 import { installPopupListeners } from '../widgets/popup.js';
 import { saveCategory } from '../widgets/categories.js';
-import { places } from './places.js';
+import { checkPlaces, places } from './places.js';
 import { setTransportErrorsQuiet } from './busy.js';
 import { askChoice } from './dialogs.js';
 import {
@@ -113,9 +114,15 @@ async function startDemoWithoutUsb(hid) {
 }
 
 export function startPage() {
-  chooseBackend(places.browserBackend);
   const root = document.getElementById('app');
   if (!root) throw new Error('#app not found');
+  try {
+    checkPlaces();
+  } catch (error) {
+    root.replaceChildren(el('div', { class: 'app-ended', role: 'alert' }, [el('h2', { text: error.message })]));
+    throw error;
+  }
+  chooseBackend(places.browserBackend);
   setFrameRoot(root);
   installPopupListeners();
 
@@ -127,8 +134,8 @@ export function startPage() {
       places.offerFirmwareUpdateFlow(release, serial);
     },
   });
-  installFocusHooks({ root, redraw: renderApp, scopeKey, typing: enableWriteWhileTyping });
-  installPointerHooks({ redraw: renderApp, writeScope });
+  installFocusHooks({ root, scopeKey, typing: enableWriteWhileTyping });
+  installPointerHooks({ writeScope });
   setWriteRender(requestRender);
 
   backend

@@ -83,7 +83,26 @@ export function onRender(fn) {
   renderListeners.push(fn);
 }
 
+// Requests are merged: however many come within one frame, the page renders once, at the
+// next frame. A hidden page gets no frames: the timer renders it there. Without frames at
+// all (node) a request renders at once.
+const HIDDEN_PAGE_RENDER_MS = 200;
+const scheduled = { frame: null, timer: null };
+
 export function requestRender() {
+  if (typeof requestAnimationFrame !== 'function') return renderNow();
+  if (scheduled.frame !== null) return;
+  scheduled.frame = requestAnimationFrame(renderNow);
+  scheduled.timer = setTimeout(renderNow, HIDDEN_PAGE_RENDER_MS);
+}
+
+// For a caller that reads the page right after its change: renders at once, and a render
+// already asked for is this one.
+export function renderNow() {
+  if (scheduled.frame !== null) cancelAnimationFrame(scheduled.frame);
+  if (scheduled.timer !== null) clearTimeout(scheduled.timer);
+  scheduled.frame = null;
+  scheduled.timer = null;
   for (const fn of renderListeners) fn();
 }
 
