@@ -32,6 +32,7 @@ test('the panel is the unit: every control, the OLED, selection by click, box an
 
   await page.locator('[data-control="key:pad:2:2"]').click();
   await page.locator('[data-control="key:pad:2:4"]').click({ modifiers: ['Shift'] });
+  await nextFrames(page);
   const pressed = await page.locator('.top-panel [aria-pressed="true"]').evaluateAll((n) => n.map((x) => x.getAttribute('data-control')));
   assert.deepEqual(pressed, ['key:pad:2:2', 'key:pad:2:3', 'key:pad:2:4']);
 
@@ -43,6 +44,7 @@ test('the panel is the unit: every control, the OLED, selection by click, box an
     await page.mouse.down();
     await page.mouse.move(b.x + b.width + 4, b.y + b.height + 4, { steps: 5 });
     await page.mouse.up();
+    await nextFrames(page);
   };
   const boxed = () => page.locator('.top-panel [aria-pressed="true"]').evaluateAll((n) => n.map((x) => x.getAttribute('data-control')));
   await box('pot:1', 'key:pad:2:2');
