@@ -174,6 +174,8 @@ test('a write that turns the USB keyboard on is answered by holding the drawn ri
   assert.equal(await page.evaluate(({ x, y }) => document.elementFromPoint(x, y)?.closest('[data-unit-button]')?.dataset.unitButton ?? null, at), '2');
   await shot(page, 'unit-ask-virtual');
   await page.keyboard.press('Escape');
+  // Two frames on, a render the key asked for has been drawn.
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
   assert.equal(await ask.count(), 1, 'Escape leaves the question up');
   assert.equal(await page.locator('.top-panel [data-control="fader:2"]').getAttribute('aria-pressed'), 'true', 'Escape reached the editor under the question');
 
