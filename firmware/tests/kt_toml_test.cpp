@@ -43,6 +43,7 @@ Outcome parse(const std::string& text, int stop_after = -1) {
   r.stop_after = stop_after;
   kt_ops ops{&Recorder::on_table, &Recorder::on_key};
   Outcome o;
+  o.error = {77, "left from before"};
   std::unique_ptr<char[]> exact(new char[text.size()]);
   std::copy(text.begin(), text.end(), exact.get());
   o.ok = kt_parse(exact.get(), text.size(), &ops, &r, &o.error);
@@ -102,6 +103,7 @@ TEST(TomlSubset, ReadsDocumentsInOrder) {
     EXPECT_TRUE(o.ok) << c.text << ": " << (o.error.message ? o.error.message : "");
     EXPECT_EQ(o.events, c.events) << c.text;
     EXPECT_EQ(o.error.message, nullptr);
+    EXPECT_EQ(o.error.line, 0);
   }
 }
 
@@ -116,6 +118,7 @@ TEST(TomlSubset, RefusesWithMessageAndLine) {
       {std::string("a = 1\n\0b = 2\n", 13), "NUL in file", 2},
       {"[led\n", "expected ]", 1},
       {"[[led]\n", "expected ]]", 1},
+      {"[", "expected key", 1},
       {"[[led] ]\n", "expected ]]", 1},
       {"[ [led]]\n", "expected key", 1},
       {"a 1\n", "expected =", 1},
@@ -133,6 +136,7 @@ TEST(TomlSubset, RefusesWithMessageAndLine) {
       {"\"" + std::string(64, 'q') + "\" = 1\n", "bad quoted key", 1},
       {k63 + "x = 1\n", "key too long", 1},
       {"[" + k63 + "]\nb.c = 1\n", "key too long", 2},
+      {"[t]\n" + std::string(62, 'k') + ".x = 1\n", "key too long", 2},
       {"a = \"\"\"x\"\"\"\n", "multi-line strings unsupported", 1},
       {"a = '''x'''\n", "multi-line strings unsupported", 1},
       {"a = truex\n", "bad value", 1},
@@ -193,6 +197,9 @@ TEST(TomlSubset, LimitsAcceptTheirLargestValue) {
   EXPECT_EQ(parse("\"" + q63 + "\" = 1\n").events, std::vector<std::string>{"K |" + q63 + "=1 1"});
   // The dot that makes a path of 63 bytes is still taken, and the empty quoted key after it.
   EXPECT_EQ(parse(k62 + ".\"\" = 1\n").events, std::vector<std::string>{"K " + k62 + "|=1 1"});
+  // A table and a dotted key that join to 63 bytes.
+  const std::string k61(61, 'k');
+  EXPECT_EQ(parse("[t]\n" + k61 + ".x = 1\n").events, (std::vector<std::string>{"T t 1", "K t." + k61 + "|x=1 2"}));
   Outcome o = parse("a = \"" + s128 + "\"\n" + std::string(63, 'k') + " = 1\n[" + std::string(63, 't') + "]\n");
   EXPECT_TRUE(o.ok) << (o.error.message ? o.error.message : "");
   ASSERT_EQ(o.events.size(), 3u);
@@ -206,12 +213,18 @@ TEST(TomlSubset, CallbackStopsTheReading) {
   EXPECT_STREQ(o.error.message, "callback");
   EXPECT_EQ(o.error.line, 3);
   EXPECT_EQ(o.events.size(), 2u);
+
+  Outcome t = parse("[a]\n\n[b]\n", 1);
+  EXPECT_FALSE(t.ok);
+  EXPECT_STREQ(t.error.message, "callback");
+  EXPECT_EQ(t.error.line, 1);
 }
 
 TEST(TomlSubset, NoOpsAndNoErrorRecordAreAllowed) {
   const char text[] = "[a]\nb = 1\n";
   EXPECT_TRUE(kt_parse(text, sizeof text - 1, nullptr, nullptr, nullptr));
   EXPECT_FALSE(kt_parse("a = [", 5, nullptr, nullptr, nullptr));
+  EXPECT_TRUE(kt_parse(nullptr, 5, nullptr, nullptr, nullptr));  // no text: nothing to read
 }
 
 }  // namespace
