@@ -270,10 +270,17 @@ TEST(KsSlots, FailedWriteStaysRefused) {
     std::memset(&f.mem[2 * KS_SLOT_SIZE], 0, KS_SLOT_SIZE);
     const std::string t = text_of(3, stage == COMMIT_HEADER ? 512 : 300);
     bool failed = false;
-    if (stage == BEGIN) f.erases_left = 0;
-    failed = !sl_begin(&s);
+    if (stage == BEGIN) {
+      // The first sector is erased at once, so the host hears of a broken flash before it sends.
+      f.erases_left = 0;
+      EXPECT_FALSE(sl_begin(&s));
+      failed = true;
+    } else {
+      ASSERT_TRUE(sl_begin(&s)) << stage;
+    }
     if (stage == APPEND) f.fail_program = true;
-    failed = !sl_append(&s, t.data(), t.size()) || failed;
+    EXPECT_EQ(sl_append(&s, t.data(), t.size()), stage == BEGIN || stage == APPEND ? 0 : 1) << stage;
+    failed = failed || stage == APPEND;
     if (stage == WRITTEN) {
       f.fail_program = true;
       size_t len = 9;
@@ -397,15 +404,17 @@ TEST(KsSlots, WrittenSealsAndShowsTheStagedText) {
   ks_flash b = f.backend();
   ks_slots s;
   ks_slots_init(&s, &b);
+  // A page and one byte: the last page holds a single byte.
+  const std::string t = text_of(1, KS_PAGE_SIZE + 1);
   ASSERT_TRUE(sl_begin(&s));
-  ASSERT_TRUE(sl_append(&s, "abc", 3));
+  ASSERT_TRUE(sl_append(&s, t.data(), t.size()));
   size_t len = 0;
   const uint8_t* p = sl_written(&s, &len);
   ASSERT_NE(p, nullptr);
-  EXPECT_EQ(std::string((const char*)p, len), "abc");
+  EXPECT_EQ(std::string((const char*)p, len), t);
   EXPECT_FALSE(sl_append(&s, "d", 1));
   EXPECT_TRUE(sl_commit(&s));
-  EXPECT_EQ(active_text(s), "abc");
+  EXPECT_EQ(active_text(s), t);
 }
 
 TEST(KsSlots, FlashFailuresLeaveTheActiveTextAlone) {

@@ -122,6 +122,7 @@ TEST(TomlSubset, RefusesWithMessageAndLine) {
       {"[[led] ]\n", "expected ]]", 1},
       {"[ [led]]\n", "expected key", 1},
       {"a 1\n", "expected =", 1},
+      {"a", "expected =", 1},
       {"= 1\n", "expected key", 1},
       {"a. = 1\n", "expected key", 1},
       {"a =", "bad value", 1},
