@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "kc_config.h"
 #include "kc_parse.h"
+#include "kh_keyboard.h"
+#include "klc.h"
+#include "kt_toml.h"
 
 namespace {
 
@@ -225,6 +230,12 @@ TEST(ConfigReader, PresetFindings) {
       {"", "[preset] # plain\n", "E03", "# plain", "(table).preset", 1},
       {"", "[preset.effect]\nbogus = 1\n", "E03", "bogus", "preset.effect.bogus", 1},
       {"", "[preset.effect]\n[preset.effect] # second\n", "E02", "# second", "(table).preset.effect", 1},
+      {"", "[preset.effect]\n[[preset.key]]\nid = \"pad:1:1\"\n[preset.effect] # second\n", "E02", "# second",
+       "(table).preset.effect", 1},
+      {"", "[preset.ambient]\n[[preset.key]]\nid = \"pad:1:1\"\n[preset.key.led]\n[preset.key.feedback]\n"
+           "[preset.ambient] # second\n",
+       "E02", "# second", "(table).preset.ambient", 1},
+      {"", "[[preset.scene]]\nkind = 1\n", "E02", "kind", "preset.scene.kind", 1},
       {"", "[preset.effect]\nspeed = 10\n", "E04", "speed", "preset.effect.speed", 1},
       {"", "[preset.ambient]\nkind = \"code\"\ncode = \"sin(\"\n", "E04", "code = ", "preset.ambient.code", 1},
       {"", "[[preset.scene]]\nkind = \"showcase\"\n", "E04", "kind", "preset.scene.kind", 1},
@@ -408,6 +419,252 @@ TEST(ConfigReader, YieldHookRunsEveryEighthHeader) {
   for (size_t at = 0; (at = d.find("\n[", at)) != std::string::npos; at++) headers++;
   EXPECT_GE(calls, headers / 8 - 1);
   EXPECT_LE(calls, headers / 8 + 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The code of the first error reported for the given line, or "" when that line raised none.
+std::string error_on(const kc_report& r, int line) {
+  for (int i = 0; i < r.error_count; i++)
+    if (r.errors[i].line == line) return r.errors[i].code;
+  return "";
+}
+
+int last_line(const std::string& text) { return (int)std::count(text.begin(), text.end(), '\n'); }
+
+const std::string kFader = "[[preset]]\n[[preset.fader]]\nindex = 1\n";
+const std::string kPot = "[[preset]]\n[[preset.pot]]\nindex = 1\n";
+const std::string kKey = "[[preset]]\n[[preset.key]]\nid = \"pad:1:1\"\n";
+
+// Each number one below, at and one above both ends of its range, as the last line of a small document.
+TEST(ConfigReader, NumbersAreTakenUpToTheirRangeEnds) {
+  struct Case {
+    std::string context;
+    const char* key;
+    int64_t lo, hi;
+    const char* above = "E04";
+  } cases[] = {
+      {"[device]\n", "midi_channel", 1, 16},
+      {"[device]\n", "active_preset", 1, 8},
+      {"[led]\n", "brightness", 0, 100},
+      {"[led]\nbrightness = 100\n", "idle_brightness", 0, 100},
+      {"[led]\n", "current_budget_ma", 100, 800, "E16"},
+      {"[led]\n", "host_timeout_ms", 0, 60000},
+      {"[led]\n", "feedback_timeout_ms", 0, 60000},
+      {"[led]\n", "local_press_ms", 0, 5000},
+      {"[led]\n", "light_channel", 0, 16},
+      {"[oled]\n", "contrast", 0, 255},
+      {"[oled]\n", "timeout_s", 0, 3600},
+      {"[oled]\n", "dim_after_s", 0, 3600},
+      {"[oled]\n", "midi_in_channel", 0, 16},
+      {"[osc]\n", "send_port", 1, 65535},
+      {"[osc]\n", "recv_port", 1, 65535},
+      {"[osc]\n", "send_rate_hz", 1, 200},
+      {"[[calibration.fader]]\nindex = 1\n", "raw_min", 0, 65535},
+      {"[[calibration.fader]]\nindex = 1\n", "raw_max", 0, 65535},
+      {"[[calibration.fader]]\nindex = 1\n", "deadband", 0, 255},
+      {"[[calibration.pot]]\nindex = 1\n", "raw_center", 0, 65535},
+      {"[[calibration.pot]]\nindex = 1\n", "detent_width", 0, 1024},
+      {kFader, "channel", 0, 16},
+      {kFader, "cc", 0, 127},
+      {kFader, "curve", -100, 100},
+      {kFader, "dead_low", 0, 100},
+      {kFader, "dead_high", 0, 100},
+      {kFader, "min", 0, 16383},
+      {kFader, "max", 0, 16383},
+      {kPot, "dead_center", 0, 100},
+      {kPot, "cc_left", 0, 127},
+      {kPot, "channel_left", 0, 16},
+      {kPot, "curve_left", -100, 100},
+      {kKey, "channel", 0, 16},
+      {kKey, "note", 0, 127},
+      {kKey, "velocity", 1, 127},
+      {kKey, "cc", 0, 127},
+      {kKey, "cc_on", 0, 127},
+      {kKey, "cc_off", 0, 127},
+      {kKey, "program", 0, 127},
+      {kKey, "preset", 1, 8},
+      {kKey, "shift_preset", 1, 8},
+      {kKey, "shift_keys", 0, 0xFFFFFF},
+      {kKey, "shift_faders", 0, 15},
+      {kKey, "shift_pots", 0, 15},
+      {kKey + "[preset.key.feedback]\n", "channel", 0, 16},
+      {kKey + "[preset.key.feedback]\n", "note", 0, 127},
+      {kKey + "[preset.key.feedback]\n", "cc", 0, 127},
+      {kKey + "[preset.key.feedback]\n", "program", 0, 127},
+      {kKey + "[preset.key.feedback]\n", "threshold", 1, 127},
+      {"[[preset]]\n[preset.effect]\n", "speed", 20, 2000},
+      {"[[preset]]\n[preset.effect]\n", "width", 5, 100},
+      {"[[preset]]\n[preset.effect]\n", "decay_ms", 50, 5000},
+      {"[[preset]]\n[preset.ambient]\n", "period_ms", 200, 30000},
+      {"[[preset]]\n[preset.ambient]\n", "period_beats", 1, 64},
+      {"[[preset]]\n[preset.ambient]\n", "length", 20, 1000},
+      {"[[preset]]\n[[preset.scene]]\n", "time_ms", 500, 60000},
+      {"[[preset]]\n[[preset.scene]]\n", "blend_ms", 0, 10000},
+      {"[[preset]]\n[[preset.scene]]\n", "period_ms", 200, 30000},
+      {kKey + "[[preset.key.extra]]\n", "channel", 0, 16},
+      {kKey + "[[preset.key.extra]]\n", "note", 0, 127},
+      {kKey + "[[preset.key.extra]]\n", "velocity", 1, 127},
+      {kKey + "[[preset.key.extra]]\n", "cc", 0, 127},
+      {kKey + "[[preset.key.extra]]\n", "cc_on", 0, 127},
+      {kKey + "[[preset.key.extra]]\n", "cc_off", 0, 127},
+      {kKey + "[[preset.key.extra]]\n", "program", 0, 127},
+      {kFader + "[[preset.fader.extra]]\n", "min", 0, 16383},
+      {kFader + "[[preset.fader.extra]]\n", "max", 0, 16383},
+      {kFader + "[[preset.fader.extra]]\n", "curve", -100, 100},
+      {kFader + "[[preset.fader.extra]]\n", "dead_low", 0, 100},
+      {kFader + "[[preset.fader.extra]]\n", "dead_high", 0, 100},
+      {kFader + "[[preset.fader.extra]]\n", "from", 0, 100},
+      {kFader + "[[preset.fader.extra]]\n", "to", 0, 100},
+  };
+  for (const auto& c : cases)
+    for (int64_t v : {c.lo - 1, c.lo, c.hi, c.hi + 1}) {
+      std::string text = "schema_version = 1\n" + c.context + c.key + " = " + std::to_string(v) + "\n";
+      Parsed p = parse(text);
+      const char* want = v < c.lo ? "E04" : v > c.hi ? c.above : "";
+      EXPECT_EQ(error_on(p.rep, last_line(text)), want) << c.context << c.key << " = " << v << " -> " << describe(p.rep);
+    }
+}
+
+// Strings one byte short of, at and one byte past their length limits.
+TEST(ConfigReader, StringsAreTakenUpToTheirLengthLimits) {
+  auto fill = [](char c) { return [c](size_t n) { return std::string(n, c); }; };
+  auto prefix = [](size_t n) { return n ? "/" + std::string(n - 1, 'p') : std::string(); };
+  auto formula = [](size_t n) { return n ? "1" + std::string(n - 1, ' ') : std::string(); };
+  struct Case {
+    std::string context;
+    const char* key;
+    size_t lo, hi;
+    std::function<std::string(size_t)> make;
+    const char* code = "E04";
+    bool below = true;  // one byte short of lo is tried too
+  } cases[] = {
+      {"[device]\n", "name", 1, 16, fill('n')},
+      {"[osc]\n", "host", 1, 63, fill('h')},
+      {"[osc]\n", "prefix", 0, 32, prefix, "E14"},
+      {"[[preset]]\n", "name", 1, 12, fill('n')},
+      {kKey, "text", 0, 64, fill('t')},
+      {kKey, "macro", 1, KH_MACRO_MAX, fill('m'), "E04", false},  // an empty macro is no macro (E12)
+      {"[[preset]]\n[preset.ambient]\n", "code", 1, KLC_MAX_TEXT, formula},
+      {"[[preset]]\n[[preset.key]]\n", "id", 1, 12, fill('i')},
+  };
+  for (const auto& c : cases) {
+    std::vector<size_t> lengths = {c.lo, c.hi};
+    if (c.lo > 0 && c.below) lengths.push_back(c.lo - 1);
+    if (c.hi < KT_STRING_MAX) lengths.push_back(c.hi + 1);
+    for (size_t n : lengths) {
+      std::string text = "schema_version = 1\n" + c.context + c.key + " = \"" + c.make(n) + "\"\n";
+      Parsed p = parse(text);
+      const char* want = n < c.lo || n > c.hi ? c.code : "";
+      EXPECT_EQ(error_on(p.rep, last_line(text)), want) << c.context << c.key << " of " << n << " -> " << describe(p.rep);
+    }
+  }
+}
+
+// A string as long as its field leaves the field after it alone.
+TEST(ConfigReader, LongestStringsLeaveTheNextFieldAlone) {
+  Parsed p = parse(doc("[device]\nmidi_channel = 5\nname = \"" + std::string(16, 'n') + "\"\n"
+                       "[osc]\nsend_port = 9100\nhost = \"" + std::string(63, 'h') + "\"\n"
+                       "send_rate_hz = 50\nprefix = \"/" + std::string(31, 'p') + "\"\n"));
+  ASSERT_TRUE(p.ok) << describe(p.rep);
+  EXPECT_EQ(std::string(model().name), std::string(16, 'n'));
+  EXPECT_EQ(model().midi_channel, 5);
+  EXPECT_EQ(std::string(model().osc_host), std::string(63, 'h'));
+  EXPECT_EQ(model().send_port, 9100);
+  EXPECT_EQ(std::string(model().prefix), "/" + std::string(31, 'p'));
+  EXPECT_EQ(model().send_rate_hz, 50);
+}
+
+TEST(ConfigReader, TextCharactersAndPrefixCharacters) {
+  struct Case {
+    std::string globals;
+    const char* code;  // "" when taken
+  } cases[] = {
+      {"[device]\nname = \" ~\"\n", ""},
+      {"[device]\nname = \"a\\u001F\"\n", "E04"},
+      {"[device]\nname = \"a\\u007F\"\n", "E04"},
+      {"[osc]\nprefix = \"/AZaz09-_/x\"\n", ""},
+      {"[osc]\nprefix = \"\"\n", ""},
+      {"[osc]\nprefix = \"/\"\n", "E14"},
+      {"[osc]\nprefix = \"/a@\"\n", "E14"},
+      {"[osc]\nprefix = \"/a[\"\n", "E14"},
+      {"[osc]\nprefix = \"/a`\"\n", "E14"},
+      {"[osc]\nprefix = \"/a{\"\n", "E14"},
+      {"[osc]\nprefix = \"/a.\"\n", "E14"},
+      {"[osc]\nprefix = \"/a:\"\n", "E14"},
+  };
+  for (const auto& c : cases) {
+    std::string text = doc(c.globals);
+    Parsed p = parse(text);
+    EXPECT_EQ(error_on(p.rep, last_line("schema_version = 1\n" + c.globals)), c.code) << c.globals << describe(p.rep);
+  }
+}
+
+TEST(ConfigReader, CurveWordsAndNumbers) {
+  struct Case {
+    const char* value;
+    int curve;
+  } cases[] = {{"\"linear\"", 0}, {"\"log\"", -50}, {"\"exp\"", 50}, {"\"s\"", 0}, {"-100", -100}, {"100", 100}};
+  for (const auto& c : cases) {
+    Parsed p = parse(doc("", "[[preset.fader]]\nindex = 2\ncurve = 7\n[[preset.fader]]\nindex = 1\ncurve = " +
+                             std::string(c.value) + "\n"));
+    EXPECT_TRUE(p.ok) << c.value << describe(p.rep);
+    EXPECT_EQ(model().preset[0].fader[0].curve, c.curve) << c.value;
+  }
+}
+
+// The pool of sysex bytes, macros and texts takes exactly its size.
+TEST(ConfigReader, PoolFillsToItsLastByte) {
+  static_assert(KC_POOL % KH_MACRO_MAX == 0);
+  std::string preset1;
+  const int keys = KC_POOL / KH_MACRO_MAX;
+  for (int i = 0; i < keys; i++) {
+    char id[12];
+    kc_key_id_format(i, id);
+    preset1 += "[[preset.key]]\nid = \"" + std::string(id) + "\"\nmacro = \"" + std::string(KH_MACRO_MAX, 'a' + i) + "\"\n";
+  }
+  Parsed full = parse(doc("", preset1));
+  ASSERT_TRUE(full.ok) << describe(full.rep);
+  EXPECT_EQ(model().pool_used, KC_POOL);
+  for (int i = 0; i < keys; i++) {
+    const kc_key& k = model().preset[0].key[i];
+    ASSERT_EQ(k.macro_len, KH_MACRO_MAX);
+    EXPECT_EQ(model().pool[k.macro_at], 'a' + i) << i;
+    EXPECT_EQ(model().pool[k.macro_at + KH_MACRO_MAX - 1], 'a' + i) << i;
+  }
+  char id[12];
+  kc_key_id_format(keys, id);
+  std::string more = preset1 + "[[preset.key]]\nid = \"" + std::string(id) + "\"\ntext = \"x\"\n";
+  std::string text = doc("", more);
+  Parsed over = parse(text);
+  ASSERT_EQ(over.rep.error_total, 1) << describe(over.rep);
+  EXPECT_STREQ(over.rep.errors[0].code, "E04");
+  EXPECT_EQ(over.rep.errors[0].line, line_of(text, "text = \"x\""));
+}
+
+TEST(ConfigReader, ReportLimits) {
+  // Eight findings of each kind are listed; the count of errors stops at its ceiling.
+  std::string presets = "schema_version = 1\n";
+  for (int n = 0; n < 8; n++) presets += "[[preset]]\n";
+  presets += "[[preset.key]]\nid = \"fn:1\"\nmode = \"keyboard\"\nkeystroke = \"a\"\n";
+  Parsed w = parse(presets);
+  EXPECT_EQ(w.rep.warning_count, KC_REPORT_MAX) << describe(w.rep);  // W03 and a W05 per preset
+
+  std::string many = "schema_version = 1\n[[preset]]\n[[preset.key]]\nid = \"fn:1\"\n";
+  for (int i = 0; i < 4 + 65536; i++) many += "[[preset.key.extra]]\n";
+  Parsed e = parse(many);
+  EXPECT_EQ(e.rep.error_total, UINT16_MAX);
+  EXPECT_EQ(e.rep.error_count, KC_REPORT_MAX);
+
+  // A path longer than the finding's field is cut to it.
+  const std::string name(KC_FINDING_PATH, 'k');
+  for (size_t len : {(size_t)KC_FINDING_PATH - 5, (size_t)KC_FINDING_PATH - 4, (size_t)KC_FINDING_PATH}) {
+    Parsed p = parse("schema_version = 1\n[led]\n" + name.substr(0, len) + " = 1\n");
+    ASSERT_EQ(p.rep.error_count, 1) << len;
+    EXPECT_EQ(std::string(p.rep.errors[0].path), ("led." + name.substr(0, len)).substr(0, KC_FINDING_PATH - 1)) << len;
+  }
 }
 
 }  // namespace
