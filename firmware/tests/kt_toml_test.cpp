@@ -137,7 +137,7 @@ TEST(TomlSubset, RefusesWithMessageAndLine) {
       {"\"" + std::string(64, 'q') + "\" = 1\n", "bad quoted key", 1},
       {k63 + "x = 1\n", "key too long", 1},
       {"[" + k63 + "]\nb.c = 1\n", "key too long", 2},
-      {"[t]\n" + std::string(62, 'k') + ".x = 1\n", "key too long", 2},
+      {"[tt]\n" + std::string(61, 'k') + ".x = 1\n", "key too long", 2},  // joins to 64 bytes
       {"a = \"\"\"x\"\"\"\n", "multi-line strings unsupported", 1},
       {"a = '''x'''\n", "multi-line strings unsupported", 1},
       {"a = truex\n", "bad value", 1},
