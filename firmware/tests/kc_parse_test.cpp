@@ -668,3 +668,59 @@ TEST(ConfigReader, ReportLimits) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every global key, given a value other than its default, lands in its own field.
+TEST(ConfigReader, GlobalKeysLandInTheirFields) {
+  using F = int64_t (*)(const kc_config&);
+  struct Case {
+    const char* text;
+    F field;
+    int64_t value;
+  } cases[] = {
+      {"[device]\nmidi_channel = 16\n", [](const kc_config& m) -> int64_t { return m.midi_channel; }, 16},
+      {"[device]\nactive_preset = 8\n", [](const kc_config& m) -> int64_t { return m.active_preset; }, 8},
+      {"[device]\nheld_keys = \"follow\"\n", [](const kc_config& m) -> int64_t { return m.held_keys; }, KC_HELD_FOLLOW},
+      {"[device]\nlatched_toggles = \"off\"\n", [](const kc_config& m) -> int64_t { return m.latched_toggles; }, 1},
+      {"[device]\nshift_pickup = \"scale\"\n", [](const kc_config& m) -> int64_t { return m.shift_pickup; },
+       KC_SHIFT_PICKUP_SCALE},
+      {"[usb]\nkeyboard_enabled = true\n", [](const kc_config& m) -> int64_t { return m.keyboard_enabled; }, 1},
+      {"[usb]\nmsc_enabled = false\n", [](const kc_config& m) -> int64_t { return m.msc_enabled; }, 0},
+      {"[usb]\nkeyboard_layout = \"jis\"\n", [](const kc_config& m) -> int64_t { return m.keyboard_layout; },
+       KC_LAYOUT_JIS},
+      {"[usb]\nmidi_thru = true\n", [](const kc_config& m) -> int64_t { return m.usb_to_trs; }, 1},
+      {"[midi]\nusb_to_trs = true\n", [](const kc_config& m) -> int64_t { return m.usb_to_trs; }, 1},
+      {"[midi]\ntrs_to_usb = false\n", [](const kc_config& m) -> int64_t { return m.trs_to_usb; }, 0},
+      {"[midi]\ntrs_thru = true\n", [](const kc_config& m) -> int64_t { return m.trs_thru; }, 1},
+      {"[led]\nbrightness = 7\n", [](const kc_config& m) -> int64_t { return m.brightness; }, 7},
+      {"[led]\nidle_brightness = 7\n", [](const kc_config& m) -> int64_t { return m.idle_brightness; }, 7},
+      {"[led]\ncurrent_budget_ma = 777\n", [](const kc_config& m) -> int64_t { return m.current_budget_ma; }, 777},
+      {"[led]\nhost_control = false\n", [](const kc_config& m) -> int64_t { return m.host_control; }, 0},
+      {"[led]\nhost_timeout_ms = 59999\n", [](const kc_config& m) -> int64_t { return m.host_timeout_ms; }, 59999},
+      {"[led]\nmidi_feedback = false\n", [](const kc_config& m) -> int64_t { return m.midi_feedback; }, 0},
+      {"[led]\nfeedback_timeout_ms = 59999\n", [](const kc_config& m) -> int64_t { return m.feedback_timeout_ms; },
+       59999},
+      {"[led]\nlocal_press = \"off\"\n", [](const kc_config& m) -> int64_t { return m.local_press; }, KC_LOCAL_OFF},
+      {"[led]\nlocal_press_ms = 4999\n", [](const kc_config& m) -> int64_t { return m.local_press_ms; }, 4999},
+      {"[led]\ndemo = true\n", [](const kc_config& m) -> int64_t { return m.demo; }, 1},
+      {"[led]\nlight_channel = 15\n", [](const kc_config& m) -> int64_t { return m.light_channel; }, 15},
+      {"[led]\npalette_base = \"rgb\"\n", [](const kc_config& m) -> int64_t { return m.palette_base; }, KC_PALETTE_RGB},
+      {"[oled]\ncontrast = 254\n", [](const kc_config& m) -> int64_t { return m.contrast; }, 254},
+      {"[oled]\ntimeout_s = 3599\n", [](const kc_config& m) -> int64_t { return m.timeout_s; }, 3599},
+      {"[oled]\ndim_after_s = 3599\n", [](const kc_config& m) -> int64_t { return m.dim_after_s; }, 3599},
+      {"[oled]\nshow_midi_in = true\n", [](const kc_config& m) -> int64_t { return m.show_midi_in; }, 1},
+      {"[oled]\nmidi_in_channel = 15\n", [](const kc_config& m) -> int64_t { return m.midi_in_channel; }, 15},
+      {"[osc]\nenabled = true\n", [](const kc_config& m) -> int64_t { return m.osc_enabled; }, 1},
+      {"[osc]\nsend_port = 65534\n", [](const kc_config& m) -> int64_t { return m.send_port; }, 65534},
+      {"[osc]\nrecv_port = 65534\n", [](const kc_config& m) -> int64_t { return m.recv_port; }, 65534},
+      {"[osc]\nsend_rate_hz = 199\n", [](const kc_config& m) -> int64_t { return m.send_rate_hz; }, 199},
+  };
+  for (const auto& c : cases) {
+    Parsed p = parse(doc(c.text));
+    EXPECT_TRUE(p.ok) << c.text << describe(p.rep);
+    EXPECT_EQ(c.field(model()), c.value) << c.text;
+  }
+}
+
+}  // namespace
