@@ -175,6 +175,12 @@ TEST(ConfigReader, GlobalSectionFindings) {
       {"[[calibration.pot]]\nindex = 2\nraw_min = 100\nraw_max = 4000\nraw_center = 50\n", "", "E04",
        "[[calibration.pot]]", "calibration.pot[2]", 1},
       {"[[calibration.pot]]\nindex = 5\n", "", "E05", "[[calibration.pot]]", "calibration.pot.index", 1},
+      {"[[calibration.fader]]\nindex = \"1\"\n", "", "E02", "index", "calibration.fader.index", 2},
+      {"[[calibration.fader]]\nindex = 1\nraw_center = 5\n", "", "E03", "raw_center", "calibration.fader.raw_center", 1},
+      {"[[calibration.fader]]\nindex = 1\ndetent_width = 5\n", "", "E03", "detent_width",
+       "calibration.fader.detent_width", 1},
+      {"[[calibration.pot]]\nindex = 1\ndeadband = 5\n", "", "E03", "deadband", "calibration.pot.deadband", 1},
+      {"[[calibration.pot]]\nindex = 1\nbogus = 5\n", "", "E03", "bogus", "calibration.pot.bogus", 1},
       {"[[calibration.fader]]\nindex = 1\nraw_min = 100\nraw_max = 1000\n", "", "W04", "[[calibration.fader]]",
        "calibration.fader[1]", 0},
       {"[usb]\nkeyboard_enabled = false\n", "[[preset.key]]\nid = \"fn:1\"\nmode = \"keyboard\"\nkeystroke = \"a\"\n",
@@ -575,6 +581,18 @@ TEST(ConfigReader, LongestStringsLeaveTheNextFieldAlone) {
   EXPECT_EQ(model().send_port, 9100);
   EXPECT_EQ(std::string(model().prefix), "/" + std::string(31, 'p'));
   EXPECT_EQ(model().send_rate_hz, 50);
+
+  Parsed usb = parse(doc("[midi]\nusb_to_trs = true\n[usb]\nname = \"KORVEN " + std::string(17, 'u') + "\"\n"));
+  ASSERT_TRUE(usb.ok) << describe(usb.rep);
+  EXPECT_EQ(std::string(model().usb_name), "KORVEN " + std::string(17, 'u'));
+  EXPECT_EQ(model().usb_to_trs, 1);
+
+  // Strings shorter than the defaults they replace end where they should.
+  Parsed shorter = parse(doc("[device]\nname = \"n\"\n[osc]\nhost = \"h\"\nprefix = \"/p\"\n"));
+  ASSERT_TRUE(shorter.ok) << describe(shorter.rep);
+  EXPECT_STREQ(model().name, "n");
+  EXPECT_STREQ(model().osc_host, "h");
+  EXPECT_STREQ(model().prefix, "/p");
 }
 
 TEST(ConfigReader, TextCharactersAndPrefixCharacters) {
