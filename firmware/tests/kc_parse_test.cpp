@@ -742,3 +742,106 @@ TEST(ConfigReader, GlobalKeysLandInTheirFields) {
 }
 
 }  // namespace
+
+namespace {
+
+uint8_t key_index(const char* id) {
+  uint8_t i = 0;
+  kc_key_id_parse(id, &i);
+  return i;
+}
+
+// Every key of a preset's tables, given a value other than its default, lands in its own field.
+TEST(ConfigReader, PresetKeysLandInTheirFields) {
+  using F = int64_t (*)(const kc_preset&, const kc_config&);
+#define FIELD(expr) [](const kc_preset& p, const kc_config& m) -> int64_t { (void)p, (void)m; return (expr); }
+  static const uint8_t k = key_index("pad:1:1");
+  const std::string F1 = "[[preset.fader]]\nindex = 1\n", P1 = "[[preset.pot]]\nindex = 1\n",
+                    K = "[[preset.key]]\nid = \"pad:1:1\"\n";
+  const std::string led = K + "[preset.key.led]\n", fb = K + "[preset.key.feedback]\n";
+  struct Case {
+    std::string text;
+    F field;
+    int64_t value;
+  } cases[] = {
+      {"name = \"Live set\"\n", FIELD(p.name[7]), 't'},
+      {F1 + "enabled = false\n", FIELD(p.fader[0].enabled), 0},
+      {F1 + "channel = 5\n", FIELD(p.fader[0].channel), 5},
+      {F1 + "cc = 99\n", FIELD(p.fader[0].cc), 99},
+      {F1 + "resolution = \"14bit\"\ncc = 1\n", FIELD(p.fader[0].resolution), KC_RES_14BIT},
+      {F1 + "invert = true\n", FIELD(p.fader[0].invert), 1},
+      {F1 + "pickup = \"scale\"\n", FIELD(p.fader[0].pickup), KC_PICKUP_SCALE},
+      {F1 + "dead_low = 7\n", FIELD(p.fader[0].dead_low), 7},
+      {F1 + "dead_high = 8\n", FIELD(p.fader[0].dead_high), 8},
+      {F1 + "min = 3\n", FIELD(p.fader[0].min), 3},
+      {F1 + "max = 100\n", FIELD(p.fader[0].max), 100},
+      {F1 + "max = 100\n", FIELD(p.fader[0].max_given), 1},
+      {P1 + "enabled = false\n", FIELD(p.pot[0].c.enabled), 0},
+      {P1 + "mode = \"bipolar\"\n", FIELD(p.pot[0].mode), KC_POT_BIPOLAR},
+      {P1 + "detent_snap = false\n", FIELD(p.pot[0].detent_snap), 0},
+      {P1 + "dead_center = 9\n", FIELD(p.pot[0].dead_center), 9},
+      {P1 + "mode = \"split\"\ncc_left = 44\n", FIELD(p.pot[0].cc_left), 44},
+      {P1 + "mode = \"split\"\ncc_left = 44\nchannel_left = 6\n", FIELD(p.pot[0].channel_left), 6},
+      {P1 + "mode = \"split\"\ncc_left = 44\ncurve_left = 30\n", FIELD(p.pot[0].curve_left), 30},
+      {K + "mode = \"cc\"\ncc = 9\n", FIELD(p.key[k].mode), KC_KEY_CC},
+      {K + "mode = \"cc\"\ncc = 9\n", FIELD(p.key[k].cc), 9},
+      {K + "channel = 4\n", FIELD(p.key[k].channel), 4},
+      {K + "behavior = \"toggle\"\n", FIELD(p.key[k].behavior), KC_BEHAVIOR_TOGGLE},
+      {K + "note = 70\n", FIELD(p.key[k].note), 70},
+      {K + "velocity = 99\n", FIELD(p.key[k].velocity), 99},
+      {K + "cc_on = 100\n", FIELD(p.key[k].cc_on), 100},
+      {K + "cc_off = 5\n", FIELD(p.key[k].cc_off), 5},
+      {K + "mode = \"program\"\nprogram = 12\n", FIELD(p.key[k].program), 12},
+      {K + "mode = \"preset\"\npreset = 3\n", FIELD(p.key[k].preset), 3},
+      {K + "mode = \"shift\"\nshift_preset = 2\n", FIELD(p.key[k].shift_preset), 2},
+      {K + "mode = \"shift\"\nshift_preset = 2\nshift_keys = 5\n", FIELD(p.key[k].shift_keys), 5},
+      {K + "mode = \"shift\"\nshift_preset = 2\nshift_faders = 3\n", FIELD(p.key[k].shift_faders), 3},
+      {K + "mode = \"shift\"\nshift_preset = 2\nshift_pots = 2\n", FIELD(p.key[k].shift_pots), 2},
+      {K + "text = \"hi\"\n", FIELD(p.key[k].text_len), 2},
+      {K + "text = \"hi\"\n", FIELD(m.pool[p.key[k].text_at + 1]), 'i'},
+      {K + "macro = \"ab\"\n", FIELD(p.key[k].macro_len), 2},
+      {K + "macro = \"ab\"\n", FIELD(m.pool[p.key[k].macro_at + 1]), 'b'},
+      {led + "idle = \"#010203\"\n", FIELD(kc_rgb_pack(p.key[k].idle)), 0x030201},
+      {led + "pressed = \"#010203\"\n", FIELD(kc_rgb_pack(p.key[k].pressed)), 0x030201},
+      {led + "host = \"#010203\"\n", FIELD(kc_rgb_pack(p.key[k].host)), 0x030201},
+      {led + "press = \"cross\"\n", FIELD(p.key[k].press), KC_PRESS_CROSS},
+      {fb + "source = \"note\"\n", FIELD(p.key[k].fb_source), KC_FB_NOTE},
+      {fb + "map = \"palette\"\n", FIELD(p.key[k].fb_map), KC_FBMAP_PALETTE},
+      {fb + "channel = 3\n", FIELD(p.key[k].fb_channel), 3},
+      {fb + "omni = true\n", FIELD(p.key[k].fb_omni), 1},
+      {fb + "note = 10\n", FIELD(p.key[k].fb_note), 10},
+      {fb + "cc = 11\n", FIELD(p.key[k].fb_cc), 11},
+      {fb + "program = 12\n", FIELD(p.key[k].fb_program), 12},
+      {fb + "threshold = 50\n", FIELD(p.key[k].fb_threshold), 50},
+      {fb + "color = \"#0A0B0C\"\n", FIELD(kc_rgb_pack(p.key[k].fb_color)), 0x0C0B0A},
+      {fb + "color = \"#0A0B0C\"\n", FIELD(p.key[k].fb_color_given), 1},
+      {"[preset.effect]\nkind = \"cross\"\n", FIELD(p.effect.kind), 2},
+      {"[preset.effect]\ncolor = \"#010203\"\n", FIELD(kc_rgb_pack(p.effect.color)), 0x030201},
+      {"[preset.effect]\ncolor = \"#010203\"\n", FIELD(p.effect.color_given), 1},
+      {"[preset.effect]\ncolor2 = \"#010203\"\n", FIELD(kc_rgb_pack(p.effect.color2)), 0x030201},
+      {"[preset.effect]\ncolor2 = \"#010203\"\n", FIELD(p.effect.color2_given), 1},
+      {"[preset.effect]\nspeed = 300\n", FIELD(p.effect.speed), 300},
+      {"[preset.effect]\nwidth = 30\n", FIELD(p.effect.width), 30},
+      {"[preset.effect]\ndecay_ms = 700\n", FIELD(p.effect.decay_ms), 700},
+      {"[preset.ambient]\nkind = \"scan\"\n", FIELD(p.ambient.kind), KC_AMBIENT_SCAN},
+      {"[preset.ambient]\ncolor = \"#010203\"\n", FIELD(kc_rgb_pack(p.ambient.color)), 0x030201},
+      {"[preset.ambient]\ncolor2 = \"#010203\"\n", FIELD(kc_rgb_pack(p.ambient.color2)), 0x030201},
+      {"[preset.ambient]\nperiod_ms = 1000\n", FIELD(p.ambient.period_ms), 1000},
+      {"[preset.ambient]\nperiod_beats = 4\n", FIELD(p.ambient.period_beats), 4},
+      {"[preset.ambient]\ndirection = \"in\"\n", FIELD(p.ambient.direction), KC_DIR_IN},
+      {"[preset.ambient]\nlength = 50\n", FIELD(p.ambient.length), 50},
+      {"[[preset.scene]]\nkind = \"breathe\"\n", FIELD(p.scene[0].a.kind), KC_AMBIENT_BREATHE},
+      {"[[preset.scene]]\ntime_ms = 900\n", FIELD(p.scene[0].time_ms), 900},
+      {"[[preset.scene]]\nblend_ms = 100\n", FIELD(p.scene[0].blend_ms), 100},
+      {"[[preset.scene]]\nperiod_ms = 1000\n", FIELD(p.scene[0].a.period_ms), 1000},
+      {"[[preset.scene]]\n[[preset.scene]]\n", FIELD(p.scene_count), 2},
+  };
+#undef FIELD
+  for (const auto& c : cases) {
+    Parsed r = parse(doc("", c.text));
+    EXPECT_TRUE(r.ok) << c.text << describe(r.rep);
+    EXPECT_EQ(c.field(model().preset[0], model()), c.value) << c.text;
+  }
+}
+
+}  // namespace
