@@ -4,7 +4,6 @@
 #include <httplib.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,7 +13,7 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "process/spawn.hpp"
 
 namespace {
 
@@ -43,18 +42,13 @@ int main(int argc, char** argv) {
 
   int out[2];
   if (pipe(out) != 0) return 1;
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  posix_spawn_file_actions_addclose(&fa, out[0]);
-  std::string program = KORVEN_APP_PATH;
-  std::vector<std::string> args = {program, "--loopback", "--port", "0", "--test-hooks"};
-  std::vector<char*> argv_c;
-  for (auto& a : args) argv_c.push_back(a.data());
-  argv_c.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, program.c_str(), &fa, nullptr, argv_c.data(), environ) != 0) {
-    std::fprintf(stderr, "cannot start %s\n", program.c_str());
+  korven::process::Child app;
+  app.argv = {KORVEN_APP_PATH, "--loopback", "--port", "0", "--test-hooks"};
+  app.out = korven::process::Stream::fd_of(out[1]);
+  app.close = {out[0]};
+  const pid_t pid = korven::process::spawn(app);
+  if (pid < 0) {
+    std::fprintf(stderr, "cannot start %s\n", KORVEN_APP_PATH);
     return 1;
   }
   close(out[1]);

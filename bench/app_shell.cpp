@@ -8,7 +8,6 @@
 #include <httplib.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "process/spawn.hpp"
 
 namespace {
 
@@ -59,32 +58,23 @@ struct App {
     char dir[] = "/tmp/korven-bench-XXXXXX";
     if (!mkdtemp(dir)) return false;
     config_home = dir;
-    std::vector<std::string> env_text;
+    korven::process::Child app;
+    app.environment.emplace();
     for (char** e = environ; *e; ++e)
-      if (std::string_view(*e).substr(0, 16) != "XDG_CONFIG_HOME=") env_text.emplace_back(*e);
-    env_text.push_back("XDG_CONFIG_HOME=" + config_home);
-    std::vector<char*> envp;
-    for (auto& s : env_text) envp.push_back(s.data());
-    envp.push_back(nullptr);
+      if (std::string_view(*e).substr(0, 16) != "XDG_CONFIG_HOME=") app.environment->emplace_back(*e);
+    app.environment->push_back("XDG_CONFIG_HOME=" + config_home);
 
     int out[2];
     if (pipe(out) != 0) return false;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_addclose(&fa, out[0]);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    std::string program = KORVEN_APP_PATH;
-    std::vector<std::string> args = {program, "--port", "0", "--test-hooks"};
-    if (!window) args.push_back("--loopback");
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
+    app.argv = {KORVEN_APP_PATH, "--port", "0", "--test-hooks"};
+    if (!window) app.argv.push_back("--loopback");
+    app.out = korven::process::Stream::fd_of(out[1]);
+    app.close = {out[0]};
+    app.err = korven::process::Stream::null();
     launched = Clock::now();
-    const int spawned = posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
+    pid = korven::process::spawn(app);
     close(out[1]);
-    if (spawned != 0) {
+    if (pid < 0) {
       close(out[0]);
       return false;
     }
@@ -376,14 +366,12 @@ int main(int argc, char** argv) {
     // A display, a session bus and a window manager of its own, as the window tests have.
     std::fflush(stdout);
     std::string self = fs::read_symlink("/proc/self/exe");
-    std::vector<std::string> args = {KORVEN_VIRTUAL_DISPLAY, self, "--window-only"};
-    std::vector<char*> argv_c;
-    for (auto& a : args) argv_c.push_back(a.data());
-    argv_c.push_back(nullptr);
+    korven::process::Child display;
+    display.argv = {KORVEN_VIRTUAL_DISPLAY, self, "--window-only"};
     setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
     setenv("NO_AT_BRIDGE", "1", 1);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, args[0].c_str(), nullptr, nullptr, argv_c.data(), environ) != 0) return 1;
+    const pid_t pid = korven::process::spawn(display);
+    if (pid < 0) return 1;
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 1;

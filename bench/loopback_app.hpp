@@ -5,7 +5,6 @@
 #include <httplib.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,24 +16,19 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "process/spawn.hpp"
 
 namespace korven::bench {
 
 // Starts `args` (the program looked up on PATH unless it is a path), its standard output into `out_fd`
 // when that is not -1 and its standard error dropped when `quiet_errors`; -1 when it could not start.
 inline pid_t spawn_program(std::vector<std::string> args, int out_fd, bool quiet_errors = false) {
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  if (out_fd >= 0) posix_spawn_file_actions_adddup2(&fa, out_fd, 1);
-  if (quiet_errors) posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, args[0].c_str(), &fa, nullptr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&fa);
-  return pid;
+  process::Child child;
+  child.argv = std::move(args);
+  child.search_path = true;
+  if (out_fd >= 0) child.out = process::Stream::fd_of(out_fd);
+  if (quiet_errors) child.err = process::Stream::null();
+  return process::spawn(child);
 }
 
 inline void stop_program(pid_t pid) {

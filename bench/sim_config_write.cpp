@@ -6,7 +6,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,7 +22,7 @@
 #include "kc_write.h"
 #include "kp_packet.h"
 
-extern char** environ;
+#include "process/spawn.hpp"
 
 namespace {
 
@@ -104,18 +103,11 @@ int main() {
   char dir_tmpl[] = "/tmp/korven-bench-XXXXXX";
   std::string dir = mkdtemp(dir_tmpl);
   std::string flash = dir + "/flash.bin", log = dir + "/log.txt", port_s = std::to_string(port);
-  std::vector<std::string> args = {KORVEN_SIM_PATH, "--flash", flash,   "--serve",
-                                   "--port",        port_s,    "--log", log};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t quiet;
-  posix_spawn_file_actions_init(&quiet);
-  posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  int spawned = posix_spawn(&pid, KORVEN_SIM_PATH, &quiet, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&quiet);
-  if (spawned != 0) {
+  korven::process::Child sim;
+  sim.argv = {KORVEN_SIM_PATH, "--flash", flash, "--serve", "--port", port_s, "--log", log};
+  sim.err = korven::process::Stream::null();
+  const pid_t pid = korven::process::spawn(sim);
+  if (pid < 0) {
     std::fprintf(stderr, "cannot start %s\n", KORVEN_SIM_PATH);
     return 1;
   }

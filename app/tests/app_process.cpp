@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +14,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
+
+#include "process/spawn.hpp"
 
 extern char** environ;
 
@@ -75,40 +76,31 @@ AppProcess::AppProcess(AppOptions options) {
   env["XDG_CONFIG_HOME"] = config_home_;
   for (auto& [k, v] : options.env) env[k] = v;
   for (auto& k : options.unset_env) env.erase(k);
-  std::vector<std::string> env_text;
-  for (auto& [k, v] : env) env_text.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (auto& s : env_text) envp.push_back(s.data());
-  envp.push_back(nullptr);
+  process::Child app;
+  app.environment.emplace();
+  for (auto& [k, v] : env) app.environment->push_back(k + "=" + v);
 
-  std::vector<std::string> args = options.wrapper;
-  args.push_back(options.program);
-  if (!options.window) args.push_back("--loopback");
-  args.insert(args.end(), {"--port", "0"});
-  if (options.test_hooks) args.push_back("--test-hooks");
-  args.insert(args.end(), options.args.begin(), options.args.end());
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  app.argv = options.wrapper;
+  app.argv.push_back(options.program);
+  if (!options.window) app.argv.push_back("--loopback");
+  app.argv.insert(app.argv.end(), {"--port", "0"});
+  if (options.test_hooks) app.argv.push_back("--test-hooks");
+  app.argv.insert(app.argv.end(), options.args.begin(), options.args.end());
 
   int out[2];
   if (pipe(out) != 0) {
     failure_ = "pipe failed";
     return;
   }
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  posix_spawn_file_actions_addclose(&fa, out[0]);
-  const std::string err_path = dir_ / "stderr.txt";
-  posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  int rc = posix_spawn(&pid_, args[0].c_str(), &fa, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
+  app.in = process::Stream::null();
+  app.out = process::Stream::fd_of(out[1]);
+  app.close = {out[0]};
+  app.err = process::Stream::file(dir_ / "stderr.txt");
+  int rc = 0;
+  pid_ = process::spawn(app, &rc);
   close(out[1]);
   stdout_fd_ = out[0];
-  if (rc != 0) {
-    pid_ = -1;
+  if (pid_ < 0) {
     failure_ = std::string("cannot start korven-app: ") + std::strerror(rc);
     return;
   }

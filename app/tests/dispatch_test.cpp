@@ -138,7 +138,7 @@ const std::map<std::string, std::string, std::less<>> kBuilt = {
     {"osc_state",
      R"({"running":false,"port":null,"error":null,"mismatched":[],"receive_blocked":null,"receive_error":null,)"
      R"("targets":[]})"},
-    {"osc_stats", R"({"units":[],"rebinds":0,"seconds":0.0,"kernel_drops":null})"},
+    {"osc_stats", R"({"units":[],"rebinds":0,"seconds":0.0})"},
     {"osc_stats_reset", "null"},
     {"osc_listen_addresses", ""},
     {"osc_test_target", ""},

@@ -1,7 +1,6 @@
 // Drafts written to a real korven-sim child through the real korven-app, then read back from the
 // simulator's flash image once the app has stopped.
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <atomic>
@@ -12,11 +11,10 @@
 #include <thread>
 
 #include "app_process.hpp"
+#include "process/spawn.hpp"
 #include "big_config.hpp"
 #include "config/config_json.hpp"
 #include "util/crc32.hpp"
-
-extern char** environ;
 
 namespace korven::apptest {
 namespace {
@@ -38,17 +36,10 @@ std::string sim_log(const TempDir& dir, const std::string& flash, const std::str
   const std::string scenario = dir / "verbs.txt";
   std::ofstream(scenario) << verbs;
   const std::string out = dir / "sim-out.txt";
-  std::string prog = KORVEN_SIM_PATH;
-  std::vector<std::string> args = {prog, "--flash", flash, "--scenario", scenario};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = -1;
-  posix_spawn(&pid, prog.c_str(), &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
+  process::Child sim;
+  sim.argv = {KORVEN_SIM_PATH, "--flash", flash, "--scenario", scenario};
+  sim.out = process::Stream::file(out);
+  const pid_t pid = process::spawn(sim);
   int status = 0;
   waitpid(pid, &status, 0);
   std::stringstream ss;

@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,11 +18,10 @@
 #include <thread>
 
 #include "app_process.hpp"
+#include "process/spawn.hpp"
 #include "firmware/start.hpp"
 #include "firmware_support.hpp"
 #include "units/session_commands.hpp"
-
-extern char** environ;
 
 namespace korven::app {
 namespace {
@@ -78,18 +76,12 @@ bool eventually(const std::function<bool()>& condition,
 class SimChild {
  public:
   explicit SimChild(const TempDir& dir) : port_(free_port()), log_(dir / "sim.log") {
-    std::vector<std::string> args = {KORVEN_SIM_PATH,     "--serve", "--host",
-                                     "127.0.0.1",         "--port",  std::to_string(port_),
-                                     "--exit-with-parent"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&fa, 2, (dir / "sim.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (::posix_spawn(&pid_, KORVEN_SIM_PATH, &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
+    process::Child sim;
+    sim.argv = {KORVEN_SIM_PATH, "--serve", "--host", "127.0.0.1", "--port", std::to_string(port_),
+                "--exit-with-parent"};
+    sim.out = process::Stream::file(log_);
+    sim.err = process::Stream::file(dir / "sim.err");
+    pid_ = process::spawn(sim);
   }
   ~SimChild() {
     if (pid_ <= 0) return;

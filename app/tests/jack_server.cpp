@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,7 +14,7 @@
 #include <thread>
 #include <utility>
 
-extern char** environ;
+#include "process/spawn.hpp"
 
 namespace korven::apptest {
 namespace {
@@ -33,25 +32,17 @@ pid_t start(const std::vector<std::string>& args, const std::map<std::string, st
     if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
   }
   for (const auto& [k, v] : extra_env) env[k] = v;
-  std::vector<std::string> env_text;
-  for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (auto& s : env_text) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> argv_text = args;
-  std::vector<char*> argv;
-  for (auto& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&fa, 1, 2);
-  pid_t pid = -1;
-  int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) {
+  process::Child child;
+  child.argv = args;
+  child.search_path = true;
+  child.environment.emplace();
+  for (const auto& [k, v] : env) child.environment->push_back(k + "=" + v);
+  child.in = process::Stream::null();
+  child.out = process::Stream::file(output);
+  child.err = process::Stream::fd_of(1);
+  int rc = 0;
+  const pid_t pid = process::spawn(child, &rc);
+  if (pid < 0) {
     failure = "cannot start " + args[0] + ": " + std::strerror(rc);
     return -1;
   }

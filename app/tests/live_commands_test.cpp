@@ -44,7 +44,7 @@ unsigned mode_of(const std::string& path) {
 TEST(OscStats, RatesOverTheLastSecondAndSecondsSinceTheFirstCount) {
   OscStats stats;
   const osc::Instant t0 = std::chrono::steady_clock::now();
-  EXPECT_EQ(stats.view(t0, 0), (OscStatsView{{}, 0, 0.0, std::nullopt}));
+  EXPECT_EQ(stats.view(t0, 0), (OscStatsView{{}, 0, 0.0}));
 
   for (int i = 0; i < 5; ++i) stats.unit("A", "", t0).count_message();
   struct Case {

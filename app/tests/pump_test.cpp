@@ -34,17 +34,23 @@ DeviceEvent panic() {
 
 TEST(PumpRecord, VerbsPaddedAndRepeatedErrorsLoggedOnce) {
   Inner inner;
+  const osc::Instant t0 = std::chrono::steady_clock::now();
   pump::PumpResult a;
   a.sent.push_back(LogLine::plain("default 127.0.0.1:9000 /x"));
   a.feedback = {"pad:1:1 -> #FF0000"};
   a.accepted = {"ping"};
   a.rejected = {"/korven/nope  unknown address"};
   a.errors = {"LEDs  gone", "LEDs  gone"};
+  a.at = t0;
   pump::record(inner, a);
   pump::PumpResult b;
   b.errors = {"LEDs  gone", "other"};
+  b.at = t0 + 1ms;
   pump::record(inner, b);
-  pump::record(inner, pump::PumpResult{});
+  pump::PumpResult none;
+  none.at = t0 + 1ms + pump::kRepeatWindow;
+  pump::record(inner, none);
+  b.at = t0 + 2ms + pump::kRepeatWindow;
   pump::record(inner, b);
   EXPECT_EQ(inner.take_log(), (std::vector<std::string>{
                                   "sent      default 127.0.0.1:9000 /x",
@@ -58,6 +64,41 @@ TEST(PumpRecord, VerbsPaddedAndRepeatedErrorsLoggedOnce) {
                                   "error     other",
                               }));
   EXPECT_EQ(inner.take_traffic(), (OscTraffic{{"ping"}, {"/korven/nope  unknown address"}}));
+}
+
+// Passes come more often than an error repeats (input wakes the pump): a recorded result without the error
+// forgets it only once the error has not been seen for the repeat window.
+TEST(PumpRecord, AnErrorIsForgottenOnlyAfterTheRepeatWindow) {
+  struct Step {
+    std::chrono::milliseconds at;
+    std::vector<std::string> errors;
+  };
+  struct Case {
+    std::string name;
+    std::vector<Step> steps;
+    std::size_t logged;
+  };
+  const std::string e = "Ghost /go  no destination named `Ghost`";
+  const Case cases[] = {
+      {"repeats every 5 ms with other results between", {{0ms, {e}}, {1ms, {}}, {3ms, {"other"}}, {5ms, {e}},
+        {6ms, {}}, {10ms, {e}}, {14ms, {}}}, 1},
+      {"consecutive results, however far apart", {{0ms, {e}}, {50ms, {e}}, {200ms, {e}}}, 1},
+      {"a result without it a whole window later", {{0ms, {e}}, {10ms, {}}, {11ms, {e}}}, 2},
+      {"only a recorded result forgets it", {{0ms, {e}}, {9ms, {}}, {30ms, {e}}}, 1},
+      {"each repeat of a slower error", {{0ms, {e}}, {10ms, {}}, {20ms, {e}}, {30ms, {}}, {40ms, {e}}}, 3},
+  };
+  const osc::Instant t0 = std::chrono::steady_clock::now();
+  for (const Case& c : cases) {
+    Inner inner;
+    for (const Step& step : c.steps) {
+      pump::PumpResult r;
+      r.errors = step.errors;
+      r.at = t0 + step.at;
+      pump::record(inner, r);
+    }
+    const std::vector<std::string> log = inner.take_log();
+    EXPECT_EQ(static_cast<std::size_t>(std::count(log.begin(), log.end(), "error     " + e)), c.logged) << c.name;
+  }
 }
 
 // A flood leaves the newest 300 lines, in order, whichever lists they came from.
@@ -258,6 +299,58 @@ TEST(PumpThread, RunsUntilStoppedAndWakesForWork) {
   pump.join();
 }
 
+// A key held for a binding that sends to a destination that does not exist, at 200 Hz, while arrivals wake
+// the pump for passes of their own between the repeats: the error is logged once per hold.
+TEST(PumpThread, ARepeatingSendErrorIsLoggedOncePerHoldWhileArrivalsWakeThePump) {
+  UdpPeer listener;
+  LiveRig rig;
+  FlakyUnit* unit = rig.select("SIM0000000000001", listener.port(), free_udp_port());
+  const std::uint16_t port = rig.bridge_port();
+  ASSERT_NE(port, 0);
+  const config::KeyId key = config::KeyId::fn(1);
+  {
+    osc::MappingSet mapping = osc::MappingSet::make_default();
+    mapping.templates.clear();
+    osc::Binding repeats;  // to the unit's own destination, so the test sees each repeat
+    repeats.source = osc::Source::of_key(key);
+    repeats.trigger = osc::Trigger::Hold;
+    repeats.rate_hz = 200;
+    repeats.address = "/held";
+    osc::Binding ghost = repeats;
+    ghost.target = "Ghost";
+    ghost.address = "/go";
+    mapping.binding = {repeats, ghost};
+    use_mapping(*rig.state.lock(), mapping);
+  }
+  const std::string error = "error     Ghost /go  no destination named `Ghost`";
+  auto press = [&](std::uint16_t down) {
+    auto inner = rig.state.lock();  // the pump reads the unit under the same lock
+    return unit->inject_control(2, key.led_index(), down);
+  };
+  auto pings_accepted = [&] {
+    const std::vector<std::string> accepted = rig.traffic().accepted;
+    return static_cast<std::size_t>(std::count(accepted.begin(), accepted.end(), "ping"));
+  };
+  std::jthread pump([state = rig.state](std::stop_token stop) { pump::run(state, stop); });
+  UdpPeer sender;
+  std::size_t pings = 0;
+  for (std::size_t hold = 1; hold <= 2; ++hold) {
+    ASSERT_TRUE(press(1));
+    std::size_t repeated = 0;
+    while (repeated < 60) {
+      ASSERT_TRUE(sender.send(Message{"/korven/ping", {}}, port));
+      ++pings;
+      ASSERT_TRUE(osc::peers::wait_until([&] { return pings_accepted() >= pings; }));
+      const std::vector<Message> got = listener.messages(1);  // a repeat or the ping's answer
+      ASSERT_EQ(got.size(), 1u);
+      if (got[0].address == "/held") ++repeated;
+    }
+    ASSERT_TRUE(press(0));
+    ASSERT_TRUE(osc::peers::wait_until([&] { return rig.state.lock()->last_errors.empty(); }));
+    EXPECT_EQ(rig.count_logged(error), hold);
+  }
+}
+
 // OSC strings may hold any bytes: the page's answers stay valid JSON, with U+FFFD in place of the bad ones.
 TEST(Pump, StringsThatAreNotUtf8ReachThePageAsValidJson) {
   UdpPeer listener;
@@ -281,7 +374,7 @@ TEST(Pump, StringsThatAreNotUtf8ReachThePageAsValidJson) {
   EXPECT_EQ(traffic["rejected"].size(), 1u) << poll;
   EXPECT_NE(log.find("accepted  OLED line 1: te\uFFFDst"), std::string::npos) << log;
   // The receive socket tells what the system dropped before the bridge read it: nothing here.
-  EXPECT_EQ(nlohmann::json::parse(stats, nullptr, false)["kernel_drops"], 0) << stats;
+  EXPECT_EQ(rig.state.lock()->bridge->kernel_dropped(), 0u);
 }
 
 TEST(Pump, HostCommandsReachTheSelectedUnit) {
@@ -426,6 +519,7 @@ TEST(Pump, CommandsTheUnitCannotTakeAreRefusedPerUnit) {
   ASSERT_TRUE(oscsend(port, {"/korven/brightness", "f", "0.5"}));
   ASSERT_TRUE(oscsend(port, {"/korven/preset", "i", "2"}));
   ASSERT_TRUE(oscsend(port, {"/korven/to/SIM0000000000002/brightness", "f", "0.5"}));
+  ASSERT_TRUE(rig.queued(3));  // one pass takes all three
   ASSERT_TRUE(rig.cycle_until([&] { return rig.traffic().rejected.size() == 3; }));
   EXPECT_EQ(rig.traffic().rejected,
             (std::vector<std::string>{// parked units' commands come first in a pass

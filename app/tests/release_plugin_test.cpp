@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,37 +13,22 @@
 #include <thread>
 
 #include "app_process.hpp"
+#include "process/spawn.hpp"
 #include "device_scripted_unit.hpp"
 #include "shell/release_panels.hpp"
-
-extern char** environ;
 
 namespace korven::app {
 namespace {
 
 // korven-sim as the app starts its child; `term_blocked` as a child that inherited the app's signal mask.
 pid_t start_sim(const std::string& flash, bool exit_with_parent, bool term_blocked) {
-  std::vector<std::string> args = {KORVEN_SIM_PATH, "--flash", flash, "--serve", "--port", "0"};
-  if (exit_with_parent) args.push_back("--exit-with-parent");
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t mask;
-  sigemptyset(&mask);
-  if (term_blocked) sigaddset(&mask, SIGTERM);
-  posix_spawnattr_setsigmask(&attr, &mask);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, argv[0], &fa, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
-  return rc == 0 ? pid : -1;
+  process::Child sim;
+  sim.argv = {KORVEN_SIM_PATH, "--flash", flash, "--serve", "--port", "0"};
+  if (exit_with_parent) sim.argv.push_back("--exit-with-parent");
+  sim.out = process::Stream::null();
+  sim.err = process::Stream::null();
+  sim.blocked = term_blocked ? std::vector<int>{SIGTERM} : std::vector<int>{};
+  return process::spawn(sim);
 }
 
 // posix_spawn returns while the kernel may still be setting up the child's arguments; until then its

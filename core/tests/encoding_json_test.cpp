@@ -170,6 +170,8 @@ TEST(EncodingJson, TextEscapesAndFloats) {
   t.put("w", Node::single(3.0f));
   t.put("n", Node::floating(std::numeric_limits<double>::infinity()));
   EXPECT_EQ(json_text(t), R"({"s":"\u001b\b\f\r\t/é","f":0.1,"d":0.10000000149011612,"w":3.0,"n":null})");
+  // DEL goes out as it is (the TOML printer escapes it for the unit), quotes and backslashes escaped.
+  EXPECT_EQ(json_text(Node::string("\x7f\"\\\x1f")), "\"\x7f\\\"\\\\\\u001f\"");
 }
 
 TEST(EncodingJson, WriteReadEqualInEveryEncoding) {

@@ -358,6 +358,42 @@ TEST(IoOscBridge, OscsendCommandsAreClassifiedWithTheirArrival) {
   EXPECT_EQ(rejected.message, std::nullopt);
 }
 
+// The receive buffer holds the longest packet the codec reads. A longer datagram is refused whole, even when
+// its first 8192 bytes read as a packet of their own.
+TEST(IoOscBridge, DatagramsLongerThanTheBufferAreRefusedWhole) {
+  auto bridge = open_on(0);
+  ASSERT_TRUE(bridge);
+  // The blob makes the first element end exactly at byte 8192; "/b" lies past it.
+  const Message a{"/a", {Arg::blob(Bytes(8160, 7))}};
+  const Message b{"/b", {}};
+  const Bytes fits = encode(Packet{Bundle{TimeTag::immediately(), {Packet{a}}}});
+  const Bytes longer = encode(Packet{Bundle{TimeTag::immediately(), {Packet{a}, Packet{b}}}});
+  ASSERT_EQ(fits.size(), kMaxPacketBytes);
+  ASSERT_EQ(longer.size(), 8204u);
+  struct Case {
+    Bytes datagram;
+    std::string address;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {fits, "/a", "address is outside the `/korven` prefix"},
+      {longer, "", "undecodable packet: packet of 8204 bytes is longer than 8192"},
+  };
+  UdpPeer peer;
+  for (const Case& c : cases) {
+    ASSERT_TRUE(peer.send_bytes(c.datagram, bridge->local_port()));
+    std::vector<TimedReceived> got;
+    ASSERT_TRUE(wait_until([&] {
+      for (auto& r : bridge->drain_timed()) got.push_back(std::move(r));
+      return !got.empty();
+    })) << c.reason;
+    ASSERT_EQ(got.size(), 1u) << c.reason;
+    const auto& rejected = std::get<Received::Rejected>(got[0].second.kind);
+    EXPECT_EQ(rejected.address, c.address);
+    EXPECT_EQ(rejected.reason, c.reason);
+  }
+}
+
 TEST(IoOscBridge, PasscodeTargetsGetTheConnectExchangeOncePerThirtySeconds) {
   UdpPeer qlab;
   auto bridge = open_on(0);

@@ -152,7 +152,8 @@ TEST(IoSocket, RequestWhileEventsMidiAndDisplayArrive) {
   EXPECT_EQ(peer.lines[0], "events on");
 }
 
-// Nobody asks: the reader takes in events, MIDI and display frames as they come and wakes whoever waits.
+// Nobody asks: the reader takes in events, MIDI and display frames as they come and wakes whoever waits,
+// given the wake through the unit's plain interface.
 TEST(IoSocket, InputIsTakenInUnaskedAndWakesTheReader) {
   std::atomic<bool> go{false};
   SocketPeer peer([&go](PeerConnection& c) {
@@ -168,7 +169,8 @@ TEST(IoSocket, InputIsTakenInUnaskedAndWakesTheReader) {
   auto dev = connect_to(peer);
   ASSERT_TRUE(dev);
   auto wake = std::make_shared<Wake>();
-  dev->set_input_wake(wake);
+  Device& device = *dev;  // as the pump holds it
+  set_input_wake(device, wake);
   go = true;
   ASSERT_TRUE(wake->wait_for(std::chrono::seconds(5)));
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -19,9 +18,21 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "process/spawn.hpp"
 
 namespace korven::osc::oracle {
+
+// oscdump with `args`, its output and its complaints into the pipe `out`.
+inline process::Child oscdump(std::vector<std::string> args, const int (&out)[2]) {
+  process::Child child;
+  child.argv = {"oscdump"};
+  child.argv.insert(child.argv.end(), args.begin(), args.end());
+  child.search_path = true;
+  child.out = process::Stream::fd_of(out[1]);
+  child.err = process::Stream::fd_of(out[1]);
+  child.close = {out[0]};
+  return child;
+}
 
 // The next `count` lines oscdump printed on `fd` (partial ones wait in `pending`), each without its leading
 // receive time; fewer when the deadline passes.
@@ -57,25 +68,22 @@ inline std::vector<std::string> dump_lines(int fd, std::string& pending, std::si
 inline std::optional<std::vector<std::uint8_t>> run(const std::vector<std::string>& args) {
   int out[2];
   if (::pipe(out) != 0) return std::nullopt;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  const int started = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  process::Child child;
+  child.argv = args;
+  child.search_path = true;
+  child.out = process::Stream::fd_of(out[1]);
+  child.close = {out[0]};
+  const pid_t pid = process::spawn(child);
+  const bool started = pid > 0;
   ::close(out[1]);
   std::vector<std::uint8_t> bytes;
-  if (started == 0) {
+  if (started) {
     std::uint8_t buf[4096];
     ssize_t n;
     while ((n = ::read(out[0], buf, sizeof buf)) > 0) bytes.insert(bytes.end(), buf, buf + n);
   }
   ::close(out[0]);
-  if (started != 0) return std::nullopt;
+  if (!started) return std::nullopt;
   int status = 0;
   ::waitpid(pid, &status, 0);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
@@ -91,15 +99,7 @@ class Dump {
     path_ = folder_ + "/in.sock";
     int out[2];
     if (::pipe(out) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 2);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    const std::string url = "osc.unix://" + path_;
-    const char* argv[] = {"oscdump", "-L", url.c_str(), nullptr};
-    if (posix_spawnp(&pid_, "oscdump", &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    pid_ = process::spawn(oscdump({"-L", "osc.unix://" + path_}, out));
     ::close(out[1]);
     out_ = out[0];
     ::fcntl(out_, F_SETFL, O_NONBLOCK);

@@ -3,7 +3,6 @@
 // listening on a UDP port, and oscsend.
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -94,15 +93,7 @@ class UdpDump {
   UdpDump() : port_(free_udp_port()) {
     int out[2];
     if (::pipe(out) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 2);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    const std::string port = std::to_string(port_);
-    const char* argv[] = {"oscdump", "-L", port.c_str(), nullptr};
-    if (posix_spawnp(&pid_, "oscdump", &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    pid_ = process::spawn(oracle::oscdump({"-L", std::to_string(port_)}, out));
     ::close(out[1]);
     out_ = out[0];
   }

@@ -138,13 +138,13 @@ typedef struct kd_preview {
 
 typedef struct kd_panel {
   uint8_t active;
-  char lines[8][22];
+  char lines[KP_OLED_LINES][KP_OLED_COLUMNS + 1];
   uint8_t inverted;
-  char softkey[2][9];
-  uint8_t softkey_set[2];
+  char softkey[KP_OLED_SOFTKEYS][KP_OLED_SOFTKEY_TEXT + 1];
+  uint8_t softkey_set[KP_OLED_SOFTKEYS];
   uint8_t bitmap_shown;
-  uint8_t staging[1024];
-  uint8_t bitmap[1024];
+  uint8_t staging[KP_OLED_BITMAP_BYTES];
+  uint8_t bitmap[KP_OLED_BITMAP_BYTES];
 } kd_panel;
 
 typedef struct kd_event_queue {

@@ -84,6 +84,12 @@
 #define KP_CAP_OLED_BITMAP 0x0200
 #define KP_CAP_PREVIEW 0x0400
 #define KP_CAP_ADC_CAPTURE 0x0800
+/* Set by the unit; no host reads a meaning into it. */
+#define KP_CAP_RESERVED 0x1000
+/* LED frames (LED_FRAME) and the brightness command (LED_BRIGHTNESS). */
+#define KP_CAP_LED_FRAME 0x2000
+/* Preset selection by the host (PRESET_SELECT). */
+#define KP_CAP_PRESET_SELECT 0x4000
 #define KP_CAP_CONFIRM 0x8000
 
 /* CONFIRM reply: state and action. */
@@ -107,6 +113,7 @@
 #define KP_OLED_LINES 8
 #define KP_OLED_COLUMNS 21
 #define KP_OLED_SOFTKEY_TEXT 8
+#define KP_OLED_SOFTKEYS 2
 #define KP_OLED_BITMAP_BYTES 1024
 #define KP_OLED_BITMAP_PART 57
 #define KP_ADC_CAPTURE_DEFAULT 4096

@@ -2,6 +2,7 @@
 #include <string.h>
 
 #include "kd_internal.h"
+#include "ko_oled.h"
 
 #define MODEL "OSWK-0002"
 
@@ -41,7 +42,8 @@ static void cmd_version(kd_state* s, kp_packet* r) {
 }
 
 static void cmd_capabilities(kd_state* s, kp_packet* r) {
-  static const uint8_t sizes[8] = {4, 4, 24, 24, 8, 128, 64, 2};
+  static const uint8_t sizes[8] = {KC_FADERS, KC_POTS,  KC_KEYS,   KP_LED_COUNT,
+                                   KC_PRESETS, KO_WIDTH, KO_HEIGHT, KP_OLED_SOFTKEYS};
   uint32_t cap = capacity(s);
   kp_put_bytes(r, sizes, 8);
   kp_put_u16(r, s->adc_max);
@@ -706,7 +708,7 @@ static void cmd_oled_softkey(kd_state* s, const kp_packet* q, kp_packet* r) {
     return;
   }
   uint8_t index = q->payload[0];
-  if (index > 1) {
+  if (index >= KP_OLED_SOFTKEYS) {
     r->status = KP_OUT_OF_RANGE;
     return;
   }

@@ -41,7 +41,13 @@ const uint8_t* kd_text(kd_state* s, size_t* length) {
 }
 
 uint32_t kd_capability_flags(const kd_state* s) {
-  return 0xF7BCu + 2u * (s->keyboard_enabled ? 1u : 0u) + 2048u * (s->adc_capture_available ? 1u : 0u);
+  /* Never offered: mass storage and firmware over the host link. */
+  uint32_t flags = KP_CAP_CC14 | KP_CAP_CALIBRATION | KP_CAP_OLED_HOST | KP_CAP_BOOTSEL | KP_CAP_USB_CC |
+                   KP_CAP_CONFIG_MAX32 | KP_CAP_OLED_BITMAP | KP_CAP_PREVIEW | KP_CAP_RESERVED | KP_CAP_LED_FRAME |
+                   KP_CAP_PRESET_SELECT | KP_CAP_CONFIRM;
+  if (s->keyboard_enabled) flags |= KP_CAP_KEYBOARD;
+  if (s->adc_capture_available) flags |= KP_CAP_ADC_CAPTURE;
+  return flags;
 }
 
 bool kd_check_text(kd_state* s, const uint8_t* text, size_t length, uint16_t* line, char rule[4]) {

@@ -106,6 +106,35 @@ struct Unit : ::testing::Test {
   }
 };
 
+// The capability word is made of the header's named bits, so the host's reading of a bit by its name is the
+// unit's meaning; the word the unit has always sent stays the same.
+TEST_F(Unit, CapabilityWordIsMadeOfNamedBits) {
+  const uint32_t always = KP_CAP_CC14 | KP_CAP_CALIBRATION | KP_CAP_OLED_HOST | KP_CAP_BOOTSEL | KP_CAP_USB_CC |
+                          KP_CAP_CONFIG_MAX32 | KP_CAP_OLED_BITMAP | KP_CAP_PREVIEW | KP_CAP_RESERVED |
+                          KP_CAP_LED_FRAME | KP_CAP_PRESET_SELECT | KP_CAP_CONFIRM;
+  EXPECT_EQ(always, 0xF7BCu);
+  struct Case {
+    uint8_t keyboard;
+    uint8_t adc;
+    uint32_t flags;
+  };
+  const Case cases[] = {
+      {0, 0, always},
+      {1, 0, always | KP_CAP_KEYBOARD},
+      {0, 1, always | KP_CAP_ADC_CAPTURE},
+      {1, 1, always | KP_CAP_KEYBOARD | KP_CAP_ADC_CAPTURE},
+  };
+  for (const Case& c : cases) {
+    s->keyboard_enabled = c.keyboard;
+    s->adc_capture_available = c.adc;
+    const kp_packet r = req(KP_CMD_GET_CAPABILITIES);
+    ASSERT_EQ(r.status, KP_OK);
+    uint32_t flags = 0;
+    for (int i = 0; i < 4; i++) flags |= (uint32_t)r.payload[12 + i] << (8 * i);
+    EXPECT_EQ(flags, c.flags) << int(c.keyboard) << int(c.adc);
+  }
+}
+
 TEST_F(Unit, KeyboardWriteConfirmedOnTheUnitCommitsAndReenumerates) {
   std::string kb = replaced("keyboard_enabled = false", "keyboard_enabled = true");
   kp_packet r = write(kb);

@@ -6,7 +6,6 @@
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <httplib.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -26,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "process/spawn.hpp"
 
 namespace korven::release::testing {
 
@@ -63,18 +62,13 @@ struct TempDir {
 
 // Runs a program to its end; true when it exited 0.
 inline bool run_program(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return false;
+  process::Child child;
+  child.argv = std::move(args);
+  child.in = process::Stream::null();
+  child.out = process::Stream::null();
+  child.err = process::Stream::null();
+  const pid_t pid = process::spawn(child);
+  if (pid < 0) return false;
   int status = 0;
   waitpid(pid, &status, 0);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;

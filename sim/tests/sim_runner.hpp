@@ -6,7 +6,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -25,8 +24,7 @@
 #include <vector>
 
 #include "kc_write.h"
-
-extern char** environ;
+#include "process/spawn.hpp"
 
 namespace simtest {
 
@@ -65,21 +63,13 @@ struct Result {
 };
 
 inline pid_t spawn(const std::vector<std::string>& args, const std::string& out, const std::string& err) {
-  std::vector<char*> argv;
-  std::string prog = KORVEN_SIM_PATH;
-  argv.push_back(prog.data());
-  std::vector<std::string> copy = args;
-  for (auto& a : copy) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = -1;
-  posix_spawn(&pid, prog.c_str(), &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  return pid;
+  korven::process::Child sim;
+  sim.argv = {KORVEN_SIM_PATH};
+  sim.argv.insert(sim.argv.end(), args.begin(), args.end());
+  sim.in = korven::process::Stream::null();
+  sim.out = korven::process::Stream::file(out);
+  sim.err = korven::process::Stream::file(err);
+  return korven::process::spawn(sim);
 }
 
 // Runs the program to its end (killed after 60 s).

@@ -160,6 +160,12 @@ test('preferences: the theme stays across a reload, Alt-clicks toggle bench mode
   await shot(page, 'licences');
   await page.locator('.licence-search').fill('sodium');
   await waitFor(async () => (await page.locator('.licences .category').count()) === 1);
+  // Escape in the search box first empties it, then closes the sheet as anywhere else.
+  await page.locator('.licence-search').press('Escape');
+  await waitFor(async () => (await page.locator('.licences .category').count()) > 1, { what: 'every licence again' });
+  assert.equal(await page.locator('.licence-search').inputValue(), '');
+  await page.locator('.licence-search').press('Escape');
+  await page.locator('.sheet').waitFor({ state: 'detached' });
   await context.close();
 });
 

@@ -312,16 +312,21 @@ test('the self-update refuses a wrong offer, a bad signature and missing files w
   // Besides its address, the app prints a line once it runs: only addresses count here.
   const addresses = () => printed.filter((line) => /^https?:\/\//.test(line));
   const lines = addresses().length;
+  // The release comes in two parts: the page shows how far the download is while the rest waits.
+  const sendRest = server.holdBody(`/app/${releaseFile('1.3.0')}`, 100000);
   await page.locator('.sheet .field', { hasText: 'Tobrin' }).getByRole('button', { name: 'Update and restart' }).click();
+  await page.locator('.notice .notice-text', { hasText: /^Downloading KORVEN Tobrin 1\.3\.0… \d+%$/ }).first().waitFor();
+  sendRest();
   await waitFor(() => addresses().length > lines, { timeoutMs: 30000 });
   const seen = await page.evaluate(() => window.noticesSeen);
-  const downloading = seen.filter((s) => /^Downloading KORVEN Tobrin 1\.3\.0… \d+%$/.test(s));
-  assert.ok(downloading.length >= 1, seen.join(' | '));
-  // The page draws once a frame, so the last steps of a fast download can share a frame with
-  // "Installing…": the shown percentages only rise, and the install follows them.
-  const percents = downloading.map((s) => Number(/(\d+)%$/.exec(s)[1]));
+  // This attempt's notices. The page draws once a frame, so a step of the download may be merged
+  // into the next one, but the percentages never go back and installing comes after them.
+  const attempt = seen.slice(seen.findLastIndex((s) => s.startsWith('Update failed.')) + 1);
+  const percents = attempt.map((s) => /^Downloading KORVEN Tobrin 1\.3\.0… (\d+)%$/.exec(s)?.[1]).filter(Boolean).map(Number);
+  assert.ok(percents.length >= 1, seen.join(' | '));
   assert.deepEqual(percents, [...percents].sort((a, b) => a - b), seen.join(' | '));
-  assert.ok(seen.indexOf('Installing KORVEN Tobrin 1.3.0…') > seen.indexOf(downloading.at(-1)), seen.join(' | '));
+  assert.ok(percents.at(-1) <= 100, seen.join(' | '));
+  assert.equal(attempt.at(-1), 'Installing KORVEN Tobrin 1.3.0…', seen.join(' | '));
   assert.deepEqual(readdirSync(folder).sort(), ['filler.bin', 'korven-app']);
 
   await waitFor(() => restartSettled);

@@ -68,6 +68,7 @@ export const releaseComment = (version) => `timestamp:1700000000\tfile:${release
  */
 export async function startFeedServer() {
   const routes = new Map();
+  const holds = new Map();
   const requests = [];
   const server = createServer((req, res) => {
     const path = new URL(req.url, 'http://x').pathname;
@@ -80,7 +81,14 @@ export async function startFeedServer() {
       return;
     }
     res.writeHead(route.status ?? 200, { ...headers, 'content-type': route.type, 'content-length': Buffer.byteLength(route.body) });
-    res.end(route.body);
+    const hold = holds.get(path);
+    if (!hold) {
+      res.end(route.body);
+      return;
+    }
+    holds.delete(path);
+    res.write(route.body.subarray(0, hold.first));
+    hold.released.then(() => res.end(route.body.subarray(hold.first)));
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   const origin = `http://127.0.0.1:${server.address().port}`;
@@ -95,6 +103,12 @@ export async function startFeedServer() {
     },
     drop(path) {
       routes.delete(path);
+    },
+    /** The next answer for `path` sends its first `first` bytes, and the rest once the returned function is called. */
+    holdBody(path, first) {
+      let release;
+      holds.set(path, { first, released: new Promise((r) => (release = r)) });
+      return release;
     },
     /** The update list offering `version` with `archive` at /app/{name}, signed by `signature`. */
     offerRelease(version, archive, signature) {

@@ -200,8 +200,10 @@ test('on the Device page a fader dragged to the top reads 127 and the unit does 
   await reported;
   await page.waitForResponse((r) => r.url().endsWith('/invoke/poll_events'));
   assert.equal(await value(), '127');
+  // At the top of its travel the cap stands above the top of its slot, the group's first shape.
   const cap = await page.locator('[data-control="fader:1"] .outline').boundingBox();
-  assert.ok(cap.y < box.y + 10, 'the cap stays at the top');
+  const slot = await page.locator('[data-control="fader:1"] rect').first().boundingBox();
+  assert.ok(cap.y < slot.y, 'the cap stays at the top');
   await page.screenshot({ path: join(tmpdir(), 'korven-frame-app-device.png') });
   assert.deepEqual(withoutRefusedCommands(problems), []);
   await context.close();

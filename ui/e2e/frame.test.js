@@ -9,11 +9,13 @@ import { waitFor } from './app.js';
 
 const suite = fixtureSuite('frame.js');
 
-async function openPage() {
+// `feed`: the release feed the page reads and is answered.
+async function openPage({ feed = null } = {}) {
   const context = await suite.browser.newContext({ viewport: { width: 1280, height: 900 } });
+  if (feed) await context.route('**/latest.json', (route) => route.fulfill({ json: feed }));
   const page = await context.newPage();
   const problems = watchProblems(page);
-  await page.goto(suite.server.url);
+  await page.goto(feed ? `${suite.server.url}/?feed=latest.json` : suite.server.url);
   await page.locator('.top-panel [data-control="key:pad:1:1"]').waitFor();
   return { context, page, problems };
 }
@@ -150,7 +152,7 @@ test('the assignment table stays in the page; its cells act on what the newest r
   await context.close();
 });
 
-test('preset strip: arrows wrap, the name field refuses more than 12 bytes and keeps the refusal across renders', async () => {
+test('preset strip: arrows wrap, the name field refuses more than 12 bytes and keeps the refusal across a render', async () => {
   const { context, page, problems } = await openPage();
   await page.locator('.preset-strip [data-slot="1"]').focus();
   await page.keyboard.press('ArrowLeft');
@@ -172,11 +174,19 @@ test('preset strip: arrows wrap, the name field refuses more than 12 bytes and k
   await name.fill('ドラム五つ');
   await name.press('Tab');
   assert.equal(await name.getAttribute('aria-invalid'), 'true');
-  // Something else renders the page; the refused text comes back with its error.
+  // The unit's event asks for a render, which waits while the next typed field has the focus and comes
+  // once the focus moves on to the sweep. A mark the page never draws tells that it came.
+  await page.evaluate(() => document.querySelector('main.areas').setAttribute('data-stray', ''));
   await page.evaluate(() => window.fakeApp.events.push({ event: 'confirm', state: 2, action: 1 }));
   await page.waitForFunction(() => window.fakeApp.events.length === 0);
-  await page.waitForFunction(() => document.querySelector('.preset-name-row input')?.value === 'ドラム五つ');
-  assert.equal(await page.locator('.preset-name-row .field-error').innerText(), 'Up to 12 bytes: a letter outside A–Z takes 2 or more');
+  await page.keyboard.press('Tab');
+  assert.equal(await page.evaluate(() => document.activeElement.type), 'range');
+  await page.waitForFunction(() => !document.querySelector('main.areas').hasAttribute('data-stray'));
+  // The refused text is still there with its error.
+  assert.deepEqual(
+    [await name.inputValue(), await name.getAttribute('aria-invalid'), await page.locator('.preset-name-row .field-error').innerText()],
+    ['ドラム五つ', 'true', 'Up to 12 bytes: a letter outside A–Z takes 2 or more'],
+  );
   await page.keyboard.press('Control+s');
   await page.locator('.notice.error', { hasText: 'Fix the invalid field to write' }).waitFor();
   assert.equal((await calls(page, 'config_commit_slot')).length + (await calls(page, 'config_commit')).length, 0);
@@ -222,6 +232,33 @@ test('dialogs come one at a time; a quit request asks once and answers the app',
   await context.close();
 });
 
+test('a self-update asks first when only a parked unit holds unwritten edits; declining installs nothing', async () => {
+  const { context, page, problems } = await openPage({ feed: { app: { version: '1.3.0', notes: 'Writes take half the time.' } } });
+  const offer = page.locator('.confirm[aria-label="KORVEN Tobrin 1.3.0 is available"]');
+  await offer.waitFor();
+  // A second unit open beside the selected one holds the only edits.
+  await page.evaluate(() => {
+    const parked = window.fakeApp.addUnit('socket:127.0.0.1:6000', 'Second', 'SIM2');
+    parked.open = true;
+    parked.draft.device.name = 'Edited';
+  });
+  assert.equal(await page.evaluate(() => window.fakeApp.commands.config_get().dirty), false);
+  const ask = page.locator('.confirm[aria-label="Unwritten edits will be lost when Tobrin restarts."]');
+  await offer.getByRole('button', { name: 'Update and restart' }).click();
+  await ask.waitFor();
+  await ask.getByRole('button', { name: 'Cancel' }).click();
+  await ask.waitFor({ state: 'detached' });
+
+  // About offers the update again; this time the user goes on.
+  await page.locator('.preferences-button').click();
+  await page.locator('.sheet .field', { hasText: 'Tobrin' }).getByRole('button', { name: 'Update and restart' }).click();
+  await ask.getByRole('button', { name: 'Update' }).click();
+  await page.waitForFunction(() => window.fakeApp.quit === 'confirmed');
+  assert.equal((await calls(page, 'plugin:korven-release|update_install')).length, 1, 'the declined update installed nothing');
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
 test('the unit asks on its own screen; a sheet takes focus and gives it back', async () => {
   const { context, page, problems } = await openPage();
   await page.evaluate(() => window.fakeApp.events.push({ event: 'confirm', state: 1, action: 1 }));
@@ -243,6 +280,30 @@ test('the unit asks on its own screen; a sheet takes focus and gives it back', a
   await page.locator('.sheet').waitFor({ state: 'detached' });
   assert.equal(await page.evaluate(() => document.activeElement.classList.contains('preferences-button')), true);
   assert.equal(await page.locator('.top-panel [aria-pressed="true"]').getAttribute('data-control'), 'pot:2', 'Escape closed the sheet, not the selection');
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+test('the gear names itself on hover and says nothing more over the sheet it opens', async () => {
+  const { context, page, problems } = await openPage();
+  const gear = page.locator('.preferences-button');
+  const tip = () => gear.evaluate((b) => {
+    const s = getComputedStyle(b, '::after');
+    return s.display !== 'none' && s.visibility === 'visible' && Number(s.opacity) > 0 ? s.content : null;
+  });
+  assert.equal(await gear.getAttribute('aria-label'), 'Preferences');
+  await gear.hover();
+  await waitFor(async () => (await tip()) === '"Preferences"', { what: 'the tooltip', held: tip });
+  await gear.click();
+  await page.locator('.sheet[aria-label="Preferences"]').waitFor();
+  // Held hovered, as an engine that waits for the pointer to move holds it, the gear still shows nothing.
+  const cdp = await context.newCDPSession(page);
+  const { root } = await cdp.send('DOM.getDocument', { depth: 0 });
+  const { nodeId } = await cdp.send('DOM.querySelector', { nodeId: root.nodeId, selector: '.preferences-button' });
+  await cdp.send('CSS.enable');
+  await cdp.send('CSS.forcePseudoState', { nodeId, forcedPseudoClasses: ['hover'] });
+  assert.equal(await gear.evaluate((b) => b.matches(':hover')), true);
+  assert.equal(await gear.evaluate((b) => getComputedStyle(b, '::after').display), 'none');
   assert.deepEqual(problems, []);
   await context.close();
 });

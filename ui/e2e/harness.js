@@ -95,10 +95,10 @@ export function watchProblems(page) {
 // korven-app with its test hooks and korven-sim (KORVEN_SIM) as the virtual unit, and a page on it once the
 // panel shows. The app ends with test `t` when one is given (a loaded machine slows every later test), else
 // it goes on `running` to be stopped at the end. `prepare(dataFolder)` runs before the page loads, to lay
-// out kept files; `env` adds to the app's environment.
-export async function openOnSim(browser, running, { prepare, t, env = {}, args = [] } = {}) {
+// out kept files; `env` adds to the app's environment; `viewport` and `colorScheme` set the browser's window.
+export async function openOnSim(browser, running, { prepare, t, env = {}, args = [], viewport = { width: 1280, height: 900 }, colorScheme } = {}) {
   const app = await startApp({ testHooks: true, args, env: { KORVEN_SIM: process.env.KORVEN_SIM, ...env } });
-  const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
+  const context = await browser.newContext({ viewport, colorScheme });
   if (t) {
     t.after(async () => {
       await context.close().catch(() => {});

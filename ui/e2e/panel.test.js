@@ -241,3 +241,101 @@ test('a key label with a channel mark keeps the mark on its own line when the re
   assert.deepEqual(problems, []);
   await page.close();
 });
+
+test('a key label on two lines is fitted line by line, not as one line', async () => {
+  const { page, problems } = await openPage();
+  const cases = [
+    ['chpad 2', ['chpad', '2']],
+    ['chpad 12', ['chpad', '12']],
+    ['Note 36', ['Note', '36']],
+    ['Mute', ['Mute']],
+    ['Unbelievably long words here\nShort', ['Short']],
+  ];
+  for (const [label, want] of cases) {
+    const lines = await page.evaluate(async (text) => {
+      await document.fonts.ready;
+      const handle = window.drawPanel({ labels: { 'key:ch:2': text } });
+      document.getElementById('app').replaceChildren(handle.root);
+      return [...handle.root.querySelectorAll('[data-control="key:ch:2"] text')].map((t) => t.textContent);
+    }, label);
+    assert.deepEqual(lines, want, label);
+  }
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test('a played panel is played from the keyboard as by the pointer, and arrows move between its controls', async () => {
+  const { page, problems } = await openPage();
+  await page.evaluate(() => {
+    window.sent = [];
+    const handle = window.drawPanel({ performing: true, onControl: (kind, index, value) => window.sent.push([kind, index, value]), faderPositions: [0.5, 0.5, 0.5, 0.5] });
+    document.getElementById('app').replaceChildren(handle.root);
+  });
+  const sent = () => page.evaluate(() => window.sent.splice(0));
+  const focused = () => page.evaluate(() => document.activeElement.getAttribute('data-control'));
+  assert.equal(await page.locator('.top-panel').getAttribute('role'), 'group');
+  assert.deepEqual(await page.locator('[data-control][tabindex="0"]').evaluateAll((l) => l.map((g) => g.dataset.control)), ['pot:1']);
+  await page.keyboard.press('Tab');
+  assert.equal(await focused(), 'pot:1');
+  // [key, where the focus is after it, what was sent]
+  const steps = [
+    ['ArrowUp', 'pot:1', [[1, 0, 0.5 + 1 / 32]]],
+    ['ArrowDown', 'pot:1', [[1, 0, 0.5]]],
+    ['ArrowRight', 'pot:2', []],
+    ['ArrowLeft', 'pot:1', []],
+    ['ArrowLeft', 'softkey:2', []],
+    ['ArrowDown', 'pot:1', []],
+    ['ArrowRight', 'pot:2', []],
+    ['ArrowRight', 'pot:3', []],
+    ['ArrowRight', 'pot:4', []],
+    ['ArrowRight', 'key:pad:1:1', []],
+    ['Space', 'key:pad:1:1', [[2, 0, 1], [2, 0, 0]]],
+    ['Enter', 'key:pad:1:1', [[2, 0, 1], [2, 0, 0]]],
+    ['ArrowDown', 'key:pad:2:1', []],
+    ['ArrowDown', 'key:pad:3:1', []],
+    ['ArrowDown', 'key:pad:4:1', []],
+    ['ArrowDown', 'key:fn:1', []],
+    ['ArrowDown', 'fader:1', []],
+    ['End', 'fader:1', [[0, 0, 1]]],
+    ['PageDown', 'fader:1', [[0, 0, 1 - 1 / 8]]],
+    ['Home', 'fader:1', [[0, 0, 0]]],
+    ['ArrowDown', 'fader:1', [[0, 0, 0]]],
+    ['ArrowRight', 'fader:2', []],
+    ['ArrowLeft', 'fader:1', []],
+    ['ArrowLeft', 'key:fn:4', []],
+    ['ArrowRight', 'key:fn:4', []],
+  ];
+  for (const [key, where, want] of steps) {
+    await page.keyboard.press(key);
+    assert.equal(await focused(), where, `${key} to ${where}`);
+    assert.deepEqual(await sent(), want, `${key} sends`);
+  }
+  // A key held down plays once and lets go when released, also when the focus leaves it first.
+  await page.keyboard.down('Space');
+  await page.keyboard.down('Space');
+  assert.deepEqual(await sent(), [[2, 19, 1]]);
+  await page.keyboard.press('Tab');
+  assert.deepEqual(await sent(), [[2, 19, 0]]);
+  await page.keyboard.up('Space');
+  assert.deepEqual(await sent(), []);
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test('a fader cap at the top of its travel leaves its label and value clear', async () => {
+  const { page, problems } = await openPage();
+  const gaps = await page.evaluate(async () => {
+    await document.fonts.ready;
+    const handle = window.drawPanel({ labels: { 'fader:1': 'CC18' }, values: { 'fader:1': '127' }, faderPositions: [1], selected: { kind: 'fader', ids: ['1'] } });
+    document.getElementById('app').replaceChildren(handle.root);
+    const g = handle.root.querySelector('[data-control="fader:1"]');
+    const cap = g.querySelector('rect.outline').getBBox();
+    // the cap's outline is drawn 2 pixels wide around its box when selected
+    const stroke = 2 / handle.root.getScreenCTM().a;
+    return [...g.querySelectorAll('text')].map((t) => [t.textContent, Math.round((cap.y - stroke / 2 - (t.getBBox().y + t.getBBox().height)) * 100) / 100]);
+  });
+  for (const [text, gap] of gaps) assert.ok(gap >= 0, `${text} overlaps the cap by ${-gap}`);
+  assert.deepEqual(gaps.map(([t]) => t), ['CC18', '127']);
+  assert.deepEqual(problems, []);
+  await page.close();
+});

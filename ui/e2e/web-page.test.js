@@ -6,6 +6,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { readdir } from 'node:fs/promises';
 import { initScript, launch, serveFolder, watchProblems } from './harness.js';
+import { waitFor } from './app.js';
 
 // The web version's build (the page with both WebAssembly modules).
 const dist = process.env.KORVEN_WEB_DIST;
@@ -78,8 +79,10 @@ test('the demo plays from the panel: fader 1 dragged to the top reads 127 and fi
   while (Date.now() < deadline && Math.max(...(rows = await oledRows(page)).slice(32)) < 110) await page.waitForTimeout(50);
   assert.ok(Math.max(...rows.slice(32)) >= 110, `gauge bar rows ${rows.slice(32)} (before the move ${before})`);
   await page.screenshot({ path: join(tmpdir(), 'korven-web-page-device.png') });
+  // At the top of its travel the cap stands above the top of its slot, the group's first shape.
   const cap = await page.locator('[data-control="fader:1"] .outline').boundingBox();
-  assert.ok(cap.y < box.y + 10, 'the cap stays at the top');
+  const slot = await page.locator('[data-control="fader:1"] rect').first().boundingBox();
+  assert.ok(cap.y < slot.y, 'the cap stays at the top');
   assert.deepEqual(problems, []);
   await context.close();
 });
@@ -109,6 +112,60 @@ test('a unit the browser already granted is taken up at start instead of the dem
   // Touch selection is offered for real units only.
   await page.getByText('Select by touch').waitFor();
   assert.equal(await page.getByText('Demo', { exact: true }).count(), 0);
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+test('the feed is read again when the page is shown and an hour has passed since the last check, one check at a time', async () => {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
+  // The page's Date.now is the test's; its timers run as usual.
+  const start = Date.parse('2026-03-02T09:00:00Z');
+  await context.clock.setFixedTime(start);
+  // Each feed request waits for the test's answer: the version of the web version it offers.
+  const answers = [];
+  await context.route('**/latest.json', (route) => {
+    answers.push((version) => route.fulfill({ json: { web: { version, notes: `Version ${version}.` } } }));
+  });
+  await context.addInitScript(() => {
+    window.feedAsked = 0;
+    const fetchFirst = window.fetch;
+    window.fetch = (address, options) => {
+      if (String(address).endsWith('latest.json')) window.feedAsked++;
+      return fetchFirst(address, options);
+    };
+  });
+  // The tab left and come back to; answers how often the page has asked for the feed once what the
+  // change set off has run (a task after it).
+  const showPage = (page, state) =>
+    page.evaluate(async (s) => {
+      Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => s });
+      document.dispatchEvent(new Event('visibilitychange'));
+      await new Promise((r) => setTimeout(r));
+      return window.feedAsked;
+    }, state);
+  const offer = (page, version) => page.locator(`.confirm[aria-label="KORVEN Tobrin ${version} is available"]`);
+  const { page, problems } = await openPage(context);
+
+  await waitFor(() => answers.length === 1);
+  await showPage(page, 'hidden');
+  assert.equal(await showPage(page, 'visible'), 1, 'the check at start is still on its way');
+  answers[0]('1.2.4');
+  await offer(page, '1.2.4').getByRole('button', { name: 'Later' }).click();
+
+  const cases = [
+    { name: 'shown within the hour', at: start + 3600000 - 1, state: 'visible', asked: 1 },
+    { name: 'an hour on, hidden', at: start + 3600000, state: 'hidden', asked: 1 },
+    { name: 'an hour on, shown', at: start + 3600000, state: 'visible', asked: 2 },
+  ];
+  for (const c of cases) {
+    await context.clock.setFixedTime(c.at);
+    if (c.state === 'visible') await showPage(page, 'hidden');
+    assert.equal(await showPage(page, c.state), c.asked, c.name);
+  }
+  await waitFor(() => answers.length === 2);
+  answers[1]('1.3.0');
+  await offer(page, '1.3.0').waitFor();
+  assert.deepEqual(await offer(page, '1.3.0').locator('.confirm-actions button').allTextContents(), ['Later', 'Reload']);
   assert.deepEqual(problems, []);
   await context.close();
 });

@@ -1,6 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { fixtureSuite, watchProblems } from './harness.js';
+import { namesOf, unnamedControls } from './accessibility.js';
 
 let page;
 let problems;
@@ -62,7 +63,7 @@ test('numeric fields: decimal entry, range refusal and Escape', async () => {
 
 test('a select reports only a new choice and closes on a second click', async () => {
   await fresh();
-  const trigger = page.locator('.select-trigger');
+  const trigger = page.locator('.select-trigger').first();
   await trigger.click();
   assert.equal(await page.locator('.select-list').count(), 1);
   assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-selected')), 'true', 'focus on the current option');
@@ -161,5 +162,30 @@ test('texts reach the page as text, never as markup', async () => {
   assert.equal(await page.locator('#markup').getAttribute('title'), '"><b>t</b>');
   assert.equal(await page.getByText('<img src=x onerror="window.injected=1">').count(), 1);
   assert.equal(await page.evaluate(() => window.injected), undefined);
+  await page.close();
+});
+
+test('each control of a field reads as the text the eye reads before it', async () => {
+  await fresh();
+  const named = await namesOf(page, '#named input, #named .select-trigger, #named .layer-switch, #named .toggle');
+  assert.deepEqual(named, [
+    ['button', 'Sends Note'],
+    ['textbox', 'Sends'],
+    ['button', 'Channel Device (1)'],
+    ['textbox', 'Velocity'],
+    ['textbox', 'Range'],
+    ['textbox', 'Range to'],
+    ['group', 'Demo light'],
+    ['button', 'Bipolar'],
+  ]);
+  // The check finds each kind of name a screen reader cannot use, and nothing else on the page.
+  const found = (await unnamedControls(page)).map(({ role, why, markup }) => [/id="([^"]+)"/.exec(markup)?.[1] ?? markup.slice(0, 40), role, why]);
+  assert.deepEqual(found.sort(), [
+    ['bare-menu', 'button', 'a name without a word'],
+    ['bare-select', 'button', 'named only by the choice it shows'],
+    ['bare-switch', 'group', 'no name'],
+    ['bare-text', 'textbox', 'named only by its placeholder'],
+  ]);
+  assert.deepEqual(problems, []);
   await page.close();
 });

@@ -50,9 +50,9 @@ test('hint reads only the help line of a key', () => {
 
 test('the table holds exactly the listed keys, none empty', () => {
   const listed = Object.entries(FAMILIES).flatMap(([family, names]) => names.map((n) => (family ? `${family}.${n}` : n)));
-  assert.equal(listed.length, 1216);
+  assert.equal(listed.length, 1224);
   assert.deepEqual(Object.keys(MESSAGES).sort(), [...listed].sort());
-  const counts = { device: 123, error: 46, osc: 127, inspect: 84, keys: 63, leds: 49, fw: 44, presets: 42 };
+  const counts = { device: 123, error: 46, osc: 128, inspect: 84, keys: 63, leds: 49, fw: 44, presets: 43 };
   for (const [family, n] of Object.entries(counts)) assert.equal(FAMILIES[family].length, n, family);
   for (const [k, text] of Object.entries(MESSAGES)) assert.ok(typeof text === 'string' && text.trim() !== '', k);
 });

@@ -5,6 +5,7 @@ import { describe, test } from 'node:test';
 import { checkFeed, downloadFirmware, firmwareOffer, newestFirmware, noteLines, parseFeed, rememberOnce } from '../src/update/feed.js';
 import { percentOf, standingLine, statusWords } from '../src/device/firmware.js';
 import { msg } from '../src/messages/index.js';
+import { progressText } from '../src/update/selfUpdate.js';
 
 const BASE = 'https://example.test/tobrin/latest.json';
 const SHA = 'a'.repeat(64);
@@ -148,4 +149,16 @@ describe('the firmware status view', () => {
     }
     assert.equal(standingLine({ description: { simulated: true }, version: { firmware: '0.1.0', protocol_version: 2 } }, null), null);
   });
+});
+
+test('the self-update\'s progress: a whole percentage of a known size (never past 100), else the megabytes so far', () => {
+  const cases = [
+    ['nothing yet', { received: 0, total: 0 }, 'Downloading KORVEN Tobrin 1.3.0… 0.0 MB'],
+    ['size unknown', { received: 1250000, total: null }, 'Downloading KORVEN Tobrin 1.3.0… 1.3 MB'],
+    ['just short of the end', { received: 299999, total: 300000 }, 'Downloading KORVEN Tobrin 1.3.0… 99%'],
+    ['all of it', { received: 300000, total: 300000 }, 'Downloading KORVEN Tobrin 1.3.0… 100%'],
+    ['more than announced', { received: 300001, total: 300000 }, 'Downloading KORVEN Tobrin 1.3.0… 100%'],
+    ['installing', { event: 'installing' }, 'Installing KORVEN Tobrin 1.3.0…'],
+  ];
+  for (const [what, event, text] of cases) assert.equal(progressText('1.3.0', event), text, what);
 });

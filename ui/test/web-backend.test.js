@@ -21,6 +21,7 @@ import { FILE_GONE_TEXT, PickedFiles, saveName } from '../src/web/files.js';
 import { DEMO_SERIAL, PageUnit } from '../src/web/pageUnit.js';
 import { WebCore } from '../src/web/webCore.js';
 import { WebMidi } from '../src/web/webMidi.js';
+import { BUILTIN_ADDRESSES } from '../src/tools/oscRules.js';
 import { FakeUnit, flush } from './support/fakeHid.js';
 import { engineLoader, webCoreBytes } from './support/wasm.js';
 
@@ -333,6 +334,13 @@ describe('files and the mapping', () => {
     assert.deepEqual(downloads, [['c.toml', 'x', 'application/toml']]);
     for (const [id2, name] of [['web-save:', 'korven.toml'], ['web-save:dir/', 'korven.toml'], ['web-save:x.toml', 'x.toml']])
       assert.equal(saveName(id2), name);
+  });
+
+  test('each built-in address the OSC page shows as an example is the one the app itself starts from', async () => {
+    const { ops } = setup({ storage: memoryStorage() });
+    const { mapping } = await ops.mappingGet();
+    const made = Object.fromEntries(mapping.template.map((t) => [t.kind, t.address]));
+    assert.deepEqual(made, { ...BUILTIN_ADDRESSES });
   });
 
   test('the mapping starts from storage and is stored after each change', async () => {

@@ -71,6 +71,31 @@ Result<CommitAnswer, AppError> write_selected(const AppState& state, const UnitR
   return CommitAnswer{*written};
 }
 
+// A write of the selected unit: `document` makes what is written from the state (a draft is present), `after`
+// adjusts the notices once it is recorded.
+template <typename Document, typename After>
+Result<CommitAnswer, AppError> commit_selected(const AppState& state, Document document, After after) {
+  auto unit_op = lock_unit_op_unless_updating(state);
+  if (!unit_op) return Err{std::move(unit_op).error()};
+  std::optional<UnitRef> unit;
+  config::Config doc;
+  std::string text;
+  {
+    auto inner = state.lock();
+    auto ready = before_write(*inner);
+    if (!ready) return Err{std::move(ready).error()};
+    unit = std::move(ready).value();
+    if (!inner->draft) return Err{AppError::not_connected()};
+    auto made = document(*inner);
+    if (!made) return Err{std::move(made).error()};
+    doc = std::move(made).value();
+    auto t = text_to_write(doc, inner->capabilities);
+    if (!t) return Err{std::move(t).error()};
+    text = std::move(t).value();
+  }
+  return write_selected(state, *unit, text, std::move(doc), std::move(after));
+}
+
 bool in_slot(const config::Issue& issue, const std::string& slot_prefix) {
   return issue.path.starts_with(slot_prefix);
 }
@@ -84,51 +109,24 @@ std::string slot_prefix(std::size_t p) {
 namespace commands {
 
 Result<CommitAnswer, AppError> config_commit(const AppState& state) {
-  auto unit_op = lock_unit_op_unless_updating(state);
-  if (!unit_op) return Err{std::move(unit_op).error()};
-  std::optional<UnitRef> unit;
-  config::Config doc;
-  std::string text;
-  {
-    auto inner = state.lock();
-    auto ready = before_write(*inner);
-    if (!ready) return Err{std::move(ready).error()};
-    unit = std::move(ready).value();
-    if (!inner->draft) return Err{AppError::not_connected()};
-    doc = *inner->draft;
-    auto t = text_to_write(doc, inner->capabilities);
-    if (!t) return Err{std::move(t).error()};
-    text = std::move(t).value();
-  }
-  return write_selected(state, *unit, text, std::move(doc), [](Inner& inner) { inner.notices.clear(); });
+  return commit_selected(state, [](const Inner& inner) -> Result<config::Config, AppError> { return *inner.draft; },
+                         [](Inner& inner) { inner.notices.clear(); });
 }
 
 Result<CommitAnswer, AppError> config_commit_slot(const AppState& state, std::uint8_t n) {
-  auto unit_op = lock_unit_op_unless_updating(state);
-  if (!unit_op) return Err{std::move(unit_op).error()};
   const std::size_t p = slot_position(n);
-  std::optional<UnitRef> unit;
-  config::Config doc;
-  std::string text;
-  {
-    auto inner = state.lock();
-    auto ready = before_write(*inner);
-    if (!ready) return Err{std::move(ready).error()};
-    unit = std::move(ready).value();
-    if (!inner->draft) return Err{AppError::not_connected()};
-    const config::Config& d = *inner->draft;
-    const config::Config& s = inner->stored ? *inner->stored : d;
-    doc = d;
+  auto with_slot = [p](const Inner& inner) -> Result<config::Config, AppError> {
+    const config::Config& d = *inner.draft;
+    const config::Config& s = inner.stored ? *inner.stored : d;
+    config::Config doc = d;
     doc.preset = eight_presets(s);
     std::vector<config::Preset> drafted = eight_presets(d);
     if (p >= doc.preset.size()) return Err{missing_slot(p, "the device's configuration")};
     if (p >= drafted.size()) return Err{missing_slot(p, "the edited configuration")};
     doc.preset[p] = std::move(drafted[p]);
-    auto t = text_to_write(doc, inner->capabilities);
-    if (!t) return Err{std::move(t).error()};
-    text = std::move(t).value();
-  }
-  return write_selected(state, *unit, text, std::move(doc), [p](Inner& inner) {
+    return doc;
+  };
+  return commit_selected(state, with_slot, [p](Inner& inner) {
     if (inner.draft && inner.draft->preset.empty()) inner.draft->preset = config::factory_default().preset;
     const std::string prefix = slot_prefix(p);
     std::erase_if(inner.notices, [&](const config::Issue& i) {

@@ -14,9 +14,9 @@
 
 namespace korven::app {
 
-// The 99 commands, shortest names first.
+// The 99 commands, grouped by family as the folders are.
 std::span<const CommandEntry> command_table();
-// By length, then the whole name byte for byte; null for an unknown name.
+// A binary search over the names in byte order; null for an unknown name.
 const CommandEntry* find_command(std::string_view name);
 
 // Runs a command entry on this thread; an exception (a poisoned state lock among them) rejects the call with

@@ -1,22 +1,16 @@
 #include "files/grant_commands.hpp"
 
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
-#include <array>
 #include <cerrno>
 #include <cstring>
-#include <system_error>
 
 #include "encoding/json_tree.hpp"
 #include "files/dialogs.hpp"
 #include "files/grants.hpp"
 #include "files/text_file.hpp"
-#include "state/background_threads.hpp"
+#include "units/browser.hpp"
 #include "util/str_cat.hpp"
-
-extern char** environ;
 
 namespace korven::app {
 namespace files {
@@ -203,18 +197,8 @@ Result<Unit, AppError> reveal_path(const AppState& state, std::string path) {
     file = std::move(ok).value();
   }
   // The file's folder as the one argument: the desktop's opener shows folders, it cannot select a file.
-  const std::string folder = file.parent_path().string();
-  std::array<char*, 3> argv{const_cast<char*>("xdg-open"), const_cast<char*>(folder.c_str()), nullptr};
-  pid_t pid = 0;
-  const int err = ::posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv.data(), environ);
-  if (err != 0)
-    return Err{AppError::coded("reveal_failed", "The folder could not be shown.", {}, std::strerror(err))};
-  // Reaped on the side so no zombie is left; the opener may run as long as it likes.
-  try {
-    reap_in_background(pid);
-  } catch (const std::system_error&) {
-    // Without a reaper the opener is left a zombie until the app ends; the folder was shown all the same.
-  }
+  if (auto err = start_opener(file.parent_path().string()))
+    return Err{AppError::coded("reveal_failed", "The folder could not be shown.", {}, std::strerror(*err))};
   return Unit{};
 }
 

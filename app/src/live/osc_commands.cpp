@@ -54,9 +54,7 @@ OscTraffic osc_poll(const AppState& state) {
 
 OscStatsView osc_stats(const AppState& state) {
   auto inner = state.lock();
-  OscStatsView view = inner->osc_stats.view(std::chrono::steady_clock::now(), inner->bridge_restarts);
-  if (inner->bridge) view.kernel_drops = inner->bridge->kernel_dropped();
-  return view;
+  return inner->osc_stats.view(std::chrono::steady_clock::now(), inner->bridge_restarts);
 }
 
 Status<AppError> osc_test_target(const AppState& state, std::optional<std::string> name) {

@@ -53,8 +53,6 @@ struct OscStatsView {
   std::vector<OscUnitStats> units;
   std::uint32_t rebinds = 0;
   double seconds = 0;
-  // Datagrams the system dropped before the bridge read them, when its receive socket tells.
-  std::optional<std::uint64_t> kernel_drops;
   bool operator==(const OscStatsView&) const = default;
 };
 
@@ -110,7 +108,7 @@ struct Describe<app::OscStatsView> {
   static constexpr std::string_view name = "OscStatsView";
   static constexpr auto fields =
       std::tuple{list("units", &R::units).write_always(), required("rebinds", &R::rebinds),
-                 required("seconds", &R::seconds, F64{}), nullable("kernel_drops", &R::kernel_drops)};
+                 required("seconds", &R::seconds, F64{})};
 };
 
 }  // namespace korven::encoding

@@ -7,9 +7,11 @@
 #include <system_error>
 #include <thread>
 
+#include "link/input_wake.hpp"
 #include "live/bridge_sync.hpp"
 #include "live/midi_pump.hpp"
 #include "live/pump_incoming.hpp"
+#include "protocol/commands.hpp"
 #include "state/background_threads.hpp"
 #include "state/thread_guard.hpp"
 #include "util/str_cat.hpp"
@@ -130,10 +132,14 @@ std::vector<std::string> PumpResult::sent_texts() const {
 }
 
 void record(Inner& inner, PumpResult result) {
-  const std::vector<std::string> previous = std::move(inner.last_errors);
+  const osc::Instant now = result.at;
+  std::vector<std::pair<std::string, Instant>> previous = std::move(inner.last_errors);
+  auto seen_before = [&previous](const std::string& line) {
+    return std::any_of(previous.begin(), previous.end(), [&](const auto& e) { return e.first == line; });
+  };
   std::vector<const std::string*> new_errors;
   for (const auto& line : result.errors)
-    if (std::find(previous.begin(), previous.end(), line) == previous.end()) new_errors.push_back(&line);
+    if (!seen_before(line)) new_errors.push_back(&line);
   // Of a flood only the newest lines stay in the log; older ones are not even kept.
   const std::size_t total = result.sent.size() + result.feedback.size() + result.accepted.size() +
                             result.rejected.size() + new_errors.size();
@@ -159,7 +165,12 @@ void record(Inner& inner, PumpResult result) {
   push("accepted  ", result.accepted);
   push("rejected  ", result.rejected);
   for (const std::string* line : new_errors) inner.push_log("error     " + *line);
-  inner.last_errors = std::move(result.errors);
+  inner.last_errors.clear();
+  for (auto& e : previous)
+    if (osc::since(e.second, now) < kRepeatWindow &&
+        std::find(result.errors.begin(), result.errors.end(), e.first) == result.errors.end())
+      inner.last_errors.push_back(std::move(e));
+  for (std::string& line : result.errors) inner.last_errors.emplace_back(std::move(line), now);
   inner.record_traffic(OscTraffic{std::move(result.accepted), std::move(result.rejected)});
 }
 
@@ -293,6 +304,7 @@ Result<PumpResult, AppError> pump_once(Inner& inner) {
   announce(inner, result);
   if (!any_live(inner)) return result;
   const osc::Instant now = std::chrono::steady_clock::now();
+  result.at = now;
 
   std::vector<Batch> sends;
   const std::optional<Destination> selected_to = destination_of(inner.draft ? &*inner.draft : nullptr);
@@ -391,16 +403,16 @@ std::chrono::microseconds cycle(const AppState& state, PumpThread& thread) {
   const osc::Instant now = std::chrono::steady_clock::now();
 
   // What a unit's transport takes in by itself ends the next sleep.
-  if (inner->client) inner->client->device().set_input_wake(inner->pump_wake);
-  for (ParkedDevice& p : inner->parked) p.client.device().set_input_wake(inner->pump_wake);
+  if (inner->client) set_input_wake(inner->client->device(), inner->pump_wake);
+  for (ParkedDevice& p : inner->parked) set_input_wake(p.client.device(), inner->pump_wake);
 
   // Keep a preview alive: at most one ping a second; any failure ends it.
   if (inner->preview_live &&
       (!inner->preview_sent_at || osc::since(*inner->preview_sent_at, now) >= kPreviewPing)) {
     inner->preview_sent_at = now;
     if (inner->client) {
-      auto reply = inner->client->call_within_raw(0x7F, {}, false);
-      if (!reply || reply.value().status != 0) inner->preview_live = false;
+      auto reply = inner->client->call_within_raw(cmd::PING, {}, false);
+      if (!reply || reply.value().status != KP_OK) inner->preview_live = false;
     }
   }
 

@@ -26,6 +26,9 @@ inline constexpr auto kBackOff = std::chrono::seconds(2);
 inline constexpr auto kPreviewPing = std::chrono::seconds(1);
 inline constexpr auto kBusySleep = std::chrono::milliseconds(10);
 inline constexpr auto kIdleSleep = std::chrono::milliseconds(100);
+// An error seen again within this long is the same error repeating, even when passes without it came
+// between: input wakes the pump sooner than a repeat of a binding falls due.
+inline constexpr auto kRepeatWindow = kBusySleep;
 inline constexpr std::string_view kBackOffText = "the unit is not answering; asked again in a moment";
 
 // The outcome of one step of a cycle.
@@ -35,6 +38,8 @@ struct PumpResult {
   std::vector<std::string> accepted;
   std::vector<std::string> rejected;
   std::vector<std::string> errors;
+  // The instant the step went by: a pass's engines sent what fell due by then.
+  osc::Instant at = std::chrono::steady_clock::now();
 
   bool empty() const;
   // A line for the message as sent: "{label} {destination} {text}", or an error line.
@@ -43,7 +48,8 @@ struct PumpResult {
   std::vector<std::string> sent_texts() const;
 };
 
-// Into the bridge log (an error that repeats from the last recorded result is logged once) and the traffic.
+// Into the bridge log and the traffic. An error is logged once while it repeats: again only when a recorded
+// result came without it at least kRepeatWindow after it was last seen.
 void record(Inner& inner, PumpResult result);
 // Tells OSC listeners which units came and went: "/connected" 0 at the old destination, 1 at the new one.
 void announce(Inner& inner, PumpResult& result);

@@ -1,5 +1,6 @@
 #include "live/pump_incoming.hpp"
 
+#include "device/capabilities.hpp"
 #include "live/bridge_sync.hpp"
 #include "util/str_cat.hpp"
 #include "units/unit_id.hpp"
@@ -10,8 +11,6 @@ namespace {
 using osc::Incoming;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::uint32_t kTakesFrames = 8192;    // LED frames and brightness
-constexpr std::uint32_t kTakesPresets = 16384;  // preset selection
 constexpr std::string_view kCannotTakeIt = "this unit's firmware cannot take it; update it";
 
 // One unit as this half of the pass works on it.
@@ -114,7 +113,7 @@ void apply(Inner& inner, UnitRef& u, const Incoming& command, osc::Instant at, c
           if (u.selected) inner.osc_leds_held = false;
           problem = call_unit(u, [](Client& cl) { return cl.release_leds(); });
         } else if constexpr (std::is_same_v<T, Incoming::Brightness>) {
-          if (!(u.flags & kTakesFrames)) {
+          if (!(u.flags & cap::led_frame)) {
             missing = "brightness";
           } else {
             problem = call_unit(u, [&](Client& cl) { return cl.led_brightness(c.level); });
@@ -127,7 +126,7 @@ void apply(Inner& inner, UnitRef& u, const Incoming& command, osc::Instant at, c
         } else if constexpr (std::is_same_v<T, Incoming::OledRelease>) {
           problem = call_unit(u, [](Client& cl) { return cl.oled_release(); });
         } else if constexpr (std::is_same_v<T, Incoming::Preset>) {
-          if (!(u.flags & kTakesPresets)) {
+          if (!(u.flags & cap::preset_select)) {
             missing = "preset";
           } else {
             problem = call_unit(u, [&](Client& cl) { return cl.select_preset(c.preset); });
@@ -257,7 +256,7 @@ void pump_incoming(Inner& inner, PumpResult& r, osc::Instant now) {
       continue;
     }
     auto problem =
-        keep_leds(u, now, (p.capabilities.flags & kTakesFrames) != 0, p.stored.led.host_timeout_ms);
+        keep_leds(u, now, (p.capabilities.flags & cap::led_frame) != 0, p.stored.led.host_timeout_ms);
     if (problem) r.errors.push_back(str_cat({"LEDs of ", u.label, "  ", *problem}));
     if (n > 0)
       frame_stats(inner.osc_stats.unit(u.key, u.label, now), n, p.stored.led.host_control,
@@ -315,7 +314,7 @@ void pump_incoming(Inner& inner, PumpResult& r, osc::Instant now) {
 
   std::optional<std::string> my_problem;
   if (live) {
-    const bool frame_ok = inner.capabilities && (inner.capabilities->flags & kTakesFrames);
+    const bool frame_ok = inner.capabilities && (inner.capabilities->flags & cap::led_frame);
     const std::uint32_t hold_ms = inner.stored ? inner.stored->led.host_timeout_ms : 2000;
     my_problem = keep_leds(selected, now, frame_ok, hold_ms);
     if (my_problem) r.errors.push_back("LEDs  " + *my_problem);

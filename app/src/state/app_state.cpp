@@ -30,7 +30,7 @@ Capabilities default_capabilities() {
   c.oled_height = 64;
   c.oled_softkeys = 2;
   c.adc_max = 4095;
-  c.config_max_bytes = 0x1FF00;
+  c.config_max_bytes = KP_CONFIG_MAX;
   c.flags = 0;
   c.fw_max_bytes = 0;
   return c;

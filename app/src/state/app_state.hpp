@@ -41,7 +41,7 @@
 #include "units/virtual_sim.hpp"
 #include "units/watch_state.hpp"
 #include "util/result.hpp"
-#include "util/wake.hpp"
+#include "sync/wake.hpp"
 
 namespace korven::app {
 
@@ -109,7 +109,8 @@ struct Inner {
 
   // Logs and traffic.
   std::deque<LogLine> log;
-  std::vector<std::string> last_errors;
+  // The pump's recent error lines, each with the instant it was last recorded; they are not logged again.
+  std::vector<std::pair<std::string, Instant>> last_errors;
   std::deque<std::string> traffic_accepted;
   std::deque<std::string> traffic_rejected;
 

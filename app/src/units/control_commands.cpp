@@ -4,6 +4,7 @@
 
 #include "dispatch/command_entry.hpp"
 #include "live/bridge_sync.hpp"
+#include "protocol/commands.hpp"
 #include "units/connection.hpp"
 #include "units/unit_ref.hpp"
 #include "util/str_cat.hpp"
@@ -127,8 +128,8 @@ Result<Unit, AppError> simulate_control(const AppState& state, std::uint8_t kind
 }
 
 Result<Unit, AppError> oled_bitmap(const AppState& state, Bytes frame) {
-  constexpr std::size_t kFrame = 1024;
-  constexpr std::size_t kChunk = 57;
+  constexpr std::size_t kFrame = KP_OLED_BITMAP_BYTES;
+  constexpr std::size_t kChunk = KP_OLED_BITMAP_PART;
   auto inner = state.lock();
   if (!inner->client) return Err{AppError::not_connected()};
   if (frame.size() != kFrame)
@@ -144,7 +145,7 @@ Result<Unit, AppError> oled_bitmap(const AppState& state, Bytes frame) {
     payload.push_back(static_cast<std::uint8_t>(offset >> 8));
     payload.insert(payload.end(), frame.begin() + static_cast<std::ptrdiff_t>(offset),
                    frame.begin() + static_cast<std::ptrdiff_t>(offset + n));
-    if (auto sent = inner->client->call(0x43, payload); !sent)
+    if (auto sent = inner->client->call(cmd::OLED_BITMAP, payload); !sent)
       return Err{AppError::device(std::move(sent).error())};
   }
   return Unit{};

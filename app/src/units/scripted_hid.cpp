@@ -71,14 +71,14 @@ void append_record(const std::string& file, ByteView report) {
 
 // Whether answering `request` with `reply` restarts the unit, and where to.
 std::optional<bool> restart_of(const Frame& request, const Frame& reply) {
-  if (reply.status != 0) return std::nullopt;
+  if (reply.status != KP_OK) return std::nullopt;
   if (request.cmd == cmd::REBOOT) return !request.payload.empty() && request.payload[0] == kToBootRom;
   if (request.cmd == cmd::FW_COMMIT && !reply.payload.empty() && reply.payload[0] == kRestarts) return false;
   return std::nullopt;
 }
 
 void claim_less(Frame& reply, std::uint32_t flags_off) {
-  if (flags_off == 0 || reply.status != 0 || reply.payload.size() < 16) return;
+  if (flags_off == 0 || reply.status != KP_OK || reply.payload.size() < 16) return;
   const std::uint32_t flags = get_u32(reply.payload, 12) & ~flags_off;
   for (std::size_t i = 0; i < 4; ++i) reply.payload[12 + i] = static_cast<std::uint8_t>(flags >> (8 * i));
 }
@@ -254,7 +254,7 @@ Result<std::vector<HidInfo>, std::string> ScriptedHid::enumerate() {
     std::lock_guard unit_lock(fake.mutex);
     if (!fake.listed(now)) continue;
     const Unit& u = fake.unit;
-    out.push_back({u.path, 0x2E8A, 0x10C4, u.serial, std::string("ostrelwerk"), u.product, 0xFF60, 0x61});
+    out.push_back({u.path, 0x2E8A, 0x10C4, u.serial, std::string("ostrelwerk"), u.product, KP_USAGE_PAGE, KP_USAGE});
   }
   return out;
 }

@@ -5,7 +5,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/stat.h>
@@ -21,9 +20,8 @@
 #include <thread>
 
 #include "files/text_file.hpp"
+#include "process/spawn.hpp"
 #include "protocol/bytes.hpp"
-
-extern char** environ;
 
 namespace korven::app {
 
@@ -128,36 +126,18 @@ std::string exit_text(int status) {
 // descriptor of the app (its listening socket, unit connections) reaches the child; the signals the app
 // blocks or ignores are restored for it.
 Result<pid_t, int> start(const std::filesystem::path& program, const std::vector<std::string>& args) {
-  std::vector<std::string> words;
-  words.push_back(program.string());
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGCHLD}) sigaddset(&defaults, sig);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return Err{rc};
+  process::Child child;
+  child.argv.push_back(program.string());
+  child.argv.insert(child.argv.end(), args.begin(), args.end());
+  child.in = process::Stream::null();
+  child.out = process::Stream::null();
+  child.err = process::Stream::null();
+  child.close_others = true;
+  child.blocked = std::vector<int>{};
+  child.defaults = {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGCHLD};
+  int error = 0;
+  const pid_t pid = process::spawn(child, &error);
+  if (pid < 0) return Err{error};
   return pid;
 }
 

@@ -140,6 +140,56 @@ TEST(GtkDialogs, EscapeCancels) {
   EXPECT_EQ(answer.get().kind, DialogAnswer::Kind::Cancelled);
 }
 
+// The chooser's folder once it has settled on `want`, or what it showed at the deadline.
+std::string folder_once(GtkLoop& gtk, GtkWidget* shown, const std::filesystem::path& want) {
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  std::string now;
+  for (;;) {
+    now = gtk.run([&] {
+      gchar* f = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(shown));
+      std::string out = f ? f : "";
+      g_free(f);
+      return out;
+    });
+    if (now == want.string() || std::chrono::steady_clock::now() > end) return now;
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
+TEST(GtkDialogs, EveryKindOpensInTheHomeFolderNotTheWorkingOne) {
+  GtkLoop gtk;
+  ASSERT_TRUE(gtk.ok()) << "no display";
+  const std::filesystem::path home = g_get_home_dir();
+  struct BackTo {
+    std::filesystem::path folder = std::filesystem::current_path();
+    ~BackTo() { std::filesystem::current_path(folder); }
+  } back;
+  const std::filesystem::path elsewhere = std::filesystem::temp_directory_path();
+  ASSERT_NE(std::filesystem::canonical(home), std::filesystem::canonical(elsewhere));
+  std::filesystem::current_path(elsewhere);
+  struct Case {
+    const char* title;
+    DialogRequest::Kind kind;
+    bool directory;
+  };
+  for (const Case& c : {Case{"Open a file", DialogRequest::Kind::Open, false},
+                        Case{"Save a file", DialogRequest::Kind::Save, false},
+                        Case{"Pick a folder", DialogRequest::Kind::Open, true}}) {
+    SCOPED_TRACE(c.title);
+    GtkDialogs dialogs;
+    DialogRequest r = open_request(c.title);
+    r.kind = c.kind;
+    r.directory = c.directory;
+    if (c.kind == DialogRequest::Kind::Save) r.proposed_name = "Live.toml";
+    auto answer = std::async(std::launch::async, [&] { return dialogs.ask(r); });
+    GtkWidget* shown = wait_for_dialog(gtk, c.title);
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(folder_once(gtk, shown, home), home.string());
+    gtk.run([&] { gtk_dialog_response(GTK_DIALOG(shown), GTK_RESPONSE_CANCEL); });
+    answer.wait();
+  }
+}
+
 TEST(GtkDialogs, ASaveProposesTheNameAndAnswersThePath) {
   GtkLoop gtk;
   ASSERT_TRUE(gtk.ok()) << "no display";

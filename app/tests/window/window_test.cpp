@@ -3,7 +3,6 @@
 // hears events and asks the window how it stands; keys, sizes and screenshots go through the X display.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -11,9 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app_process.hpp"
+#include "process/spawn.hpp"
 #include "x_display.hpp"
-
-extern char** environ;
 
 namespace korven::apptest {
 namespace {
@@ -202,10 +200,10 @@ TEST_F(Window, ASecondLaunchBringsThisWindowForwardAndEnds) {
   ASSERT_EQ(app->request("POST", "/test/window-hide").status, 200);
   ASSERT_TRUE(wait_until([&] { return !the_window(x).value_or(WindowGeometry{.viewable = true}).viewable; }, 10s));
 
-  std::string program = KORVEN_APP_PATH;
-  char* argv[] = {program.data(), nullptr};
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
+  process::Child second;
+  second.argv = {KORVEN_APP_PATH};
+  const pid_t pid = process::spawn(second);
+  ASSERT_GT(pid, 0);
   int status = -1;
   pid_t ended = 0;
   // The second launch waits on the first instance's answers over the session bus.

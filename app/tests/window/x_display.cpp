@@ -4,12 +4,11 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <cstring>
 
-extern char** environ;
+#include "process/spawn.hpp"
 
 namespace korven::apptest {
 namespace {
@@ -128,13 +127,11 @@ void XDisplay::press_ctrl(const std::string& key) {
 }
 
 bool screenshot(const std::string& path) {
-  std::string out = path;
-  char import[] = "import";
-  char window[] = "-window";
-  char root[] = "root";
-  char* argv[] = {import, window, root, out.data(), nullptr};
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, "import", nullptr, nullptr, argv, environ) != 0) return false;
+  process::Child import;
+  import.argv = {"import", "-window", "root", path};
+  import.search_path = true;
+  const pid_t pid = process::spawn(import);
+  if (pid < 0) return false;
   int status = 0;
   waitpid(pid, &status, 0);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;

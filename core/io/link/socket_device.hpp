@@ -11,8 +11,8 @@
 #include "device/device.hpp"
 #include "link/display_buffer.hpp"
 #include "link/exchange.hpp"
+#include "link/input_wake.hpp"
 #include "link/socket_address.hpp"
-#include "util/wake.hpp"
 
 namespace korven {
 
@@ -28,7 +28,7 @@ inline constexpr std::size_t kMaxBody = 4096;
 
 // A reader thread takes in the stream as it arrives: events, MIDI and display frames are collected whoever
 // asks, and replies wait for the request that wants them.
-class SocketDevice : public Device {
+class SocketDevice : public Device, public WakesOnInput {
  public:
   // Bounds of what waits for the app: past them the oldest is dropped and counted, so a simulator
   // that floods us while nobody polls cannot grow memory without limit.

@@ -15,7 +15,7 @@
 #include "osc/instant.hpp"
 #include "osc/packet.hpp"
 #include "protocol/bytes.hpp"
-#include "util/wake.hpp"
+#include "sync/wake.hpp"
 
 namespace korven::osc {
 

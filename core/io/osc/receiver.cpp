@@ -21,7 +21,11 @@ void receive_loop(const std::shared_ptr<UdpSocket>& socket, Inbox& inbox, const 
     if (!n) continue;
     if (kernel_dropped) inbox.kernel_dropped.store(*kernel_dropped);
     const Instant at = std::chrono::steady_clock::now();
-    inbox.push(arrival_of(ByteView(buffer.data(), *n), from, at));
+    // A datagram cut to fit the buffer is refused whole, never read from its first part.
+    if (*n > buffer.size())
+      inbox.push(Arrival{from, at, too_long(*n).display()});
+    else
+      inbox.push(arrival_of(ByteView(buffer.data(), *n), from, at));
   }
 }
 

@@ -131,7 +131,13 @@ std::optional<std::size_t> UdpSocket::receive(std::span<std::uint8_t> buffer, En
   m.msg_iovlen = 1;
   m.msg_control = control;
   m.msg_controllen = sizeof control;
-  const ssize_t n = ::recvmsg(fd_, &m, 0);
+#ifdef __linux__
+  // Answers the whole datagram's length even when only the buffer's worth was kept.
+  constexpr int kFlags = MSG_TRUNC;
+#else
+  constexpr int kFlags = 0;
+#endif
+  const ssize_t n = ::recvmsg(fd_, &m, kFlags);
   if (n < 0) return std::nullopt;
 #ifdef SO_RXQ_OVFL
   for (cmsghdr* c = CMSG_FIRSTHDR(&m); c != nullptr; c = CMSG_NXTHDR(&m, c))
@@ -142,7 +148,10 @@ std::optional<std::size_t> UdpSocket::receive(std::span<std::uint8_t> buffer, En
     }
 #endif
   from = Endpoint{sa.sin_family == AF_INET ? ntohl(sa.sin_addr.s_addr) : 0u, ntohs(sa.sin_port)};
-  return static_cast<std::size_t>(n);
+  const auto size = static_cast<std::size_t>(n);
+  // Where the system does not tell the whole length, a cut datagram still reads as longer than the buffer.
+  if ((m.msg_flags & MSG_TRUNC) != 0 && size <= buffer.size()) return buffer.size() + 1;
+  return size;
 }
 
 std::uint16_t UdpSocket::local_port() const {

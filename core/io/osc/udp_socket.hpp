@@ -40,7 +40,8 @@ class UdpSocket {
   // Asks the system to tell, with each datagram, how many it dropped for want of room; false when it
   // cannot.
   bool count_drops() const;
-  // receive, and the system's count of datagrams it dropped on this socket when it tells one.
+  // receive, and the system's count of datagrams it dropped on this socket when it tells one. Answers the
+  // datagram's whole size, which is more than the buffer holds when it was cut to fit.
   std::optional<std::size_t> receive(std::span<std::uint8_t> buffer, Endpoint& from,
                                      std::optional<std::uint32_t>& dropped) const;
   // 0 when the system cannot tell.

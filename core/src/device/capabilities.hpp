@@ -23,6 +23,9 @@ inline constexpr std::uint32_t config_max32 = KP_CAP_CONFIG_MAX32;
 inline constexpr std::uint32_t oled_bitmap = KP_CAP_OLED_BITMAP;
 inline constexpr std::uint32_t preview = KP_CAP_PREVIEW;
 inline constexpr std::uint32_t adc_capture = KP_CAP_ADC_CAPTURE;
+inline constexpr std::uint32_t reserved = KP_CAP_RESERVED;
+inline constexpr std::uint32_t led_frame = KP_CAP_LED_FRAME;
+inline constexpr std::uint32_t preset_select = KP_CAP_PRESET_SELECT;
 inline constexpr std::uint32_t confirm = KP_CAP_CONFIRM;
 }  // namespace cap
 

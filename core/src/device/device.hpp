@@ -13,8 +13,6 @@
 
 namespace korven {
 
-class Wake;
-
 class Device {
  public:
   virtual ~Device() = default;
@@ -44,9 +42,6 @@ class Device {
   // USB-MIDI event packets produced since the last call.
   virtual Bytes take_midi() { return {}; }
   virtual std::optional<DisplayState> display_state() { return std::nullopt; }
-  // Raised whenever the transport takes in events or MIDI by itself, so a waiting reader wakes at once.
-  // Transports that are only read when asked ignore it.
-  virtual void set_input_wake(std::shared_ptr<Wake> /*wake*/) {}
 };
 
 }  // namespace korven

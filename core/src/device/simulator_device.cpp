@@ -5,6 +5,7 @@
 #include "config/device_limits.hpp"
 #include "config/key_id.hpp"
 #include "config/validate.hpp"
+#include "device/capabilities.hpp"
 #include "osc/full_scale.hpp"
 #include "protocol/commands.hpp"
 #include "protocol/reply_status.hpp"
@@ -194,10 +195,12 @@ Frame SimulatorDevice::identity(const Frame& r) {
       Bytes out{4, 4, 24, 24, 8, 128, 64, 2};
       push_u16(out, 4095);
       push_u16(out, 0xFFFF);
-      std::uint32_t flags = 0x67FC;
+      std::uint32_t flags = cap::cc14 | cap::calibration | cap::oled_host | cap::bootsel | cap::fw_update |
+                            cap::usb_cc | cap::config_max32 | cap::oled_bitmap | cap::preview | cap::led_frame |
+                            cap::preset_select;
       if (docs_.read_lenient) {
         auto stored = docs_.read_lenient(stored_toml_);
-        if (stored && stored->usb.keyboard_enabled) flags |= 2;
+        if (stored && stored->usb.keyboard_enabled) flags |= cap::keyboard;
       }
       push_u32(out, flags);
       push_u32(out, kSimFirmwareMaxBytes);

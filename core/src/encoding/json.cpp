@@ -30,7 +30,11 @@ Node from_json(const nlohmann::json& v) {
   return Node::null();
 }
 
-nlohmann::json to_json_value(const Node& n) {
+namespace {
+
+// Either JSON type: members keep the tree's order only where the type keeps insertion order.
+template <typename Json>
+Json node_json(const Node& n) {
   switch (n.kind()) {
     case Node::Kind::Null: return nullptr;
     case Node::Kind::Bool: return n.as_bool();
@@ -42,42 +46,27 @@ nlohmann::json to_json_value(const Node& n) {
     case Node::Kind::String:
     case Node::Kind::DateTime: return n.text();
     case Node::Kind::Array: {
-      nlohmann::json a = nlohmann::json::array();
-      for (const Node& e : n.items()) a.push_back(to_json_value(e));
+      Json a = Json::array();
+      for (const Node& e : n.items()) a.push_back(node_json<Json>(e));
       return a;
     }
     case Node::Kind::Table: {
-      nlohmann::json o = nlohmann::json::object();
-      for (const Entry& e : n.entries()) o[e.key] = to_json_value(e.value);
+      Json o = Json::object();
+      for (const Entry& e : n.entries()) o[e.key] = node_json<Json>(e.value);
       return o;
     }
   }
   return nullptr;
 }
 
+}  // namespace
+
+nlohmann::json to_json_value(const Node& n) {
+  return node_json<nlohmann::json>(n);
+}
+
 nlohmann::ordered_json to_ordered_json(const Node& n) {
-  switch (n.kind()) {
-    case Node::Kind::Null: return nullptr;
-    case Node::Kind::Bool: return n.as_bool();
-    case Node::Kind::Int: return n.as_int();
-    case Node::Kind::UInt: return n.as_uint();
-    case Node::Kind::Float:
-      if (!std::isfinite(n.as_float())) return nullptr;
-      return n.as_float();
-    case Node::Kind::String:
-    case Node::Kind::DateTime: return n.text();
-    case Node::Kind::Array: {
-      nlohmann::ordered_json a = nlohmann::ordered_json::array();
-      for (const Node& e : n.items()) a.push_back(to_ordered_json(e));
-      return a;
-    }
-    case Node::Kind::Table: {
-      nlohmann::ordered_json o = nlohmann::ordered_json::object();
-      for (const Entry& e : n.entries()) o[e.key] = to_ordered_json(e.value);
-      return o;
-    }
-  }
-  return nullptr;
+  return node_json<nlohmann::ordered_json>(n);
 }
 
 Result<nlohmann::json, ReadError> parse_json(std::string_view text) {

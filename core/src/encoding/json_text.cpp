@@ -1,35 +1,13 @@
 #include "encoding/json_text.hpp"
 
 #include <cmath>
-#include <cstdio>
 
 #include "encoding/text_forms.hpp"
 
 namespace korven::encoding {
 
 void append_json_string(std::string& out, std::string_view s) {
-  out += '"';
-  for (char ch : s) {
-    auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
+  append_quoted(out, s, Quoting::Json);
 }
 
 void append_json_text(std::string& out, const Node& n) {

@@ -94,6 +94,32 @@ std::string float_text_of(F v) {
 
 }  // namespace
 
+void append_quoted(std::string& out, std::string_view text, Quoting quoting) {
+  const bool toml = quoting == Quoting::Toml;
+  out += '"';
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (c < 0x20 || (toml && c == 0x7F)) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, toml ? "\\u%04X" : "\\u%04x", c);
+          out += buf;
+        } else {
+          out += ch;
+        }
+    }
+  }
+  out += '"';
+}
+
 std::string debug_string(std::string_view text) {
   std::string out = "\"";
   std::size_t i = 0;

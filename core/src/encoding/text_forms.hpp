@@ -10,6 +10,11 @@ namespace korven::encoding {
 // combining marks escaped ("\t", "\u{7f}"), as refusals show the strings they found.
 std::string debug_string(std::string_view text);
 
+// How the writers quote a string: \" \\ \b \t \n \f \r, and the other control characters as \u00xx. TOML's
+// basic strings also escape DEL and write those digits in capitals; the unit's reader knows no other escapes.
+enum class Quoting : unsigned char { Json, Toml };
+void append_quoted(std::string& out, std::string_view text, Quoting quoting);
+
 // The shortest decimal text that reads back as the same double, never with an exponent, ".0" added to a
 // whole value; "inf", "-inf" and "NaN" for the values without digits.
 std::string float_text(double v);

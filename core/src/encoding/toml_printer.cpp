@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 
 #include "encoding/text_forms.hpp"
 
@@ -18,37 +17,11 @@ bool is_bare(std::string_view key) {
   return true;
 }
 
-// Basic string with only the escapes the unit's reader knows (\" \\ \b \t \n \f \r \uXXXX).
-void put_string(std::string& out, std::string_view s) {
-  out += '"';
-  for (char ch : s) {
-    auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04X", c);
-          out += buf;
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
-}
-
 void put_key(std::string& out, std::string_view key) {
   if (is_bare(key))
     out += key;
   else
-    put_string(out, key);
+    append_quoted(out, key, Quoting::Toml);
 }
 
 constexpr std::size_t kMaxFixedDigits = 64;
@@ -79,7 +52,7 @@ void put_inline(std::string& out, const Node& v) {
     case Node::Kind::Int: out += std::to_string(v.as_int()); break;
     case Node::Kind::UInt: out += std::to_string(v.as_uint()); break;
     case Node::Kind::Float: put_float(out, v.as_float()); break;
-    case Node::Kind::String: put_string(out, v.text()); break;
+    case Node::Kind::String: append_quoted(out, v.text(), Quoting::Toml); break;
     case Node::Kind::DateTime: out += v.text(); break;
     case Node::Kind::Array: {
       out += '[';

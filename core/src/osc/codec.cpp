@@ -377,10 +377,13 @@ Bytes encode(const Packet& p) {
   return out;
 }
 
+DecodeError too_long(std::size_t size) {
+  return DecodeError{
+      str_cat({"packet of ", std::to_string(size), " bytes is longer than ", std::to_string(kMaxPacketBytes)})};
+}
+
 Result<Packet, DecodeError> decode(ByteView datagram) {
-  if (datagram.size() > kMaxPacketBytes)
-    return Err{DecodeError{str_cat({"packet of ", std::to_string(datagram.size()), " bytes is longer than ",
-                                    std::to_string(kMaxPacketBytes)})}};
+  if (datagram.size() > kMaxPacketBytes) return Err{too_long(datagram.size())};
   if (datagram.size() % 4 != 0)
     return Err{DecodeError{
         str_cat({"packet of ", std::to_string(datagram.size()), " bytes is not a multiple of 4"})}};

@@ -26,5 +26,7 @@ Bytes encode(const Message& m);
 Bytes encode(const Packet& p);
 
 Result<Packet, DecodeError> decode(ByteView datagram);
+// The refusal of a datagram of `size` bytes when that is more than kMaxPacketBytes.
+DecodeError too_long(std::size_t size);
 
 }  // namespace korven::osc

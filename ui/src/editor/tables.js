@@ -165,9 +165,22 @@ function keyRow(id, k, clash) {
   ], clash);
 }
 
+// A field in a cell reads as its row's control and its column ("Fader 1 Channel").
+function nameCellFields(columns, rows) {
+  for (const row of rows) {
+    const control = row.cells[0]?.firstChild?.textContent ?? '';
+    [...row.cells].forEach((cell, i) => {
+      for (const input of cell.querySelectorAll('input:not([aria-label]):not([title])')) {
+        input.setAttribute('aria-label', msg('name.of', { control, part: columns[i] ?? '' }));
+      }
+    });
+  }
+}
+
 // Each table stays in the page across renders and takes the new render's cells in place:
 // a table of form fields laid out anew costs more than the rest of the page.
 function table(name, columns, rows) {
+  nameCellFields(columns, rows);
   const fresh = keepCellEvents(el('div', { class: 'table-scroll' }, [
     el('table', { class: 'assign-table' }, [
       el('thead', {}, [el('tr', {}, columns.map((c) => el('th', { text: c })))]),

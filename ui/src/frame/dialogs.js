@@ -44,7 +44,10 @@ function showChoice(title, choices, { details, cancel } = {}) {
       ? el(
           'div',
           { class: 'confirm-notes' },
-          details.map((d) => el('ul', { class: 'confirm-detail', lang: d.lang || null }, d.lines.map((line) => el('li', { text: line })))),
+          details.flatMap((d) => [
+            d.heading ? el('h3', { class: 'confirm-lang', lang: d.lang || null, text: d.heading }) : null,
+            el('ul', { class: 'confirm-detail', lang: d.lang || null }, d.lines.map((line) => el('li', { text: line }))),
+          ]),
         )
       : null;
     const box = el('div', { class: 'confirm', role: 'alertdialog', 'aria-modal': 'true', 'aria-label': title }, [

@@ -236,7 +236,8 @@ function preferencesButton() {
     type: 'button',
     class: 'action icon preferences-button',
     'aria-label': msg('page.preferences'),
-    title: msg('page.preferences'),
+    // Drawn by the page, not the browser's tooltip, which stays over the sheet this button opens.
+    'data-tip': msg('page.preferences'),
     onClick: () => openSheet('preferences'),
   }, [frameIcon('gear')]);
 }

@@ -84,6 +84,7 @@ export const places = {
   updatedSinceLastRun: none,
   releaseNotes: {}, // version -> { en: [...], ja: [...] }
   appUpdateAction: none, // (version) -> { label, run }
+  registerUnwrittenCheck: nothing, // (async () -> whether a restart would lose unwritten work)
 };
 
 const COMPLETE = new Set(['presetOf', 'faderMapping', 'potMapping', 'oledTopLine', 'oledFrameOf', 'displayLedColors', 'browserBackend', 'webHidAvailable', 'requestHidDevice']);

@@ -286,6 +286,8 @@ export async function answerQuitRequest() {
 }
 
 export function listenForQuit() {
+  // A self-update's restart loses the same work a quit does.
+  places.registerUnwrittenCheck(hasUnwrittenWork);
   try {
     globalThis.korvenHost.listen('quit-requested', () => {
       answerQuitRequest();

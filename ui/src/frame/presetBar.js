@@ -262,7 +262,7 @@ export function presetBar() {
   return el('div', { class: 'preset-bar' }, [
     el('span', { class: 'header-label', text: msg('presets.slot') }),
     strip(),
-    menuButton('…', menuItems, { className: 'heading-menu' }),
+    menuButton('…', menuItems, { className: 'heading-menu', name: msg('presets.menu', { n: store.editingPreset }) }),
     nameField(),
   ]);
 }

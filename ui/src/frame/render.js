@@ -263,7 +263,9 @@ function sheetLayer() {
   if (store.sheet === 'preferences') places.renderPreferences(body);
   else if (store.sheet === 'raw') places.renderConfigText(body, markedLine());
   else if (store.sheet === 'licenses') places.renderLicences(body);
-  const dialog = el('div', { class: 'sheet', role: 'dialog', 'aria-modal': 'true', 'data-sheet': store.sheet }, [
+  const titles = { preferences: 'page.preferences', raw: 'prefs.rawTitle', licenses: 'prefs.licenses' };
+  const title = titles[store.sheet] ? msg(titles[store.sheet]) : null;
+  const dialog = el('div', { class: 'sheet', role: 'dialog', 'aria-modal': 'true', 'aria-label': title, 'data-sheet': store.sheet }, [
     el('button', { type: 'button', class: 'action sheet-close', text: msg('sheet.close'), onClick: () => openSheet(null) }),
     body,
   ]);

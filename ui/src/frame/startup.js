@@ -17,6 +17,7 @@ import {
 } from '../store/index.js';
 import { applyTheme, storedTheme } from '../theme.js';
 import { el } from '../widgets/dom.js';
+import { singleFlight } from '../widgets/late.js';
 import { holdInput, onInputReleased } from '../widgets/hold.js';
 import { installPopupListeners } from '../widgets/popup.js';
 import { saveCategory } from '../widgets/categories.js';
@@ -52,10 +53,12 @@ function openFirmwarePage() {
   showPage('device');
 }
 
+// Each language's notes under its own name, so the second list does not read as more of the first.
 function notesOf(notes) {
   const out = [];
-  if (notes && Array.isArray(notes.en) && notes.en.length) out.push({ lang: 'en', lines: notes.en });
-  if (notes && Array.isArray(notes.ja) && notes.ja.length) out.push({ lang: 'ja', lines: notes.ja });
+  for (const lang of ['en', 'ja']) {
+    if (notes && Array.isArray(notes[lang]) && notes[lang].length) out.push({ lang, heading: msg(`tobrin.notes.${lang}`), lines: notes[lang] });
+  }
   return out;
 }
 
@@ -75,7 +78,8 @@ function tellUpdated() {
   askChoice(msg('tobrin.updated', { version }), [], { details, cancel: msg('tobrin.updated.close') });
 }
 
-async function checkForUpdates() {
+// One check at a time: the page shown again while the first is on its way asks nothing more.
+const checkForUpdates = singleFlight(async () => {
   const feed = isDesktop()
     ? Promise.all([
         places.fetchReleaseFeed(null, (entry) => releasePlugin.firmwareTrusted(entry.version, entry.file, entry.sha256, entry.signature)),
@@ -98,6 +102,13 @@ async function checkForUpdates() {
   }
   offerFirmwareUpdate();
   requestRender();
+});
+
+// The web version stays open for days: it reads its feed again when it is shown, at most hourly.
+function checkAgainWhenShown() {
+  document.addEventListener('visibilitychange', () => {
+    if (document.visibilityState === 'visible' && places.updateCheckDue(Date.now())) checkForUpdates();
+  });
 }
 
 // The web version opens the demo unit while the browser has no USB unit to offer.
@@ -200,4 +211,5 @@ export function startPage() {
   setFirmwareOfferPresenter(presentOffer);
   tellUpdated();
   checkForUpdates();
+  if (!isDesktop()) checkAgainWhenShown();
 }

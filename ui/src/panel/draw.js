@@ -5,7 +5,7 @@
 
 import { msg } from '../messages/index.js';
 import { morph, svgEl } from '../widgets/dom.js';
-import { PANEL_LAYOUT, controlsInBox, isPresent, ledIndex, keyNumber } from '../widgets/geometry.js';
+import { PANEL_LAYOUT, controlIds, controlsInBox, isPresent, ledIndex, keyNumber, neighbourControl } from '../widgets/geometry.js';
 import { WORDMARK_PATH, WORDMARK_VIEWBOX } from '../art/paths.js';
 import { homeScreen, OledFrame } from '../editor/oled.js';
 import { framePath } from '../editor/oledPicture.js';
@@ -39,6 +39,7 @@ export function isDarkColor(colour) {
 export function describeControl(kind, id) {
   if (kind === 'fader') return msg('faders.fader', { n: id });
   if (kind === 'pot') return msg('faders.pot', { n: id });
+  if (kind === 'softkey') return msg('element.softkey', { n: id });
   return msg('keys.describe.key', { n: keyNumber(id) });
 }
 
@@ -171,10 +172,16 @@ function keyLabelNodes(label, cx, cy, ink) {
     const mains = list.map(channelSplit).filter(([, c]) => c === ch).map(([m]) => m);
     return [line(cy - 0.9, fitLabel(mains, 15), false), line(cy + 4.3, ch, true)];
   }
-  const text = fitLabel(list, 15);
+  const lines = (t) => {
+    const words = t.split(' ');
+    return words.length > 1 && t.length > 6 ? [words[0], words.slice(1).join(' ')] : [t];
+  };
+  // A text drawn on two lines needs each line to fit the cap, not the two side by side ("chpad 2").
+  const fits = (t) => lines(t).every((part) => textWidth(part) !== null && textWidth(part) <= 15);
+  const text = list.find(fits) ?? fitLabel(list, 15);
   if (!text) return [];
-  const words = text.split(' ');
-  if (words.length > 1 && text.length > 6) return [line(cy - 0.9, words[0], true), line(cy + 4.3, words.slice(1).join(' '), false)];
+  const [top, rest] = lines(text);
+  if (rest !== undefined) return [line(cy - 0.9, top, true), line(cy + 4.3, rest, false)];
   return [line(cy + 1.9, text, false)];
 }
 
@@ -400,13 +407,15 @@ function paint(s) {
   root.querySelector('.oled').append(oledScreen(s.p));
   const focusId = focusedControl(s.selected);
   for (const g of root.querySelectorAll('[data-control]')) paintGroup(g, s, focusId);
+  // The control played last may be missing on this unit (a third knob): the first one takes the tab stop.
+  if (s.playing && !root.querySelector('[data-control][tabindex="0"]')) root.querySelector('[data-control="pot:1"], [data-control^="key:"]')?.setAttribute('tabindex', '0');
   return root;
 }
 
 function paintRoot(root, s) {
   const { p, playing } = s;
   const selectable = Boolean(p.onSelect) && !playing;
-  const role = selectable ? 'group' : 'img';
+  const role = selectable || playing ? 'group' : 'img';
   if (root.getAttribute('role') !== role) root.setAttribute('role', role);
   if (root.getAttribute('aria-label') !== msg('device.view')) root.setAttribute('aria-label', msg('device.view'));
 }
@@ -543,7 +552,9 @@ function labelNodes(control, s) {
   if (kind === 'key') return keyLabelNodes(labels[control], cx, cy, keyInk((p.ledColors || {})[id], selectedIn(selected, kind, id), Boolean(p.exactColors)));
   if (kind === 'fader') {
     const slotTop = cy - 25.4;
-    return labelAndValue(withValues ? slotTop - 3.6 : slotTop - 9.6, slotTop - 3.6);
+    // Clear of the cap at the top of its travel, which stands 3.1 above the slot.
+    const line = slotTop - 6.2;
+    return labelAndValue(withValues ? line : slotTop - 9.6, line);
   }
   return [];
 }
@@ -568,6 +579,7 @@ function paintGroup(g, s, focusId) {
     if (on) cap.setAttribute('fill', 'var(--cap-selected)');
     else if (colour) cap.setAttribute('fill', colour);
     selectedLook(cap, on);
+    if (playing) describeForPlay(g, kind, id, p);
     return;
   }
 
@@ -600,10 +612,17 @@ function paintGroup(g, s, focusId) {
   }
   g.append(...labelNodes(control, s));
   if (selectable) describeForSelection(g, kind, id, p, selected, focusId);
+  else if (playing) describeForPlay(g, kind, id, p);
 }
 
 function turnKnob(mark, cx, cy, v) {
   mark.setAttribute('transform', `rotate(${(v - 0.5) * 300} ${cx} ${cy})`);
+  sliderAt(mark.parentNode, v);
+}
+
+// A played fader or knob tells its position as a slider, in percent of its travel.
+function sliderAt(g, v) {
+  if (g && g.getAttribute('role') === 'slider') g.setAttribute('aria-valuenow', String(Math.round(v * 100)));
 }
 
 // A fader's cap, face and line follow its position; the cap is the group's outline.
@@ -616,6 +635,7 @@ function placeFader(g, v) {
   face.setAttribute('y', y - 3.5);
   line.setAttribute('y1', y);
   line.setAttribute('y2', y);
+  sliderAt(g, v);
 }
 
 // What `setLive` changes, found in the drawing as it stands.
@@ -644,9 +664,10 @@ function liveParts(root, s) {
   return live;
 }
 
-// Play mode: presses and drags on the drawing play the unit.
+// Play mode: presses and drags on the drawing play the unit, and so do keys on the focused control.
 function wirePlay(root, s) {
   const { p } = s;
+  wirePlayKeys(root, s);
   for (const g of root.querySelectorAll('[data-control]')) {
     const [kind, ...rest] = g.getAttribute('data-control').split(':');
     const id = rest.join(':');
@@ -811,6 +832,108 @@ function spokenName(kind, id, p) {
   const label = forms(p.labels && p.labels[`${kind}:${id}`])[0];
   const description = describeControl(kind, id);
   return label ? `${description}, ${label}` : description;
+}
+
+// The control that takes the panel's tab stop while it is played: the last one played from the keyboard.
+const playFocus = { control: 'pot:1' };
+
+function describeForPlay(g, kind, id, p) {
+  const slider = kind === 'fader' || kind === 'pot';
+  g.setAttribute('role', slider ? 'slider' : 'button');
+  g.setAttribute('aria-label', kind === 'softkey' ? describeControl(kind, id) : spokenName(kind, id, p));
+  if (slider) {
+    g.setAttribute('aria-orientation', 'vertical');
+    g.setAttribute('aria-valuemin', '0');
+    g.setAttribute('aria-valuemax', '100');
+    const list = kind === 'fader' ? p.faderPositions : p.potPositions;
+    g.setAttribute('aria-valuenow', String(Math.round(positionIn(list, Number(id) - 1) * 100)));
+  }
+  g.setAttribute('tabindex', `${kind}:${id}` === playFocus.control ? '0' : '-1');
+}
+
+// Steps of a fader or knob moved from the keyboard, as parts of its travel.
+const STEP = 1 / 32;
+const PAGE_STEP = 1 / 8;
+
+// The control an arrow key moves the focus to while playing: the Edit page's neighbours, with the
+// config buttons above the top row; a fader or knob keeps Up and Down for itself, so Left and Right
+// run on into the rows beside its own.
+function playNeighbour(kind, id, key, potCount) {
+  const direction = { ArrowUp: 'up', ArrowDown: 'down', ArrowLeft: 'left', ArrowRight: 'right' }[key];
+  if (kind === 'softkey') {
+    if (direction === 'left' || direction === 'right') return { kind, id: id === '1' ? '2' : '1' };
+    if (direction === 'down') return controlIds('pot', potCount).length ? { kind: 'pot', id: '1' } : { kind: 'key', id: 'pad:1:1' };
+    return null;
+  }
+  const next = neighbourControl(kind, id, direction, potCount);
+  if (next) return next;
+  if (direction === 'up') return { kind: 'softkey', id: '1' };
+  if (kind !== 'fader' && kind !== 'pot') return null;
+  const row = neighbourControl(kind, id, direction === 'right' ? 'down' : 'up', potCount);
+  if (!row) return direction === 'left' ? { kind: 'softkey', id: '2' } : null;
+  // the first control of the row below, or the last of the row above
+  const back = direction === 'right' ? 'left' : 'right';
+  let end = row;
+  for (let n = row; n; n = neighbourControl(n.kind, n.id, back, potCount)) end = n;
+  return end;
+}
+
+function wirePlayKeys(root, s) {
+  const { p } = s;
+  const groups = new Map([...root.querySelectorAll('[data-control]')].map((g) => [g.getAttribute('data-control'), g]));
+  const moveFocus = (from, to) => {
+    const g = to && groups.get(`${to.kind}:${to.id}`);
+    if (!g) return;
+    from.setAttribute('tabindex', '-1');
+    g.setAttribute('tabindex', '0');
+    playFocus.control = `${to.kind}:${to.id}`;
+    g.focus();
+  };
+  for (const [control, g] of groups) {
+    const [kind, ...rest] = control.split(':');
+    const id = rest.join(':');
+    const slider = kind === 'fader' || kind === 'pot';
+    let held = null;
+    const release = () => {
+      if (held === null) return;
+      held = null;
+      if (kind === 'key') p.onControl(2, ledIndex(id), 0);
+      else if (kind === 'softkey') p.onControl(3, Number(id) - 1, 0);
+    };
+    g.addEventListener('focus', () => (playFocus.control = control));
+    g.addEventListener('blur', release);
+    g.addEventListener('keydown', (e) => {
+      if (e.altKey || e.ctrlKey || e.metaKey) return;
+      if (!slider && (e.key === ' ' || e.key === 'Enter')) {
+        e.preventDefault();
+        if (held !== null) return;
+        held = e.key;
+        if (kind === 'key') p.onControl(2, ledIndex(id), 1);
+        else p.onControl(3, Number(id) - 1, 1);
+        return;
+      }
+      if (slider) {
+        const n = Number(id) - 1;
+        const list = kind === 'fader' ? s.faders : s.pots;
+        const at = typeof list[n] === 'number' ? list[n] : 0.5;
+        const to = { ArrowUp: at + STEP, ArrowDown: at - STEP, PageUp: at + PAGE_STEP, PageDown: at - PAGE_STEP, Home: 0, End: 1 }[e.key];
+        if (to !== undefined) {
+          e.preventDefault();
+          const v = Math.min(1, Math.max(0, to));
+          list[n] = v;
+          p.onControl(kind === 'fader' ? 0 : 1, n, v);
+          return;
+        }
+      }
+      if (e.key.startsWith('Arrow')) {
+        e.preventDefault();
+        moveFocus(g, playNeighbour(kind, id, e.key, p.potCount));
+      }
+    });
+    g.addEventListener('keyup', (e) => {
+      if (e.key === held) release();
+    });
+  }
 }
 
 function describeForSelection(g, kind, id, p, selected, focusId) {

@@ -231,7 +231,7 @@ function panelHint() {
   }
   const simulated = c.description && c.description.simulated;
   if (simulated === false && store.page === 'edit' && !store.performing) {
-    hint.append(el('span', { text: msg('live.touchSelect') }), onOffSwitch(store.touchSelect, setTouchSelect));
+    hint.append(el('span', { text: msg('live.touchSelect') }), onOffSwitch(store.touchSelect, setTouchSelect, undefined, msg('live.touchSelect')));
   } else if (!isDesktop() && simulated) {
     hint.classList.add('demo-note');
     const available = places.webHidAvailable();

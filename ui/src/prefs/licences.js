@@ -1,6 +1,6 @@
 // The Licences sheet: the shipped notices, one category per licence, searchable by package.
 import { msg } from '../messages/index.js';
-import { requestRender } from '../store/index.js';
+import { openSheet, requestRender } from '../store/index.js';
 import { el, listen, categoryTabs } from '../widgets/index.js';
 import { providePlaces } from '../frame/places.js';
 import { copyrightCell, parseLicences, searchLicences, textTitleNames } from './licenceText.js';
@@ -53,6 +53,18 @@ export function renderLicences(container) {
     const search = el('input', { type: 'search', class: 'licence-search', placeholder: msg('prefs.licenses.search'), 'aria-label': msg('prefs.licenses.search'), value: sheet.query });
     listen(search, 'input', (e) => {
       sheet.query = e.currentTarget.value;
+      requestRender();
+    });
+    // The box takes Escape from the page: the first clears it, the next closes the sheet as elsewhere.
+    listen(search, 'keydown', (e) => {
+      if (e.key !== 'Escape' || e.isComposing) return;
+      e.preventDefault();
+      if (e.currentTarget.value === '') {
+        openSheet(null);
+        return;
+      }
+      e.currentTarget.value = '';
+      sheet.query = '';
       requestRender();
     });
     const shown = searchLicences(sheet.licences, sheet.query);

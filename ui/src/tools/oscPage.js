@@ -6,7 +6,7 @@ import { msg } from '../messages/index.js';
 import { store, requestRender, showPage, select, showNotice, errorText, takeMappingDraft } from '../store/index.js';
 import { el, listen } from '../widgets/dom.js';
 import { actionButton, field, intField, onOffSwitch, removeButton, section, validatedText, colorField, unitField } from '../widgets/fields.js';
-import { selectMenu } from '../widgets/popup.js';
+import { nameSelect, selectMenu } from '../widgets/popup.js';
 import { categoryTabs, saveCategory } from '../widgets/categories.js';
 import { keyIds, keyNumber } from '../widgets/geometry.js';
 import { queueConfigEdit, queueMappingEdit } from '../frame/queue.js';
@@ -15,6 +15,7 @@ import { confirmYes } from '../frame/dialogs.js';
 import { selectedDevice } from '../frame/devices.js';
 import { pollOscState } from '../panel/oscPoll.js';
 import {
+  BUILTIN_ADDRESSES,
   TEMPLATE_KINDS,
   configPrefix,
   deleteQuestion,
@@ -458,19 +459,21 @@ function templateRows(kind) {
   const address = validatedText(t.address, (text) => editTemplate(kind, (x) => (x.address = text.trim())), {
     mono: true,
     maxLength: 255,
-    placeholder: '{prefix}/fader/{n}',
+    placeholder: BUILTIN_ADDRESSES[kind] ?? '',
     validate: templateAddressProblem,
   });
+  const part = (key) => msg('name.of', { control: name, part: msg(key) });
+  address.querySelector('input').setAttribute('aria-label', part('map.address'));
   const row = el('tr', { 'data-template': kind }, [
-    el('td', {}, [onOffSwitch(t.enabled !== false, (on) => editTemplate(kind, (x) => (x.enabled = on))), ' ', el('span', { text: name })]),
+    el('td', {}, [onOffSwitch(t.enabled !== false, (on) => editTemplate(kind, (x) => (x.enabled = on)), undefined, name), ' ', el('span', { text: name })]),
     el('td', {}, [address]),
     el('td', {}, [
-      selectMenu(value, VALUE_CHOICES.map(([v, k]) => [v, msg(k)]), (v) =>
+      nameSelect(selectMenu(value, VALUE_CHOICES.map(([v, k]) => [v, msg(k)]), (v) =>
         editTemplate(kind, (x) => {
           x.args = v === 'none' ? [] : [{ value: v }, ...(x.args ?? []).slice(1)];
-        }), false),
+        }), false), part('osc.tpl.arg')),
     ]),
-    el('td', {}, [selectMenu(t.target ?? '', destinationChoices(t.target), (v) => editTemplate(kind, (x) => (x.target = v)), false)]),
+    el('td', {}, [nameSelect(selectMenu(t.target ?? '', destinationChoices(t.target), (v) => editTemplate(kind, (x) => (x.target = v)), false), part('map.target'))]),
   ]);
   const rows = [row];
   if ((kind === 'fader' || kind === 'pot') && (value === 'float' || value === 'int')) {
@@ -478,9 +481,9 @@ function templateRows(kind) {
       el('tr', { class: 'template-range' }, [
         el('td', { text: msg('map.range') }),
         el('td', { colspan: '3' }, [
-          numberBox(t.min ?? 0, (v) => editTemplate(kind, (x) => (x.min = v))),
+          numberBox(t.min ?? 0, (v) => editTemplate(kind, (x) => (x.min = v)), msg('name.from', { label: part('map.range') })),
           ' – ',
-          numberBox(t.max ?? 1, (v) => editTemplate(kind, (x) => (x.max = v))),
+          numberBox(t.max ?? 1, (v) => editTemplate(kind, (x) => (x.max = v)), msg('name.to', { label: part('map.range') })),
           ' ',
           el('label', {}, [el('input', { type: 'checkbox', checked: Boolean(t.invert), onChange: (e) => editTemplate(kind, (x) => (x.invert = e.target.checked)) }), msg('map.invert')]),
         ]),
@@ -490,8 +493,8 @@ function templateRows(kind) {
   return rows;
 }
 
-function numberBox(value, onChange) {
-  const input = el('input', { type: 'text', class: 'num', value: String(value), size: 6 });
+function numberBox(value, onChange, name) {
+  const input = el('input', { type: 'text', class: 'num', value: String(value), size: 6, 'aria-label': name });
   listen(input, 'change', (e) => {
     const field = e.currentTarget;
     const n = Number(field.value.trim());
@@ -605,7 +608,7 @@ function bindingRow(b, index) {
       onOffSwitch(b.enabled !== false, (on) => {
         queueMappingEdit((m) => (m.binding[index].enabled = on));
         if (on && isDesktop() && !oscOn()) editOsc((c) => (c.enabled = true));
-      }),
+      }, undefined, [sourceName(b.source), b.name || b.address].filter(Boolean).join(' ')),
       canOpen ? el('button', { type: 'button', class: 'text-button', text: sourceName(b.source), onClick: () => openControl(b.source) }) : el('span', { text: sourceName(b.source) }),
       el('code', { class: b.address ? 'address' : 'address muted', text: b.address || msg('oscActions.noAddress') }),
       b.name ? el('span', { class: 'muted', text: b.name }) : null,
@@ -769,7 +772,10 @@ function statsTable() {
     ]),
   );
   return el('div', { class: 'osc-stats' }, [
-    el('table', {}, [el('thead', {}, [el('tr', {}, [el('th', { text: msg('osc.stats.unit') }), ...STAT_HEADS.map((k) => el('th', { text: msg(k) }))])]), el('tbody', {}, rows)]),
+    el('table', {}, [
+      el('thead', {}, [el('tr', {}, [el('th', { text: msg('osc.stats.unit') }), ...STAT_HEADS.map((k) => el('th', { text: msg(k) }))])]),
+      el('tbody', {}, rows.length ? rows : [el('tr', {}, [el('td', { class: 'empty', colspan: String(STAT_HEADS.length + 1), text: msg('osc.stats.none') })])]),
+    ]),
     page.stats && page.stats.rebinds > 0 ? el('p', { class: 'hint', text: msg('osc.stats.rebinds', { n: page.stats.rebinds }) }) : null,
     actionButton(msg('osc.stats.reset'), async () => {
       try {

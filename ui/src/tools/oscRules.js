@@ -8,6 +8,17 @@ import { keyNumber } from '../widgets/geometry.js';
 
 export const DEFAULT_PREFIX = '/korven';
 export const TEMPLATE_KINDS = Object.freeze(['fader', 'fader_raw', 'pot', 'pad', 'ch', 'fn', 'preset']);
+// Each built-in address as the app makes it: what an emptied address field stands for.
+export const BUILTIN_ADDRESSES = Object.freeze({
+  fader: '{prefix}/fader/{n}',
+  fader_raw: '{prefix}/fader/{n}/raw',
+  pot: '{prefix}/pot/{n}',
+  pad: '{prefix}/pad/{n}',
+  ch: '{prefix}/chpad/{n}',
+  fn: '{prefix}/fn/{n}',
+  softkey: '{prefix}/softkey/{n}',
+  preset: '{prefix}/preset',
+});
 export const TEMPLATE_PLACEHOLDERS = Object.freeze(['{prefix}', '{device}', '{n}', '{row}', '{col}']);
 export const BINDING_PLACEHOLDERS = Object.freeze(['{prefix}', '{device}', '{value}', '{norm}', '{raw}', '{ch}', '{index}', '{name}', '{preset}']);
 

@@ -118,9 +118,10 @@ function templateRow(kind, sources) {
       editTemplate(kind, (x) => disableTemplateFor(x, sources));
     }
   };
+  const kindName = msg(`osc.tpl.kind.${kind}`);
   if (sources.length > 1) {
     return el('div', { class: 'osc-row', 'data-template': kind }, [
-      onOffSwitch(on, setOn),
+      onOffSwitch(on, setOn, undefined, kindName),
       el('code', { text: t.address }),
       el('span', { class: 'osc-chip', text: msg('osc.builtin') }),
       el('span', { class: 'muted', text: valueSummary(t) }),
@@ -136,6 +137,7 @@ function templateRow(kind, sources) {
     placeholder: rendered,
     validate: (text) => (text.trim() === '' ? null : bindingAddressProblem(text.trim())),
   });
+  address.querySelector('input').setAttribute('aria-label', msg('name.of', { control: kindName, part: msg('map.address') }));
   const details = on
     ? actionButton(msg('oscActions.editDetails'), () => {
         queueMappingEdit((m) => {
@@ -149,7 +151,7 @@ function templateRow(kind, sources) {
       })
     : null;
   return el('div', { class: 'osc-row', 'data-template': kind }, [
-    onOffSwitch(on, setOn),
+    onOffSwitch(on, setOn, undefined, kindName),
     address,
     el('span', { class: 'osc-chip', text: own ? msg('oscActions.ownAddress') : msg('osc.builtin') }),
     el('span', { class: 'muted', text: valueSummary(t) }),
@@ -176,9 +178,10 @@ function argKind(arg) {
   return ARG_KINDS.find((k) => k in arg) ?? 'value';
 }
 
-function numberInput(value, onChange, { min = -Infinity, max = Infinity } = {}) {
+// `name` names a box that shares its field's label with another.
+function numberInput(value, onChange, { min = -Infinity, max = Infinity, name = null } = {}) {
   const shown = value === MIXED ? '' : String(value);
-  const input = el('input', { type: 'text', class: 'num', value: shown, size: 6, placeholder: value === MIXED ? msg('element.mixed') : null });
+  const input = el('input', { type: 'text', class: 'num', value: shown, size: 6, placeholder: value === MIXED ? msg('element.mixed') : null, 'aria-label': name });
   listen(input, 'change', (e) => {
     const input = e.currentTarget;
     const n = Number(input.value.trim());
@@ -284,7 +287,11 @@ function bindingEditor(items, isKey) {
   if (trigger === 'settle') details.append(field(msg('trigger.settleTime'), [intFieldMixed(common('settle_ms'), 10, 10000, (v) => edit((x) => (x.settle_ms = v)), msg('element.mixed'))]));
   if (trigger === 'threshold') {
     details.append(
-      field(msg('trigger.levels'), [numberInput(common('threshold_low'), (v) => edit((x) => (x.threshold_low = v))), ' – ', numberInput(common('threshold_high'), (v) => edit((x) => (x.threshold_high = v)))]),
+      field(msg('trigger.levels'), [
+        numberInput(common('threshold_low'), (v) => edit((x) => (x.threshold_low = v)), { name: msg('name.from', { label: msg('trigger.levels') }) }),
+        ' – ',
+        numberInput(common('threshold_high'), (v) => edit((x) => (x.threshold_high = v)), { name: msg('name.to', { label: msg('trigger.levels') }) }),
+      ]),
       field(msg('trigger.upAddress'), [validatedText(common('up_address') === MIXED ? '' : common('up_address') ?? '', (t) => edit((x) => (x.up_address = t.trim())), { mono: true, placeholder: '/scene/next', validate: (t) => bindingAddressProblem(t.trim()) })]),
       field(msg('trigger.downAddress'), [validatedText(common('down_address') === MIXED ? '' : common('down_address') ?? '', (t) => edit((x) => (x.down_address = t.trim())), { mono: true, placeholder: '/scene/prev', validate: (t) => bindingAddressProblem(t.trim()) })]),
     );
@@ -292,7 +299,11 @@ function bindingEditor(items, isKey) {
   const hasValue = bs.some((b) => (b.args ?? []).some((a) => 'value' in a));
   if (hasValue) {
     if (trigger === 'press_release' || trigger === 'toggle') {
-      details.append(field(msg('trigger.values'), [numberInput(common('press_value'), (v) => edit((x) => (x.press_value = v))), ' / ', numberInput(common('release_value'), (v) => edit((x) => (x.release_value = v)))]));
+      details.append(field(msg('trigger.values'), [
+        numberInput(common('press_value'), (v) => edit((x) => (x.press_value = v)), { name: msg('trigger.onPress') }),
+        ' / ',
+        numberInput(common('release_value'), (v) => edit((x) => (x.release_value = v)), { name: msg('trigger.onRelease') }),
+      ]));
     }
     if (trigger === 'press_release' && bs.some((b) => b.send_release === false)) {
       details.append(field(msg('osc.sendRelease'), [toggleMixed('', common('send_release'), (v) => edit((x) => (x.send_release = v)))]));
@@ -301,14 +312,14 @@ function bindingEditor(items, isKey) {
     if (!isKey) {
       details.append(
         field(msg('map.range'), [
-          numberInput(common('min'), (v) => edit((x) => (x.min = v))),
+          numberInput(common('min'), (v) => edit((x) => (x.min = v)), { name: msg('name.from', { label: msg('map.range') }) }),
           ' – ',
-          numberInput(common('max'), (v) => edit((x) => (x.max = v))),
+          numberInput(common('max'), (v) => edit((x) => (x.max = v)), { name: msg('name.to', { label: msg('map.range') }) }),
           toggleMixed(msg('map.invert'), common('invert'), (v) => edit((x) => (x.invert = v))),
         ]),
         field(msg('faders.curve'), [
           selectMixed(common('curve'), CURVES.map((c) => [c, msg(`curve.${c}`)]), (v) => edit((x) => (x.curve = v)), msg('element.mixed'), false),
-          common('curve') === 'custom' ? numberInput(common('exponent'), (v) => edit((x) => (x.exponent = v)), { min: 0.01, max: 100 }) : null,
+          common('curve') === 'custom' ? numberInput(common('exponent'), (v) => edit((x) => (x.exponent = v)), { min: 0.01, max: 100, name: msg('name.of', { control: msg('faders.curve'), part: msg('curve.exponent') }) }) : null,
         ]),
         field(msg('oscActions.quantize'), [intFieldMixed(common('quantize'), 0, 1024, (v) => edit((x) => (x.quantize = v)), msg('element.mixed')), msg('oscActions.steps')]),
       );
@@ -321,7 +332,7 @@ function bindingEditor(items, isKey) {
                 if (v && !(x.detent_deadband > 0)) x.detent_deadband = 0.02;
               }),
             ),
-            numberInput(common('detent_deadband'), (v) => edit((x) => (x.detent_deadband = v)), { min: 0, max: 1 }),
+            numberInput(common('detent_deadband'), (v) => edit((x) => (x.detent_deadband = v)), { min: 0, max: 1, name: msg('oscActions.detent') }),
           ]),
         );
       }

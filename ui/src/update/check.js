@@ -7,7 +7,7 @@ import { compareVersions } from '../widgets/late.js';
 import { providePlaces } from '../frame/places.js';
 import { PAGE_VERSION, checkFeed, desktopFeedAddress, firmwareOffer, newestFirmware, rememberOnce } from './feed.js';
 import { RELEASE_NOTES } from './notes.js';
-import { runSelfUpdate } from './selfUpdate.js';
+import { registerUnwrittenCheck, runSelfUpdate } from './selfUpdate.js';
 
 export const DOWNLOAD_URL = 'https://tobrin.ostrelwerk.app/';
 export const UPDATES_KEY = 'korven-tobrin.updates';
@@ -168,4 +168,5 @@ providePlaces({
   updatedSinceLastRun: () => updatedSinceLastRun(),
   releaseNotes: RELEASE_NOTES,
   appUpdateAction,
+  registerUnwrittenCheck,
 });

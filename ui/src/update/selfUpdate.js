@@ -4,8 +4,13 @@ import { msg } from '../messages/index.js';
 import { store, requestRender } from '../store/index.js';
 import { confirmYes } from '../frame/dialogs.js';
 
-// An update being installed; a second start meanwhile does nothing.
-const install = { running: false };
+// An update being installed (a second start meanwhile does nothing), and what says whether
+// a restart would lose unwritten work: the frame hands in its check, which sees every open unit.
+const install = { running: false, unwritten: async () => store.dirty };
+
+export function registerUnwrittenCheck(check) {
+  install.unwritten = check;
+}
 
 export function progressText(latest, event) {
   if (event && event.event === 'installing') return msg('tobrin.update.installing', { latest });
@@ -22,7 +27,7 @@ function reasonOf(error) {
 
 export async function runSelfUpdate(latest, openDownload) {
   if (install.running) return;
-  if (store.dirty && !(await confirmYes(msg('tobrin.update.confirm'), msg('tobrin.update.confirm.action')))) return;
+  if ((await install.unwritten()) && !(await confirmYes(msg('tobrin.update.confirm'), msg('tobrin.update.confirm.action')))) return;
   install.running = true;
   const show = (text) => {
     store.notice = { tone: 'info', text, sticky: true };

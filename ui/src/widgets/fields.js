@@ -15,6 +15,44 @@ export function commonValue(values) {
 // The last number given to a field's id.
 const fieldIds = { last: 0 };
 
+// Each control of a field's row reads as the plain text just before it in the row ("Channel",
+// "Velocity"; one that goes on from the label, "to", after the label), else as the field's label;
+// a select adds the choice it shows.
+function nameControls(row, labelId) {
+  const unnamed = (node) => !node.hasAttribute('aria-label') && !node.hasAttribute('aria-labelledby');
+  let inline = null;
+  let n = 0;
+  for (const node of row.querySelectorAll('*')) {
+    if (node.tagName === 'SPAN' && !node.hasAttribute('class') && node.children.length === 0 && node.textContent.trim() !== '') {
+      inline = node;
+      continue;
+    }
+    // A check box in its own label is named by that label.
+    const input = node.matches('input, textarea') && !node.closest('label');
+    const choice = node.matches('.layer-switch, .select-trigger');
+    // A bare check mark says only "toggle", which its own name keeps for those who ask.
+    const mark = node.matches('button.toggle.mark');
+    if (!input && !choice && !mark) continue;
+    let by = labelId;
+    if (inline) {
+      inline.id ||= `${labelId}-part-${++n}`;
+      // a text that goes on from the label ("to") is read with it: "Range to"
+      by = /^\p{Ll}/u.test(inline.textContent.trim()) ? `${labelId} ${inline.id}` : inline.id;
+    }
+    inline = null;
+    if (mark) {
+      if (!node.hasAttribute('aria-labelledby')) node.setAttribute('aria-labelledby', by);
+    } else if (!unnamed(node)) {
+      continue;
+    } else if (node.matches('.select-trigger')) {
+      const value = node.querySelector('.select-value');
+      if (value) node.setAttribute('aria-labelledby', `${by} ${(value.id ||= `${labelId}-value-${++n}`)}`);
+    } else {
+      node.setAttribute('aria-labelledby', by);
+    }
+  }
+}
+
 export function field(label, controls, hintText) {
   const labelled = label !== '' && label !== null && label !== undefined;
   const id = labelled ? `field-${++fieldIds.last}` : null;
@@ -22,13 +60,7 @@ export function field(label, controls, hintText) {
   if (labelled) {
     row.setAttribute('role', 'group');
     row.setAttribute('aria-labelledby', id);
-    for (const input of row.querySelectorAll('input, textarea')) {
-      // A check box in its own label is named by that label.
-      if (input.closest('label')) continue;
-      if (!input.hasAttribute('aria-label') && !input.hasAttribute('aria-labelledby')) {
-        input.setAttribute('aria-labelledby', id);
-      }
-    }
+    nameControls(row, id);
   }
   return el('div', { class: 'field' }, [
     el('label', { id, text: labelled ? label : '' }),
@@ -310,10 +342,11 @@ export function partsLine(texts, cls = 'muted') {
   );
 }
 
-export function layerSwitch(current, options, onChange) {
+// `name` names the switch where no field label does (a table row's).
+export function layerSwitch(current, options, onChange, name = null) {
   const group = el(
     'div',
-    { class: 'layer-switch', role: 'group' },
+    { class: 'layer-switch', role: 'group', 'aria-label': name },
     options.map(([value, label, h]) =>
       el('button', {
         type: 'button',
@@ -330,7 +363,7 @@ export function layerSwitch(current, options, onChange) {
   return choiceHint(group, chosen ? chosen[2] : null);
 }
 
-export function onOffSwitch(on, onChange, labels = [msg('light.off'), msg('light.on')]) {
+export function onOffSwitch(on, onChange, labels = [msg('light.off'), msg('light.on')], name = null) {
   const current = on === MIXED ? MIXED : on ? 'on' : 'off';
   return layerSwitch(
     current,
@@ -339,6 +372,7 @@ export function onOffSwitch(on, onChange, labels = [msg('light.off'), msg('light
       ['on', labels[1]],
     ],
     (v) => onChange(v === 'on'),
+    name,
   );
 }
 

@@ -147,8 +147,9 @@ function togglesPopup(trigger, build) {
   });
 }
 
+// `options.name` names a button whose face is a sign rather than a word.
 export function menuButton(label, items, options = {}) {
-  const trigger = el('button', { type: 'button', class: 'action menu-trigger', 'aria-haspopup': 'menu' }, [label]);
+  const trigger = el('button', { type: 'button', class: 'action menu-trigger', 'aria-haspopup': 'menu', 'aria-label': options.name ?? null }, [label]);
   togglesPopup(trigger, () => buildMenu(items()));
   return el('span', { class: options.className ? `dropdown ${options.className}` : 'dropdown' }, [trigger]);
 }
@@ -234,6 +235,14 @@ export function selectMixed(value, options, onChange, mixedLabel, withHint = tru
     if (v !== '') onChange(v);
   }, mixedLabel);
   return el('span', { class: 'dropdown select' }, [trigger]);
+}
+
+// Names a select that stands outside a labelled field (a table cell): the name, then the choice it shows.
+export function nameSelect(box, name) {
+  const trigger = box.querySelector('.select-trigger');
+  const shown = trigger?.querySelector('.select-value')?.textContent ?? '';
+  trigger?.setAttribute('aria-label', `${name} ${shown}`.trim());
+  return box;
 }
 
 // Page-wide listeners of the popups and of range inputs; installed once.

@@ -83,6 +83,8 @@ gboolean show(gpointer data) {
       gtk_file_filter_add_pattern(filter, any_case_pattern(ext).c_str());
     gtk_file_chooser_add_filter(chooser, filter);  // the chooser takes the floating reference
   }
+  // Without a folder of its own GTK opens the one the app was started from, which means nothing to the user.
+  if (const gchar* home = g_get_home_dir()) gtk_file_chooser_set_current_folder(chooser, home);
   if (save) {
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
     if (r.proposed_name) gtk_file_chooser_set_current_name(chooser, r.proposed_name->c_str());
