@@ -633,6 +633,48 @@ TEST(ConfigReader, CurveWordsAndNumbers) {
   }
 }
 
+// A sysex string: every hex digit of either case, the shortest and longest texts, the most bytes, and
+// the characters next to the digit ranges.
+TEST(ConfigReader, SysexDigitsAndLimits) {
+  auto pairs = [](int n, const char* gap) {
+    std::string s = "F0";
+    for (int i = 1; i < n - 1; i++) s += gap + std::string("01");
+    return s + gap + "F7";
+  };
+  struct Case {
+    std::string text;
+    std::vector<uint8_t> bytes;  // empty when refused (E04)
+  } cases[] = {
+      {"F0F7", {0xF0, 0xF7}},
+      {"f0 09 1a 2f 3A 4F 5b 6C 7d 7E 77 f7", {0xF0, 0x09, 0x1A, 0x2F, 0x3A, 0x4F, 0x5B, 0x6C, 0x7D, 0x7E, 0x77, 0xF7}},
+      {"F0 7G F7", {}},
+      {"F0 7g F7", {}},
+      {"F0 7: F7", {}},
+      {"F0 7/ F7", {}},
+      {"F0 7@ F7", {}},
+      {"F0 7` F7", {}},
+      {"F0 G1 F7", {}},
+      {pairs(32, " ") + " ", std::vector<uint8_t>(1, 0xF0)},  // 96 characters
+      {pairs(32, " ") + "  ", {}},                               // 97
+      {pairs(32, ""), std::vector<uint8_t>(1, 0xF0)},
+      {pairs(33, ""), {}},
+  };
+  for (auto& c : cases) {
+    if (c.bytes.size() == 1) {
+      c.bytes.assign(32, 0x01);
+      c.bytes.front() = 0xF0;
+      c.bytes.back() = 0xF7;
+    }
+    const std::string text = "schema_version = 1\n" + kKey + "sysex = \"" + c.text + "\"\n";
+    Parsed p = parse(text);
+    EXPECT_EQ(error_on(p.rep, last_line(text)), c.bytes.empty() ? "E04" : "") << c.text << describe(p.rep);
+    if (c.bytes.empty()) continue;
+    const kc_key& k = model().preset[0].key[0];
+    ASSERT_EQ(k.sysex_len, c.bytes.size()) << c.text;
+    EXPECT_EQ(std::vector<uint8_t>(model().pool + k.sysex_at, model().pool + k.sysex_at + k.sysex_len), c.bytes) << c.text;
+  }
+}
+
 // The pool of sysex bytes, macros and texts takes exactly its size.
 TEST(ConfigReader, PoolFillsToItsLastByte) {
   static_assert(KC_POOL % KH_MACRO_MAX == 0);
