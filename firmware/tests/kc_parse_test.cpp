@@ -633,8 +633,8 @@ TEST(ConfigReader, CurveWordsAndNumbers) {
   }
 }
 
-// A sysex string: every hex digit of either case, the shortest and longest texts, the most bytes, and
-// the characters next to the digit ranges.
+// A sysex string: every hex digit of either case, the characters next to the digit ranges, data bytes at
+// both ends of their range, the shortest and longest texts, and the most bytes.
 TEST(ConfigReader, SysexDigitsAndLimits) {
   auto pairs = [](int n, const char* gap) {
     std::string s = "F0";
@@ -647,6 +647,9 @@ TEST(ConfigReader, SysexDigitsAndLimits) {
   } cases[] = {
       {"F0F7", {0xF0, 0xF7}},
       {"f0 09 1a 2f 3A 4F 5b 6C 7d 7E 77 f7", {0xF0, 0x09, 0x1A, 0x2F, 0x3A, 0x4F, 0x5B, 0x6C, 0x7D, 0x7E, 0x77, 0xF7}},
+      {"F0 00 7F F7", {0xF0, 0x00, 0x7F, 0xF7}},
+      {"F0 80 01 F7", {}},
+      {"F0 01 80 F7", {}},
       {"F0 7G F7", {}},
       {"F0 7g F7", {}},
       {"F0 7: F7", {}},
@@ -825,6 +828,7 @@ TEST(ConfigReader, PresetKeysLandInTheirFields) {
       {P1 + "mode = \"split\"\ncc_left = 44\n", FIELD(p.pot[0].cc_left), 44},
       {P1 + "mode = \"split\"\ncc_left = 44\nchannel_left = 6\n", FIELD(p.pot[0].channel_left), 6},
       {P1 + "mode = \"split\"\ncc_left = 44\ncurve_left = 30\n", FIELD(p.pot[0].curve_left), 30},
+      {P1 + "mode = \"split\"\ncc_left = 44\ncurve_left = 30\n", FIELD(p.pot[0].curve_left_given), 1},
       {K + "mode = \"cc\"\ncc = 9\n", FIELD(p.key[k].mode), KC_KEY_CC},
       {K + "mode = \"cc\"\ncc = 9\n", FIELD(p.key[k].cc), 9},
       {K + "channel = 4\n", FIELD(p.key[k].channel), 4},
