@@ -602,6 +602,7 @@ TEST(ConfigReader, TextCharactersAndPrefixCharacters) {
   } cases[] = {
       {"[device]\nname = \" ~\"\n", ""},
       {"[device]\nname = \"a\\u001F\"\n", "E04"},
+      {"[device]\nname = \"\\u001Fa\"\n", "E04"},
       {"[device]\nname = \"a\\u007F\"\n", "E04"},
       {"[osc]\nprefix = \"/AZaz09-_/x\"\n", ""},
       {"[osc]\nprefix = \"\"\n", ""},
