@@ -350,10 +350,14 @@ TEST(ConfigReader, ExtrasLimits) {
   Parsed full = parse(keys_with_extras(32));
   EXPECT_TRUE(full.ok) << describe(full.rep);
   EXPECT_EQ(model().extra_count, 128);
-  Parsed q = parse(keys_with_extras(33));
+  const std::string over = keys_with_extras(33);
+  Parsed q = parse(over);
   ASSERT_EQ(q.rep.error_total, 1) << describe(q.rep);
   EXPECT_STREQ(q.rep.errors[0].code, "E19");
   EXPECT_STREQ(q.rep.errors[0].path, "preset[2].key[pad:3:1].extra");
+  size_t first = over.size();  // the finding names that key's first extra
+  for (int e = 0; e < 4; e++) first = over.rfind("[[preset.key.extra]]", first - 1);
+  EXPECT_EQ(q.rep.errors[0].line, 1 + std::count(over.begin(), over.begin() + (long)first, '\n'));
   EXPECT_EQ(model().extra_count, 128);
 }
 
@@ -828,6 +832,10 @@ TEST(ConfigReader, PresetKeysLandInTheirFields) {
       {F1 + "max = 100\n", FIELD(p.fader[0].max), 100},
       {F1 + "max = 100\n", FIELD(p.fader[0].max_given), 1},
       {F1 + "[[preset.fader.extra]]\nmode = \"cc\"\ncc = 3\n", FIELD(m.extra[p.fader[0].first_extra].number), 3},
+      {F1 + "[[preset.fader.extra]]\ncc = 3\n", FIELD(m.extra[p.fader[0].first_extra].max), 127},
+      {F1 + "[[preset.fader.extra]]\ncc = 3\nresolution = \"14bit\"\n", FIELD(m.extra[p.fader[0].first_extra].max), 16383},
+      {F1 + "[[preset.fader.extra]]\nkind = \"zone\"\ncc = 3\nfrom = 10\nto = 20\ndirection = \"down\"\n",
+       FIELD(m.extra[p.fader[0].first_extra].direction), 3},
       {P1 + "enabled = false\n", FIELD(p.pot[0].c.enabled), 0},
       {P1 + "mode = \"bipolar\"\n", FIELD(p.pot[0].mode), KC_POT_BIPOLAR},
       {P1 + "detent_snap = false\n", FIELD(p.pot[0].detent_snap), 0},
@@ -839,6 +847,7 @@ TEST(ConfigReader, PresetKeysLandInTheirFields) {
       {K + "mode = \"cc\"\ncc = 9\n", FIELD(p.key[k].mode), KC_KEY_CC},
       {K + "mode = \"cc\"\ncc = 9\n", FIELD(p.key[k].cc), 9},
       {K + "channel = 4\n", FIELD(p.key[k].channel), 4},
+      {K + "[[preset.key.extra]]\nmode = \"program\"\nprogram = 5\n", FIELD(m.extra[p.key[k].first_extra].number), 5},
       {K + "behavior = \"toggle\"\n", FIELD(p.key[k].behavior), KC_BEHAVIOR_TOGGLE},
       {K + "note = 70\n", FIELD(p.key[k].note), 70},
       {K + "velocity = 99\n", FIELD(p.key[k].velocity), 99},
