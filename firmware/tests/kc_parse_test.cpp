@@ -250,6 +250,10 @@ TEST(ConfigReader, PresetFindings) {
        "[[preset.fader.extra]]", "preset[1].fader[1].extra[1].to", 1},
       {"", "[[preset.fader]]\nindex = 1\n[[preset.fader.extra]]\nkind = \"zone\"\nmode = \"note\"\nfrom = 1\nto = 4\n",
        "E10", "[[preset.fader.extra]]", "preset[1].fader[1].extra[1].note", 1},
+      {"", "[[preset.fader]]\nindex = 1\n[[preset.fader.extra]]\nkind = \"zone\"\nfrom = 1\nto = 4\n", "E10", "[[preset.fader.extra]]",
+       "preset[1].fader[1].extra[1].cc", 1},
+      {"", "[[preset.fader]]\nindex = 1\n[[preset.fader.extra]]\nkind = \"zone\"\ncc = 3\nto = 4\n", "E10", "[[preset.fader.extra]]", "preset[1].fader[1].extra[1].from", 1},
+      {"", "[[preset.fader]]\nindex = 1\n[[preset.fader.extra]]\nkind = \"zone\"\ncc = 3\nfrom = 1\n", "E10", "[[preset.fader.extra]]", "preset[1].fader[1].extra[1].to", 1},
       {"", "[[preset.fader]]\nindex = 1\n[[preset.fader.extra]]\nmin = 1\n", "E10", "[[preset.fader.extra]]",
        "preset[1].fader[1].extra[1].cc", 1},
       {"", "[[preset.fader]]\nindex = 1\n[[preset.fader.extra]]\ncc = 40\nresolution = \"14bit\"\n", "E08",
@@ -814,6 +818,7 @@ TEST(ConfigReader, PresetKeysLandInTheirFields) {
   const std::string F1 = "[[preset.fader]]\nindex = 1\n", P1 = "[[preset.pot]]\nindex = 1\n",
                     K = "[[preset.key]]\nid = \"pad:1:1\"\n";
   const std::string led = K + "[preset.key.led]\n", fb = K + "[preset.key.feedback]\n";
+  const std::string zone = F1 + "[[preset.fader.extra]]\nkind = \"zone\"\nfrom = 10\nto = 20\n";
   struct Case {
     std::string text;
     F field;
@@ -836,6 +841,13 @@ TEST(ConfigReader, PresetKeysLandInTheirFields) {
       {F1 + "[[preset.fader.extra]]\ncc = 3\nresolution = \"14bit\"\n", FIELD(m.extra[p.fader[0].first_extra].max), 16383},
       {F1 + "[[preset.fader.extra]]\nkind = \"zone\"\ncc = 3\nfrom = 10\nto = 20\ndirection = \"down\"\n",
        FIELD(m.extra[p.fader[0].first_extra].direction), 3},
+      {zone + "mode = \"note\"\nnote = 60\n", FIELD(m.extra[p.fader[0].first_extra].number), 60},
+      {zone + "cc = 61\n", FIELD(m.extra[p.fader[0].first_extra].number), 61},
+      {zone + "cc = 61\n", FIELD(m.extra[p.fader[0].first_extra].mode), 1},
+      {zone + "cc = 61\n", FIELD(m.extra[p.fader[0].first_extra].min), 10},
+      {zone + "cc = 61\n", FIELD(m.extra[p.fader[0].first_extra].max), 20},
+      {zone + "cc = 61\nresolution = \"14bit\"\n", FIELD(m.extra[p.fader[0].first_extra].resolution), KC_RES_7BIT},
+      {zone + "cc = 61\ncurve = 5\n", FIELD(m.extra[p.fader[0].first_extra].curve), -128},
       {P1 + "enabled = false\n", FIELD(p.pot[0].c.enabled), 0},
       {P1 + "mode = \"bipolar\"\n", FIELD(p.pot[0].mode), KC_POT_BIPOLAR},
       {P1 + "detent_snap = false\n", FIELD(p.pot[0].detent_snap), 0},
