@@ -258,6 +258,8 @@ TEST(ConfigReader, PresetFindings) {
        "preset[1].fader[1].extra[1].cc", 1},
       {"", "[[preset.fader]]\nindex = 1\n[[preset.fader.extra]]\ncc = 40\nresolution = \"14bit\"\n", "E08",
        "[[preset.fader.extra]]", "preset[1].fader[1].extra[1].cc", 1},
+      {"", "[[preset.fader]]\nindex = 1\n[[preset.fader.extra]]\ncc = 32\nresolution = \"14bit\"\n", "E08",
+       "[[preset.fader.extra]]", "preset[1].fader[1].extra[1].cc", 1},
       {"", "[[preset.fader]]\nindex = 1\n[[preset.fader.extra]]\ncc = 4\nmax = 200\n", "E04", "[[preset.fader.extra]]",
        "preset[1].fader[1].extra[1].max", 1},
       {"", "[[preset.pot]]\nindex = 1\n[[preset.fader.extra]]\n", "E03", "[[preset.fader.extra]]",
@@ -814,11 +816,12 @@ uint8_t key_index(const char* id) {
 TEST(ConfigReader, PresetKeysLandInTheirFields) {
   using F = int64_t (*)(const kc_preset&, const kc_config&);
 #define FIELD(expr) [](const kc_preset& p, const kc_config& m) -> int64_t { (void)p, (void)m; return (expr); }
+#define FADER_EXTRA(field) FIELD(m.extra[p.fader[0].first_extra].field)
   static const uint8_t k = key_index("pad:1:1");
   const std::string F1 = "[[preset.fader]]\nindex = 1\n", P1 = "[[preset.pot]]\nindex = 1\n",
                     K = "[[preset.key]]\nid = \"pad:1:1\"\n";
   const std::string led = K + "[preset.key.led]\n", fb = K + "[preset.key.feedback]\n";
-  const std::string zone = F1 + "[[preset.fader.extra]]\nkind = \"zone\"\nfrom = 10\nto = 20\n";
+  const std::string follow = F1 + "[[preset.fader.extra]]\n", zone = follow + "kind = \"zone\"\nfrom = 10\nto = 20\n";
   struct Case {
     std::string text;
     F field;
@@ -836,18 +839,22 @@ TEST(ConfigReader, PresetKeysLandInTheirFields) {
       {F1 + "min = 3\n", FIELD(p.fader[0].min), 3},
       {F1 + "max = 100\n", FIELD(p.fader[0].max), 100},
       {F1 + "max = 100\n", FIELD(p.fader[0].max_given), 1},
-      {F1 + "[[preset.fader.extra]]\nmode = \"cc\"\ncc = 3\n", FIELD(m.extra[p.fader[0].first_extra].number), 3},
-      {F1 + "[[preset.fader.extra]]\ncc = 3\n", FIELD(m.extra[p.fader[0].first_extra].max), 127},
-      {F1 + "[[preset.fader.extra]]\ncc = 3\nresolution = \"14bit\"\n", FIELD(m.extra[p.fader[0].first_extra].max), 16383},
-      {F1 + "[[preset.fader.extra]]\nkind = \"zone\"\ncc = 3\nfrom = 10\nto = 20\ndirection = \"down\"\n",
-       FIELD(m.extra[p.fader[0].first_extra].direction), 3},
-      {zone + "mode = \"note\"\nnote = 60\n", FIELD(m.extra[p.fader[0].first_extra].number), 60},
-      {zone + "cc = 61\n", FIELD(m.extra[p.fader[0].first_extra].number), 61},
-      {zone + "cc = 61\n", FIELD(m.extra[p.fader[0].first_extra].mode), 1},
-      {zone + "cc = 61\n", FIELD(m.extra[p.fader[0].first_extra].min), 10},
-      {zone + "cc = 61\n", FIELD(m.extra[p.fader[0].first_extra].max), 20},
-      {zone + "cc = 61\nresolution = \"14bit\"\n", FIELD(m.extra[p.fader[0].first_extra].resolution), KC_RES_7BIT},
-      {zone + "cc = 61\ncurve = 5\n", FIELD(m.extra[p.fader[0].first_extra].curve), -128},
+      {follow + "mode = \"cc\"\ncc = 3\n", FADER_EXTRA(number), 3},
+      {follow + "cc = 3\n", FADER_EXTRA(max), 127},
+      {follow + "cc = 3\nresolution = \"14bit\"\n", FADER_EXTRA(max), 16383},
+      {zone + "cc = 3\ndirection = \"down\"\n", FADER_EXTRA(direction), 3},
+      {zone + "mode = \"note\"\nnote = 60\n", FADER_EXTRA(number), 60},
+      {zone + "cc = 61\n", FADER_EXTRA(number), 61},
+      {zone + "cc = 61\n", FADER_EXTRA(mode), 1},
+      {zone + "cc = 61\n", FADER_EXTRA(min), 10},
+      {zone + "cc = 61\n", FADER_EXTRA(max), 20},
+      {zone + "cc = 61\nresolution = \"14bit\"\n", FADER_EXTRA(resolution), KC_RES_7BIT},
+      {zone + "cc = 61\ncurve = 5\n", FADER_EXTRA(curve), -128},
+      {zone + "cc = 61\ndead_low = 5\n", FADER_EXTRA(dead_low), 0},
+      {follow + "cc = 3\n", FADER_EXTRA(mode), 1},
+      {follow + "cc = 3\n", FADER_EXTRA(direction), 0},
+      {follow + "cc = 3\nmin = 127\n", FADER_EXTRA(min), 127},
+      {follow + "cc = 31\nresolution = \"14bit\"\n", FADER_EXTRA(number), 31},
       {P1 + "enabled = false\n", FIELD(p.pot[0].c.enabled), 0},
       {P1 + "mode = \"bipolar\"\n", FIELD(p.pot[0].mode), KC_POT_BIPOLAR},
       {P1 + "detent_snap = false\n", FIELD(p.pot[0].detent_snap), 0},
@@ -910,6 +917,7 @@ TEST(ConfigReader, PresetKeysLandInTheirFields) {
       {"[[preset.scene]]\nperiod_ms = 1000\n", FIELD(p.scene[0].a.period_ms), 1000},
       {"[[preset.scene]]\n[[preset.scene]]\n", FIELD(p.scene_count), 2},
   };
+#undef FADER_EXTRA
 #undef FIELD
   for (const auto& c : cases) {
     Parsed r = parse(doc("", c.text));
