@@ -165,6 +165,11 @@ TEST(ConfigReader, GlobalSectionFindings) {
       {"[osc]\nprefix = \"/korven/\"\n", "", "E14", "prefix", "osc.prefix", 1},
       {"[led]\nbrightness = 40\nidle_brightness = 41\n", "", "E15", nullptr, "led.idle_brightness", 1},
       {"[[led.palette]]\nindex = 200\ncolor = \"#FFFFFF\"\n", "", "E05", "[[led.palette]]", "led.palette.index", 1},
+      {"[[led.palette]]\nindex = 128\ncolor = \"#FFFFFF\"\n", "", "E05", "[[led.palette]]", "led.palette.index", 1},
+      {"[[led.palette]]\nindex = 8\ncolor = \"#FFFFFF\"\n[[led.palette]] # second\nindex = 8\ncolor = \"#FFFFFF\"\n", "",
+       "E05", "# second", "led.palette.index", 1},
+      {"[[calibration.fader]]\nindex = 2\nraw_max = 4000\n[[calibration.fader]] # second\nindex = 2\nraw_max = 4000\n", "",
+       "E05", "# second", "calibration.fader.index", 1},
       {"[[led.palette]]\nindex = \"1\"\ncolor = \"#FFFFFF\"\n", "", "E02", "index", "led.palette.index", 2},
       {"[[led.palette]]\nindex = 3\n", "", "E10", "[[led.palette]]", "led.palette[3].color", 1},
       {"[[led.palette]]\nindex = 3\ncolor = \"#FFF\"\n", "", "E17", "color", "led.palette.color", 2},
@@ -233,6 +238,8 @@ TEST(ConfigReader, PresetFindings) {
        "preset[1].key[pad:1:1].feedback.cc", 1},
       {"", "[[preset.key]]\nid = \"pad:1:1\"\ncc = 9\n[preset.key.feedback]\nsource = \"cc\"\n", "E10", "[[preset.key]]",
        "preset[1].key[pad:1:1].feedback.cc", 1},
+      {"", "[[preset.key]]\nid = \"pad:1:1\"\nprogram = 9\n[preset.key.feedback]\nsource = \"program\"\n", "E10",
+       "[[preset.key]]", "preset[1].key[pad:1:1].feedback.program", 1},
       {"", "[[preset.key]]\nid = \"pad:1:1\"\n[preset.key.led]\n[preset.key.led] # second\n", "E02", "# second",
        "(table).preset.key.led", 1},
       {"", "[preset.key.led]\n", "E03", "[preset.key.led]", "(table).preset.key.led", 1},
@@ -379,9 +386,10 @@ TEST(ConfigReader, PaletteLimits) {
   EXPECT_STREQ(p.rep.errors[0].code, "E19");
   EXPECT_STREQ(p.rep.errors[0].path, "led.palette");
 
-  Parsed q = parse(doc("[[led.palette]]\nindex = 3\ncolor = \"#123456\"\n"));
+  Parsed q = parse(doc("[[led.palette]]\nindex = 3\ncolor = \"#123456\"\n[[led.palette]]\nindex = 127\ncolor = \"#010203\"\n"));
   EXPECT_TRUE(q.ok);
   EXPECT_EQ(kc_rgb_pack(model().palette[3]), 0x563412u);
+  EXPECT_EQ(kc_rgb_pack(model().palette[127]), 0x030201u);
   EXPECT_EQ(kc_rgb_pack(model().palette[4]), 0x00C0FFu);
 }
 
@@ -876,6 +884,9 @@ TEST(ConfigReader, PresetKeysLandInTheirFields) {
        KC_BEHAVIOR_MOMENTARY},
       {K + "mode = \"cc\"\ncc = 9\n[preset.key.feedback]\nsource = \"cc\"\n", FIELD(p.key[k].fb_cc), 9},
       {K + "mode = \"cc\"\ncc = 9\n[preset.key.feedback]\nsource = \"cc\"\n", FIELD(p.key[k].fb_cc_given), 1},
+      {K + "mode = \"program\"\nprogram = 9\n[preset.key.feedback]\nsource = \"program\"\n", FIELD(p.key[k].fb_program), 9},
+      {K + "mode = \"program\"\nprogram = 9\n[preset.key.feedback]\nsource = \"program\"\n",
+       FIELD(p.key[k].fb_program_given), 1},
       {K + "[[preset.key.extra]]\nmode = \"program\"\nprogram = 5\n", FIELD(m.extra[p.key[k].first_extra].number), 5},
       {K + "behavior = \"toggle\"\n", FIELD(p.key[k].behavior), KC_BEHAVIOR_TOGGLE},
       {K + "note = 70\n", FIELD(p.key[k].note), 70},
