@@ -659,6 +659,47 @@ TEST(ConfigReader, CurveWordsAndNumbers) {
   }
 }
 
+// Calibration records: the converter's top, a center at either end of the span, the narrowest span
+// that raises no warning, and where each value lands.
+TEST(ConfigReader, CalibrationLimitsAndFields) {
+  using F = int64_t (*)(const kc_config&);
+#define CAL(expr) [](const kc_config& m) -> int64_t { return (expr); }
+  const std::string fader = "[[calibration.fader]]\nindex = 1\nraw_min = 100\n";
+  const std::string pot = "[[calibration.pot]]\nindex = 2\nraw_min = 100\nraw_max = 4000\n";
+  struct Case {
+    std::string text;
+    const char* finding;  // the first error, else the first warning, else ""
+    F field;
+    int64_t value;
+  } cases[] = {
+      {fader + "raw_max = 4095\ndeadband = 7\n", "", CAL(m.fader_cal[0].valid), 1},
+      {fader + "raw_max = 4095\ndeadband = 7\n", "", CAL(m.fader_cal[0].raw_min), 100},
+      {fader + "raw_max = 4095\ndeadband = 7\n", "", CAL(m.fader_cal[0].raw_max), 4095},
+      {fader + "raw_max = 4095\ndeadband = 7\n", "", CAL(m.fader_cal[0].deadband), 7},
+      {fader + "raw_max = 4096\n", "E04", CAL(m.fader_cal[0].valid), 0},
+      {fader + "raw_max = 2147\n", "", CAL(m.fader_cal[0].raw_max), 2147},  // a span of half the converter's top
+      {fader + "raw_max = 2146\n", "W04", CAL(m.fader_cal[0].raw_max), 2146},
+      {pot, "", CAL(m.pot_cal[1].valid), 1},
+      {pot, "", CAL(m.pot_cal[1].raw_min), 100},
+      {pot, "", CAL(m.pot_cal[1].raw_max), 4000},
+      {pot, "", CAL(m.pot_cal[1].raw_center), 2050},
+      {pot, "", CAL(m.pot_cal[1].center_set), 0},
+      {pot + "detent_width = 30\n", "", CAL(m.pot_cal[1].detent_width), 30},
+      {pot + "raw_center = 100\n", "", CAL(m.pot_cal[1].raw_center), 100},
+      {pot + "raw_center = 4000\n", "", CAL(m.pot_cal[1].raw_center), 4000},
+      {pot + "raw_center = 4000\n", "", CAL(m.pot_cal[1].center_set), 1},
+      {pot + "raw_center = 99\n", "E04", CAL(m.pot_cal[1].valid), 0},
+      {pot + "raw_center = 4001\n", "E04", CAL(m.pot_cal[1].valid), 0},
+  };
+#undef CAL
+  for (const auto& c : cases) {
+    Parsed p = parse(doc(c.text));
+    const char* first = p.rep.error_count ? p.rep.errors[0].code : p.rep.warning_count ? p.rep.warnings[0].code : "";
+    EXPECT_STREQ(first, c.finding) << c.text << describe(p.rep);
+    EXPECT_EQ(c.field(model()), c.value) << c.text;
+  }
+}
+
 // A sysex string: every hex digit of either case, the characters next to the digit ranges, data bytes at
 // both ends of their range, the shortest and longest texts, and the most bytes.
 TEST(ConfigReader, SysexDigitsAndLimits) {
