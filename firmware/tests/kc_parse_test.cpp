@@ -14,6 +14,12 @@
 
 namespace {
 
+std::string repeat(const std::string& s, int n) {
+  std::string out;
+  while (n-- > 0) out += s;
+  return out;
+}
+
 std::string keys_except(const std::string& taken) {
   std::string out;
   for (unsigned i = 0; i < KC_KEYS; i++) {
@@ -275,6 +281,11 @@ TEST(ConfigReader, PresetFindings) {
        "(table).preset.fader.extra", 1},
       {"", "[[preset.fader]]\nindex = 1\n[[preset.fader.extra]]\nmode = \"program\"\ncc = 3\n", "E04", "mode = ",
        "preset.fader.extra.mode", 1},
+      {"", "[[preset.fader]]\nindex = 1\n" + repeat("[[preset.fader.extra]]\ncc = 3\n", 4) + "[[preset.fader.extra]] # fifth\n",
+       "E19", "# fifth", "preset[1].fader.extra", 1},
+      {"", "[[preset.key]]\nid = \"pad:1:1\"\n[[preset.key.extra]]\nnote = 60\n[[preset.key]]\nid = \"pad:1:2\"\n"
+           "[[preset.key.extra]] # fresh\n",
+       "E10", "# fresh", "preset[1].key[pad:1:2].extra[1].note", 1},
       {"", "[[preset.key]]\nid = \"pad:1:1\"\n[[preset.key.extra]]\nmode = \"bogus\"\nnote = 1\n", "E04", "mode = ",
        "preset.key.extra.mode", 1},
       {"", "[[preset.key]]\nid = \"pad:1:1\"\n[[preset.key.extra]]\nmode = \"program\"\n", "E10",
@@ -903,6 +914,7 @@ TEST(ConfigReader, PresetKeysLandInTheirFields) {
       {zone + "cc = 61\ncurve = 5\n", FADER_EXTRA(curve), -128},
       {zone + "cc = 61\ndead_low = 5\n", FADER_EXTRA(dead_low), 0},
       {follow + "cc = 3\n", FADER_EXTRA(mode), 1},
+      {follow + "cc = 3\n", FADER_EXTRA(curve), -128},
       {follow + "cc = 3\n", FADER_EXTRA(direction), 0},
       {follow + "cc = 3\nmin = 127\n", FADER_EXTRA(min), 127},
       {follow + "cc = 31\nresolution = \"14bit\"\n", FADER_EXTRA(number), 31},
@@ -919,6 +931,7 @@ TEST(ConfigReader, PresetKeysLandInTheirFields) {
       {K + "mode = \"cc\"\ncc = 9\n", FIELD(p.key[k].mode), KC_KEY_CC},
       {K + "mode = \"cc\"\ncc = 9\n", FIELD(p.key[k].cc), 9},
       {K + "channel = 4\n", FIELD(p.key[k].channel), 4},
+      {K + "[[preset.key.extra]]\nnote = 60\n", FIELD(m.extra[p.key[k].first_extra].velocity), 127},
       {K + "[[preset.key.extra]]\nmode = \"cc\"\ncc = 5\n", FIELD(m.extra[p.key[k].first_extra].mode), 1},
       {K + "[[preset.key.extra]]\nmode = \"cc\"\ncc = 5\n", FIELD(m.extra[p.key[k].first_extra].number), 5},
       {K + "mode = \"keyboard\"\nkeystroke = \"a\"\nbehavior = \"toggle\"\n", FIELD(p.key[k].behavior),
