@@ -996,6 +996,15 @@ TEST(ConfigReader, PresetKeysLandInTheirFields) {
       {"[[preset.scene]]\nblend_ms = 100\n", FIELD(p.scene[0].blend_ms), 100},
       {"[[preset.scene]]\nperiod_ms = 1000\n", FIELD(p.scene[0].a.period_ms), 1000},
       {"[[preset.scene]]\n[[preset.scene]]\n", FIELD(p.scene_count), 2},
+      {"", FIELD(p.name[7]), '1'},
+      {P1, FIELD(p.pot[0].detent_snap), 1},
+      {"[[preset.scene]]\n", FIELD(p.scene[0].a.kind), KC_AMBIENT_WAVE},
+      {"[[preset.scene]]\n", FIELD(p.scene[0].a.period_ms), 4000},
+      {"[[preset.scene]]\n", FIELD(p.scene[0].a.length), 120},
+      {"[[preset.scene]]\n", FIELD(kc_rgb_pack(p.scene[0].a.color)), 0xFFFFFF},
+      {"[[preset.scene]]\n", FIELD(kc_rgb_pack(p.scene[0].a.color2) + p.scene[0].a.period_beats), 0},
+      {"[[preset.scene]]\n", FIELD(p.scene[0].time_ms), 8000},
+      {"[[preset.scene]]\n", FIELD(p.scene[0].blend_ms), 2000},
   };
 #undef FADER_EXTRA
 #undef FIELD
