@@ -172,6 +172,9 @@ TEST(ConfigReader, GlobalSectionFindings) {
       {"[led]\nbrightness = 40\nidle_brightness = 41\n", "", "E15", nullptr, "led.idle_brightness", 1},
       {"[[led.palette]]\nindex = 200\ncolor = \"#FFFFFF\"\n", "", "E05", "[[led.palette]]", "led.palette.index", 1},
       {"[[led.palette]]\nindex = 128\ncolor = \"#FFFFFF\"\n", "", "E05", "[[led.palette]]", "led.palette.index", 1},
+      {"[[led.palette]]\nindex = 3\ncolor = \"#FFFFFF\"\n[[led.palette]] # second\nindex = 4\n", "", "E10", "# second",
+       "led.palette[4].color", 1},
+      {"[led]\n" + std::string(KT_PATH_MAX, 'k') + " = 1\n", "", "E03", "kkk", "led.kkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkk", 1},
       {"[" + std::string(KT_PATH_MAX, 't') + "]\n", "", "E03", "[ttt", "(table).ttttttttttttttttttttttttttttttttttttttt", 1},  // cut to the finding's field
       {"[[led.palette]]\nindex = 8\ncolor = \"#FFFFFF\"\n[[led.palette]] # second\nindex = 8\ncolor = \"#FFFFFF\"\n", "",
        "E05", "# second", "led.palette.index", 1},
