@@ -296,6 +296,7 @@ TEST(ConfigReader, PresetFindings) {
        "[[preset.key.extra]]", "preset[1].key[pad:1:1].extra[1].program", 1},
       {"", "[[preset.fader]]\nindex = 1\ncc = 7\n[[preset.fader]]\nindex = 2\ncc = 7\n", "W01", nullptr,
        "preset[1].cc", 0},
+      {"", "[[preset.fader]]\nindex = 1\n[[preset.fader.extra]]\ncc = 17\n", "W01", nullptr, "preset[1].cc", 0},
       {"", "[[preset.fader]]\nindex = 1\ncc = 1\nresolution = \"14bit\"\n[[preset.pot]]\nindex = 1\ncc = 33\n", "W02",
        nullptr, "preset[1].cc", 0},
       {"", "[[preset.key]]\nid = \"pad:1:1\"\nmode = \"shift\"\nshift_preset = 2\nshift_keys = 0\nshift_faders = 0\n"
@@ -715,6 +716,27 @@ TEST(ConfigReader, CalibrationLimitsAndFields) {
     const char* first = p.rep.error_count ? p.rep.errors[0].code : p.rep.warning_count ? p.rep.warnings[0].code : "";
     EXPECT_STREQ(first, c.finding) << c.text << describe(p.rep);
     EXPECT_EQ(c.field(model()), c.value) << c.text;
+  }
+}
+
+// Each cc a preset sends is counted once: keys from the first, key extras in cc mode, and 7-bit keys
+// never paired as a 14-bit cc.
+TEST(ConfigReader, CcWarningsCountEachUseOnce) {
+  const std::string pad11 = "[[preset.key]]\nid = \"pad:1:1\"\n", pad12 = "[[preset.key]]\nid = \"pad:1:2\"\n";
+  struct Case {
+    std::string preset1;
+    const char* warnings;
+  } cases[] = {
+      {pad11 + "mode = \"cc\"\ncc = 16\n", " W01@0 preset[1].cc"},  // the first fader's cc
+      {pad11 + "mode = \"cc\"\ncc = 1\n" + pad12 + "mode = \"cc\"\ncc = 33\n", ""},
+      {pad12 + pad11 + "[[preset.key.extra]]\nmode = \"cc\"\ncc = 16\n", " W01@0 preset[1].cc"},
+      {pad12 + pad11 + "[[preset.key.extra]]\nmode = \"cc\"\ncc = 5\n", ""},
+  };
+  for (const auto& c : cases) {
+    Parsed p = parse(doc("", c.preset1));
+    ASSERT_TRUE(p.ok) << c.preset1 << describe(p.rep);
+    const std::string all = describe(p.rep);
+    EXPECT_EQ(all.substr(all.find('|') + 1), c.warnings) << c.preset1;
   }
 }
 
