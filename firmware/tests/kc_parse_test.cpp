@@ -719,8 +719,8 @@ TEST(ConfigReader, CalibrationLimitsAndFields) {
   }
 }
 
-// Each cc a preset sends is counted once: keys from the first, key extras in cc mode, and 7-bit keys
-// never paired as a 14-bit cc.
+// Each cc a preset sends is counted once: keys from the first, key extras in cc mode, one warning for a
+// cc used three times, the first control as a 14-bit cc's partner, and 7-bit keys never paired.
 TEST(ConfigReader, CcWarningsCountEachUseOnce) {
   const std::string pad11 = "[[preset.key]]\nid = \"pad:1:1\"\n", pad12 = "[[preset.key]]\nid = \"pad:1:2\"\n";
   struct Case {
@@ -731,6 +731,9 @@ TEST(ConfigReader, CcWarningsCountEachUseOnce) {
       {pad11 + "mode = \"cc\"\ncc = 1\n" + pad12 + "mode = \"cc\"\ncc = 33\n", ""},
       {pad12 + pad11 + "[[preset.key.extra]]\nmode = \"cc\"\ncc = 16\n", " W01@0 preset[1].cc"},
       {pad12 + pad11 + "[[preset.key.extra]]\nmode = \"cc\"\ncc = 5\n", ""},
+      {pad11 + "mode = \"cc\"\ncc = 16\n" + pad12 + "mode = \"cc\"\ncc = 16\n", " W01@0 preset[1].cc"},  // one warning for three
+      {"[[preset.fader]]\nindex = 1\ncc = 40\n[[preset.fader]]\nindex = 2\ncc = 8\nresolution = \"14bit\"\n",
+       " W02@0 preset[1].cc"},
   };
   for (const auto& c : cases) {
     Parsed p = parse(doc("", c.preset1));
@@ -930,6 +933,8 @@ TEST(ConfigReader, PresetKeysLandInTheirFields) {
       {F1 + "min = 3\n", FIELD(p.fader[0].min), 3},
       {F1 + "max = 100\n", FIELD(p.fader[0].max), 100},
       {F1 + "max = 100\n", FIELD(p.fader[0].max_given), 1},
+      {F1 + "min = 127\nmax = 127\n", FIELD(p.fader[0].min + p.fader[0].max), 254},  // the 7-bit top
+      {F1 + "resolution = \"14bit\"\ncc = 31\n", FIELD(p.fader[0].cc), 31},
       {follow + "mode = \"cc\"\ncc = 3\n", FADER_EXTRA(number), 3},
       {follow + "cc = 3\n", FADER_EXTRA(max), 127},
       {follow + "cc = 3\nresolution = \"14bit\"\n", FADER_EXTRA(max), 16383},
