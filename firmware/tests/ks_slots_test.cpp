@@ -274,6 +274,7 @@ TEST(KsSlots, FailedWriteStaysRefused) {
       // The first sector is erased at once, so the host hears of a broken flash before it sends.
       f.erases_left = 0;
       EXPECT_FALSE(sl_begin(&s));
+      f.erases_left = -1;
       failed = true;
     } else {
       ASSERT_TRUE(sl_begin(&s)) << stage;
@@ -301,9 +302,10 @@ TEST(KsSlots, FailedWriteStaysRefused) {
     EXPECT_FALSE(sl_commit(&s)) << stage;
     sl_discard(&s);
     EXPECT_EQ(active_text(s), "kept too\n") << stage;
-    // The next write goes to the same slot and starts afresh.
-    EXPECT_TRUE(write_text(s, t)) << stage;
-    EXPECT_EQ(active_text(s), t) << stage;
+    // The next write goes to the same slot and starts afresh: its sectors are erased again.
+    const std::string u = text_of(4, t.size());
+    EXPECT_TRUE(write_text(s, u)) << stage;
+    EXPECT_EQ(active_text(s), u) << stage;
   }
 }
 
