@@ -102,11 +102,13 @@ TEST(ConfigReader, WholeDocumentFindingsReplaceEverythingElse) {
       {"schema_version = 1\n[led]\nbrightness = 1.5\n", "E02", 3, "floats and dates unsupported"},
       {"schema_version = 1\n[led]\nbrightness = 50\nx = [1]\n", "E02", 4, "arrays unsupported"},
       {"schema_version = 1\r\nbrightness = bogus\r\n", "E02", 2, "bad value"},
+      {"[[calibration.fader]]\nindex = 1\nraw_max = 100\n[led]\n", "E01", 0, "schema_version"},  // after a W04
   };
   for (const auto& c : cases) {
     Parsed p = parse(c.text);
     EXPECT_FALSE(p.ok) << c.text;
     ASSERT_EQ(p.rep.error_total, 1) << c.text << " " << describe(p.rep);
+    EXPECT_EQ(p.rep.error_count, 1) << c.text;
     EXPECT_EQ(p.rep.warning_count, 0) << c.text;
     EXPECT_STREQ(p.rep.errors[0].code, c.code) << c.text;
     EXPECT_EQ(p.rep.errors[0].line, c.line) << c.text;
@@ -172,6 +174,7 @@ TEST(ConfigReader, GlobalSectionFindings) {
       {"[led]\nbrightness = 40\nidle_brightness = 41\n", "", "E15", nullptr, "led.idle_brightness", 1},
       {"[[led.palette]]\nindex = 200\ncolor = \"#FFFFFF\"\n", "", "E05", "[[led.palette]]", "led.palette.index", 1},
       {"[[led.palette]]\nindex = 128\ncolor = \"#FFFFFF\"\n", "", "E05", "[[led.palette]]", "led.palette.index", 1},
+      {"[preset.effect]\n", "", "E03", "[preset.effect]", "(table).preset.effect", 1},  // before any preset
       {"[[led.palette]]\nindex = 3\ncolor = \"#FFFFFF\"\n[[led.palette]] # second\nindex = 4\n", "", "E10", "# second",
        "led.palette[4].color", 1},
       {"[led]\n" + std::string(KT_PATH_MAX, 'k') + " = 1\n", "", "E03", "kkk", "led.kkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkk", 1},
@@ -217,6 +220,8 @@ TEST(ConfigReader, PresetFindings) {
       {"", "[[preset.fader]]\nindex = 1\nresolution = \"14bit\"\ncc = 32\n", "E08", nullptr, "preset[1].fader[1].cc", 1},
       {"", "[[preset.pot]]\nindex = 1\nmode = \"split\"\n", "E10", "[[preset.pot]]", "preset[1].pot[1].cc_left", 1},
       {"", "[[preset.pot]]\nindex = 1\nmode = \"split\"\ncc_left = 40\nresolution = \"14bit\"\ncc = 1\n", "E08", nullptr,
+       "preset[1].pot[1].cc_left", 1},
+      {"", "[[preset.pot]]\nindex = 1\nmode = \"split\"\ncc_left = 32\nresolution = \"14bit\"\ncc = 1\n", "E08", nullptr,
        "preset[1].pot[1].cc_left", 1},
       {"", "[[preset.fader]]\nindex = 1\nmin = 200\n", "E04", nullptr, "preset[1].fader[1].min", 1},
       {"", "[[preset.fader]]\nindex = 1\nmax = 200\n", "E04", nullptr, "preset[1].fader[1].max", 1},
@@ -720,8 +725,9 @@ TEST(ConfigReader, CalibrationLimitsAndFields) {
 }
 
 // Each cc a preset sends is counted once: keys from the first, key extras in cc mode, one warning for a
-// cc used three times, the first control as a 14-bit cc's partner, and 7-bit keys never paired.
-TEST(ConfigReader, CcWarningsCountEachUseOnce) {
+// cc used three times, the first control as a 14-bit cc's partner, and 7-bit keys never paired; and the
+// travel a control keeps, at the edge of its warning.
+TEST(ConfigReader, PresetWarningsAtTheirEdges) {
   const std::string pad11 = "[[preset.key]]\nid = \"pad:1:1\"\n", pad12 = "[[preset.key]]\nid = \"pad:1:2\"\n";
   struct Case {
     std::string preset1;
@@ -734,6 +740,10 @@ TEST(ConfigReader, CcWarningsCountEachUseOnce) {
       {pad11 + "mode = \"cc\"\ncc = 16\n" + pad12 + "mode = \"cc\"\ncc = 16\n", " W01@0 preset[1].cc"},  // one warning for three
       {"[[preset.fader]]\nindex = 1\ncc = 40\n[[preset.fader]]\nindex = 2\ncc = 8\nresolution = \"14bit\"\n",
        " W02@0 preset[1].cc"},
+      {"[[preset.fader]]\nindex = 3\ndead_low = 50\ndead_high = 40\n", ""},  // a travel of 10
+      {"[[preset.pot]]\nindex = 2\nmode = \"bipolar\"\ndead_center = 90\n", ""},
+      {"[[preset.pot]]\nindex = 2\nmode = \"bipolar\"\ndead_center = 91\n", " W08@0 preset[1].pot[2]"},
+      {"[[preset.pot]]\nindex = 2\nmode = \"bipolar\"\ndead_center = 90\ndead_low = 1\n", " W08@0 preset[1].pot[2]"},
   };
   for (const auto& c : cases) {
     Parsed p = parse(doc("", c.preset1));
@@ -824,6 +834,8 @@ TEST(ConfigReader, ReportLimits) {
   presets += "[[preset.key]]\nid = \"fn:1\"\nmode = \"keyboard\"\nkeystroke = \"a\"\n";
   Parsed w = parse(presets);
   EXPECT_EQ(w.rep.warning_count, KC_REPORT_MAX) << describe(w.rep);  // W03 and a W05 per preset
+  EXPECT_STREQ(w.rep.warnings[1].path, "preset[1].key");
+  EXPECT_EQ(w.rep.warnings[1].line, 0);
 
   std::string many = "schema_version = 1\n[[preset]]\n[[preset.key]]\nid = \"fn:1\"\n";
   for (int i = 0; i < 4 + 65536; i++) many += "[[preset.key.extra]]\n";
@@ -879,6 +891,8 @@ TEST(ConfigReader, GlobalKeysLandInTheirFields) {
       {"[led]\ndemo = true\n", [](const kc_config& m) -> int64_t { return m.demo; }, 1},
       {"[led]\nlight_channel = 15\n", [](const kc_config& m) -> int64_t { return m.light_channel; }, 15},
       {"[led]\npalette_base = \"rgb\"\n", [](const kc_config& m) -> int64_t { return m.palette_base; }, KC_PALETTE_RGB},
+      {"[led]\npalette_base = \"rgb\"\n", [](const kc_config& m) -> int64_t { return kc_rgb_pack(m.palette[5]); }, 0x181800},
+      {"[usb]\nmidi_thru = false\n[midi]\nusb_to_trs = true\n", [](const kc_config& m) -> int64_t { return m.usb_to_trs; }, 1},
       {"[oled]\ncontrast = 254\n", [](const kc_config& m) -> int64_t { return m.contrast; }, 254},
       {"[oled]\ntimeout_s = 3599\n", [](const kc_config& m) -> int64_t { return m.timeout_s; }, 3599},
       {"[oled]\ndim_after_s = 3599\n", [](const kc_config& m) -> int64_t { return m.dim_after_s; }, 3599},
@@ -960,6 +974,7 @@ TEST(ConfigReader, PresetKeysLandInTheirFields) {
       {P1 + "detent_snap = false\n", FIELD(p.pot[0].detent_snap), 0},
       {P1 + "dead_center = 9\n", FIELD(p.pot[0].dead_center), 9},
       {P1 + "mode = \"split\"\ncc_left = 44\n", FIELD(p.pot[0].cc_left), 44},
+      {P1 + "mode = \"split\"\ncc_left = 31\nresolution = \"14bit\"\ncc = 1\n", FIELD(p.pot[0].cc_left), 31},
       {P1 + "mode = \"split\"\ncc_left = 44\nchannel_left = 6\n", FIELD(p.pot[0].channel_left), 6},
       {P1 + "mode = \"split\"\ncc_left = 44\ncurve_left = 30\n", FIELD(p.pot[0].curve_left), 30},
       {P1 + "mode = \"split\"\ncc_left = 44\ncurve_left = 30\n", FIELD(p.pot[0].curve_left_given), 1},
