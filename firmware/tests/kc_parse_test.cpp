@@ -741,6 +741,7 @@ TEST(ConfigReader, PresetWarningsAtTheirEdges) {
       {"[[preset.fader]]\nindex = 1\ncc = 40\n[[preset.fader]]\nindex = 2\ncc = 8\nresolution = \"14bit\"\n",
        " W02@0 preset[1].cc"},
       {"[[preset.fader]]\nindex = 3\ndead_low = 50\ndead_high = 40\n", ""},  // a travel of 10
+      {"[[preset.pot]]\nindex = 1\ndead_low = 50\ndead_high = 41\n", " W08@0 preset[1].pot[1]"},
       {"[[preset.pot]]\nindex = 2\nmode = \"bipolar\"\ndead_center = 90\n", ""},
       {"[[preset.pot]]\nindex = 2\nmode = \"bipolar\"\ndead_center = 91\n", " W08@0 preset[1].pot[2]"},
       {"[[preset.pot]]\nindex = 2\nmode = \"bipolar\"\ndead_center = 90\ndead_low = 1\n", " W08@0 preset[1].pot[2]"},
