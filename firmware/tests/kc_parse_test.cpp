@@ -725,8 +725,8 @@ TEST(ConfigReader, CalibrationLimitsAndFields) {
 }
 
 // Each cc a preset sends is counted once: keys from the first, key extras in cc mode, one warning for a
-// cc used three times, the first control as a 14-bit cc's partner, and 7-bit keys never paired; and the
-// travel a control keeps, at the edge of its warning.
+// cc used three times, the first control as a 14-bit cc's partner, 7-bit uses never paired, and nothing
+// carried over from the preset before; and the travel a control keeps, at the edge of its warning.
 TEST(ConfigReader, PresetWarningsAtTheirEdges) {
   const std::string pad11 = "[[preset.key]]\nid = \"pad:1:1\"\n", pad12 = "[[preset.key]]\nid = \"pad:1:2\"\n";
   struct Case {
@@ -740,6 +740,7 @@ TEST(ConfigReader, PresetWarningsAtTheirEdges) {
       {pad11 + "mode = \"cc\"\ncc = 16\n" + pad12 + "mode = \"cc\"\ncc = 16\n", " W01@0 preset[1].cc"},  // one warning for three
       {"[[preset.fader]]\nindex = 1\ncc = 40\n[[preset.fader]]\nindex = 2\ncc = 8\nresolution = \"14bit\"\n",
        " W02@0 preset[1].cc"},
+      {"[[preset.fader]]\nindex = 1\n[[preset.fader.extra]]\ncc = 1\n[[preset.fader]]\nindex = 2\ncc = 33\n", ""},
       {"[[preset.fader]]\nindex = 3\ndead_low = 50\ndead_high = 40\n", ""},  // a travel of 10
       {"[[preset.pot]]\nindex = 1\ndead_low = 50\ndead_high = 41\n", " W08@0 preset[1].pot[1]"},
       {"[[preset.pot]]\nindex = 2\nmode = \"bipolar\"\ndead_center = 90\n", ""},
@@ -751,6 +752,20 @@ TEST(ConfigReader, PresetWarningsAtTheirEdges) {
     ASSERT_TRUE(p.ok) << c.preset1 << describe(p.rep);
     const std::string all = describe(p.rep);
     EXPECT_EQ(all.substr(all.find('|') + 1), c.warnings) << c.preset1;
+  }
+  // A preset with fewer uses than the one before it sees none of that one's: a 7-bit key (with a
+  // 14-bit partner next door) and a 14-bit knob.
+  const std::pair<std::string, std::string> pairs[] = {
+      {pad11 + "mode = \"cc\"\ncc = 41\n", "[[preset.fader]]\nindex = 1\ncc = 9\nresolution = \"14bit\"\n"},
+      {"[[preset.fader]]\nindex = 1\n[[preset.fader.extra]]\ncc = 5\n[[preset.pot]]\nindex = 4\ncc = 2\nresolution = \"14bit\"\n",
+       "[[preset.fader]]\nindex = 1\ncc = 34\n"},
+  };
+  for (const auto& [first, second] : pairs) {
+    std::string d = doc("", first);
+    d.insert(d.find("[[preset]]\n", d.find("[[preset]]\n") + 1) + 11, second);
+    Parsed p = parse(d);
+    ASSERT_TRUE(p.ok) << second << describe(p.rep);
+    EXPECT_EQ(p.rep.warning_count, 0) << second << describe(p.rep);
   }
 }
 
