@@ -946,6 +946,10 @@ TEST(ConfigReader, PresetKeysLandInTheirFields) {
                     K = "[[preset.key]]\nid = \"pad:1:1\"\n";
   const std::string led = K + "[preset.key.led]\n", fb = K + "[preset.key.feedback]\n";
   const std::string follow = F1 + "[[preset.fader.extra]]\n", zone = follow + "kind = \"zone\"\nfrom = 10\nto = 20\n";
+  // Feedback that borrows the number of a key in that mode.
+  auto borrow = [&K](const std::string& mode) {
+    return K + "mode = \"" + mode + "\"\n" + mode + " = 9\n[preset.key.feedback]\nsource = \"" + mode + "\"\n";
+  };
   struct Case {
     std::string text;
     F field;
@@ -1002,11 +1006,10 @@ TEST(ConfigReader, PresetKeysLandInTheirFields) {
       {K + "[[preset.key.extra]]\nmode = \"cc\"\ncc = 5\n", FIELD(m.extra[p.key[k].first_extra].number), 5},
       {K + "mode = \"keyboard\"\nkeystroke = \"a\"\nbehavior = \"toggle\"\n", FIELD(p.key[k].behavior),
        KC_BEHAVIOR_MOMENTARY},
-      {K + "mode = \"cc\"\ncc = 9\n[preset.key.feedback]\nsource = \"cc\"\n", FIELD(p.key[k].fb_cc), 9},
-      {K + "mode = \"cc\"\ncc = 9\n[preset.key.feedback]\nsource = \"cc\"\n", FIELD(p.key[k].fb_cc_given), 1},
-      {K + "mode = \"program\"\nprogram = 9\n[preset.key.feedback]\nsource = \"program\"\n", FIELD(p.key[k].fb_program), 9},
-      {K + "mode = \"program\"\nprogram = 9\n[preset.key.feedback]\nsource = \"program\"\n",
-       FIELD(p.key[k].fb_program_given), 1},
+      {borrow("cc"), FIELD(p.key[k].fb_cc), 9},
+      {borrow("cc"), FIELD(p.key[k].fb_cc_given), 1},
+      {borrow("program"), FIELD(p.key[k].fb_program), 9},
+      {borrow("program"), FIELD(p.key[k].fb_program_given), 1},
       {K + "[[preset.key.extra]]\nmode = \"program\"\nprogram = 5\n", FIELD(m.extra[p.key[k].first_extra].number), 5},
       {K + "behavior = \"toggle\"\n", FIELD(p.key[k].behavior), KC_BEHAVIOR_TOGGLE},
       {K + "note = 70\n", FIELD(p.key[k].note), 70},
