@@ -16,6 +16,7 @@
 #include "config/config_text.hpp"
 #include "config/factory_default.hpp"
 #include "config/preset_document.hpp"
+#include "fifo_deadline.hpp"
 #include "files/grant_commands.hpp"
 #include "files/grants.hpp"
 #include "files/library_commands.hpp"
@@ -177,7 +178,7 @@ TEST(TextFiles, OnlyRegularFilesUnderTheCapAreRead) {
   };
   for (const Case& c : {Case{fifo, EINVAL}, Case{zero, EINVAL}, Case{big, EFBIG}}) {
     SCOPED_TRACE(c.path);
-    auto read = files::read_text(c.path);
+    auto read = korven::fifo_test::within_deadline([&] { return files::read_text(c.path); }, c.path);
     ASSERT_FALSE(read);
     EXPECT_EQ(code_of(read.error()), "file_unreadable");
     EXPECT_NE(read.error().view().detail.value_or("").find(std::strerror(c.os_error)), std::string::npos)
@@ -252,6 +253,18 @@ TEST(TextFiles, AFailedWriteKeepsTheOldFile) {
     ::setrlimit(RLIMIT_FSIZE, &small);
   });
   EXPECT_NE(answer, "ok");
+  EXPECT_EQ(file_text(path), "old");
+  EXPECT_EQ(names_in(folder), std::vector<std::string>{"x.toml"});
+
+  // A write killed half-way (the same limit's signal, as a crash would) leaves nothing beside the old file.
+  const std::string killed = write_in_child(path, std::string(1 << 20, 'k'), [] {
+    ::signal(SIGXFSZ, SIG_DFL);
+    const rlimit no_core{0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
+    const rlimit small{4096, 4096};
+    ::setrlimit(RLIMIT_FSIZE, &small);
+  });
+  EXPECT_EQ(killed, "") << "the child was to die in the write";
   EXPECT_EQ(file_text(path), "old");
   EXPECT_EQ(names_in(folder), std::vector<std::string>{"x.toml"});
 }

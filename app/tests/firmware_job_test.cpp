@@ -1,6 +1,7 @@
 // Firmware update jobs in virtual time: over the HID link and through the boot drive, with units behind the
 // HID seam, interrupted in every phase, and with a second unit that must stay out of it.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -10,11 +11,13 @@
 #include <thread>
 
 #include "app_process.hpp"
+#include "fifo_deadline.hpp"
 #include "firmware/job.hpp"
 #include "firmware/start.hpp"
 #include "firmware_support.hpp"
 #include "protocol/commands.hpp"
 #include "protocol/reply_status.hpp"
+#include "protocol/uf2.hpp"
 #include "units/usb_watch.hpp"
 
 namespace korven::app {
@@ -22,6 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using apptest::TempDir;
+using korven::fifo_test::within_deadline;
 using testing::FakeClock;
 using testing::korven_image;
 using testing::reply_to;
@@ -537,6 +541,51 @@ TEST(FirmwareJob, StartsAreCheckedInOrder) {
   EXPECT_EQ(second.error().display(), "A firmware update is already running");
   answer = true;
   EXPECT_EQ(rig.ended().message, "Cancelled on KORVEN");
+}
+
+// A picked path may lead to a FIFO, a device or a file of gigabytes: each is refused at once.
+TEST(FirmwareJob, OnlyARegularFileOfAnImagesSizeIsRead) {
+  Rig rig;
+  const fs::path dir = rig.dir.path();
+  const fs::path fifo = dir / "pipe.uf2";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir / "zero.uf2");
+  fs::create_directory(dir / "folder.uf2");
+  auto sparse = [&](const char* name, std::uint64_t size) {
+    std::ofstream(dir / name).close();
+    EXPECT_EQ(::truncate((dir / name).c_str(), static_cast<off_t>(size)), 0);
+  };
+  sparse("huge.uf2", std::uint64_t{2} << 30);
+  sparse("past.uf2", uf2::kMaxImageFile + 1);
+  sparse("at.uf2", uf2::kMaxImageFile);
+  const Bytes image = korven_image(2);
+  std::ofstream(dir / "good.uf2", std::ios::binary)
+      .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+  const std::string too_large = ": File too large for a firmware image (more than 32768000 bytes)";
+  struct Case {
+    const char* name;
+    std::string message;  // after the path when it starts with ':'
+  };
+  const Case cases[] = {
+      {"pipe.uf2", ": Not a regular file"},
+      {"zero.uf2", ": Not a regular file"},
+      {"folder.uf2", ": Is a directory"},
+      {"none.uf2", ": No such file or directory"},
+      {"huge.uf2", too_large},
+      {"past.uf2", too_large},
+      {"at.uf2", "at.uf2 is not a UF2 image"},
+      {"good.uf2", "Not connected to a device"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = dir / c.name;
+    auto started = within_deadline([&] { return firmware::start(rig.state, path, Method::Hid); }, path);
+    ASSERT_FALSE(started);
+    const std::string want =
+        c.message.starts_with(":") ? "Cannot read " + path.string() + c.message : c.message;
+    EXPECT_EQ(started.error().display(), want);
+  }
+  EXPECT_EQ(rig.job(), FirmwareJob{});
 }
 
 // The update and the other long unit operations exclude each other through the unit-operation lock.

@@ -8,8 +8,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
+#include "fifo_deadline.hpp"
 #include "inspect/record_json.hpp"
 #include "inspect/store.hpp"
 
@@ -17,6 +19,7 @@ namespace korven::inspect {
 namespace {
 
 namespace fs = std::filesystem;
+using korven::fifo_test::within_deadline;
 
 class InspectStore : public ::testing::Test {
  protected:
@@ -243,6 +246,78 @@ TEST_F(InspectStore, Failures) {
   auto half = append_record(dir_, unit("KT-1"));
   ASSERT_FALSE(half);
   EXPECT_EQ(lines(read(history())).size(), 1u);
+}
+
+// Neither a read nor an append waits on a FIFO or reads or writes a device in place of a file.
+TEST_F(InspectStore, FilesThatAreNotRegularFilesAreRefusedAtOnce) {
+  const std::string sentence =
+      "inspections.jsonl is not a regular file, so the inspection history cannot be read";
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& history, const fs::path& summary)> make;
+    bool history_readable;
+  };
+  auto fifo = [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); };
+  const Case cases[] = {
+      {"the history a FIFO", [&](const fs::path& h, const fs::path&) { fifo(h); }, false},
+      {"the history a link to /dev/zero",
+       [](const fs::path& h, const fs::path&) { fs::create_symlink("/dev/zero", h); }, false},
+      {"the summary a FIFO", [&](const fs::path&, const fs::path& c) { fifo(c); }, true},
+      {"the summary a link to /dev/null",
+       [](const fs::path&, const fs::path& c) { fs::create_symlink("/dev/null", c); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    c.make(history(), summary());
+    const fs::path special = c.history_readable ? summary() : history();
+
+    auto read = within_deadline([&] { return read_records(dir_); }, special);
+    EXPECT_EQ(bool(read), c.history_readable);
+    if (!read) {
+      EXPECT_EQ(read.error(), std::errc::invalid_argument);
+      EXPECT_EQ(read.error().message(), sentence);
+    }
+    auto saved = within_deadline([&] { return append_record(dir_, unit("KT-1")); }, special);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(), std::errc::invalid_argument);
+  }
+}
+
+// Past the bound the history is its newest records: whole lines from the end of the file, the line the
+// bound cuts left out.
+TEST_F(InspectStore, ALargeHistoryKeepsItsNewestRecords) {
+  const std::string old_line = line_of(unit("KT-OLD")) + "\n";
+  const std::string edge_line = line_of(unit("KT-EDGE")) + "\n";
+  const std::string new_line = line_of(unit("KT-NEW")) + "\n";
+  struct Case {
+    std::int64_t past_bound;  // the bytes from the edge record's start to the end, less the bound
+    std::vector<std::string> serials;
+  };
+  const Case cases[] = {
+      {-1, {"KT-EDGE", "KT-NEW"}},  // the bound falls inside the old record
+      {0, {"KT-EDGE", "KT-NEW"}},   // exactly at the edge record's start
+      {1, {"KT-NEW"}},              // one byte into it
+  };
+  fs::create_directories(dir_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.past_bound);
+    const std::int64_t from_edge = static_cast<std::int64_t>(kHistoryReadMax) + c.past_bound;
+    const std::int64_t filler = from_edge - static_cast<std::int64_t>(edge_line.size() + new_line.size());
+    write(history(),
+          old_line + edge_line + std::string(static_cast<std::size_t>(filler) - 1, ' ') + "\n" + new_line);
+    auto read_back = read_records(dir_);
+    ASSERT_TRUE(read_back) << read_back.error().message();
+    std::vector<std::string> serials;
+    for (const InspectionRecord& r : *read_back) serials.push_back(r.serial);
+    EXPECT_EQ(serials, c.serials);
+  }
+  // A history within the bound is read whole.
+  write(history(), old_line + edge_line + new_line);
+  auto whole = read_records(dir_);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->size(), 3u);
 }
 
 TEST(InspectDir, Choice) {

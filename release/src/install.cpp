@@ -85,8 +85,27 @@ Result<int, std::string> open_folder(int root, const std::vector<std::string>& p
   return at;
 }
 
+std::string amount(std::uint64_t bytes) {
+  if (bytes % (1 << 20) == 0) return str_cat({std::to_string(bytes >> 20), " MiB"});
+  return str_cat({std::to_string(bytes), " bytes"});
+}
+
+// What the release has unpacked so far, against its limits.
+struct Unpacked {
+  const UnpackLimits& limits;
+  std::uint64_t bytes = 0;
+  std::uint64_t entries = 0;
+
+  // Whether `length` more bytes stay within the bound.
+  bool fits(std::uint64_t length) const { return length <= limits.bytes - bytes; }
+  std::string too_large(std::string_view path) const {
+    return str_cat({"the release holds ", in_quotes(path), ", which makes it larger than ",
+                    amount(limits.bytes), " unpacked"});
+  }
+};
+
 Status<std::string> unpack_file(archive* a, int folder, const std::string& name, archive_entry* entry,
-                                std::string_view shown) {
+                                std::string_view shown, Unpacked& unpacked) {
   Fd out(openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (out.fd < 0) return Err{sys_error(str_cat({"the file ", in_quotes(shown), " could not be made"}))};
   while (true) {
@@ -107,16 +126,18 @@ Status<std::string> unpack_file(archive* a, int folder, const std::string& name,
       size -= static_cast<size_t>(n);
     }
   }
-  // A sparse entry may end in a hole; the file takes the entry's length all the same.
+  // The file takes the entry's length even when its data came short of it.
   const off_t length =
       archive_entry_size_is_set(entry) ? archive_entry_size(entry) : lseek(out.fd, 0, SEEK_END);
   if (ftruncate(out.fd, length) != 0 || fchmod(out.fd, archive_entry_perm(entry) & kKeptBits) != 0) {
     return Err{sys_error("the release could not be written")};
   }
+  unpacked.bytes += static_cast<std::uint64_t>(length);
   return Unit{};
 }
 
-Status<std::string> unpack(std::string_view bytes, int root) {
+Status<std::string> unpack(std::string_view bytes, int root, const UnpackLimits& limits) {
+  Unpacked unpacked{limits};
   std::unique_ptr<archive, ArchiveFree> owned(archive_read_new());
   archive* a = owned.get();
   if (!a) return Err{std::string("the unpacker could not be started")};
@@ -132,6 +153,8 @@ Status<std::string> unpack(std::string_view bytes, int root) {
     int r = archive_read_next_header(a, &entry);
     if (r == ARCHIVE_EOF) return Unit{};
     if (r != ARCHIVE_OK) return Err{unpacker_error()};
+    if (++unpacked.entries > limits.entries)
+      return Err{str_cat({"the release holds more than ", std::to_string(limits.entries), " entries"})};
     const char* raw_path = archive_entry_pathname(entry);
     std::string path = raw_path ? raw_path : "";
     auto parts = entry_parts(path);
@@ -155,10 +178,16 @@ Status<std::string> unpack(std::string_view bytes, int root) {
     }
     if (parts->empty())
       return Err{str_cat({"the release holds ", in_quotes(path), ", a file without a name"})};
+    // Its holes would unpack to nothing on disk here but to their whole length wherever it is copied.
+    if (archive_entry_sparse_count(entry) > 0)
+      return Err{str_cat({"the release holds ", in_quotes(path), ", a sparse file"})};
+    if (!unpacked.fits(static_cast<std::uint64_t>(archive_entry_size(entry))))
+      return Err{unpacked.too_large(path)};
     auto folder = open_folder(root, *parts, parts->size() - 1);
     if (!folder) return Err{std::move(folder.error())};
     Fd held(*folder);
-    if (auto written = unpack_file(a, held.fd, parts->back(), entry, path); !written) return written;
+    if (auto written = unpack_file(a, held.fd, parts->back(), entry, path, unpacked); !written)
+      return written;
   }
 }
 
@@ -192,7 +221,8 @@ void remove_staging_leftovers(const std::string& folder) {
   }
 }
 
-Status<std::string> install_release(const std::string& folder, std::string_view archive) {
+Status<std::string> install_release(const std::string& folder, std::string_view archive,
+                                    const UnpackLimits& limits) {
   fs::path installed = fs::path(folder).lexically_normal();
   if (installed.has_filename() == false) installed = installed.parent_path();
   struct stat st {};
@@ -216,7 +246,7 @@ Status<std::string> install_release(const std::string& folder, std::string_view 
     Fd root(open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (root.fd < 0) {
       done = Err{sys_error("the staging folder could not be opened")};
-    } else if (done = unpack(archive, root.fd); done) {
+    } else if (done = unpack(archive, root.fd, limits); done) {
       done = check_program(root.fd);
       if (done && fchmod(root.fd, st.st_mode & kKeptBits) != 0) done = Err{sys_error("the staging folder")};
     }

@@ -110,6 +110,12 @@ TEST(Install, RefusesWithoutTouchingTheFolder) {
        "the release's korven-app is not executable"},
       {"the same file twice", archive_of({app_entry, app_entry}),
        "the file \"korven-app\" could not be made: File exists"},
+      {"sparse file", archive_of({app_entry, {"data", "start", Kind::Sparse}}),
+       "the release holds \"data\", a sparse file"},
+      {"a file of 4 GiB", header_only_archive("big.bin", std::uint64_t{4} << 30),
+       "the release holds \"big.bin\", which makes it larger than 512 MiB unpacked"},
+      {"a file one byte past 512 MiB", header_only_archive("big.bin", (std::uint64_t{512} << 20) + 1),
+       "the release holds \"big.bin\", which makes it larger than 512 MiB unpacked"},
       {"not an archive", "plain bytes", "Unrecognized archive format"},
       {"empty", "", "Unrecognized archive format"},
   };
@@ -126,6 +132,43 @@ TEST(Install, RefusesWithoutTouchingTheFolder) {
   // The table's releases fail for their entries alone: the good one goes in.
   Installed app;
   EXPECT_TRUE(install_release(app.folder.string(), good));
+}
+
+// The bounds count every file's length and every entry, and stop the release at the first one past them.
+TEST(Install, WhatAReleaseUnpacksToIsBounded) {
+  const UnpackLimits limits{.bytes = 300000, .entries = 4};
+  const Entry app_entry = program(std::string(1000, '#'));
+  auto file = [](const char* path, std::size_t size) { return Entry{path, std::string(size, 'd')}; };
+  struct Case {
+    std::string name;
+    std::string archive;
+    std::string error;  // empty: installed
+  };
+  const Case cases[] = {
+      {"exactly at both bounds",
+       archive_of({app_entry, {"lib", "", Kind::Folder, 0755}, file("lib/a", 149000), file("b", 150000)}),
+       ""},
+      {"one byte past the length", archive_of({app_entry, file("a", 149000), file("b", 150001)}),
+       "the release holds \"b\", which makes it larger than 300000 bytes unpacked"},
+      {"one file past it alone", archive_of({app_entry, file("a", 300000)}),
+       "the release holds \"a\", which makes it larger than 300000 bytes unpacked"},
+      {"one entry too many", archive_of({app_entry, file("a", 1), file("b", 1), file("c", 1), file("d", 1)}),
+       "the release holds more than 4 entries"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Installed app;
+    const auto before = tree_of(app.folder);
+    auto done = install_release(app.folder.string(), c.archive, limits);
+    EXPECT_EQ(others_in(app.dir.path, {"app"}), std::vector<std::string>{});
+    if (c.error.empty()) {
+      EXPECT_TRUE(done) << done.error();
+      continue;
+    }
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error(), c.error);
+    EXPECT_EQ(tree_of(app.folder), before);
+  }
 }
 
 TEST(Install, ArchiveBrokenOffMidwayGivesTheUnpackersText) {

@@ -11,8 +11,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -122,7 +124,8 @@ inline std::string release_comment(const std::string& version) {
 
 // One entry of a release archive.
 struct Entry {
-  enum class Kind { File, Folder, Symlink, Hardlink, CharDevice, Fifo };
+  // Sparse: the content at the start of a file 1 TiB long, the rest a hole.
+  enum class Kind { File, Folder, Symlink, Hardlink, CharDevice, Fifo, Sparse };
   std::string path;
   std::string content;  // the link's target for links
   Kind kind = Kind::File;
@@ -169,15 +172,50 @@ inline std::string archive_of(const std::vector<Entry>& entries) {
       case Entry::Kind::Fifo:
         archive_entry_set_filetype(entry, AE_IFIFO);
         break;
+      case Entry::Kind::Sparse:
+        archive_entry_set_filetype(entry, AE_IFREG);
+        archive_entry_set_size(entry, la_int64_t{1} << 40);
+        archive_entry_sparse_add_entry(entry, 0, static_cast<la_int64_t>(e.content.size()));
+        break;
     }
     archive_write_header(a, entry);
-    if (e.kind == Entry::Kind::File && !e.content.empty())
+    if ((e.kind == Entry::Kind::File || e.kind == Entry::Kind::Sparse) && !e.content.empty())
       archive_write_data(a, e.content.data(), e.content.size());
     archive_entry_free(entry);
   }
   archive_write_close(a);
   archive_write_free(a);
   return std::string(buffer.data(), used);
+}
+
+// A plain tar archive of one header declaring a file of `size` bytes, without the data: what an archive
+// that unpacks to far more than it weighs looks like up to the point where a bound must stop it.
+inline std::string header_only_archive(const std::string& path, std::uint64_t size) {
+  std::string header(512, '\0');
+  auto field = [&](std::size_t at, std::size_t width, const std::string& text) {
+    header.replace(at, std::min(text.size(), width), text.substr(0, width));
+  };
+  auto octal = [](std::uint64_t value, int digits) {
+    char text[24];
+    std::snprintf(text, sizeof text, "%0*llo", digits, static_cast<unsigned long long>(value));
+    return std::string(text);
+  };
+  field(0, 100, path);
+  field(100, 8, octal(0755, 7));
+  field(108, 8, octal(0, 7));
+  field(116, 8, octal(0, 7));
+  field(124, 12, octal(size, 11));
+  field(136, 12, octal(1700000000, 11));
+  field(148, 8, "        ");
+  header[156] = '0';
+  field(257, 8,
+        std::string("ustar\0"
+                    "00",
+                    8));
+  unsigned sum = 0;
+  for (unsigned char c : header) sum += c;
+  field(148, 8, octal(sum, 6) + std::string(1, '\0') + " ");
+  return header;
 }
 
 // Every file and folder below `root` with its content ("" for folders) and mode, to compare trees.

@@ -83,6 +83,8 @@ TEST_F(UpdateInstall, RefusalsLeaveTheFolderAndNothingOnDisk) {
   changed[changed.size() / 2] ^= 1;
   const auto escaping = archive_of({program("x"), {"../x", "x"}});
   const auto truncated = release.substr(0, release.size() / 2);
+  const auto sparse = archive_of({program("x"), {"data", "start", Entry::Kind::Sparse}});
+  const auto huge = header_only_archive("data", std::uint64_t{4} << 30);
   struct Case {
     std::string name, version, file, signature;
     Mode mode;
@@ -100,6 +102,11 @@ TEST_F(UpdateInstall, RefusalsLeaveTheFolderAndNothingOnDisk) {
        "The download is not the release it was offered as."},
       {"entry leaving its folder", "1.2.4", escaping, sign(escaping, release_comment("1.2.4")), Mode::Whole,
        "The update could not be put in place: the release holds \"../x\", which leaves its folder"},
+      {"sparse entry", "1.2.4", sparse, sign(sparse, release_comment("1.2.4")), Mode::Whole,
+       "The update could not be put in place: the release holds \"data\", a sparse file"},
+      {"entry of 4 GiB", "1.2.4", huge, sign(huge, release_comment("1.2.4")), Mode::Whole,
+       "The update could not be put in place: the release holds \"data\", which makes it larger than 512 MiB "
+       "unpacked"},
       {"archive broken off", "1.2.4", truncated, sign(truncated, release_comment("1.2.4")), Mode::Whole,
        "The update could not be put in place: truncated gzip input"},
       {"server closes half-way", "1.2.4", release, sign(release, release_comment("1.2.4")),

@@ -23,10 +23,10 @@ inline constexpr std::size_t kMaxTextFile = 16 * 1024 * 1024;
 // (a FIFO, a device or a socket answers EINVAL, a larger file EFBIG) and opening never waits.
 Result<std::string, AppError> read_text(const std::filesystem::path& path);
 
-// Writes UTF-8 text through a new file of its own beside the target ("<path>.partial-<random>", created
-// exclusively, never through a link), flushed to disk and renamed over the target, so a failed write never
-// leaves half a file in place of the old one. The target's permissions are kept. Missing folders are
-// created first.
+// Writes UTF-8 text through a new file of its own beside the target (replace_file: unnamed while written,
+// never through a link), flushed to disk and renamed over the target, so a failed or killed write never
+// leaves half a file in place of the old one, nor a temporary file for good. The target's permissions are
+// kept. Missing folders are created first.
 Status<AppError> write_text(const std::filesystem::path& path, std::string_view text);
 
 // The first of "<path>.broken", "<path>.broken-2", ... where nothing exists.

@@ -1,10 +1,10 @@
 #include "firmware/start.hpp"
 
 #include <cerrno>
-#include <cstdio>
 #include <memory>
 #include <system_error>
 
+#include "file/regular_file.hpp"
 #include "firmware/job.hpp"
 #include "protocol/uf2.hpp"
 #include "state/background_threads.hpp"
@@ -14,18 +14,19 @@
 namespace korven::app::firmware {
 namespace {
 
+// A picked path may lead to a FIFO, a device or a huge sparse file; none of them may hold the main thread.
 Result<Bytes, std::string> read_file(const std::filesystem::path& path) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!file) return Err{std::system_category().message(errno)};
-  Bytes out;
-  std::uint8_t buffer[65536];
-  while (true) {
-    const std::size_t n = std::fread(buffer, 1, sizeof buffer, file.get());
-    out.insert(out.end(), buffer, buffer + n);
-    if (n < sizeof buffer) break;
+  auto bytes = read_regular_file(path, uf2::kMaxImageFile);
+  if (bytes) return std::move(bytes).value();
+  switch (bytes.error()) {
+    case EINVAL:
+      return Err{std::string("Not a regular file")};
+    case EFBIG:
+      return Err{str_cat({"File too large for a firmware image (more than ",
+                          std::to_string(uf2::kMaxImageFile), " bytes)"})};
+    default:
+      return Err{std::system_category().message(bytes.error())};
   }
-  if (std::ferror(file.get())) return Err{std::system_category().message(errno ? errno : EIO)};
-  return out;
 }
 
 // The job's waits go through this clock: once the app asks the job to stop, the wait in progress (at most

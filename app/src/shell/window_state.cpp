@@ -1,8 +1,8 @@
 #include "shell/window_state.hpp"
 
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
+
+#include "files/text_file.hpp"
 
 namespace korven::app {
 namespace fs = std::filesystem;
@@ -10,11 +10,9 @@ namespace fs = std::filesystem;
 namespace {
 
 nlohmann::json read_all(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return nlohmann::json::object();
-  std::stringstream text;
-  text << in.rdbuf();
-  auto doc = nlohmann::json::parse(text.str(), nullptr, false);
+  auto text = files::read_text(file);
+  if (!text) return nlohmann::json::object();
+  auto doc = nlohmann::json::parse(*text, nullptr, false);
   return doc.is_object() ? doc : nlohmann::json::object();
 }
 
@@ -62,22 +60,7 @@ bool write_window_state(const fs::path& file, std::string_view label, const Wind
     entry["y"] = *state.y;
   }
   doc[std::string(label)] = std::move(entry);
-  std::error_code ec;
-  if (file.has_parent_path()) fs::create_directories(file.parent_path(), ec);
-  fs::path partial = file;
-  partial += ".partial";
-  {
-    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-    out << doc.dump(2) << '\n';
-    if (!out.flush()) {
-      fs::remove(partial, ec);
-      return false;
-    }
-  }
-  fs::rename(partial, file, ec);
-  if (!ec) return true;
-  fs::remove(partial, ec);
-  return false;
+  return bool(files::write_text(file, doc.dump(2) + "\n"));
 }
 
 }  // namespace korven::app

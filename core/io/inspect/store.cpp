@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <optional>
 #include <string>
 
+#include "file/regular_file.hpp"
 #include "inspect/record_json.hpp"
 #include "protocol/bytes.hpp"
 
@@ -19,6 +21,27 @@ namespace {
 
 std::error_code last_error() {
   return {errno, std::generic_category()};
+}
+
+// Says what is wrong where the system's text for EINVAL would not: the file is there but is no regular file.
+class NotRegularCategory : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "inspection store"; }
+  std::string message(int) const override {
+    return std::string(kHistoryFile) + " is not a regular file, so the inspection history cannot be read";
+  }
+  std::error_condition default_error_condition(int code) const noexcept override {
+    return std::generic_category().default_error_condition(code);
+  }
+};
+
+std::error_code not_regular() {
+  static const NotRegularCategory category;
+  return {EINVAL, category};
+}
+
+std::error_code history_error(int err) {
+  return err == EINVAL ? not_regular() : std::error_code{err, std::generic_category()};
 }
 
 // Closes on every path out; a failing close of a written file is reported by close_checked.
@@ -52,29 +75,41 @@ std::error_code write_all(int fd, std::string_view data) {
   return {};
 }
 
+// Opens one of the store's files for appending, refusing anything but a regular file: opening a FIFO does
+// not wait for a reader, and nothing is written to a device.
+std::error_code open_for_append(std::optional<Fd>& fd, const fs::path& path, int access, struct stat& st) {
+  fd.emplace(::open(path.c_str(), access | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666));
+  // ENXIO: a FIFO nobody reads, or a socket.
+  if (!fd->open()) return errno == ENXIO ? not_regular() : last_error();
+  if (::fstat(fd->get(), &st) != 0) return last_error();
+  if (S_ISDIR(st.st_mode)) return {EISDIR, std::generic_category()};
+  if (!S_ISREG(st.st_mode)) return not_regular();
+  return {};
+}
+
 std::error_code append_text(const fs::path& path, std::string_view text) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
-  if (!fd.open()) return last_error();
-  if (auto ec = write_all(fd.get(), text)) return ec;
-  return fd.close_checked();
+  std::optional<Fd> fd;
+  struct stat st {};
+  if (auto ec = open_for_append(fd, path, O_WRONLY, st)) return ec;
+  if (auto ec = write_all(fd->get(), text)) return ec;
+  return fd->close_checked();
 }
 
 // A crash can leave the last line without its line feed; the new line must not be glued onto it, or the
 // record would be lost from the history although it was written.
 std::error_code append_line(const fs::path& path, const std::string& line) {
-  Fd fd(::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
-  if (!fd.open()) return last_error();
+  std::optional<Fd> fd;
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return last_error();
+  if (auto ec = open_for_append(fd, path, O_RDWR, st)) return ec;
   char last = '\n';
-  if (st.st_size > 0 && ::pread(fd.get(), &last, 1, st.st_size - 1) != 1) return last_error();
+  if (st.st_size > 0 && ::pread(fd->get(), &last, 1, st.st_size - 1) != 1) return last_error();
   std::string text;
   text.reserve(line.size() + 2);
   if (last != '\n') text.push_back('\n');
   text.append(line);
   text.push_back('\n');
-  if (auto ec = write_all(fd.get(), text)) return ec;
-  return fd.close_checked();
+  if (auto ec = write_all(fd->get(), text)) return ec;
+  return fd->close_checked();
 }
 
 std::uint64_t now_ms() {
@@ -147,29 +182,17 @@ Result<std::vector<InspectionRecord>, std::error_code> read_records(const fs::pa
   std::vector<InspectionRecord> out;
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return out;
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.open()) return Err(last_error());
-
-  char buf[8192];
-  std::string pending;
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Err(last_error());
-    if (n == 0) break;
-    std::string_view chunk(buf, static_cast<std::size_t>(n));
-    for (std::size_t nl; (nl = chunk.find('\n')) != std::string_view::npos; chunk.remove_prefix(nl + 1)) {
-      if (pending.empty()) {
-        take_line(chunk.substr(0, nl), out);
-      } else {
-        pending.append(chunk.substr(0, nl));
-        take_line(pending, out);
-        pending.clear();
-      }
-    }
-    pending.append(chunk);
+  // One byte more than the bound: when it is a line feed, the line after it is whole and is kept.
+  auto tail = read_regular_file_tail(path, kHistoryReadMax + 1);
+  if (!tail) return Err(history_error(tail.error()));
+  std::string_view text(reinterpret_cast<const char*>(tail->bytes.data()), tail->bytes.size());
+  if (tail->skipped > 0) {
+    const std::size_t first_end = text.find('\n');
+    text.remove_prefix(first_end == std::string_view::npos ? text.size() : first_end + 1);
   }
-  take_line(pending, out);
+  for (std::size_t nl; (nl = text.find('\n')) != std::string_view::npos; text.remove_prefix(nl + 1))
+    take_line(text.substr(0, nl), out);
+  take_line(text, out);
   return out;
 }
 

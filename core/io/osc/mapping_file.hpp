@@ -25,7 +25,7 @@ struct MappingFileError {
   bool operator==(const MappingFileError&) const = default;
 };
 
-// Writes a document's text through a temporary file beside it, created with mode 0600, then renamed over the
+// Writes a document's text through a temporary file beside it with mode 0600 (replace_file), renamed over the
 // old one; an existing file's wider mode is not kept. Missing folders are created first.
 Status<MappingFileError> write_mapping_text(const std::string& path, std::string_view text);
 

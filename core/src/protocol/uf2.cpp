@@ -7,7 +7,6 @@ namespace korven::uf2 {
 namespace {
 
 constexpr std::uint32_t kNotMainFlash = 0x00000001;
-constexpr std::uint64_t kFlashEnd = 0x10FA0000;
 constexpr std::uint32_t kMaxPayload = 476;
 constexpr std::string_view kModel = "OSWK-0002";
 

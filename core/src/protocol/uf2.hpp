@@ -17,6 +17,11 @@ inline constexpr std::uint32_t kMagicEnd = 0x0AB16F30;
 inline constexpr std::uint32_t kFamilyPresent = 0x00002000;
 inline constexpr std::uint32_t kRp2040 = 0xE48BFF56;
 inline constexpr std::uint32_t kFlashStart = 0x10000000;
+// The end of the firmware's part of the flash; the rest holds the unit's own data.
+inline constexpr std::uint32_t kFlashEnd = 0x10FA0000;
+// The largest image file a unit can take: the firmware's part of the flash in blocks of 256 bytes of
+// payload (the only size the RP2040 boot ROM writes), 512 bytes a block.
+inline constexpr std::uint64_t kMaxImageFile = std::uint64_t{kFlashEnd - kFlashStart} / 256 * kBlock;
 
 inline constexpr std::string_view kNotUf2 = "not a UF2 image";
 inline constexpr std::string_view kNotRp2040 = "not an image for the RP2040";
