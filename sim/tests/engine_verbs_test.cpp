@@ -469,6 +469,9 @@ TEST(EngineVerbs, MidiAndTrsInput) {
   EXPECT_EQ(lines[1], "midi-in 1 packet(s), feedback lit 00000 seen 00000");
   EXPECT_EQ(s.app()->trs.packets_out, 2u);
   EXPECT_EQ(s.app()->trs.errors, 1u);
+  // Every bit of a byte arrives: note 0x31 lights the second pad.
+  s.verb("trs-in 90 31 7F");
+  EXPECT_EQ(s.lines().back(), "trs-in 3 byte(s), feedback lit 00002 seen 00002");
   s.verb("shipping on");
   EXPECT_EQ(s.app()->link.panel_answer, 0);
   EXPECT_EQ(s.w->shipping_image, 1);
