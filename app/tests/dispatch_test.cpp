@@ -4,11 +4,13 @@
 #include <cstdlib>
 #include <future>
 #include <map>
+#include <optional>
 #include <set>
 #include <thread>
 
 #include "config/config_json.hpp"
 #include "config/factory_default.hpp"
+#include "dispatch/args.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "osc/document.hpp"
 #include "units/hid_list.hpp"
@@ -438,6 +440,36 @@ class ScriptedHid : public HidBackend {
   std::vector<HidInfo> infos;
   bool fail = false;
 };
+
+// The request text is read again for arguments whose exact numbers matter: only an object's member of that
+// name counts, the last one when it repeats; anything else falls back to the parsed value.
+TEST(ArgumentText, MemberOfTheRequestObject) {
+  const struct Case {
+    const char* text;
+    std::optional<std::int64_t> member;
+  } cases[] = {
+      {R"({"a":1,"k":2,"b":3})", 2},  {R"({"k":1,"k":4})", 4},    {R"({"a":1})", std::nullopt},
+      {R"([{"k":1}])", std::nullopt}, {R"({"k":)", std::nullopt}, {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto member = member_of_text(c.text, "k");
+    ASSERT_EQ(member.has_value(), c.member.has_value()) << c.text;
+    if (member) EXPECT_EQ(member->as_int(), *c.member) << c.text;
+  }
+}
+
+TEST(ArgumentText, AChannelIsAnObjectWithAnUnsignedId) {
+  const CommandContext cx{};
+  auto channel = ArgDecoder<Channel>::read(nlohmann::json::parse(R"({"korvenChannel":7})"), cx);
+  ASSERT_TRUE(channel);
+  EXPECT_EQ(channel->id(), 7u);
+  for (const char* bad :
+       {R"({"korvenChannel":-1})", R"({"korvenChannel":"7"})", R"({"channel":7})", "{}", "7"}) {
+    auto read = ArgDecoder<Channel>::read(nlohmann::json::parse(bad), cx);
+    ASSERT_FALSE(read) << bad;
+    EXPECT_EQ(read.error(), "invalid type: expected a channel") << bad;
+  }
+}
 
 TEST(HidList, ListsCandidatesWithTheirProductOrIds) {
   ScriptedHid hid;

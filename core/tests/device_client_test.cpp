@@ -142,7 +142,9 @@ TEST(DeviceClient, RebootPendingIsSuccess) {
   Scripted s;
   s.script->answers = {with_status(10, {2, 0x30, 0x75}), ok(), with_status(5)};
   EXPECT_EQ(s.client.reboot_request(1).value(), true);
+  EXPECT_EQ(s.script->log.back().request.payload, Bytes{1});
   EXPECT_EQ(s.client.reboot_request(0).value(), false);
+  EXPECT_EQ(s.script->log.back().request.payload, Bytes{0});
   auto busy = s.client.reboot_request(1);
   EXPECT_EQ(busy.error().kind, DeviceError::Kind::Status);
   EXPECT_EQ(busy.error().cmd, 0x50);
@@ -205,6 +207,8 @@ TEST(DeviceClient, SmallReplies) {
 
   s.script->answers = {ok({1, 2, 0x10, 0x27, 0, 1})};
   EXPECT_EQ(s.client.confirm_op(0).value(), (ConfirmStatus{1, 2, 10000, 0, true}));
+  EXPECT_EQ(to_json(ConfirmStatus{1, 2, 10000, 4, true}).dump(),
+            R"({"state":1,"action":2,"remaining_ms":10000,"result":4,"reenumerates":true})");
   s.script->answers = {ok({1, 2, 0x10, 0x27, 0})};
   EXPECT_EQ(s.client.confirm_op(0).error(), DeviceError::short_reply(cmd::CONFIRM));
 

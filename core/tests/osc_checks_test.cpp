@@ -161,6 +161,8 @@ TEST(OscChecks, AddressProblems) {
       {"/a,b#", "`,` cannot be in an OSC address"},
   };
   for (const Case& c : cases) EXPECT_EQ(address_problem(c.address), c.problem) << c.address;
+  // Only the address's own bytes count, not those that follow it in a larger text.
+  EXPECT_EQ(address_problem(std::string_view("/a\xC3\xA9", 2)), std::nullopt);
 }
 
 TEST(OscChecks, UnsupportedSchemaStopsTheChecks) {

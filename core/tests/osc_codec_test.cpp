@@ -122,6 +122,32 @@ TEST(OscCodec, RoundTripsEveryKind) {
   EXPECT_EQ(std::bit_cast<std::uint32_t>(*std::get<Message>(n->content).args[0].get<float>()), 0x7FC00123u);
 }
 
+// Equal parts at one level must not hide a difference at another (arrays in arrays, bundles in bundles).
+TEST(OscCodec, PacketsAreEqualOnlyWhenEveryPartIs) {
+  const Packet base = bundle({msg("/a", {Arg::array({Arg::int32(1)})})}, TimeTag{1, 2});
+  const struct Case {
+    Packet other;
+    bool equal;
+  } cases[] = {
+      {bundle({msg("/a", {Arg::array({Arg::int32(1)})})}, TimeTag{1, 2}), true},
+      {bundle({msg("/a", {Arg::array({Arg::int32(2)})})}, TimeTag{1, 2}), false},
+      {bundle({msg("/a", {Arg::array({})})}, TimeTag{1, 2}), false},
+      {bundle({msg("/a", {Arg::array({Arg::int32(1)})})}, TimeTag{1, 3}), false},
+      {bundle({}, TimeTag{1, 2}), false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.other == base, c.equal) << (&c - cases);
+    EXPECT_EQ(base == c.other, c.equal) << (&c - cases);
+  }
+}
+
+// An element's size is written in all four bytes, past 16 MiB too, though no datagram that large is sent.
+TEST(OscCodec, BundleElementSizesAreWrittenWhole) {
+  const Bytes wire = encode(bundle({msg("/a", {Arg::blob(Bytes(1u << 24, 0))})}, TimeTag{0, 1}));
+  ASSERT_GE(wire.size(), 20u);
+  EXPECT_EQ(Bytes(wire.begin() + 16, wire.begin() + 20), be32((1u << 24) + 12));
+}
+
 TEST(OscCodec, StringsEndAtTheirFirstNul) {
   const Bytes wire = encode(msg("/a\0/b", {Arg::string(std::string("x\0y", 3)), Arg::int32(1)}));
   auto back = decode(wire);
@@ -170,9 +196,15 @@ TEST(OscCodec, MalformedDatagramsAreRefusedWithAReason) {
       {cat({head, tags(",x")}), "unknown type tag `x`"},
       {cat({head, tags(",S"), tags("sym")}), "unknown type tag `S`"},
       {cat({head, tags(std::string_view(",\x01", 2))}), "unknown type tag 0x01"},
+      {cat({head, tags(", ")}), "unknown type tag 0x20"},
+      {cat({head, tags(",!")}), "unknown type tag `!`"},
+      {cat({head, tags(",~")}), "unknown type tag `~`"},
+      {cat({head, tags(std::string_view(",\x7f", 2))}), "unknown type tag 0x7f"},
       {cat({head, tags(",s"), bytes_of("abcd")}), "string argument is not terminated"},
       {cat({head, tags(",b"), be32(9), bytes_of("abcd")}), "blob of 9 bytes runs past the end"},
       {cat({head, tags(",b"), be32(0xFFFFFFFF)}), "blob size is negative"},
+      {cat({head, tags(",b"), be32(0x80000000)}), "blob size is negative"},
+      {cat({head, tags(",b"), be32(0x7FFFFFFF)}), "blob of 2147483647 bytes runs past the end"},
       {cat({head, tags(",b"), be32(2), bytes_of(std::string_view("ab\0z", 4))}),
        "blob is not padded with NULs"},
       {cat({head, tags(",b")}), "blob size is cut off"},
@@ -180,7 +212,10 @@ TEST(OscCodec, MalformedDatagramsAreRefusedWithAReason) {
       {cat({head, tags(",i]"), be32(1)}), "`]` closes no array"},
       {cat({head, tags(",[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]")}), "arrays nested deeper than 16"},
       {cat({head, tags(","), be32(5)}), "4 bytes follow the arguments"},
+      {bytes_of(std::string_view("#bundle\0", 8)), "bundle time tag is cut off"},
       {cat({bytes_of(std::string_view("#bundle\0", 8)), be32(0)}), "bundle time tag is cut off"},
+      {bytes_of(std::string_view("#bundle!\0\0\0\0\0\0\0\0", 16)),
+       "packet starts with neither `/` nor `#bundle`"},
       {cat({bundle_head, be32(8), be32(0)}), "bundle element of 8 bytes runs past the end"},
       {cat({bundle_head, be32(0xFFFFFFF0)}), "bundle element of 4294967280 bytes runs past the end"},
       {cat({bundle_head, be32(6), bytes_of(std::string_view("/a\0\0\0\0\0\0", 8))}),
@@ -198,6 +233,8 @@ TEST(OscCodec, MalformedDatagramsAreRefusedWithAReason) {
   EXPECT_TRUE(decode(nested_bundles(16)));
   EXPECT_TRUE(decode(cat({head, tags(",[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]")})));
   EXPECT_TRUE(decode(Bytes(cat({head, tags(",b"), be32(8176), Bytes(8176, 1)}))));
+  EXPECT_TRUE(decode(Bytes(cat({head, tags(",b"), be32(8180), Bytes(8180, 1)}))))
+      << "exactly the largest packet";
   EXPECT_EQ(DecodeError{"empty packet"}.display(), "undecodable packet: empty packet");
 }
 
@@ -221,6 +258,10 @@ TEST(OscCodec, DebugTexts) {
       {Arg::float64(0.25), "Double(0.25)"},
       {Arg::character('a'), "Char('a')"},
       {Arg::character(7), "Char('\\u{7}')"},
+      {Arg::character(0x1F), "Char('\\u{1f}')"},
+      {Arg::character(' '), "Char(' ')"},
+      {Arg::character('~'), "Char('~')"},
+      {Arg::character(0x7F), "Char('\\u{7f}')"},
       {Arg::boolean(true), "Bool(true)"},
       {Arg::boolean(false), "Bool(false)"},
       {Arg::nil(), "Nil"},

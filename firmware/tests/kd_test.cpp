@@ -135,6 +135,32 @@ TEST_F(Unit, CapabilityWordIsMadeOfNamedBits) {
   }
 }
 
+// A store larger than the 16-bit field of the capabilities saturates it; the text limit is the smaller of
+// the store and the largest text.
+TEST_F(Unit, CapabilitiesCutTheStoreSizeToTheirFields) {
+  static uint32_t size;
+  ks_store store = ks_slots_store;
+  store.capacity = [](void*) { return size; };
+  s->store = &store;
+  const struct {
+    uint32_t capacity, field, text;
+  } cases[] = {
+      {0xFFFF, 0xFFFF, 0xFFFF},
+      {0x10000, 0xFFFF, 0x10000},
+      {KD_TEXT_MAX, 0xFFFF, KD_TEXT_MAX},
+      {KD_TEXT_MAX + 1, 0xFFFF, KD_TEXT_MAX},
+  };
+  for (const auto& c : cases) {
+    size = c.capacity;
+    const kp_packet r = req(KP_CMD_GET_CAPABILITIES);
+    ASSERT_EQ(r.status, KP_OK);
+    EXPECT_EQ(uint32_t(r.payload[10] | r.payload[11] << 8), c.field) << c.capacity;
+    uint32_t text = 0;
+    for (int i = 0; i < 4; i++) text |= (uint32_t)r.payload[20 + i] << (8 * i);
+    EXPECT_EQ(text, c.text) << c.capacity;
+  }
+}
+
 TEST_F(Unit, KeyboardWriteConfirmedOnTheUnitCommitsAndReenumerates) {
   std::string kb = replaced("keyboard_enabled = false", "keyboard_enabled = true");
   kp_packet r = write(kb);
@@ -178,6 +204,7 @@ TEST_F(Unit, CalibrationOfASweptFaderIsSavedIntoTheText) {
   kp_packet poll = req(KP_CMD_CAL_POLL);
   ASSERT_EQ(poll.len, 28);
   EXPECT_EQ(poll.payload[2], 1);  // channel 1 ready
+  EXPECT_EQ(poll.payload[14] | poll.payload[15] << 8, 0) << "a channel with no reading yet shows no minimum";
   kp_packet stop = req(KP_CMD_CAL_STOP, {1});
   ASSERT_EQ(stop.status, KP_OK);
   EXPECT_EQ(stop.payload[0], 0);

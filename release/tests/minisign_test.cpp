@@ -16,6 +16,12 @@ std::string key_text() {
   return test_key().public_text();
 }
 
+std::string with_crlf(std::string text) {
+  for (auto at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 2))
+    text.insert(at, "\r");
+  return text;
+}
+
 TEST(Minisign, VerifiesTheToolsSignatureInEveryAcceptedForm) {
   auto sig = sign(kMessage, "timestamp:1\tfile:list");
   ASSERT_FALSE(sig.empty());
@@ -25,6 +31,7 @@ TEST(Minisign, VerifiesTheToolsSignatureInEveryAcceptedForm) {
       {key_text(), base64_encode(sig)},
       {"\n " + base64_encode(key_text()) + " \n", "\r\n" + base64_encode(sig) + "\n\n"},
       {" \n" + key_text() + "\n\n", "  " + sig + "\n\t"},
+      {with_crlf(key_text()), with_crlf(sig)},
   };
   for (const auto& [key, signature] : forms) {
     auto got = verified(key, kMessage, signature);
@@ -42,6 +49,13 @@ TEST(Minisign, RefusesWithTheReason) {
   altered_comment.replace(altered_comment.find("timestamp:1"), 11, "timestamp:2");
   auto changed = kMessage;
   changed[3] ^= 1;
+  // Keys whose Base64 reads well but whose bytes are not a key of this kind.
+  std::string key_line = key_text().substr(key_text().find('\n') + 1);
+  key_line.erase(key_line.find_last_not_of(" \r\n") + 1);
+  const std::string key_bytes = base64_bytes(key_line).value();
+  auto key_of = [](std::string_view bytes) {
+    return "untrusted comment: minisign public key\n" + base64_encode(bytes);
+  };
 
   struct Case {
     std::string name, key, message, signature;
@@ -57,6 +71,12 @@ TEST(Minisign, RefusesWithTheReason) {
       {"key as wrapped Base64", base64_encode(key_text()).insert(40, "\n"), kMessage, sig,
        VerifyError::KeyUnreadable},
       {"empty key", "", kMessage, sig, VerifyError::KeyUnreadable},
+      {"key a byte short", key_of(key_bytes.substr(0, 41)), kMessage, sig, VerifyError::KeyUnreadable},
+      {"key a byte long", key_of(key_bytes + "x"), kMessage, sig, VerifyError::KeyUnreadable},
+      {"key of another algorithm", key_of("ED" + key_bytes.substr(2)), kMessage, sig,
+       VerifyError::KeyUnreadable},
+      {"key line not Base64", "untrusted comment: minisign public key 1\n!!!!", kMessage, sig,
+       VerifyError::KeyUnreadable},
       {"empty signature", key_text(), kMessage, "", VerifyError::SignatureUnreadable},
       {"signature without its global line", key_text(), kMessage,
        sig.substr(0, sig.rfind('\n', sig.size() - 2)), VerifyError::SignatureUnreadable},
