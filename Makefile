@@ -37,6 +37,7 @@ build-fuzz: deps
 
 test: build-test build-fuzz
 	@scripts/check-labels.sh build/test
+	@scripts/check-layers.sh
 	cd build/test && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 		ctest --output-on-failure -j $(JOBS) --timeout 300
 	fuzz/run.sh 3 $(JOBS)
@@ -46,6 +47,7 @@ test: build-test build-fuzz
 check: configure-test
 	cmake --build build/test -j $(JOBS) --target korven_check_programs
 	@scripts/check-labels.sh build/test
+	@scripts/check-layers.sh
 	cd build/test && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 		ctest --output-on-failure -j $(JOBS) --timeout 300 -L '^(unit|page)$$'
 

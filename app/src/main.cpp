@@ -27,6 +27,7 @@
 #include "units/scripted_hid.hpp"
 #include "units/session_commands.hpp"
 #include "units/usb_watch.hpp"
+#include "units/virtual_device.hpp"
 
 #if KORVEN_WINDOW_PROGRAM
 #include "shell/gtk/window_layer.hpp"
@@ -71,6 +72,7 @@ korven::app::Wiring wiring(std::shared_ptr<ReleaseWiring> release, bool test_hoo
     load_default_mapping(inner);
     load_device_names(inner);
     usb_watch::load_session(inner);
+    if (inner.data_dir) virtual_device::remove_dead_socket_folders(*inner.data_dir);
   };
   w.setup.start_threads = [](const AppState& state, AppHandle& /*app*/) -> korven::Status<std::string> {
     if (auto watching = usb_watch::spawn(state); !watching) return watching;

@@ -11,9 +11,11 @@
 #include <thread>
 
 #include "app_process.hpp"
+#include "files/browser_dialog_routes.hpp"
 #include "files/browser_dialogs.hpp"
 #include "files/grant_commands.hpp"
 #include "shell/app_handle.hpp"
+#include "shell/http_routes.hpp"
 #include "state/app_state.hpp"
 #include "command_args.hpp"
 
@@ -23,6 +25,7 @@ namespace {
 using apptest::TempDir;
 using files::BrowserDialogs;
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 
 // The pages the dialogs reach: every event they were sent, `pages` of them open.
 struct Pages {
@@ -149,6 +152,61 @@ TEST_F(BrowserDialogsTest, ASaveIsWrittenIntoTheRunsFolderAndOfferedAsADownload)
   // The save grants writing only, as a save dialog does.
   EXPECT_FALSE(commands::text_file_read(state, **path));
   EXPECT_FALSE(dialogs->download(id + 1));
+}
+
+// The page answers the dialogs through the loopback routes, which find the dialog by the id in the path.
+TEST_F(BrowserDialogsTest, TheRoutesReachADialogByTheIdInTheirPath) {
+  http::Routes routes;
+  install_browser_dialog_routes(routes, state);
+  auto route = [&](const std::string& method, const std::string& target, std::string body = {}) {
+    http::HeadRead r = http::read_head(method + " " + target + " HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(r.kind, http::HeadRead::Kind::Done) << target;
+    http::Request request{r.head, std::move(body)};
+    return http::Routes::answer(routes.find(request.head), request);
+  };
+
+  auto opened = std::async(std::launch::async, [&] { return commands::file_pick_open(handle, state, "Load"); });
+  const std::string open_id = std::to_string(pages.asked(1));
+  auto saved = std::async(std::launch::async, [&] { return commands::file_pick_save(handle, state, "Save", "Kit"); });
+  const std::string save_id = std::to_string(pages.asked(2));
+  ASSERT_NE(open_id, "0");
+  ASSERT_NE(save_id, "0");
+
+  const struct {
+    std::string method;
+    std::string target;
+    int status;
+  } refused[] = {
+      {"POST", "/file-dialog/" + open_id + "/open", 404},
+      {"POST", "/file-dialog/" + open_id, 404},
+      {"POST", "/file-dialog/x" + open_id + "/cancel", 404},
+      {"POST", "/file-dialog//cancel", 404},
+      {"GET", "/file-dialog/" + open_id + "/cancel", 404},
+      {"POST", "/file-dialog/1" + open_id + "/cancel", 409},
+      {"POST", "/file-dialog/99999999999999999999999/cancel", 409},
+      {"GET", "/file-download/" + save_id, 404},  // nothing written yet
+  };
+  for (const auto& c : refused) EXPECT_EQ(route(c.method, c.target).status, c.status) << c.method << " " << c.target;
+
+  http::Reply up = route("POST", "/file-dialog/" + open_id + "/upload?name=Kit%20A.toml", "name = \"Kit\"\n");
+  EXPECT_EQ(up.status, 200) << up.body;
+  auto path = opened.get();
+  ASSERT_TRUE(path && path->has_value());
+  EXPECT_EQ(std::filesystem::path(**path).filename(), "Kit A.toml");
+  EXPECT_EQ(route("POST", "/file-dialog/" + open_id + "/cancel").status, 409) << "a dialog takes one answer";
+
+  EXPECT_EQ(route("POST", "/file-dialog/" + save_id + "/save").status, 200);
+  auto target = saved.get();
+  ASSERT_TRUE(target && target->has_value());
+  ASSERT_TRUE(commands::text_file_write(state, **target, "[[preset]]\n"));
+  for (const std::string& wrong : {"/file-download/" + save_id + "/", "/file-download/x"s, "/file-download/"s})
+    EXPECT_EQ(route("GET", wrong).status, 404) << wrong;
+  http::Reply down = route("GET", "/file-download/" + save_id);
+  EXPECT_EQ(down.status, 200);
+  EXPECT_EQ(down.body, "[[preset]]\n");
+  EXPECT_EQ(down.content_type, "application/octet-stream");
+  EXPECT_EQ(down.headers, (std::vector<std::pair<std::string, std::string>>{
+                              {"Cache-Control", "no-store"}, {"Content-Disposition", "attachment; filename=\"Kit.toml\""}}));
 }
 
 TEST_F(BrowserDialogsTest, WithNoPageOpenOrWhenTheAppEndsADialogAnswersAtOnce) {

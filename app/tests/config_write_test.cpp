@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <thread>
 
 #include "big_config.hpp"
@@ -125,6 +126,37 @@ TEST(Stepwise, AFailedChunkOrCommitIsAborted) {
     EXPECT_EQ(written.error().kind(), AppError::Kind::Device);
     EXPECT_EQ(unit->log()->back(), cmd::CONFIG_ABORT);
   }
+}
+
+// The lock is let go between two exchanges, and a thread that waits for it then takes it: the page's
+// commands and the pump go on while a long transfer runs.
+TEST(Stepwise, AThreadWaitingForTheLockGetsInBeforeTheTransferEnds) {
+  Fixture f;
+  ScriptedUnit* unit = f.open_scripted();
+  constexpr int kChunks = 100;
+  int chunks = 0;  // counted and read under the state lock
+  int chunks_when_in = 0;
+  std::thread waiter;
+  accept_writes(*unit, [](const Frame& r) { return reply_to(r, 0, {0}); });
+  auto accept = std::move(unit->script);
+  unit->script = [&](const Frame& r) -> std::optional<Frame> {
+    if (r.cmd == cmd::CONFIG_WRITE_CHUNK && ++chunks == 2) {
+      // Inside a step, under the lock: the waiter blocks until the transfer lets it in.
+      waiter = std::thread([&] {
+        auto inner = f.state.lock();
+        chunks_when_in = chunks;
+      });
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (f.state.inner->waiting() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    }
+    return accept(r);
+  };
+  auto written = write_config_stepwise(f.state, f.unit(), std::string(kChunks * 55, 'x'));
+  waiter.join();
+  ASSERT_TRUE(written) << written.error().view().message;
+  EXPECT_EQ(chunks, kChunks);
+  EXPECT_GE(chunks_when_in, 2);
+  EXPECT_LT(chunks_when_in, kChunks) << "the waiting thread got the lock only once the transfer had ended";
 }
 
 TEST(Stepwise, AChangedSelectionStopsTheTransferSilently) {

@@ -18,12 +18,12 @@
 #include "config/preset_document.hpp"
 #include "fifo_deadline.hpp"
 #include "files/grant_commands.hpp"
-#include "files/grants.hpp"
 #include "files/library_commands.hpp"
 #include "files/preset_file_commands.hpp"
 #include "files/text_file.hpp"
 #include "osc/mapping.hpp"
 #include "state/app_state.hpp"
+#include "state/grants.hpp"
 #include "units_support.hpp"
 
 namespace korven::app {

@@ -128,7 +128,9 @@ TEST(HttpBody, ChunkedAndLengthBodiesComeWholeInAnyPiecesAndStopAtTheirEnd) {
     EXPECT_EQ(read_body("POST / HTTP/1.1\r\nContent-Length: 4\r\n\r\n", "abcdNEXT", 4, step),
               std::make_pair("abcd"s, 200));
   }
-  EXPECT_EQ(read_body(chunked, "0\r\n\r\n", 0, 10), std::make_pair(""s, 200));
+  EXPECT_EQ(read_body(chunked, "0\r\n\r\n", 1, 10), std::make_pair(""s, 200));
+  // Where no body may come (a cap of 0), chunks are refused before any of them arrives.
+  EXPECT_EQ(read_body(chunked, "", 0, 10).second, 413);
   // Whatever the framing, more than the cap is refused before it is kept.
   EXPECT_EQ(read_body("POST / HTTP/1.1\r\nContent-Length: 5\r\n\r\n", "", 4, 10).second, 413);
   EXPECT_EQ(read_body(chunked, "3\r\nabc\r\n3\r\nabc\r\n", 5, 100).second, 413);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app_process.hpp"
+#include "raw_connection.hpp"
 
 namespace korven::apptest {
 namespace {
@@ -194,6 +195,16 @@ TEST_F(LoopbackApp, ServesThePageWithItsBridgeFirstAndThePolicy) {
 
   EXPECT_EQ(app->request("GET", "/favicon.svg").header("Content-Type"), "image/svg+xml");
   EXPECT_EQ(app->request("GET", "/nothing-here.js").status, 404);
+
+  // HEAD: the same head, its length that of the body it leaves out.
+  for (const std::string path : {"/", "/korven-bridge.js", "/favicon.svg"}) {
+    Reply head_only = app->request("HEAD", path);
+    Reply whole = app->request("GET", path);
+    EXPECT_EQ(head_only.status, 200) << path;
+    EXPECT_EQ(head_only.header("Content-Length"), std::to_string(whole.body.size())) << path;
+    EXPECT_EQ(head_only.header("Content-Type"), whole.header("Content-Type")) << path;
+    EXPECT_TRUE(head_only.body.empty()) << path;
+  }
 }
 
 TEST_F(LoopbackApp, BodiesAboveTheCapAreRefused) {
@@ -222,58 +233,6 @@ TEST_F(LoopbackApp, BodiesAboveTheCapAreRefused) {
   EXPECT_TRUE(answer.starts_with("HTTP/1.1 413")) << answer.substr(0, 80);
 }
 
-// A raw connection to the app, for what a well-behaved client would never send.
-class RawConnection {
- public:
-  explicit RawConnection(std::uint16_t port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  }
-  ~RawConnection() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  bool connected() const { return connected_; }
-  bool send(std::string_view bytes) {
-    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
-  }
-  // Everything the app sends until it closes the connection, or until the deadline, or (when given) until
-  // `marker` arrived; `closed` tells whether it closed.
-  std::string read_all(bool& closed, std::chrono::milliseconds deadline = std::chrono::milliseconds(10000),
-                       std::string_view marker = {}) {
-    std::string got;
-    closed = false;
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return got;
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return got;
-      char buf[4096];
-      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-      if (n <= 0) {
-        closed = true;
-        return got;
-      }
-      got.append(buf, static_cast<std::size_t>(n));
-      if (!marker.empty() && got.find(marker) != std::string::npos) return got;
-    }
-  }
-  // Whether the app closed the connection within the deadline (what it sent is dropped).
-  bool closed_within(std::chrono::milliseconds deadline) {
-    bool closed = false;
-    read_all(closed, deadline);
-    return closed;
-  }
-
- private:
-  int fd_ = -1;
-  bool connected_ = false;
-};
-
 std::string deflated(const std::string& text) {
   z_stream z{};
   deflateInit2(&z, 9, Z_DEFLATED, 16 + MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
@@ -286,10 +245,6 @@ std::string deflated(const std::string& text) {
   out.resize(z.total_out);
   deflateEnd(&z);
   return out;
-}
-
-int status_of(const std::string& answer) {
-  return answer.starts_with("HTTP/1.1 ") && answer.size() >= 12 ? std::atoi(answer.substr(9, 3).c_str()) : 0;
 }
 
 // What the server refuses is answered once and the connection closed, so nothing the client sent after it
@@ -316,6 +271,9 @@ TEST_F(LoopbackApp, RequestsPastTheServersLimitsAreAnsweredOnceAndClosed) {
                                       "Content-Length: " + std::to_string(next.size()) + "\r\n\r\n" + next, 403},
       {"no session, chunked", "POST /invoke/edit_pending HTTP/1.1\r\n" + host +
                                   "Transfer-Encoding: chunked\r\n\r\n" + next, 403},
+      // The page and its assets take no body: one announced is refused before a byte of it comes.
+      {"the page, chunked", "GET / HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n0\r\n", 413},
+      {"an asset, with a length", "GET /favicon.svg HTTP/1.1\r\n" + host + "Content-Length: 100\r\n\r\n", 413},
       {"length and chunks", call + "Content-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + next, 400},
       {"chunks past the cap", call + "Transfer-Encoding: chunked\r\n\r\n" + [] {
          std::string chunks;
@@ -377,7 +335,7 @@ TEST_F(LoopbackApp, SlowHeadsAreDroppedAndNeverHoldUpThePage) {
   for (auto& s : slow) EXPECT_TRUE(s->closed_within(std::chrono::seconds(10)));
 }
 
-// Past the cap on connections the one that waited longest for its head makes room, so a flood of idle
+// Past the cap on connections the one that has sent nothing for longest makes room, so a flood of idle
 // connections never keeps the page out.
 TEST_F(LoopbackApp, AFloodOfIdleConnectionsMakesRoomForThePage) {
   std::vector<std::unique_ptr<RawConnection>> idle;

@@ -87,6 +87,33 @@ TEST(StateLock, EveryBlockedTakerCountsAsWaiting) {
   }
 }
 
+// A thread that lets go of the lock and takes it straight back, as a long transfer does between its steps,
+// lets a blocked taker have it first: by the time it returns the taker holds the lock, whoever would have won
+// the race for it. A few rounds, as a lost race can hide the missing hand-over once.
+TEST(StateLock, LettingWaitersInHandsTheLockToTheBlockedTaker) {
+  AppState state = AppState::make_default();
+  for (int round = 0; round < 20; ++round) {
+    std::optional<StateLock::Guard> held(state.lock());
+    std::atomic<bool> had_it = false;
+    std::thread taker([&] {
+      auto inner = state.lock();
+      had_it = true;
+    });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (state.inner->waiting() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    ASSERT_EQ(state.inner->waiting(), 1);
+    held.reset();
+    state.inner->let_waiters_in(std::chrono::seconds(10));  // returns as soon as the taker holds it
+    const int still_waiting = state.inner->waiting();
+    held.emplace(state.lock());
+    const bool first = had_it;
+    held.reset();
+    taker.join();
+    ASSERT_EQ(still_waiting, 0) << "round " << round;
+    ASSERT_TRUE(first) << "round " << round << ": the lock was taken back before the waiting thread had it";
+  }
+}
+
 TEST(StateLock, AnExceptionCaughtInsideTheHolderDoesNotPoison) {
   AppState state = AppState::make_default();
   {

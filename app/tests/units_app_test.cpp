@@ -17,6 +17,8 @@
 #include <sstream>
 
 #include "app_process.hpp"
+#include "device/client.hpp"
+#include "link/socket_device.hpp"
 #include "links.hpp"
 #include "units/virtual_device.hpp"
 
@@ -209,6 +211,131 @@ TEST(VirtualUnit, KorvenSimRunsAsTheAppsOneChildUntilTheUnitCloses) {
   ASSERT_EQ(children.size(), 1u);
   app.kill_hard();
   EXPECT_TRUE(wait_until([&] { return ended(children[0]); }, 2s));
+}
+
+// korven-sim serves the newest connection to its socket: the app's link is dropped when another connection
+// takes the socket, as when the program ends. The next `connect` opens it again, and the edits stay.
+TEST(VirtualUnit, ALostLinkIsOpenedAgainByTheNextConnect) {
+  struct Case {
+    const char* what;
+    bool program_ends;  // killed: a new program is started; else the running one is reached again
+  };
+  for (const Case& c : {Case{"another connection took the socket", false}, Case{"the program ended", true}}) {
+    SCOPED_TRACE(c.what);
+    AppProcess app(with_hooks({{"KORVEN_SIM", KORVEN_SIM_PATH}}));
+    ASSERT_TRUE(app.ok()) << app.failure();
+    ASSERT_EQ(app.invoke("connect", R"({"target":"virtual"})").status, 200);
+    json config = body(app.invoke("config_get"))["config"];
+    config["device"]["name"] = "Kept Edit";
+    ASSERT_EQ(app.invoke("config_set", json{{"config", config}}.dump()).status, 200);
+    std::vector<pid_t> children = live_children(app.pid());
+    ASSERT_EQ(children.size(), 1u);
+    const pid_t sim = children[0];
+    const std::string socket = cmdline(sim).at(5);
+
+    if (c.program_ends) {
+      ASSERT_EQ(::kill(sim, SIGKILL), 0);
+      ASSERT_TRUE(wait_until([&] { return ended(sim); }, 5s));
+    } else {
+      // Once the program answers this connection it has dropped the app's; then this one leaves too.
+      auto address = korven::SocketAddress::parse(socket);
+      ASSERT_TRUE(address);
+      auto device = korven::SocketDevice::connect(*address);
+      ASSERT_TRUE(device);
+      korven::Client taker(std::move(device).value());
+      ASSERT_TRUE(taker.version());
+    }
+
+    Reply r = app.invoke("connect", R"({"target":"virtual"})");
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(body(r)["description"]["transport"], "socket");
+    EXPECT_EQ(app.invoke("device_status").status, 200);
+    json draft = body(app.invoke("config_get"));
+    EXPECT_EQ(draft["config"]["device"]["name"], "Kept Edit");
+    EXPECT_EQ(draft["dirty"], true);
+    EXPECT_EQ(listed_ids(app), (std::vector<std::string>{"virtual"}));
+    children = live_children(app.pid());
+    ASSERT_EQ(children.size(), 1u);
+    if (c.program_ends) {
+      EXPECT_NE(children[0], sim);
+    } else {
+      EXPECT_EQ(children[0], sim) << "the running program is reached again";
+    }
+  }
+}
+
+// What a killed run leaves in the data folder goes at the next start: a socket folder whose program is gone.
+// Anything that is not such a folder, or whose socket still answers, stays.
+TEST(VirtualUnit, SocketFoldersNobodyServesAnyMoreGoAtStart) {
+  TempDir home;
+  const fs::path data = home.path() + kDataFolder;
+  std::string left_behind;
+  {
+    AppOptions o = with_hooks({{"KORVEN_SIM", KORVEN_SIM_PATH}});
+    o.config_home = home.path();
+    AppProcess app(o);
+    ASSERT_TRUE(app.ok()) << app.failure();
+    ASSERT_EQ(app.invoke("connect", R"({"target":"virtual"})").status, 200);
+    const std::vector<pid_t> children = live_children(app.pid());
+    ASSERT_EQ(children.size(), 1u);
+    left_behind = fs::path(cmdline(children[0]).at(5)).parent_path();
+    app.kill_hard();
+    ASSERT_TRUE(wait_until([&] { return ended(children[0]); }, 5s));  // it ends itself with the app
+  }
+  ASSERT_TRUE(fs::exists(left_behind));
+
+  // A socket at `path` bound and, when `listening`, served (held open until the end of the test).
+  std::vector<int> held;
+  auto bind_socket = [&](const fs::path& path, bool listening) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    std::snprintf(sa.sun_path, sizeof sa.sun_path, "%s", path.c_str());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0) << path;
+    if (listening) {
+      ASSERT_EQ(::listen(fd, 4), 0);
+      held.push_back(fd);
+    } else {
+      ::close(fd);
+    }
+  };
+  struct Kept {
+    const char* what;
+    std::string folder;
+  };
+  const Kept kept[] = {
+      {"its socket is served", ".virtual-Live01"},
+      {"something else beside the socket", ".virtual-Extra1"},
+      {"no socket", ".virtual-Empty1"},
+      {"not the folder's name pattern", ".virtual-TooLong1"},
+      {"a link to a dead socket's folder", ".virtual-Link01"},
+  };
+  fs::create_directories(data / ".virtual-Dead02");
+  bind_socket(data / ".virtual-Dead02/sim.sock", false);  // made by hand: the same kind of leftover
+  fs::create_directories(data / ".virtual-Live01");
+  bind_socket(data / ".virtual-Live01/sim.sock", true);
+  fs::create_directories(data / ".virtual-Extra1");
+  bind_socket(data / ".virtual-Extra1/sim.sock", false);
+  std::ofstream(data / ".virtual-Extra1/notes.txt") << "mine\n";
+  fs::create_directories(data / ".virtual-Empty1");
+  fs::create_directories(data / ".virtual-TooLong1");
+  bind_socket(data / ".virtual-TooLong1/sim.sock", false);
+  fs::create_directories(home / "elsewhere");
+  bind_socket(home / "elsewhere/sim.sock", false);
+  fs::create_directory_symlink(home / "elsewhere", data / ".virtual-Link01");
+  if (::testing::Test::HasFatalFailure()) return;
+
+  AppOptions o = with_hooks();
+  o.config_home = home.path();
+  AppProcess app(o);
+  ASSERT_TRUE(app.ok()) << app.failure();
+  EXPECT_FALSE(fs::exists(left_behind)) << "the killed run's socket folder";
+  EXPECT_FALSE(fs::exists(data / ".virtual-Dead02"));
+  for (const Kept& k : kept) EXPECT_TRUE(fs::exists(fs::symlink_status(data / k.folder))) << k.what;
+  EXPECT_TRUE(fs::exists(data / ".virtual-Live01/sim.sock"));
+  EXPECT_TRUE(fs::exists(data / ".virtual-Extra1/sim.sock"));
+  EXPECT_TRUE(fs::exists(home / "elsewhere/sim.sock")) << "nothing is removed through a link";
+  for (int fd : held) ::close(fd);
 }
 
 TEST(VirtualUnit, WithoutTheProgramTheBuiltInUnitStandsIn) {

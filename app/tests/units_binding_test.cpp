@@ -1,14 +1,20 @@
-// Long unit operations bound to their unit: a failed connect closes its own connection only, and writes,
-// previews and calibration give way to a running firmware update.
+// Long unit operations bound to their unit: a failed connect closes its own connection only, a reference to
+// a closed connection reaches no newer one, a unit that keeps silent while it is connected holds up no other
+// command, and writes, previews and calibration give way to a running firmware update.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <future>
+#include <mutex>
 #include <thread>
 
 #include "config/preview_commands.hpp"
+#include "config/stepwise.hpp"
 #include "config/write_commands.hpp"
+#include "firmware/job.hpp"
 #include "firmware_support.hpp"
 #include "protocol/commands.hpp"
 #include "protocol/reply_status.hpp"
@@ -31,22 +37,48 @@ std::optional<AppError> error_of(Result<T, AppError> r) {
   return std::move(r).error();
 }
 
-// Waits, up to a deadline, until `done` holds.
-bool eventually(const std::function<bool()>& done) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::yield();
+// Holds the thread that runs into it until the test opens it.
+class Gate {
+ public:
+  void hold() {
+    std::unique_lock lock(mutex_);
+    held_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return open_; });
   }
-  return true;
-}
+  bool wait_held(std::chrono::seconds deadline) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, deadline, [&] { return held_; });
+  }
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool held_ = false;
+  bool open_ = false;
+};
+
+// A scripted bus on which unit B has been taken up and selected.
+struct BusWithB {
+  std::shared_ptr<TestBus> bus = std::make_shared<TestBus>();
+  AppState state = AppState::make_default();
+
+  BusWithB() {
+    state.hid = bus;
+    bus->plug("hid-b", "SB");
+    usb_watch::look(state);
+  }
+};
 
 TEST(UnitBinding, AFailedConnectClosesItsOwnConnectionNotANewerOneToTheSameUnit) {
-  auto bus = std::make_shared<TestBus>();
-  AppState state = AppState::make_default();
-  state.hid = bus;
-  bus->plug("hid-b", "SB");
-  usb_watch::look(state);
+  BusWithB f;
+  auto& bus = f.bus;
+  AppState& state = f.state;
   ASSERT_EQ(state.lock()->selected_id, std::optional<std::string>("usb:hid-b"));
 
   // A is plugged in but not taken up; `connect` opens it. While it reads A's document, A is unplugged and
@@ -58,14 +90,14 @@ TEST(UnitBinding, AFailedConnectClosesItsOwnConnectionNotANewerOneToTheSameUnit)
     return std::nullopt;
   };
   std::atomic<std::uint64_t> newer_link = 0;
-  std::thread replug;
   int chunks = 0;
   a->script = [&](const Frame& r) -> std::optional<Frame> {
     if (r.cmd != cmd::CONFIG_READ_CHUNK || ++chunks != 2) return std::nullopt;
-    replug = std::thread([&] {
+    // On another thread, as the USB watch or the page would; done before the read's next step.
+    std::thread replug([&] {
       bus->plug("hid-a", "SA", again);
       auto inner = state.lock();
-      // Nothing to keep: closed, B selected again (unless the read had failed and closed it already).
+      // Nothing to keep where the connect had already shared A: closed, B selected again.
       if (auto kept = inner->unplugged("usb:hid-a")) {
         EXPECT_FALSE(*kept);
       }
@@ -73,19 +105,102 @@ TEST(UnitBinding, AFailedConnectClosesItsOwnConnectionNotANewerOneToTheSameUnit)
       EXPECT_TRUE(inner->connect_hardware_at(*bus, "hid-a"));
       newer_link = inner->client->link();
     });
-    // This step's lock is released once the re-plug waits for it, so the re-plug comes before the next one.
-    EXPECT_TRUE(eventually([&] { return state.inner->waiting() > 0; }));
+    replug.join();
     return std::nullopt;
   };
 
   auto connected = commands::connect(state, "usb:hid-a");
-  replug.join();
   ASSERT_FALSE(connected);
   auto inner = state.lock();
   ASSERT_TRUE(inner->client);
   EXPECT_EQ(inner->selected_id, std::optional<std::string>("usb:hid-a"));
   EXPECT_EQ(inner->client->link(), newer_link.load()) << "the newer connection stays open and selected";
   EXPECT_TRUE(inner->has_device("usb:hid-b"));
+}
+
+TEST(UnitBinding, AReferenceToAClosedConnectionReachesNoNewerConnectionOfTheSameUnit) {
+  // The newer connection of the same unit, under the same identifier, either parked or selected.
+  for (const bool newer_selected : {false, true}) {
+    SCOPED_TRACE(newer_selected ? "newer connection selected" : "newer connection parked");
+    auto bus = std::make_shared<TestBus>();
+    AppState state = AppState::make_default();
+    state.hid = bus;
+    std::shared_ptr<ScriptedUnit> a = bus->plug("hid-a", "SA");
+    UnitRef old;
+    {
+      auto inner = state.lock();
+      ASSERT_TRUE(inner->connect_hardware_at(*bus, "hid-a"));
+      old = *selected_unit(*inner);
+      (void)inner->park_selected();  // kept while parked ...
+      inner->remove_device("usb:hid-a");  // ... until the unit is closed and opened again
+      ASSERT_TRUE(inner->connect_hardware_at(*bus, "hid-a"));
+      ASSERT_EQ(inner->selected_id, std::optional<std::string>(old.id));
+      if (!newer_selected) (void)inner->park_selected();
+      ASSERT_TRUE(inner->has_device(old.id));
+    }
+    a->log()->clear();
+
+    firmware::Job job{state, old, testing::korven_image(2), "korven.uf2", Method::Hid, "0.11.4", {}};
+    const std::pair<const char*, std::function<std::optional<AppError>()>> rows[] = {
+        {"write to an open unit", [&] { return error_of(write_config_to_open(state, old, "x = 1\n")); }},
+        {"write to the selected unit", [&] { return error_of(write_config_stepwise(state, old, "x = 1\n")); }},
+        {"read", [&] { return error_of(read_config_stepwise(state, old)); }},
+        {"firmware job", [&] { return error_of(firmware::run_hid(job)); }},
+    };
+    for (const auto& [what, run] : rows) {
+      std::optional<AppError> refused = run();
+      ASSERT_TRUE(refused) << what;
+      EXPECT_EQ(refused->view().code, "not_connected") << what;
+    }
+    EXPECT_TRUE(a->log()->empty()) << "nothing reached the newer connection";
+  }
+}
+
+// A unit that holds back its answer while `connect` opens it: the page's polls go on meanwhile. The unit stays
+// silent until the other command has answered, so what is checked is that nothing waits on it, not a time.
+TEST(UnitBinding, ConnectingAUnitThatKeepsSilentHoldsUpNoOtherCommand) {
+  const std::pair<const char*, std::uint8_t> silent_at[] = {
+      {"capabilities", cmd::GET_CAPABILITIES},
+      {"version", cmd::GET_VERSION},
+      {"stored document", cmd::CONFIG_READ_CHUNK},
+      {"status", cmd::GET_STATUS},
+  };
+  for (const auto& [what, held_cmd] : silent_at) {
+    SCOPED_TRACE(what);
+    BusWithB f;
+    auto& bus = f.bus;
+    AppState& state = f.state;
+    ASSERT_EQ(state.lock()->selected_id, std::optional<std::string>("usb:hid-b"));
+
+    auto a = bus->plug("hid-a", "SA");
+    Gate gate;
+    std::atomic<bool> once = false;
+    a->script = [&, held_cmd = held_cmd](const Frame& r) -> std::optional<Frame> {
+      if (r.cmd == held_cmd && !once.exchange(true)) gate.hold();
+      return std::nullopt;
+    };
+    std::optional<Result<Connection, AppError>> connected;
+    std::thread connecting([&] { connected = commands::connect(state, "usb:hid-a"); });
+    const bool silent = gate.wait_held(std::chrono::seconds(10));
+
+    auto listed = std::async(std::launch::async, [&] { return commands::devices_list(state); });
+    const bool answered = silent && listed.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    gate.open();
+    connecting.join();
+
+    ASSERT_TRUE(silent) << "the unit was never asked";
+    ASSERT_TRUE(answered) << "devices_list waited for the silent unit";
+    const std::vector<DeviceSummary> rows = listed.get();
+    ASSERT_EQ(rows.size(), 1u) << "a unit is listed once it has answered";
+    EXPECT_EQ(rows[0].id, "usb:hid-b");
+    EXPECT_TRUE(rows[0].selected);
+
+    // Once it speaks, the connect goes through.
+    ASSERT_TRUE(connected && *connected) << connected->error().view().message;
+    EXPECT_EQ((*connected)->version.serial, "SA");
+    EXPECT_EQ(state.lock()->selected_id, std::optional<std::string>("usb:hid-a"));
+    EXPECT_TRUE(state.lock()->has_device("usb:hid-b"));
+  }
 }
 
 TEST(UnitBinding, WritesPreviewsAndCalibrationAreRefusedWhileAFirmwareUpdateRuns) {

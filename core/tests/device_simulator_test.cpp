@@ -119,8 +119,8 @@ TEST(DeviceSimulator, IdentityReplies) {
   EXPECT_EQ(st->state, TransferState::Idle);
   EXPECT_EQ(st->config_len, 7u);
   EXPECT_EQ(st->config_crc32, crc32(std::string_view("factory")));
-  EXPECT_EQ(st->usb_cc, 0);
-  EXPECT_EQ(st->led_budget_ma, 300) << "350 mA configured, capped at 300 without USB-C current";
+  EXPECT_EQ(st->usb_cc, 1);
+  EXPECT_EQ(st->led_budget_ma, 300) << "350 mA configured, capped at 300 on default USB power";
 
   EXPECT_EQ(s.raw(cmd::PING, {1, 2, 3}).payload, (Bytes{1, 2, 3}));
   EXPECT_EQ(s.raw(cmd::DIAG).status, 1);

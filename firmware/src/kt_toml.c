@@ -305,7 +305,7 @@ bool kt_parse(const char* text, size_t length, const kt_ops* ops, void* context,
   kt_state s;
   memset(&s, 0, sizeof s);
   s.p = (const unsigned char*)text;
-  s.end = s.p + (text ? length : 0);
+  s.end = text ? s.p + length : s.p; /* no pointer arithmetic on a null text */
   s.line = 1;
   s.ops = ops;
   s.context = context;

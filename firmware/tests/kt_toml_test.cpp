@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,7 @@ struct Recorder {
     std::string value;
     switch (v->kind) {
       case KT_INTEGER: value = std::to_string(v->integer); break;
-      case KT_BOOLEAN: value = v->integer ? "true" : "false"; break;
+      case KT_BOOLEAN: value = v->integer == 1 ? "true" : v->integer == 0 ? "false" : "?"; break;
       case KT_STRING: value = "'" + std::string(v->text, v->length) + "'"; break;
     }
     r->events.push_back("K " + std::string(table) + "|" + name + "=" + value + " " + std::to_string(line));
@@ -36,12 +37,16 @@ struct Outcome {
   std::vector<std::string> events;
 };
 
+// The text goes in a heap block of its exact size, so that a read past its end is caught.
 Outcome parse(const std::string& text, int stop_after = -1) {
   Recorder r;
   r.stop_after = stop_after;
   kt_ops ops{&Recorder::on_table, &Recorder::on_key};
   Outcome o;
-  o.ok = kt_parse(text.data(), text.size(), &ops, &r, &o.error);
+  o.error = {77, "left from before"};
+  std::unique_ptr<char[]> exact(new char[text.size()]);
+  std::copy(text.begin(), text.end(), exact.get());
+  o.ok = kt_parse(exact.get(), text.size(), &ops, &r, &o.error);
   o.events = r.events;
   return o;
 }
@@ -73,12 +78,32 @@ TEST(TomlSubset, ReadsDocumentsInOrder) {
       {"s = \"\"\n", {"K |s='' 1"}},
       {std::string("a = 1\n\0\0\0", 9), {"K |a=1 1"}},
       {"key-with_dash = 2", {"K |key-with_dash=2 1"}},
+      {"AZaz09 = 1", {"K |AZaz09=1 1"}},
+      // Texts that end right after a value, a blank, a comment or a CR.
+      {"a = 1 ", {"K |a=1 1"}},
+      {"a = 1 #", {"K |a=1 1"}},
+      {"a = 1\r", {"K |a=1 1"}},
+      {"b = true", {"K |b=true 1"}},
+      {"b = false", {"K |b=false 1"}},
+      {"s = ''", {"K |s='' 1"}},
+      {"s = \"\"", {"K |s='' 1"}},
+      {"n = -9\nm = 0", {"K |n=-9 1", "K |m=0 2"}},
+      {"[a] ", {"T a 1"}},
+      {"[[a]]", {"T a [] 1"}},
+      // Escapes at each boundary of the UTF-8 lengths, and with uneven bit patterns.
+      {"s = \"\\u0041\\u007F\"\n", {"K |s='A\x7F' 1"}},
+      {"s = \"\\u0080\\u07FF\\u0123\"\n", {"K |s='\xC2\x80\xDF\xBF\xC4\xA3' 1"}},
+      {"s = \"\\u0800\\uFFFF\\u1234\"\n", {"K |s='\xE0\xA0\x80\xEF\xBF\xBF\xE1\x88\xB4' 1"}},
+      {"s = \"\\U00010000\\U0010FFFF\\U00050000\"\n",
+       {"K |s='\xF0\x90\x80\x80\xF4\x8F\xBF\xBF\xF1\x90\x80\x80' 1"}},
+      {"s = \"\\u09af\\u0AFA\"\n", {"K |s='\xE0\xA6\xAF\xE0\xAB\xBA' 1"}},
   };
   for (const auto& c : cases) {
     Outcome o = parse(c.text);
     EXPECT_TRUE(o.ok) << c.text << ": " << (o.error.message ? o.error.message : "");
     EXPECT_EQ(o.events, c.events) << c.text;
     EXPECT_EQ(o.error.message, nullptr);
+    EXPECT_EQ(o.error.line, 0);
   }
 }
 
@@ -93,9 +118,11 @@ TEST(TomlSubset, RefusesWithMessageAndLine) {
       {std::string("a = 1\n\0b = 2\n", 13), "NUL in file", 2},
       {"[led\n", "expected ]", 1},
       {"[[led]\n", "expected ]]", 1},
+      {"[", "expected key", 1},
       {"[[led] ]\n", "expected ]]", 1},
       {"[ [led]]\n", "expected key", 1},
       {"a 1\n", "expected =", 1},
+      {"a", "expected =", 1},
       {"= 1\n", "expected key", 1},
       {"a. = 1\n", "expected key", 1},
       {"a =", "bad value", 1},
@@ -110,6 +137,7 @@ TEST(TomlSubset, RefusesWithMessageAndLine) {
       {"\"" + std::string(64, 'q') + "\" = 1\n", "bad quoted key", 1},
       {k63 + "x = 1\n", "key too long", 1},
       {"[" + k63 + "]\nb.c = 1\n", "key too long", 2},
+      {"[tt]\n" + std::string(61, 'k') + ".x = 1\n", "key too long", 2},  // joins to 64 bytes
       {"a = \"\"\"x\"\"\"\n", "multi-line strings unsupported", 1},
       {"a = '''x'''\n", "multi-line strings unsupported", 1},
       {"a = truex\n", "bad value", 1},
@@ -143,6 +171,17 @@ TEST(TomlSubset, RefusesWithMessageAndLine) {
       {"a = '" + s128 + "s'\n", "string too long", 1},
       {"a = \"abc", "unterminated string", 1},
       {"a = 'abc", "unterminated string", 1},
+      {"a = '''", "multi-line strings unsupported", 1},
+      {"a = \"\\u00", "bad unicode escape", 1},
+      {"a = \"\\u00eg\"\n", "bad unicode escape", 1},
+      {"a = \"\\u00eG\"\n", "bad unicode escape", 1},
+      {"a = \"x\x1F\"\n", "control character in string", 1},
+      {std::string("a = \"x\0\"\n", 9), "control character in string", 1},
+      {"a = 0x", "prefixed numbers unsupported", 1},
+      {"a = tru", "bad value", 1},
+      {"a = tru\n", "bad value", 1},
+      {"a = fals", "bad value", 1},
+      {k63 + ".\"\" = 1\n", "key too long", 1},
   };
   for (const auto& c : cases) {
     Outcome o = parse(c.text);
@@ -155,6 +194,13 @@ TEST(TomlSubset, RefusesWithMessageAndLine) {
 
 TEST(TomlSubset, LimitsAcceptTheirLargestValue) {
   const std::string s128(128, 's');
+  const std::string q63(63, 'q'), k62(62, 'k');
+  EXPECT_EQ(parse("\"" + q63 + "\" = 1\n").events, std::vector<std::string>{"K |" + q63 + "=1 1"});
+  // The dot that makes a path of 63 bytes is still taken, and the empty quoted key after it.
+  EXPECT_EQ(parse(k62 + ".\"\" = 1\n").events, std::vector<std::string>{"K " + k62 + "|=1 1"});
+  // A table and a dotted key that join to 63 bytes.
+  const std::string k61(61, 'k');
+  EXPECT_EQ(parse("[t]\n" + k61 + ".x = 1\n").events, (std::vector<std::string>{"T t 1", "K t." + k61 + "|x=1 2"}));
   Outcome o = parse("a = \"" + s128 + "\"\n" + std::string(63, 'k') + " = 1\n[" + std::string(63, 't') + "]\n");
   EXPECT_TRUE(o.ok) << (o.error.message ? o.error.message : "");
   ASSERT_EQ(o.events.size(), 3u);
@@ -168,12 +214,18 @@ TEST(TomlSubset, CallbackStopsTheReading) {
   EXPECT_STREQ(o.error.message, "callback");
   EXPECT_EQ(o.error.line, 3);
   EXPECT_EQ(o.events.size(), 2u);
+
+  Outcome t = parse("[a]\n\n[b]\n", 1);
+  EXPECT_FALSE(t.ok);
+  EXPECT_STREQ(t.error.message, "callback");
+  EXPECT_EQ(t.error.line, 1);
 }
 
 TEST(TomlSubset, NoOpsAndNoErrorRecordAreAllowed) {
   const char text[] = "[a]\nb = 1\n";
   EXPECT_TRUE(kt_parse(text, sizeof text - 1, nullptr, nullptr, nullptr));
   EXPECT_FALSE(kt_parse("a = [", 5, nullptr, nullptr, nullptr));
+  EXPECT_TRUE(kt_parse(nullptr, 5, nullptr, nullptr, nullptr));  // no text: nothing to read
 }
 
 }  // namespace

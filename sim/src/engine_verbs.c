@@ -14,6 +14,7 @@ static const char* const ADC_MODE_NAME[] = {"single", "box", "window"};
 void engine_init(sim_engine* e) {
   memset(e, 0, sizeof *e);
   e->usb_mounted = 1;
+  e->usb_cc = 1;  /* a computer's port gives default USB power */
   e->adc_mode = ADC_WINDOW;
   e->vcount = 0x40000000u;
   e->next_input = 7;
@@ -32,7 +33,7 @@ int engine_oled_on(const sim_engine* e) {
 
 int engine_boot(sim_world* w, const char* serial) {
   sim_engine* e = &w->engine;
-  unit_start start = {serial, w->clock.now, !w->shipping_image, e->usb_mounted, e->usb_suspended};
+  unit_start start = {serial, w->clock.now, !w->shipping_image, e->usb_mounted, e->usb_suspended, e->usb_cc};
   int loaded = unit_boot(&w->unit, &start);
   e->adc_stopped = 1;
   kadc_filter_init(&e->vfilter);
@@ -450,7 +451,8 @@ int engine_verb(sim_world* w, const char* line) {
       logline(&w->clock, "unknown usb cc: %s", w1);
       return 1;
     }
-    ka_set_usb_cc(app, (uint8_t)cls);
+    e->usb_cc = (uint8_t)cls;
+    ka_set_usb_cc(app, e->usb_cc);
     logline(&w->clock, "usb cc %s: led budget %u mA (config %u)", w1, (unsigned)ka_led_budget_ma(app),
             (unsigned)app->link.live.current_budget_ma);
     return 1;

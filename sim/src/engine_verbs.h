@@ -37,6 +37,8 @@ typedef struct sim_engine {
   uint32_t key_bits;
   uint8_t buttons[2];
   uint8_t usb_mounted, usb_suspended;
+  /* The current class the host's port advertises on the CC pins: 0 none, 1 default, 2 1.5 A, 3 3 A. */
+  uint8_t usb_cc;
   kpw_state power;
   /* The multiplexed converter: a ring of conversion words written round-robin, read once a millisecond. */
   int adc_mode;

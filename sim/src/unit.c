@@ -59,6 +59,7 @@ int unit_boot(sim_unit* u, const unit_start* start) {
   /* The fresh record learns the bus state before it loads its settings. */
   if (!start->usb_mounted) ka_set_usb_mounted(app, 0);
   if (start->usb_suspended) ka_set_usb_suspended(app, 1);
+  ka_set_usb_cc(app, (uint8_t)start->usb_cc);
   return ka_load(app);
 }
 

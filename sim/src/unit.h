@@ -24,7 +24,7 @@ typedef struct unit_start {
   /* INPUT_INJECT answers the panel's questions (not on a shipped image). */
   int panel_answer;
   /* The bus as it stands: a restarted unit finds it so. */
-  int usb_mounted, usb_suspended;
+  int usb_mounted, usb_suspended, usb_cc;
 } unit_start;
 
 typedef struct sim_unit {

@@ -278,6 +278,28 @@ TEST(EngineVerbs, ConverterChannelsAndPace) {
   EXPECT_EQ(raw[4], 100);
 }
 
+// Every conversion is counted once: from a restart (which marks a gap longer than the ring), and across
+// the reload of the converter's transfer counter at zero.
+TEST(EngineVerbs, ConversionCountAcrossRestartAndCounterReload) {
+  auto counted = [](uint32_t counter, uint32_t* first) {
+    Sim s;
+    s.verb("adc window");
+    s.run(1);
+    engine_conversions(&s.e(), first);
+    if (counter) s.e().vcount = s.e().ring_reader.position = counter;
+    uint32_t before = 0, after = 0;
+    engine_conversions(&s.e(), &before);
+    s.run(10);
+    engine_conversions(&s.e(), &after);
+    return after - before;
+  };
+  uint32_t first = 0;
+  const uint32_t plain = counted(0, &first);
+  EXPECT_EQ(first, 129u + 39u);  // the gap, then 1.1 ms of conversions 28.4 us apart
+  EXPECT_EQ(counted(50, &first), plain);
+  EXPECT_EQ(counted(1, &first), plain);
+}
+
 // A measurement's figures, in virtual time: a ramp, a step (no ramp), a knob moving down, a move the
 // engine never sends, and ramps at the edge of "no measurement".
 TEST(EngineVerbs, LatencyOfAFaderRamp) {
@@ -447,6 +469,9 @@ TEST(EngineVerbs, MidiAndTrsInput) {
   EXPECT_EQ(lines[1], "midi-in 1 packet(s), feedback lit 00000 seen 00000");
   EXPECT_EQ(s.app()->trs.packets_out, 2u);
   EXPECT_EQ(s.app()->trs.errors, 1u);
+  // Every bit of a byte arrives: note 0x31 lights the second pad.
+  s.verb("trs-in 90 31 7F");
+  EXPECT_EQ(s.lines().back(), "trs-in 3 byte(s), feedback lit 00002 seen 00002");
   s.verb("shipping on");
   EXPECT_EQ(s.app()->link.panel_answer, 0);
   EXPECT_EQ(s.w->shipping_image, 1);

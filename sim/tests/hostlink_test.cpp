@@ -47,9 +47,9 @@ TEST(SimHostLink, VersionCapabilitiesAndStatus) {
             "00 00 FF "
             "01 00");
   std::string f = factory();
-  // No USB-C current: the budget is capped at 300 mA.
+  // Default USB power, as from a computer's port: the budget is capped at 300 mA.
   EXPECT_EQ(hid[2], "hid cmd=03 status=00 rsp 03 03 00 13 01 00 00 00 " + le32(kp_crc32(f.data(), f.size())) +
-                        " " + le32((uint32_t)f.size()) + " 09 00 00 00 00 2C 01");
+                        " " + le32((uint32_t)f.size()) + " 09 00 00 00 01 2C 01");
 }
 
 TEST(SimHostLink, RefusalsCarryTheRightStatus) {

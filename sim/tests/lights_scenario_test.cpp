@@ -68,11 +68,13 @@ TEST(LightsScenario, HostColourHoldsUntilItsTimeOutOrRelease) {
   EXPECT_EQ(led[3], "t=2210 led 0 #" + kIdle);
 }
 
-TEST(LightsScenario, WatchAllCoversTheChannelKeys) {
+// From the first pad to the last channel key.
+TEST(LightsScenario, WatchAllCoversEveryKey) {
   TempDir dir;
-  Result r = run_scenario(dir, "led-watch all\nhid 30 02 13 00 FF 00 17 00 00 FF\nwait 5\n");
+  Result r = run_scenario(dir, "led-watch all\nhid 30 03 00 FF 00 00 13 00 FF 00 17 00 00 FF\nwait 5\n");
   ASSERT_EQ(r.code, 0) << r.err;
   auto m = messages(r.out);
+  EXPECT_NE(std::find(m.begin(), m.end(), "led 0 #990000"), m.end()) << r.out;
   EXPECT_NE(std::find(m.begin(), m.end(), "led 19 #009900"), m.end()) << r.out;
   EXPECT_NE(std::find(m.begin(), m.end(), "led 23 #000099"), m.end()) << r.out;
 }

@@ -101,13 +101,14 @@ TEST(SimUnitPower, ParkedCoreRunsNoTick) {
 
 TEST(SimUnitHostLink, StatusEndsWithTheCurrentClassAndBudget) {
   TempDir dir;
-  Result r = run_scenario(dir, "usb cc 3a\nhid 03\nusb cc 1.5a\nhid 03\nusb cc none\nhid 03\n");
+  Result r = run_scenario(dir, "hid 03\nusb cc 3a\nhid 03\nusb cc 1.5a\nreload\nhid 03\nusb cc none\nhid 03\n");
   auto hid = starting(r.out, "hid ");
-  ASSERT_EQ(hid.size(), 3u) << r.out;
+  ASSERT_EQ(hid.size(), 4u) << r.out;
   auto tail = [](const std::string& s) { return s.substr(s.size() - 8); };
-  EXPECT_EQ(tail(hid[0]), "03 5E 01");  // 350 mA as configured
-  EXPECT_EQ(tail(hid[1]), "02 5E 01");
-  EXPECT_EQ(tail(hid[2]), "00 2C 01");  // capped at 300 mA
+  EXPECT_EQ(tail(hid[0]), "01 2C 01");  // default USB power from the start, capped at 300 mA
+  EXPECT_EQ(tail(hid[1]), "03 5E 01");  // 350 mA as configured
+  EXPECT_EQ(tail(hid[2]), "02 5E 01");  // a restarted unit finds the port as it was
+  EXPECT_EQ(tail(hid[3]), "00 2C 01");
 }
 
 TEST(SimUnitHostLink, DiagnosticsResetHolds) {

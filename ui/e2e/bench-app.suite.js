@@ -101,6 +101,8 @@ test('bench: faders left unmoved fail their step; steps passed by hand without a
   // korven-sim's faders stay where they are put; the built-in unit's drift on their own.
   const { context, page, problems } = await openBench(t);
   await startInspection(page);
+  // korven-sim sits on a computer's port: default USB power, its 350 mA capped at 300.
+  assert.equal(await fact(page, 'LED supply').innerText(), '300 mA of 500 mA supply');
   await passByHand(page, 'identity');
   await passByHand(page, 'keys');
   await passByHand(page, 'leds');

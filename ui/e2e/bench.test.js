@@ -93,6 +93,36 @@ test('faders left unmoved fail their step; steps passed by hand without keys sav
   await second.context.close();
 });
 
+test('edits made before a run stay in the draft after it, beside the calibration the run saved, and undo as before', async () => {
+  const { context, page, problems } = await openPage('edit');
+  const faderCc = (doc, n) => doc.preset[0].fader.find((f, i) => (f.index ?? i + 1) === n).cc;
+  const draft = () => page.evaluate(() => window.fakeApp.units[0].draft);
+  const before = faderCc(await draft(), 2);
+  await page.locator('.top-panel [data-control="fader:2"]').click();
+  const sends = page.locator('.element-editor').getByRole('group', { name: 'Sends', exact: true }).locator('input').first();
+  await sends.fill('99');
+  await sends.press('Tab');
+  await page.locator('.header .unwritten').waitFor();
+  assert.equal(faderCc(await draft(), 2), 99);
+
+  await page.evaluate(() => window.showPage('inspect'));
+  await start(page);
+  await page.locator('.inspect-actions button', { hasText: 'Run automatically' }).click();
+  await page.locator('.inspect-summary[data-verdict="pass"]').waitFor({ timeout: 20000 });
+  const after = await draft();
+  assert.equal(faderCc(after, 2), 99, 'the unwritten edit is in the draft');
+  assert.deepEqual([after.calibration.fader.length, after.calibration.pot.length], [4, 4], 'beside the rows the run saved');
+  await page.evaluate(() => window.showPage('edit'));
+  await page.locator('.header .unwritten').waitFor();
+
+  // Undo takes the edit back and keeps the calibration.
+  await page.locator('.header button[aria-label="Undo"]').click();
+  await page.waitForFunction((want) => window.fakeApp.units[0].draft.preset[0].fader[1].cc === want, before);
+  assert.equal((await draft()).calibration.fader.length, 4);
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
 test('the ADC page: capturing, the facts, the table, charts with a read-out, and old firmware', async () => {
   const { context, page, problems } = await openPage('measure');
   // Long enough to be seen on a loaded machine; the answer is waited for, not the time.

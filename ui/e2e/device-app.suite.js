@@ -86,6 +86,31 @@ test('the Device page shows the virtual unit reached over its socket, its port n
   await context.close();
 });
 
+test('every tap on a drawn key plays on the unit, however short the press', async (t) => {
+  const { app, context, page, problems } = await openFresh(t);
+  await page.locator('.tabs button[data-page="device"]').click();
+  const key = page.locator('.top-panel [data-control="key:pad:1:1"]');
+  await key.waitFor();
+  // The inspection's tally counts what the unit took: every press and release it reported.
+  assert.equal((await app.invoke('inspect_begin')).status, 200);
+  const tally = async () => (await app.invoke('inspect_keys')).body.tally['pad:1:1'] ?? { presses: 0, releases: 0 };
+  for (let n = 1; n <= 5; n++) {
+    // Press and release in one go, as a trackpad tap can.
+    await key.evaluate((g) => {
+      const at = { bubbles: true, button: 0, pointerId: 1, isPrimary: true };
+      g.dispatchEvent(new PointerEvent('pointerdown', at));
+      g.dispatchEvent(new PointerEvent('pointerup', at));
+    });
+    await waitFor(async () => {
+      const { presses, releases } = await tally();
+      return presses === n && releases === n;
+    }, { timeoutMs: 10000 }).catch(async () => assert.fail(`tap ${n}: the unit took ${JSON.stringify(await tally())}`));
+  }
+  await app.invoke('inspect_end', { saveCalibration: false });
+  assert.deepEqual(withoutRefusedCommands(problems), []);
+  await context.close();
+});
+
 test('a reboot to BOOTSEL asks on the unit: the left button cancels, the right one held reboots', async (t) => {
   const { app, context, page } = await openFresh(t);
   await openCategory(page, 'firmware');
@@ -128,6 +153,42 @@ test('a reboot to BOOTSEL asks on the unit: the left button cancels, the right o
   await ask.waitFor();
   await pressOnce(1, 1200, page.locator('.notice', { hasText: 'Rebooted into update mode.' }), settled);
   await page.locator('.gate').waitFor();
+  await context.close();
+});
+
+test('a write that turns the USB keyboard on is answered by holding the drawn right button; Escape stays with the question', async (t) => {
+  const { app, context, page, problems } = await openFresh(t);
+  const config = (await app.invoke('config_get')).body.config;
+  config.usb = { ...(config.usb ?? {}), keyboard_enabled: true };
+  assert.equal((await app.invoke('config_set', { config })).status, 200);
+  await page.reload();
+  await page.locator('.top-panel [data-control="fader:2"].selectable').click();
+  await page.locator('.header .write-button').click();
+  const ask = page.locator('.unit-ask');
+  await ask.waitFor();
+
+  // The drawn right button is there to be held, and nothing covers it.
+  const right = ask.locator('[data-unit-button="2"]');
+  const box = await right.boundingBox();
+  const at = { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+  assert.equal(await page.evaluate(({ x, y }) => document.elementFromPoint(x, y)?.closest('[data-unit-button]')?.dataset.unitButton ?? null, at), '2');
+  await shot(page, 'unit-ask-virtual');
+  await page.keyboard.press('Escape');
+  // Two frames on, a render the key asked for has been drawn.
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  assert.equal(await ask.count(), 1, 'Escape leaves the question up');
+  assert.equal(await page.locator('.top-panel [data-control="fader:2"]').getAttribute('aria-pressed'), 'true', 'Escape reached the editor under the question');
+
+  // Held until the unit takes the answer, as on the unit.
+  await page.mouse.move(at.x, at.y);
+  await page.mouse.down();
+  await ask.waitFor({ state: 'detached', timeout: 15000 });
+  await page.mouse.up();
+  await waitFor(async () => {
+    const { status, body } = await app.invoke('config_get');
+    return status === 200 && body.dirty === false && body.config.usb?.keyboard_enabled === true;
+  }, { timeoutMs: 15000 });
+  assert.deepEqual(withoutRefusedCommands(problems), []);
   await context.close();
 });
 

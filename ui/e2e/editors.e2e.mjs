@@ -165,6 +165,42 @@ test('key editor: a recorded shortcut, the risky-shortcut caution and SysEx chec
   assert.ok(lines.some((l) => l.endsWith('keystroke = "ctrl+shift+k"')), lines.join('\n'));
 });
 
+test('a key set to Keyboard without a shortcut: its field says why, and Write brings the issue into view at 1180×780', async () => {
+  const { context, page, problems } = await openFresh();
+  await page.setViewportSize({ width: 1180, height: 780 });
+  await control(page, 'key:pad:1:1').click();
+  await choose(page, 'Function', 'Keyboard');
+  const shortcut = page.locator('.element-editor [aria-label="Keystroke"]');
+  await page.waitForFunction(() => document.querySelector('.element-editor [aria-label="Keystroke"]')?.getAttribute('aria-invalid') === 'true');
+  const issue = page.locator('.messages .issues li.error').first();
+  const note = group(page, 'Keystroke').locator('.field-error');
+  assert.equal(await note.isVisible(), true);
+  assert.equal(await note.innerText(), await issue.locator('.issue-text').innerText());
+
+  const write = page.locator('.header .write-button');
+  assert.equal(await write.getAttribute('aria-disabled'), 'true');
+  // Greyed, yet it takes the click (the locator's click waits for a button that is not greyed).
+  const at = await write.boundingBox();
+  await page.mouse.click(at.x + at.width / 2, at.y + at.height / 2);
+  await page.locator('.messages .notice', { hasText: 'Fix the listed issues before writing.' }).waitFor();
+  const inView = (n) => {
+    const r = n.getBoundingClientRect();
+    return r.height > 0 && r.top >= 0 && r.bottom <= window.innerHeight;
+  };
+  await waitFor(() => issue.evaluate(inView));
+  assert.equal(await issue.locator('button.where').evaluate((b) => b === document.activeElement), true);
+
+  // Typed into, the field says what it says of the typed text; the shortcut taken, Write writes.
+  await shortcut.fill('ctrl+k');
+  assert.equal(await shortcut.getAttribute('data-issue'), null);
+  await shortcut.press('Tab');
+  await page.waitForFunction(() => !document.querySelector('.messages .issues li.error'));
+  assert.equal(await write.isEnabled(), true);
+  assert.equal(await write.getAttribute('aria-disabled'), null);
+  assert.deepEqual(withoutRefusedCommands(problems), []);
+  await context.close();
+});
+
 test('shift rows, the assignment table and its clashes', async () => {
   const { app, context, page, problems } = await openFresh();
   await control(page, 'key:fn:1').click();

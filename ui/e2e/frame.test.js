@@ -9,13 +9,15 @@ import { waitFor } from './app.js';
 
 const suite = fixtureSuite('frame.js');
 
-// `feed`: the release feed the page reads and is answered.
-async function openPage({ feed = null } = {}) {
+// `feed`: the release feed the page reads and is answered; `query`: the fixture's other switches.
+async function openPage({ feed = null, query = '' } = {}) {
   const context = await suite.browser.newContext({ viewport: { width: 1280, height: 900 } });
   if (feed) await context.route('**/latest.json', (route) => route.fulfill({ json: feed }));
   const page = await context.newPage();
   const problems = watchProblems(page);
-  await page.goto(feed ? `${suite.server.url}/?feed=latest.json` : suite.server.url);
+  const params = new URLSearchParams(query);
+  if (feed) params.set('feed', 'latest.json');
+  await page.goto(`${suite.server.url}/${String(params) ? `?${params}` : ''}`);
   await page.locator('.top-panel [data-control="key:pad:1:1"]').waitFor();
   return { context, page, problems };
 }
@@ -34,6 +36,7 @@ test('the panel is the unit: every control, the OLED, selection by click, box an
 
   await page.locator('[data-control="key:pad:2:2"]').click();
   await page.locator('[data-control="key:pad:2:4"]').click({ modifiers: ['Shift'] });
+  await nextFrames(page);
   const pressed = await page.locator('.top-panel [aria-pressed="true"]').evaluateAll((n) => n.map((x) => x.getAttribute('data-control')));
   assert.deepEqual(pressed, ['key:pad:2:2', 'key:pad:2:3', 'key:pad:2:4']);
 
@@ -45,6 +48,7 @@ test('the panel is the unit: every control, the OLED, selection by click, box an
     await page.mouse.down();
     await page.mouse.move(b.x + b.width + 4, b.y + b.height + 4, { steps: 5 });
     await page.mouse.up();
+    await nextFrames(page);
   };
   const boxed = () => page.locator('.top-panel [aria-pressed="true"]').evaluateAll((n) => n.map((x) => x.getAttribute('data-control')));
   await box('pot:1', 'key:pad:2:2');
@@ -55,6 +59,20 @@ test('the panel is the unit: every control, the OLED, selection by click, box an
   await page.keyboard.press('Escape');
   await page.waitForFunction(() => document.querySelector('.top-panel [aria-pressed="true"]') === null);
   await page.screenshot({ path: join(tmpdir(), 'korven-frame-panel.png') });
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+test('a clearing made while the unit is still coming up stands: start-up selects nothing over it', async () => {
+  // The app has the unit selected already; the page takes it up while the user acts.
+  const { context, page, problems } = await openPage({ query: 'selected&hold=connection_get' });
+  await page.waitForFunction(() => window.fakeApp.calls.some((c) => c.cmd === 'connection_get'));
+  await page.locator('.top-panel').click({ position: { x: 5, y: 5 } });
+  await page.keyboard.press('Escape');
+  await page.evaluate(() => window.releaseHold());
+  await page.locator('.top-panel [data-control="fader:1"].selectable').waitFor();
+  assert.equal(await page.locator('.top-panel [aria-pressed="true"]').count(), 0);
+  await page.locator('[data-category="light"]').first().waitFor();
   assert.deepEqual(problems, []);
   await context.close();
 });

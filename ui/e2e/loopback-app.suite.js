@@ -48,7 +48,8 @@ test('a preset saved as a download loads back as an upload; other files are refu
   assert.equal(download.suggestedFilename(), 'Basic.toml');
   const saved = join(scratch, 'Basic.toml');
   await download.saveAs(saved);
-  await noticeText(page, /^Saved .*Basic\.toml with OSC\.$/);
+  // Named as the browser saved it, not by the app's folder of this run.
+  await noticeText(page, /^Saved Basic\.toml with OSC\.$/);
   const text = readFileSync(saved, 'utf8');
   assert.match(text, /^\[\[preset\]\]$/m);
 
@@ -58,7 +59,7 @@ test('a preset saved as a download loads back as an upload; other files are refu
   assert.notEqual(readFileSync(uploaded, 'utf8'), text, 'the saved preset names itself Basic');
 
   const cases = [
-    { file: uploaded, notice: /^Loaded .*Uploaded\.toml\.$/ },
+    { file: uploaded, notice: /^Loaded Uploaded\.toml\.$/ },
     { file: join(scratch, 'notes.txt'), notice: 'Tobrin opens and saves .toml files.' },
   ];
   writeFileSync(cases[1].file, text);

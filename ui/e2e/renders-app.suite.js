@@ -139,6 +139,42 @@ test('typing into a field of each screen while the page is drawn every 16 ms los
   assert.deepEqual(withoutRefusedCommands(problems), []);
 });
 
+test('the assignment table shows every control again after the preset’s other tabs and a control’s editor', async (t) => {
+  const { page, problems } = await stressed(t);
+  await page.locator('.tabs [data-page="edit"]').click();
+  await page.keyboard.press('Escape');
+  const tab = (id) => page.locator(`.editor .category-list [data-category="${id}"]`);
+  const rows = () => page.locator('.category-pane[data-category="assignments"] .assign-table tbody tr').count();
+  await tab('assignments').click();
+  await waitFor(async () => (await rows()) === 32);
+  // The next render would mend a table left out of a render: every render's outcome is looked at.
+  await page.evaluate(() => {
+    window.tablesLeftOut = 0;
+    new MutationObserver(() => {
+      if (document.querySelector('[data-section="assignments"] .section-body > div:empty')) window.tablesLeftOut += 1;
+    }).observe(document.body, { childList: true, subtree: true });
+  });
+  // Each way away from the table draws its pane, or the whole editor, anew on the way back.
+  const away = [
+    ['the light tab', () => tab('light').click()],
+    ['the starting points', () => tab('mine').click()],
+    ['the editors of knob 1 and a key', async () => {
+      await page.locator('.top-panel [data-control="pot:1"]').click();
+      await page.locator('.top-panel [data-control="key:pad:4:2"]').click();
+      await page.keyboard.press('Escape');
+    }],
+  ];
+  for (const [what, go] of away) {
+    await go();
+    await rendered(page);
+    await tab('assignments').click();
+    await rendered(page);
+    assert.equal(await rows(), 32, `after ${what}`);
+    assert.equal(await page.evaluate(() => window.tablesLeftOut), 0, `a render after ${what} left the table out`);
+  }
+  assert.deepEqual(withoutRefusedCommands(problems), []);
+});
+
 test('a sheet keeps its typed text and its text area the caret while the page is drawn every 16 ms', async (t) => {
   const { page, problems } = await stressed(t);
   await page.locator('.preferences-button').click();

@@ -17,7 +17,6 @@ export const DEBIAN_PACKAGES = [
   'libhidapi-hidraw0',
   'librtmidi6',
   'libbrotli1',
-  'libcpp-httplib0.11',
   'nlohmann-json3-dev',
   'libtomlplusplus-dev',
   'libcli11-dev',

@@ -5,6 +5,7 @@ import { store, requestRender } from '../src/store/index.js';
 import { pollDeviceEvents, reloadUnlessDirty } from '../src/frame/poll.js';
 import { reports } from '../src/panel/reports.js';
 import { moveControlOnScreen, panelValues } from '../src/panel/unitPanel.js';
+import { HOLD_MS } from '../src/panel/presses.js';
 import { runSelfUpdate } from '../src/update/selfUpdate.js';
 
 const moved = (kind, index, value, over = {}) => ({ event: 'control_moved', kind, index, value, full_scale: 127, channel: 1, flags: 0, ...over });
@@ -111,6 +112,24 @@ test('screen moves reach the unit at most once every 16 ms, the last with the ne
   assert.ok(got.length >= 1 && got.length <= 2, `${got.length} sends for 21 moves`);
   assert.deepEqual(got[got.length - 1].args, { kind: 0, index: 1, value: 4095 }, 'the newest value, scaled to adc_max');
   for (let i = 1; i < got.length; i++) assert.ok(got[i].at - got[i - 1].at >= 15, 'no faster than every 16 ms');
+});
+
+test('keys and buttons played on screen: each edge goes out once the one before was answered and stood its hold', async () => {
+  const cases = [
+    { what: 'a tap of no time', kind: 2, index: 5, edges: [1, 0] },
+    { what: 'two taps at once', kind: 2, index: 6, edges: [1, 0, 1, 0] },
+    { what: 'a button tapped', kind: 3, index: 1, edges: [1, 0] },
+  ];
+  for (const { what, kind, index, edges } of cases) {
+    app.calls.length = 0;
+    for (const value of edges) moveControlOnScreen(kind, index, value);
+    const sent = () => callsOf('simulate_control').filter((c) => c.args.kind === kind && c.args.index === index);
+    const deadline = Date.now() + 2000;
+    while (sent().length < edges.length && Date.now() < deadline) await new Promise((r) => setTimeout(r, 5));
+    const got = sent();
+    assert.deepEqual(got.map((c) => c.args.value), edges, what);
+    for (let i = 1; i < got.length; i++) assert.ok(got[i].at - got[i - 1].at >= HOLD_MS, `${what}: edge ${i} came ${(got[i].at - got[i - 1].at).toFixed(1)} ms after the one before`);
+  }
 });
 
 test('"preset_changed" in live mode follows the unit, or pushes the preview again for the edited preset', async () => {

@@ -43,6 +43,17 @@ test('a preset document is told by its header line; file names lose a final .tom
   assert.equal(fileStem('/home/u/My Set.TOML'), 'My Set');
   assert.equal(fileStem('C:\\x\\a.toml.toml'), 'a.toml');
   assert.equal(fileStem('web-file:3/Pads.Toml'), 'Pads');
-  assert.equal(shownPath('web-save:presets.toml'), 'presets.toml');
-  assert.equal(shownPath('/tmp/a.toml'), '/tmp/a.toml');
+});
+
+test('shownPath names a file that went through the browser as the user knows it, any other path whole', () => {
+  const cases = [
+    ['web-save:presets.toml', 'presets.toml'],
+    ['web-file:12/Pads.toml', 'Pads.toml'],
+    ['/tmp/korven-files-a1B2c3/1/Basic.toml', 'Basic.toml'],
+    ['/run/user/1000/korven-files-Zz09yY/14/basic win.toml', 'basic win.toml'],
+    ['/tmp/a.toml', '/tmp/a.toml'],
+    ['/home/u/korven-files/1/x.toml', '/home/u/korven-files/1/x.toml'],
+    ['/tmp/korven-files-a1B2c3/1/sub/x.toml', '/tmp/korven-files-a1B2c3/1/sub/x.toml'],
+  ];
+  for (const [path, want] of cases) assert.equal(shownPath(path), want, path);
 });

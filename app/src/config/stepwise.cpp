@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <optional>
-#include <thread>
 
 #include "device/config_read.hpp"
 #include "device/config_write.hpp"
@@ -27,9 +26,9 @@ Status<AppError> run_steps(const AppState& state, const UnitRef& unit, Reach rea
       if (!done) return Err{AppError::device(std::move(done).error())};
       if (*done) return Unit{};
     }
-    // Paused only while another thread waits: it then takes the lock between two exchanges, and a write
-    // nobody waits on runs at the speed of the link.
-    if (state.inner->waiting() > 0) std::this_thread::sleep_for(kBetweenSteps);
+    // A thread waiting for the lock takes it between two exchanges; a write nobody waits on runs at the
+    // speed of the link.
+    state.inner->let_waiters_in(kBetweenSteps);
   }
 }
 

@@ -16,12 +16,12 @@
 #include "encoding/codecs.hpp"
 #include "encoding/json.hpp"
 #include "encoding/json_tree.hpp"
-#include "firmware/method.hpp"
 #include "inspect/record.hpp"
 #include "inspect/record_json.hpp"
 #include "osc/mapping.hpp"
 #include "shell/app_handle.hpp"
 #include "state/app_state.hpp"
+#include "state/firmware_method.hpp"
 #include "util/result.hpp"
 
 namespace korven::app {

@@ -7,13 +7,13 @@
 // They pass the loopback's session checks like every other route.
 #include "state/app_state.hpp"
 
-namespace httplib {
-class Server;
+namespace korven::app::http {
+class Routes;
 }
 
 namespace korven::app {
 
 // Adds the routes when the state's dialogs are the browser's; otherwise nothing.
-void install_browser_dialog_routes(httplib::Server& server, const AppState& state);
+void install_browser_dialog_routes(http::Routes& routes, const AppState& state);
 
 }  // namespace korven::app

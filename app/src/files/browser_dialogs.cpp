@@ -52,6 +52,7 @@ void BrowserDialogs::close() {
 std::optional<std::filesystem::path> BrowserDialogs::slot(std::uint64_t id) {
   std::error_code ec;
   if (!made_) {
+    // The page names a file in here by its last part (its notices never show this folder): keep the shape.
     std::string name = (parent_ / "korven-files-XXXXXX").string();
     if (!::mkdtemp(name.data())) return std::nullopt;
     folder_ = name;

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "files/dialogs.hpp"
+#include "state/file_dialogs.hpp"
 
 namespace korven::app::files {
 

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "files/dialogs.hpp"
-#include "files/grants.hpp"
+#include "state/grants.hpp"
 
 namespace korven::app::files {
 namespace {

@@ -1,28 +1,19 @@
 #include "files/dialog_routes.hpp"
 
-#include <httplib.h>
-
 #include <nlohmann/json.hpp>
 
 #include "files/dialogs.hpp"
+#include "shell/http_routes.hpp"
 
 namespace korven::app {
-namespace {
 
-void answer(httplib::Response& res, int status, const std::string& body) {
-  res.status = status;
-  res.set_content(body, "application/json");
-}
-
-}  // namespace
-
-void install_dialog_routes(httplib::Server& server, const AppState& state) {
+void install_dialog_routes(http::Routes& routes, const AppState& state) {
   auto dialogs = std::dynamic_pointer_cast<files::ScriptedDialogs>(state.dialogs);
   if (!dialogs) return;
 
-  server.Post("/test/dialog/answer", [dialogs](const httplib::Request& req, httplib::Response& res) {
+  routes.add("POST", "/test/dialog/answer", [dialogs](const http::Request& req) {
     auto j = nlohmann::json::parse(req.body, nullptr, false);
-    if (!j.is_object()) return answer(res, 400, "\"an object is needed\"");
+    if (!j.is_object()) return http::json_reply(400, "\"an object is needed\"");
     if (auto p = j.find("path"); p != j.end() && p->is_string()) {
       dialogs->push(files::DialogAnswer::path(p->get<std::string>()));
     } else if (auto c = j.find("cancel"); c != j.end() && c->is_boolean() && c->get<bool>()) {
@@ -30,12 +21,12 @@ void install_dialog_routes(httplib::Server& server, const AppState& state) {
     } else if (auto n = j.find("not_path"); n != j.end() && n->is_string()) {
       dialogs->push(files::DialogAnswer::not_a_path(n->get<std::string>()));
     } else {
-      return answer(res, 400, "\"path, cancel or not_path is needed\"");
+      return http::json_reply(400, "\"path, cancel or not_path is needed\"");
     }
-    answer(res, 200, "null");
+    return http::json_reply(200, "null");
   });
 
-  server.Post("/test/dialog/asked", [dialogs](const httplib::Request&, httplib::Response& res) {
+  routes.add("POST", "/test/dialog/asked", [dialogs](const http::Request&) {
     nlohmann::json out = nlohmann::json::array();
     for (const files::DialogRequest& r : dialogs->asked()) {
       nlohmann::json filters = nlohmann::json::array();
@@ -48,7 +39,7 @@ void install_dialog_routes(httplib::Server& server, const AppState& state) {
                      {"multiple", r.multiple},
                      {"directory", r.directory}});
     }
-    answer(res, 200, out.dump());
+    return http::json_reply(200, out.dump());
   });
 }
 

@@ -2,8 +2,8 @@
 // The test routes that answer the scripted file dialogs (--test-hooks only).
 #include "state/app_state.hpp"
 
-namespace httplib {
-class Server;
+namespace korven::app::http {
+class Routes;
 }
 
 namespace korven::app {
@@ -12,6 +12,6 @@ namespace korven::app {
 //   POST /test/dialog/answer {"path"} | {"cancel": true} | {"not_path": "why"}   queues the next answer
 //   POST /test/dialog/asked  -> [{"kind", "title", "filters": [{"name", "extensions"}], "name",
 //                                 "multiple", "directory"}, ...]
-void install_dialog_routes(httplib::Server& server, const AppState& state);
+void install_dialog_routes(http::Routes& routes, const AppState& state);
 
 }  // namespace korven::app

@@ -7,8 +7,8 @@
 
 #include "encoding/json_tree.hpp"
 #include "files/dialogs.hpp"
-#include "files/grants.hpp"
 #include "files/text_file.hpp"
+#include "state/grants.hpp"
 #include "units/browser.hpp"
 #include "util/str_cat.hpp"
 

@@ -1,4 +1,4 @@
-#include "files/grants.hpp"
+#include "state/grants.hpp"
 
 #include <sys/stat.h>
 

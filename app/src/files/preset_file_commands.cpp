@@ -9,10 +9,10 @@
 #include "config/preset_document.hpp"
 #include "encoding/toml_reader.hpp"
 #include "files/grant_commands.hpp"
-#include "files/grants.hpp"
 #include "live/bridge_sync.hpp"
 #include "live/mapping_draft.hpp"
 #include "osc/document.hpp"
+#include "state/grants.hpp"
 #include "util/str_cat.hpp"
 
 namespace korven::app {

@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "firmware/firmware_job.hpp"
-#include "firmware/method.hpp"
 #include "protocol/bytes.hpp"
 #include "shell/app_handle.hpp"
 #include "state/app_error.hpp"
 #include "state/app_state.hpp"
+#include "state/firmware_job.hpp"
+#include "state/firmware_method.hpp"
 #include "util/result.hpp"
 
 namespace korven::app::commands {

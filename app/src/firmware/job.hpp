@@ -11,9 +11,9 @@
 #include <string_view>
 #include <variant>
 
-#include "firmware/method.hpp"
 #include "protocol/bytes.hpp"
 #include "state/app_state.hpp"
+#include "state/firmware_method.hpp"
 #include "units/unit_ref.hpp"
 #include "util/result.hpp"
 

@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
-#include <thread>
 
 #include "firmware/job.hpp"
 #include "util/crc32.hpp"
@@ -13,13 +12,6 @@ namespace {
 // Only when another thread waits for the state lock: the pump and the page's commands go on during a long
 // transfer, and an uncontended transfer runs at the unit's speed.
 constexpr auto kYield = std::chrono::microseconds(100);
-
-// Lets a thread that waits for the lock take it before the next chunk does: a waiter stops counting as
-// one once it holds the lock, so this waits no longer than that, and at most kYield.
-void hand_over(const AppState& state) {
-  const auto until = std::chrono::steady_clock::now() + kYield;
-  while (state.inner->waiting() > 0 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
-}
 
 AppError link_error(DeviceError e) {
   return AppError::device(std::move(e));
@@ -63,7 +55,7 @@ Status<AppError> transfer(Job& job, bool& simulated, bool& restarts) {
     inner.firmware.sent = offset + n;
     if (state.inner->waiting() > 0) {
       held.reset();
-      hand_over(state);
+      state.inner->let_waiters_in(kYield);
     }
   }
   held.reset();

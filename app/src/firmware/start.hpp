@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <string>
 
-#include "firmware/method.hpp"
 #include "protocol/bytes.hpp"
 #include "state/app_state.hpp"
+#include "state/firmware_method.hpp"
 #include "util/result.hpp"
 
 namespace korven::app::firmware {

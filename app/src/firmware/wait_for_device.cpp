@@ -15,13 +15,6 @@ bool may_be_it(const Returning& returning, std::string_view id, std::string_view
   return !returning.there_before.contains(std::string(id));
 }
 
-// The mapping a newly opened unit's engine starts from, as the USB watch gives it.
-const osc::MappingSet& current_mapping(const Inner& inner) {
-  if (!inner.parked.empty()) return inner.parked.front().engine.mapping();
-  if (inner.engine) return inner.engine->mapping();
-  return inner.mapping_kept;
-}
-
 struct Attempt {
   bool done = false;
   std::optional<AppError> failure;  // retried until the limit
@@ -74,20 +67,7 @@ Attempt attempt(Job& job, const Returning& returning) {
   auto inner = state.lock();
   const std::string id = unit_id::usb(chosen->path);
   if (inner->has_device(id)) return retry(AppError::message("taken up by the USB watch"));
-  osc::MappingEngine engine(current_mapping(*inner));
-  inner->parked.push_back(ParkedDevice{
-      .id = id,
-      .client = std::move(probed->client),
-      .serial = probed->version.serial,
-      .draft = probed->read.config,
-      .stored = probed->read.config,
-      .notices = probed->read.notices,
-      .events = {},
-      .engine = std::move(engine),
-      .leds = {},
-      .back_off_until = std::nullopt,
-      .capabilities = probed->capabilities,
-  });
+  usb_watch::park_probed(*inner, id, std::move(probed).value());
   // Whatever is selected now (another unit the user chose meanwhile) is parked, not closed.
   if (auto selected = inner->select_device(id); !selected) return give_up(std::move(selected).error());
   usb_watch::remember_selection(*inner);

@@ -1,9 +1,9 @@
 #include "live/mapping_commands.hpp"
 
 #include "files/grant_commands.hpp"
-#include "files/grants.hpp"
 #include "live/bridge_sync.hpp"
 #include "osc/document.hpp"
+#include "state/grants.hpp"
 
 namespace korven::app::commands {
 namespace {

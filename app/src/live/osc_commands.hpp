@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "live/osc_state.hpp"
-#include "live/osc_stats.hpp"
 #include "osc/listen_addresses.hpp"
 #include "shell/app_handle.hpp"
 #include "state/app_error.hpp"
 #include "state/app_state.hpp"
+#include "state/osc_stats.hpp"
 #include "util/result.hpp"
 
 namespace korven::app {

@@ -1,4 +1,4 @@
-#include "live/osc_stats.hpp"
+#include "state/osc_stats.hpp"
 
 #include <algorithm>
 

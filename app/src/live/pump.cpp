@@ -457,8 +457,7 @@ void run(AppState state, std::stop_token stop) {
     while (!stop.stop_requested()) {
       if (!wake->wait_for(cycle(state, thread))) continue;
       // Woken early: whoever waits for the lock goes first, so arrivals that keep coming cannot starve them.
-      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
-      while (state.inner->waiting() > 0 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+      state.inner->let_waiters_in(std::chrono::milliseconds(1));
     }
   });
 }

@@ -253,6 +253,8 @@ BodyReader::Kind BodyReader::feed(std::string_view input, std::size_t& used) {
   constexpr std::size_t kMaxSizeLine = 1024;
   used = 0;
   if (!chunked_ && left_ > cap_) return refuse(413, "the body is too large");
+  // Chunks where no body may come: even an empty one would let their trailers trickle in.
+  if (chunked_ && cap_ == 0) return refuse(413, "this request carries no body");
   while (state_ != State::Done && used < input.size()) {
     std::string_view rest = input.substr(used);
     switch (state_) {
@@ -385,20 +387,24 @@ std::string_view status_text(int status) {
   }
 }
 
-std::string response(int status, std::string_view content_type, std::string_view body,
-                     const std::vector<std::pair<std::string, std::string>>& headers, bool close) {
+std::string response_head(int status, std::string_view content_type, std::size_t length,
+                          const std::vector<std::pair<std::string, std::string>>& headers, bool close) {
   std::string out = "HTTP/1.1 " + std::to_string(status) + " " + std::string(status_text(status)) + "\r\n";
   if (!content_type.empty()) out.append("Content-Type: ").append(content_type).append("\r\n");
   for (const auto& [name, value] : headers) out.append(name).append(": ").append(value).append("\r\n");
-  out.append("Content-Length: ").append(std::to_string(body.size())).append("\r\n");
+  out.append("Content-Length: ").append(std::to_string(length)).append("\r\n");
   if (close) {
     out.append("Connection: close\r\n\r\n");
   } else {
     out.append("Connection: keep-alive\r\nKeep-Alive: timeout=").append(std::to_string(kKeepAliveTold));
     out.append("\r\n\r\n");
   }
-  out.append(body);
   return out;
+}
+
+std::string response(int status, std::string_view content_type, std::string_view body,
+                     const std::vector<std::pair<std::string, std::string>>& headers, bool close) {
+  return response_head(status, content_type, body.size(), headers, close).append(body);
 }
 
 }  // namespace korven::app::http

@@ -63,7 +63,8 @@ struct HeadRead {
 
 HeadRead read_head(std::string_view input);
 
-// Takes the body of one request as its bytes arrive; refuses one whose bytes on the wire exceed the cap.
+// Takes the body of one request as its bytes arrive; refuses one whose bytes on the wire exceed the cap, and
+// with a cap of 0 any body announced at all, before a byte of it is read.
 class BodyReader {
  public:
   BodyReader(const Head& head, std::size_t cap);
@@ -74,6 +75,8 @@ class BodyReader {
   const Refusal& refusal() const { return refusal_; }
   // The body once Done: content coding undone, within the cap; a Refused answer sets refusal().
   Kind finish(std::string& out);
+  // The bytes it keeps so far.
+  std::size_t held() const { return raw_.size() + line_.size(); }
 
  private:
   enum class State { Data, Size, DataEnd, Trailer, Done };
@@ -98,6 +101,9 @@ std::string percent_decode(std::string_view text, bool plus_is_space);
 // A whole answer with Content-Length; a kept connection's answer names the time it is kept (less a second).
 std::string response(int status, std::string_view content_type, std::string_view body,
                      const std::vector<std::pair<std::string, std::string>>& headers, bool close);
+// The head of that answer alone, for a body of `length` bytes sent apart (or not at all, for HEAD).
+std::string response_head(int status, std::string_view content_type, std::size_t length,
+                          const std::vector<std::pair<std::string, std::string>>& headers, bool close);
 std::string_view status_text(int status);
 
 }  // namespace korven::app::http

@@ -4,12 +4,15 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -29,11 +32,27 @@ constexpr std::uint64_t kWakeKey = 2;
 constexpr std::size_t kReadChunk = 64 * 1024;
 constexpr std::size_t kHeadChunk = 4 * 1024;
 constexpr std::size_t kAcceptsPerTurn = 128;
+// Connections past the cap wait here; the kernel trims it to its own limit (net.core.somaxconn).
+constexpr int kListenBacklog = 4096;
 // After a closing answer what the client still sends is read and dropped for a moment (a client may send
 // its whole body before it reads), so that closing does not reset the connection before it read the answer.
 constexpr auto kDrainTime = std::chrono::milliseconds(2000);
 constexpr std::size_t kDrainBytes = 64 * 1024 * 1024;
 constexpr auto kTimerTick = std::chrono::milliseconds(100);
+
+// How long ago the client last sent anything (one that sent nothing: since its handshake), as the kernel
+// counts it (in its clock ticks): a connection that waited in the listen queue is not new when taken from it.
+Clock::duration quiet_for(int fd) {
+  tcp_info info{};
+  socklen_t len = sizeof info;
+  if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0) return {};
+  return std::chrono::milliseconds(std::min<std::uint32_t>(info.tcpi_last_data_recv, 3'600'000));
+}
+
+bool waits_to_be_accepted(int listen_fd) {
+  pollfd p{listen_fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
+}
 
 }  // namespace
 
@@ -41,7 +60,8 @@ struct Exchange::Inbox {
   struct Item {
     std::uint64_t connection = 0;
     std::uint64_t request = 0;
-    std::string bytes;
+    Reply reply;
+    std::string stream_head;
     bool close = false;
     std::shared_ptr<EventStream> events;  // set: a stream
     std::function<void()> ended;
@@ -71,12 +91,12 @@ struct Exchange::Inbox {
   }
 };
 
-void Exchange::answer(std::string bytes, bool close) const {
-  if (inbox_) inbox_->put({connection_, request_, std::move(bytes), close, nullptr, nullptr});
+void Exchange::answer(Reply reply, bool close) const {
+  if (inbox_) inbox_->put({connection_, request_, std::move(reply), {}, close, nullptr, nullptr});
 }
 
 void Exchange::stream(std::shared_ptr<EventStream> events, std::string head, std::function<void()> ended) const {
-  if (inbox_) inbox_->put({connection_, request_, std::move(head), false, std::move(events), std::move(ended)});
+  if (inbox_) inbox_->put({connection_, request_, {}, std::move(head), false, std::move(events), std::move(ended)});
 }
 
 struct Server::Connection {
@@ -89,9 +109,17 @@ struct Server::Connection {
   std::uint32_t watched = 0;
   std::string in;
   std::size_t scanned = 0;  // bytes of `in` already looked at for the head's end
-  std::string out;
+  std::string out;          // the answer's bytes this connection owns
   std::size_t out_at = 0;
+  std::string_view lasting;  // then bytes that outlive the server
+  std::size_t lasting_at = 0;
   Clock::time_point deadline;
+  // Since when this phase's work has gone on: the request (from its first byte), the answer, the drain,
+  // or, in Head before any byte, the silence.
+  Clock::time_point since;
+  Clock::duration waited{};  // before its first answer: the time it spent in the listen queue
+  Clock::time_point request_end;  // Head and Body: the whole request by then
+  bool begun = false;             // Head: a byte of the request has come
   std::size_t drained = 0;
   Head head;
   std::optional<BodyReader> body;
@@ -100,8 +128,12 @@ struct Server::Connection {
   std::shared_ptr<EventStream> events;
   std::function<void()> ended;
   Clock::time_point ping_at;
+  std::size_t counted = 0;  // of the server's held bytes
 
-  std::size_t unsent() const { return out.size() - out_at; }
+  std::size_t unsent() const { return out.size() - out_at + lasting.size() - lasting_at; }
+  // Whether it has been in its phase longer than `o` (the one accepted first, when that is all that tells).
+  bool older_than(const Connection& o) const { return since != o.since ? since < o.since : id < o.id; }
+  std::size_t held() const { return in.size() + (body ? body->held() : 0) + out.size() - out_at; }
 };
 
 Server::Server(Gate gate, Handler handler, ServerLimits limits)
@@ -132,7 +164,7 @@ Status<std::string> Server::start(std::uint16_t port) {
   addr.sin_port = htons(port);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return fail("cannot listen on");
-  if (::listen(listen_fd_, 511) != 0) return fail("cannot listen on");
+  if (::listen(listen_fd_, kListenBacklog) != 0) return fail("cannot listen on");
   socklen_t len = sizeof addr;
   ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
   port_ = ntohs(addr.sin_port);
@@ -168,7 +200,8 @@ void Server::run() {
       std::lock_guard<std::mutex> hold(inbox_->mutex);
       if (inbox_->stopping) break;
     }
-    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next_tick - Clock::now());
+    const auto wake_at = accepting_ ? next_tick : std::min(next_tick, next_room_);
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(wake_at - Clock::now());
     int n = ::epoll_wait(epoll_fd_, events, 64, static_cast<int>(std::max<std::int64_t>(0, wait.count()) + 1));
     for (int i = 0; i < n; ++i) {
       const std::uint64_t key = events[i].data.u64;
@@ -182,10 +215,15 @@ void Server::run() {
         on_ready(key, events[i].events);
       }
     }
-    if (Clock::now() >= next_tick) {
+    const auto now = Clock::now();
+    const bool tick = now >= next_tick;
+    if (tick) {
       check_times();
       next_tick = Clock::now() + kTimerTick;
     }
+    // Paused while full: look again once a connection ended, one may make room, or at the tick (a
+    // connection's phase may have changed meanwhile).
+    if (!accepting_ && (tick || now >= next_room_ || connection_count_ < limits_.connections)) resume_accepting();
     sweep();
   }
   // Answers still on their way find the inbox shut.
@@ -208,43 +246,118 @@ void Server::run() {
 
 void Server::accept_all() {
   for (std::size_t i = 0; i < kAcceptsPerTurn; ++i) {
+    // Full: a newcomer waits in the listen queue until a slow connection makes room or one ends.
+    if (connection_count_ >= limits_.connections) {
+      if (!waits_to_be_accepted(listen_fd_)) return;
+      if (!make_room()) return pause_accepting();
+    }
     int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
-      // Out of descriptors: the oldest waiting head goes, and the listener is tried again next turn.
-      if (errno == EMFILE || errno == ENFILE) make_room();
+      // Out of descriptors: a slow connection goes, and the listener is tried again next turn.
+      if ((errno == EMFILE || errno == ENFILE) && !make_room()) pause_accepting();
       return;
-    }
-    if (connection_count_ >= limits_.connections && !make_room()) {
-      ::close(fd);
-      continue;
     }
     int yes = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-    auto c = std::make_unique<Connection>();
-    c->fd = fd;
-    c->id = next_id_++;
-    c->deadline = Clock::now() + limits_.head_time;
+    auto owned = std::make_unique<Connection>();
+    Connection& c = *owned;
+    c.fd = fd;
+    c.id = next_id_++;
+    c.since = Clock::now();
+    c.waited = quiet_for(fd);
+    c.deadline = c.since - c.waited + limits_.head_time;
+    c.request_end = c.since - c.waited + limits_.request_time;
     epoll_event ev{};
     ev.events = EPOLLIN | EPOLLRDHUP;
-    ev.data.u64 = c->id;
+    ev.data.u64 = c.id;
     if (::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &ev) != 0) {
       ::close(fd);
       continue;
     }
-    c->watched = ev.events;
+    c.watched = ev.events;
     ++connection_count_;
-    connections_.emplace(c->id, std::move(c));
+    connections_.emplace(c.id, std::move(owned));
+    // What it sent while it waited is read now: a request in hand leaves the ranks of those that make room.
+    read_from(c);
+    account(c);
   }
 }
 
+Server::Connection* Server::slowest(Clock::time_point now) {
+  using Phase = Connection::Phase;
+  // The longest in its phase of each rank: 0 drained after a closing answer, 1 stuck in a request or an
+  // answer, 2 silent. Only that one of a rank may go, once past its grace.
+  Connection* oldest[3] = {};
+  for (auto& [id, ptr] : connections_) {
+    Connection& c = *ptr;
+    if (c.closed) continue;
+    int rank;
+    if (c.phase == Phase::Draining) {
+      rank = 0;
+    } else if (c.phase == Phase::Body || c.phase == Phase::Answering || (c.phase == Phase::Head && c.begun)) {
+      rank = 1;
+    } else if (c.phase == Phase::Head) {
+      rank = 2;
+    } else {
+      continue;  // waiting for the app's answer, or an event stream
+    }
+    if (!oldest[rank] || c.older_than(*oldest[rank])) oldest[rank] = &c;
+  }
+  const Clock::duration grace[3] = {Clock::duration::zero(), limits_.stuck_grace, limits_.silent_grace};
+  next_room_ = Clock::time_point::max();
+  for (int rank = 0; rank < 3; ++rank) {
+    Connection* c = oldest[rank];
+    if (!c) continue;
+    // The time a new connection spent in the listen queue counts: a flood of them moves on at once.
+    if (now - c->since + c->waited >= grace[rank]) return c;
+    next_room_ = std::min(next_room_, c->since - c->waited + grace[rank]);
+  }
+  return nullptr;
+}
+
 bool Server::make_room() {
-  Connection* oldest = nullptr;
-  for (auto& [id, c] : connections_)
-    if (!c->closed && c->phase == Connection::Phase::Head && (!oldest || c->id < oldest->id)) oldest = c.get();
-  if (!oldest) return false;
-  close(*oldest);
+  Connection* victim = slowest(Clock::now());
+  if (!victim) return false;
+  close(*victim);
   return true;
+}
+
+void Server::pause_accepting() {
+  if (!accepting_) return;
+  epoll_event ev{};
+  ev.data.u64 = kListenKey;
+  ::epoll_ctl(epoll_fd_, EPOLL_CTL_MOD, listen_fd_, &ev);
+  accepting_ = false;
+}
+
+void Server::resume_accepting() {
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.u64 = kListenKey;
+  ::epoll_ctl(epoll_fd_, EPOLL_CTL_MOD, listen_fd_, &ev);
+  accepting_ = true;
+}
+
+void Server::account(Connection& c) {
+  using Phase = Connection::Phase;
+  if (c.closed) return;
+  const std::size_t held = c.held();
+  held_ = held_ - c.counted + held;
+  c.counted = held;
+  // Over the bound: those that hold bytes longest go; never the connection just served, one whose answer
+  // the app owes, or a stream (its backlog has a cap of its own).
+  while (held_ > limits_.held_bytes) {
+    Connection* oldest = nullptr;
+    for (auto& [id, ptr] : connections_) {
+      Connection& o = *ptr;
+      if (o.closed || &o == &c || o.counted == 0 || o.phase == Phase::Waiting || o.phase == Phase::Streaming)
+        continue;
+      if (!oldest || o.older_than(*oldest)) oldest = &o;
+    }
+    if (!oldest) break;
+    close(*oldest);
+  }
 }
 
 void Server::close(Connection& c) {
@@ -253,6 +366,8 @@ void Server::close(Connection& c) {
   ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, c.fd, nullptr);
   ::close(c.fd);
   --connection_count_;
+  held_ -= c.counted;
+  c.counted = 0;
   if (c.events) {
     c.events->set_notify(nullptr);
     c.events.reset();
@@ -285,6 +400,7 @@ void Server::on_ready(std::uint64_t id, std::uint32_t events) {
   if (events & (EPOLLERR | EPOLLHUP)) return close(c);
   if (events & EPOLLOUT) flush(c);
   if (!c.closed && (events & (EPOLLIN | EPOLLRDHUP))) read_from(c);
+  account(c);
 }
 
 void Server::read_from(Connection& c) {
@@ -301,8 +417,15 @@ void Server::read_from(Connection& c) {
   switch (c.phase) {
     case Phase::Head:
     case Phase::Body:
+      if (c.phase == Phase::Head && !c.begun && n > 0) {
+        c.begun = true;
+        // A kept connection's next request is timed from its first byte; a new connection's from its start.
+        if (c.request > 0) {
+          c.since = Clock::now();
+          c.request_end = c.since + limits_.request_time;
+        }
+      }
       c.in.append(buf, static_cast<std::size_t>(n));
-      if (c.phase == Phase::Body && n > 0) c.deadline = Clock::now() + limits_.body_idle;
       advance(c);
       // A client that stopped sending before its request was whole gets no answer.
       if (!c.closed && c.eof && (c.phase == Phase::Head || c.phase == Phase::Body)) return close(c);
@@ -350,7 +473,7 @@ void Server::advance(Connection& c) {
       if (c.closed) return;
     }
     c.phase = Phase::Body;
-    c.deadline = Clock::now() + limits_.body_idle;
+    c.deadline = c.request_end;
   }
   if (c.phase != Phase::Body) return;
   std::size_t used = 0;
@@ -378,42 +501,65 @@ void Server::refuse(Connection& c, Refusal r) {  // a copy: `r` may belong to th
   c.body.reset();
   c.in.clear();
   send(c, response(r.status, "text/plain; charset=utf-8", r.reason + "\n", {{"Cache-Control", "no-store"}}, true),
-       true);
+       {}, true);
 }
 
-void Server::send(Connection& c, std::string bytes, bool close_after) {
+void Server::send(Connection& c, std::string bytes, std::string_view lasting, bool close_after) {
   c.out.append(bytes);
+  c.lasting = lasting;
+  c.lasting_at = 0;
   c.close_after = close_after;
   c.phase = Connection::Phase::Answering;
-  c.deadline = Clock::now() + limits_.write_idle;
+  c.since = Clock::now();
+  c.waited = {};
+  c.deadline = c.since + limits_.write_idle;
   flush(c);
 }
 
 void Server::flush(Connection& c) {
   using Phase = Connection::Phase;
   while (c.unsent() > 0) {
-    ssize_t n = ::send(c.fd, c.out.data() + c.out_at, c.unsent(), MSG_NOSIGNAL);
+    iovec parts[2];
+    int count = 0;
+    if (c.out_at < c.out.size()) parts[count++] = {c.out.data() + c.out_at, c.out.size() - c.out_at};
+    if (c.lasting_at < c.lasting.size())
+      parts[count++] = {const_cast<char*>(c.lasting.data()) + c.lasting_at, c.lasting.size() - c.lasting_at};
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = static_cast<std::size_t>(count);
+    ssize_t n = ::sendmsg(c.fd, &message, MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK) break;
       if (errno == EINTR) continue;
       return close(c);
     }
-    c.out_at += static_cast<std::size_t>(n);
+    auto sent = static_cast<std::size_t>(n);
+    const std::size_t own = std::min(sent, c.out.size() - c.out_at);
+    c.out_at += own;
+    c.lasting_at += sent - own;
     if (c.phase == Phase::Answering || c.phase == Phase::Streaming) c.deadline = Clock::now() + limits_.write_idle;
   }
   if (c.unsent() == 0) {
     c.out.clear();
     c.out_at = 0;
+    c.lasting = {};
+    c.lasting_at = 0;
     if (c.phase == Phase::Answering) {
       if (c.close_after || c.eof) {
         ::shutdown(c.fd, SHUT_WR);
         if (c.eof) return close(c);
         c.phase = Phase::Draining;
-        c.deadline = Clock::now() + kDrainTime;
+        c.since = Clock::now();
+        c.deadline = c.since + kDrainTime;
       } else {
         c.phase = Phase::Head;
-        c.deadline = Clock::now() + limits_.head_time;
+        c.begun = false;
+        c.since = Clock::now();
+        c.deadline = c.since + limits_.head_time;
         if (!c.in.empty()) {
+          // The next request came along with the last: it began now.
+          c.begun = true;
+          c.request_end = c.since + limits_.request_time;
           advance(c);
           if (c.closed) return;
         }
@@ -455,13 +601,20 @@ void Server::take_inbox() {
     }
     Connection& c = *it->second;
     if (!item.events) {
-      send(c, std::move(item.bytes), item.close || !c.head.keep_alive);
+      const bool close = item.close || !c.head.keep_alive;
+      const Reply& r = item.reply;
+      const std::size_t length = r.lasting.empty() ? r.body.size() : r.lasting.size();
+      std::string bytes = response_head(r.status, r.content_type, length, r.headers, close);
+      const bool head_only = c.head.method == "HEAD";
+      if (!head_only && r.lasting.empty()) bytes.append(r.body);
+      send(c, std::move(bytes), head_only ? std::string_view() : r.lasting, close);
+      account(c);
       continue;
     }
     c.phase = Connection::Phase::Streaming;
     c.events = std::move(item.events);
     c.ended = std::move(item.ended);
-    c.out.append(item.bytes);
+    c.out.append(item.stream_head);
     c.ping_at = Clock::now() + limits_.stream_ping;
     c.deadline = Clock::now() + limits_.write_idle;
     std::weak_ptr<Exchange::Inbox> inbox = inbox_;
@@ -470,10 +623,13 @@ void Server::take_inbox() {
       if (auto box = inbox.lock()) box->mark_ready(id);
     });
     flush(c);
+    account(c);
   }
   for (std::uint64_t id : ready) {
     auto it = connections_.find(id);
-    if (it != connections_.end()) pump_stream(*it->second);
+    if (it == connections_.end()) continue;
+    pump_stream(*it->second);
+    account(*it->second);
   }
 }
 
@@ -524,6 +680,7 @@ void Server::check_times() {
       case Phase::Waiting:
         break;
     }
+    account(c);
   }
 }
 

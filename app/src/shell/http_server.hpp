@@ -1,9 +1,11 @@
 #pragma once
 // The loopback server's connections: one thread waits on every socket at once (epoll), so a connection
 // that waits (for its head, for an answer, on its event stream) costs no thread. Each request is read
-// within the limits of http_request.hpp; the head must arrive within a time limit; the owner admits or
-// refuses it from its head alone, before any body is read, and a refusal closes the connection. When the
-// connections reach their cap, the one that has waited longest for its head makes room.
+// within the limits of http_request.hpp, its head within a time limit and head and body together within
+// another; the owner admits or refuses it from its head alone, before any body is read, and a refusal
+// closes the connection. When the connections reach their cap, a slow one makes room for the next (see
+// ServerLimits); when none is slow, new connections wait in the listen queue until one ends. What the
+// connections hold in memory (bodies being read, answers not yet taken) has a bound of its own.
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -11,8 +13,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "shell/event_hub.hpp"
 #include "shell/http_request.hpp"
@@ -22,12 +27,27 @@ namespace korven::app::http {
 
 struct ServerLimits {
   std::size_t connections = 512;
-  // From the connection's start, or the end of its last answer.
+  // The head, from the connection's start (its handshake, even when it waited in the listen queue) or the
+  // end of its last answer.
   std::chrono::milliseconds head_time{kKeepAliveSeconds * 1000};
-  std::chrono::milliseconds body_idle{10000};  // between two reads of a body
+  // Head and body together, from the request's first byte (on a new connection, from its start): the
+  // largest body the page sends (17 MiB) takes milliseconds on loopback, so a request that needs this long
+  // is trickled.
+  std::chrono::milliseconds request_time{10000};
   std::chrono::milliseconds write_idle{10000};  // an answer the client does not take
   std::chrono::milliseconds stream_ping{15000};  // a comment on a quiet event stream
   std::size_t stream_backlog = 1024 * 1024;     // unsent bytes of an event stream before it is dropped
+  // Bodies being read and answers not yet taken, all connections together (an answer the program keeps,
+  // such as a page asset, is sent from where it lies and not counted). Past it the connection that holds
+  // such bytes longest goes. Room for the largest request and answer the page makes, several times over.
+  std::size_t held_bytes = 64 * 1024 * 1024;
+  // Who makes room when the connections are full, first to last: a connection whose closing answer is
+  // sent; the oldest request being read or answer being sent, once it has taken `stuck_grace` (what the
+  // page sends or reads takes milliseconds); the connection that has sent nothing for longest, once past
+  // `silent_grace` (a client in a burst writes its request right after connecting). A connection waiting
+  // for the app's answer, or on its event stream, never does.
+  std::chrono::milliseconds stuck_grace{250};
+  std::chrono::milliseconds silent_grace{1000};
 };
 
 struct Request {
@@ -35,11 +55,23 @@ struct Request {
   std::string body;
 };
 
+// An answer before the server writes it: its head is made when it is sent (without the body for HEAD).
+struct Reply {
+  int status = 200;
+  std::string content_type;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  // When set, the body instead of `body`: bytes that outlive the server (an embedded asset), sent from
+  // where they lie rather than copied for every connection.
+  std::string_view lasting;
+};
+
 // Where a request's answer goes; copies share it, any thread may answer, once (later answers are ignored).
 // Answering after the server stopped does nothing.
 class Exchange {
  public:
-  void answer(std::string bytes, bool close) const;
+  // `close`: the connection ends after this answer (it ends anyway when the request asked for that).
+  void answer(Reply reply, bool close) const;
   // Keeps the connection as an event stream: `head` first, then the stream's frames, until either side
   // ends; `ended` runs on the server's thread once the connection is gone.
   void stream(std::shared_ptr<EventStream> events, std::string head, std::function<void()> ended) const;
@@ -78,14 +110,18 @@ class Server {
   void read_from(Connection& c);
   void advance(Connection& c);
   void refuse(Connection& c, Refusal r);
-  void send(Connection& c, std::string bytes, bool close);
+  void send(Connection& c, std::string bytes, std::string_view lasting, bool close);
   void flush(Connection& c);
   void pump_stream(Connection& c);
   void take_inbox();
   void check_times();
   void close(Connection& c);
   void watch(Connection& c);
+  Connection* slowest(std::chrono::steady_clock::time_point now);
   bool make_room();
+  void pause_accepting();
+  void resume_accepting();
+  void account(Connection& c);
   void sweep();
 
   Gate gate_;
@@ -99,6 +135,9 @@ class Server {
   std::uint64_t next_id_ = 16;
   std::thread thread_;
   std::size_t connection_count_ = 0;
+  std::size_t held_ = 0;  // the bytes counted in ServerLimits::held_bytes
+  bool accepting_ = true;
+  std::chrono::steady_clock::time_point next_room_;  // while not accepting: when a connection may next make room
 };
 
 }  // namespace korven::app::http

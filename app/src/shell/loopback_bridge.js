@@ -26,9 +26,7 @@
     }
   }
 
-  const listeners = new Map(); // event name -> Set of handlers
-  const channels = new Map(); // channel id -> callback
-  let nextChannel = 1;
+  // [bridge_common.js: listeners, channels, deliver(), listen(), channel(), exposeHost()]
   let source = null;
 
   function dispatch(text) {
@@ -38,20 +36,7 @@
     } catch {
       return;
     }
-    if (typeof data.channel === 'number') {
-      const callback = channels.get(data.channel);
-      if (callback) callback(data.message);
-      return;
-    }
-    const handlers = listeners.get(data.event);
-    if (!handlers) return;
-    for (const handler of [...handlers]) {
-      try {
-        handler({ event: data.event, payload: data.payload });
-      } catch (e) {
-        console.error(e);
-      }
-    }
+    deliver(data);
   }
 
   function openEvents() {
@@ -87,30 +72,6 @@
     if (response.status === 200) return JSON.parse(text);
     if (response.status === 422) throw JSON.parse(text);
     throw new Error(text || 'The app answered with status ' + response.status);
-  }
-
-  function listen(event, handler) {
-    if (typeof handler !== 'function') throw new TypeError('listen needs a handler function');
-    openEvents();
-    let handlers = listeners.get(event);
-    if (!handlers) listeners.set(event, (handlers = new Set()));
-    handlers.add(handler);
-    return () => {
-      handlers.delete(handler);
-    };
-  }
-
-  // A channel to pass as a command argument; the app's messages on it reach `callback`.
-  function channel(callback) {
-    if (typeof callback !== 'function') throw new TypeError('channel needs a callback function');
-    openEvents();
-    const id = nextChannel++;
-    channels.set(id, callback);
-    return Object.freeze({
-      id,
-      close: () => channels.delete(id),
-      toJSON: () => ({ korvenChannel: id }),
-    });
   }
 
   // The app's file dialogs, shown by the browser: an open dialog uploads the file the user chooses (the app
@@ -201,10 +162,5 @@
   listen('file-dialog-done', ({ payload }) => payload && closeDialog(payload.id));
   listen('file-download', download);
 
-  Object.defineProperty(window, 'korvenHost', {
-    value: Object.freeze({ invoke, listen, channel }),
-    writable: false,
-    configurable: false,
-    enumerable: true,
-  });
+  exposeHost(invoke);
 })();

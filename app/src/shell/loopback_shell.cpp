@@ -1,13 +1,9 @@
 #include "shell/loopback_shell.hpp"
 
-#include <httplib.h>
-
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
-#include <cstring>
 #include <deque>
 #include <functional>
 #include <future>
@@ -22,6 +18,7 @@
 #include "files/dialog_routes.hpp"
 #include "shell/assets.hpp"
 #include "shell/bridge_script.hpp"
+#include "shell/http_routes.hpp"
 #include "shell/http_server.hpp"
 #include "shell/request_checks.hpp"
 #include "units/scripted_hid_routes.hpp"
@@ -30,8 +27,9 @@
 namespace korven::app {
 namespace {
 
-using httplib::Request;
-using httplib::Response;
+using http::Reply;
+using http::Request;
+using http::text_reply;
 
 constexpr std::size_t kWorkers = 8;  // the routes that wait (test hooks) must not hold up the page's
 constexpr std::size_t kServedInPlace = 64 * 1024;  // arguments read on the server's thread
@@ -72,16 +70,11 @@ std::string with_bridge(std::string_view html) {
   return out;
 }
 
-void plain(Response& res, int status, std::string_view text) {
-  res.status = status;
-  res.set_content(std::string(text), "text/plain; charset=utf-8");
-}
-
-using Reply = std::function<void(std::string)>;
+using Respond = std::function<void(std::string)>;
 
 // Runs `work` on the main thread and waits for its reply; none when the app quit first (the task or its
 // reply was dropped).
-std::optional<std::string> on_main_thread(MainLoop& loop, std::function<void(Reply)> work) {
+std::optional<std::string> on_main_thread(MainLoop& loop, std::function<void(Respond)> work) {
   auto replied = std::make_shared<std::promise<std::string>>();
   auto answer = replied->get_future();
   auto once = std::make_shared<std::once_flag>();
@@ -126,86 +119,11 @@ struct LoopbackShell::Hooks {
 
 namespace {
 
-// A request already read and checked by the server, handed to the router from memory, and its answer.
-class MemoryStream final : public httplib::Stream {
- public:
-  explicit MemoryStream(std::string in) : in_(std::move(in)) {}
-  bool is_readable() const override { return true; }
-  bool is_writable() const override { return true; }
-  ssize_t read(char* ptr, size_t size) override {
-    const std::size_t n = std::min(size, in_.size() - at_);
-    std::memcpy(ptr, in_.data() + at_, n);
-    at_ += n;
-    return static_cast<ssize_t>(n);
-  }
-  ssize_t write(const char* ptr, size_t size) override {
-    out_.append(ptr, size);
-    return static_cast<ssize_t>(size);
-  }
-  void get_remote_ip_and_port(std::string& ip, int& port) const override {
-    ip = "127.0.0.1";
-    port = 0;
-  }
-  void get_local_ip_and_port(std::string& ip, int& port) const override {
-    ip = "127.0.0.1";
-    port = 0;
-  }
-  socket_t socket() const override { return INVALID_SOCKET; }
-  std::string take() { return std::move(out_); }
-
- private:
-  std::string in_;
-  std::size_t at_ = 0;
-  std::string out_;
-};
-
 bool is_invoke(const http::Head& h) {
   return h.method == "POST" && h.path.size() > 8 && h.path.starts_with("/invoke/");
 }
 
-bool same_nocase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-std::string plain_answer(int status, std::string_view text, bool close) {
-  return http::response(status, "text/plain; charset=utf-8", text, {}, close);
-}
-
 }  // namespace
-
-// The routes besides the bridge's own calls and events: the page, its assets, the file dialogs and the test
-// hooks, answered by the HTTP library's router.
-class LoopbackShell::Routes final : public httplib::Server {
- public:
-  // The whole answer, and whether the connection must close after it.
-  std::string answer(const http::Request& request, bool& close) {
-    const http::Head& h = request.head;
-    // The body arrives whole and decoded, so its framing and coding headers no longer apply.
-    std::string raw = h.method + " " + h.target + " HTTP/1.1\r\n";
-    for (const auto& [name, value] : h.headers) {
-      bool framing = false;
-      for (std::string_view f : {"Content-Length", "Transfer-Encoding", "Content-Encoding", "Expect", "Connection",
-                                 "Keep-Alive", "TE", "Trailer", "Upgrade"})
-        framing = framing || same_nocase(name, f);
-      if (!framing) raw.append(name).append(": ").append(value).append("\r\n");
-    }
-    raw.append("Content-Length: ").append(std::to_string(request.body.size())).append("\r\n");
-    if (!h.keep_alive) raw.append("Connection: close\r\n");
-    raw.append("\r\n").append(request.body);
-    MemoryStream stream(std::move(raw));
-    bool closed = false;
-    process_request(stream, !h.keep_alive, closed, nullptr);
-    std::string out = stream.take();
-    close = closed || !h.keep_alive;
-    if (out.empty()) {
-      close = true;
-      return plain_answer(500, "internal error\n", true);
-    }
-    return out;
-  }
-};
 
 // The routes run here, so the server's thread never waits for one.
 class LoopbackShell::Workers {
@@ -276,10 +194,9 @@ std::string LoopbackShell::url() const {
 }
 
 Status<std::string> LoopbackShell::start() {
-  routes_ = std::make_unique<Routes>();
-  // The server has capped and decoded the body already.
-  routes_->set_payload_max_length(std::size_t{1} << 32);
-  routes_->set_keep_alive_timeout(http::kKeepAliveTold);
+  if (const Asset* index = find_asset("/index.html")) page_ = with_bridge(index->body);
+  bridge_ = str_cat({loopback_bridge_script(), test_feed_script()});
+  routes_ = std::make_unique<http::Routes>();
   install_routes();
   if (options_.test_hooks) install_test_hooks();
   workers_ = std::make_unique<Workers>(kWorkers);
@@ -290,16 +207,19 @@ Status<std::string> LoopbackShell::start() {
       [this](http::Request request, http::Exchange exchange) {
         const http::Head& h = request.head;
         if (h.method == "GET" && h.path == "/events") return open_events(exchange);
-        // A small call only posts to the main loop, and the page, its assets and the bare echo (the
-        // benchmarks' measure of the server alone) are at hand: they are served here, saving a hand-over.
-        // Other routes may wait, so they go to the workers.
-        const bool at_hand = ((h.method == "GET" || h.method == "HEAD") &&
-                              (h.path == "/" || h.path == "/korven-bridge.js" || find_asset(h.path))) ||
-                             (options_.test_hooks && h.path == "/test/echo");
-        if (at_hand || (is_invoke(h) && request.body.size() <= kServedInPlace))
-          return serve(std::move(request), exchange);
-        workers_->post([this, request = std::move(request), exchange]() mutable {
-          serve(std::move(request), exchange);
+        // A small call only posts to the main loop: it is served here, saving a hand-over, as are the routes
+        // that answer from memory. Others may wait, so they go to the workers.
+        if (is_invoke(h)) {
+          if (request.body.size() <= kServedInPlace) return invoke(std::move(request), exchange);
+          return workers_->post([this, request = std::move(request), exchange]() mutable {
+            invoke(std::move(request), exchange);
+          });
+        }
+        const http::Routes::Route* route = routes_->find(h);
+        if (!route || route->run == http::Routes::Run::InPlace)
+          return exchange.answer(http::Routes::answer(route, request), false);
+        workers_->post([route, request = std::move(request), exchange] {
+          exchange.answer(http::Routes::answer(route, request), false);
         });
       });
   if (auto started = server_->start(options_.port); !started) {
@@ -326,18 +246,13 @@ void LoopbackShell::open_events(const http::Exchange& exchange) {
   exchange.stream(stream, std::move(head), [this, stream] { events_.close(stream); });
 }
 
-void LoopbackShell::serve(http::Request request, const http::Exchange& exchange) {
-  const http::Head& h = request.head;
-  if (is_invoke(h)) return invoke(std::move(request), exchange);
-  bool close = false;
-  std::string answer = routes_->answer(request, close);
-  exchange.answer(std::move(answer), close);
-}
-
 void LoopbackShell::invoke(http::Request request, const http::Exchange& exchange) {
-  const bool close = !request.head.keep_alive;
   const std::string command = request.head.path.substr(8);
-  const std::vector<std::pair<std::string, std::string>> no_store = {{"Cache-Control", "no-store"}};
+  // The session's answers are never kept by a cache.
+  auto answer = [exchange](Reply reply) {
+    reply.headers.emplace_back("Cache-Control", "no-store");
+    exchange.answer(std::move(reply), false);
+  };
   Payload payload;
   if (request.head.header("Content-Type").value_or("").starts_with("application/octet-stream")) {
     payload = Bytes(request.body.begin(), request.body.end());
@@ -351,24 +266,19 @@ void LoopbackShell::invoke(http::Request request, const http::Exchange& exchange
       std::string text = nlohmann::json(str_cat({"invalid args for command `", command, "`: ",
                                                  value.error().message}))
                              .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-      return exchange.answer(http::response(422, "application/json", text, no_store, close), close);
+      return answer(http::json_reply(422, std::move(text)));
     }
     payload = std::move(value).value();
   }
   const bool json_args = std::holds_alternative<nlohmann::json>(payload);
-  CommandCall call{command, std::move(payload), AnswerChannel([exchange, close, no_store](Answer a) {
+  CommandCall call{command, std::move(payload), AnswerChannel([answer](Answer a) {
                      switch (a.kind) {
                        case Answer::Kind::Resolved:
-                         return exchange.answer(http::response(200, "application/json", a.json, no_store, close),
-                                                close);
+                         return answer(http::json_reply(200, std::move(a.json)));
                        case Answer::Kind::Rejected:
-                         return exchange.answer(http::response(422, "application/json", a.json, no_store, close),
-                                                close);
+                         return answer(http::json_reply(422, std::move(a.json)));
                        case Answer::Kind::Dropped:
-                         return exchange.answer(
-                             http::response(503, "text/plain; charset=utf-8", "The app is quitting.\n", no_store,
-                                            close),
-                             close);
+                         return answer(text_reply(503, "The app is quitting.\n"));
                      }
                    })};
   if (json_args) call.text = std::move(request.body);
@@ -376,52 +286,49 @@ void LoopbackShell::invoke(http::Request request, const http::Exchange& exchange
 }
 
 void LoopbackShell::install_routes() {
-  httplib::Server& svr = *routes_;
+  http::Routes& routes = *routes_;
+  install_browser_dialog_routes(routes, state_);
 
-  svr.set_exception_handler([](const Request&, Response& res, std::exception_ptr e) {
-    std::string what = "internal error";
-    try {
-      if (e) std::rethrow_exception(e);
-    } catch (const std::exception& ex) {
-      what = str_cat({"internal error: ", ex.what()});
-    } catch (...) {
-    }
-    plain(res, 500, what);
-  });
+  // The page, the bridge and the assets outlive the server: they are sent from where they lie, never copied
+  // for a connection.
+  routes.add("GET", "/korven-bridge.js", [this](const Request&) {
+    Reply r;
+    r.content_type = "text/javascript; charset=utf-8";
+    r.headers = {{"Content-Security-Policy", content_security_policy()}};
+    r.lasting = bridge_;
+    return r;
+  }, http::Routes::Run::InPlace);
 
-  install_browser_dialog_routes(svr, state_);
-
-  svr.Get("/korven-bridge.js", [](const Request&, Response& res) {
-    res.set_header("Content-Security-Policy", content_security_policy());
-    res.set_content(str_cat({loopback_bridge_script(), test_feed_script()}), "text/javascript; charset=utf-8");
-  });
-
-  svr.Get(R"(/.*)", [](const Request& req, Response& res) {
-    const std::string path = req.path == "/" ? "/index.html" : req.path;
+  routes.add_prefix("GET", "/", [this](const Request& req) {
+    const std::string path = req.head.path == "/" ? "/index.html" : req.head.path;
     const Asset* asset = find_asset(path);
-    if (!asset) return plain(res, 404, "Not found\n");
-    res.set_header("Content-Security-Policy", content_security_policy());
+    if (!asset) return text_reply(404, "Not found\n");
+    Reply r;
+    r.content_type = asset->content_type;
+    r.headers = {{"Content-Security-Policy", content_security_policy()}};
     if (path == "/index.html") {
       // no-store: the first URL carries the token, which must not stay in a cache.
-      res.set_header("Cache-Control", "no-store");
-      res.set_content(with_bridge(asset->body), std::string(asset->content_type));
+      r.headers.emplace_back("Cache-Control", "no-store");
+      r.lasting = page_;
     } else {
-      res.set_content(asset->body, std::string(asset->content_type));
+      r.lasting = asset->body;
     }
-  });
+    return r;
+  }, http::Routes::Run::InPlace);
 }
 
 void LoopbackShell::install_test_hooks() {
   hooks_ = std::make_unique<Hooks>();
-  httplib::Server& svr = *routes_;
-  install_scripted_hid_routes(svr, state_);
-  install_dialog_routes(svr, state_);
+  http::Routes& routes = *routes_;
+  install_scripted_hid_routes(routes, state_);
+  install_dialog_routes(routes, state_);
 
-  svr.Post("/test/echo",
-           [](const Request& req, Response& res) { res.set_content(req.body, "application/json"); });
+  // The server alone, for the benchmarks' baseline.
+  routes.add("POST", "/test/echo", [](const Request& req) { return http::json_reply(200, req.body); },
+             http::Routes::Run::InPlace);
 
   // A holder of the state lock that leaves by an exception, as a failing command would.
-  svr.Post("/test/poison-state", [this](const Request&, Response& res) {
+  routes.add("POST", "/test/poison-state", [this](const Request&) {
     auto finished = std::make_shared<std::promise<void>>();
     auto done = finished->get_future();
     loop_.post([this, finished] {
@@ -433,10 +340,10 @@ void LoopbackShell::install_test_hooks() {
       throw std::runtime_error("a test hook failed inside the state lock");
     });
     done.wait();
-    plain(res, 200, "poisoned\n");
+    return text_reply(200, "poisoned\n");
   });
 
-  svr.Post("/test/poison-unit-op", [this](const Request&, Response& res) {
+  routes.add("POST", "/test/poison-unit-op", [this](const Request&) {
     std::thread([this] {
       try {
         auto held = state_.lock_unit_op();
@@ -444,10 +351,10 @@ void LoopbackShell::install_test_hooks() {
       } catch (const std::exception&) {
       }
     }).join();
-    plain(res, 200, state_.unit_op->poisoned() ? "poisoned\n" : "not poisoned\n");
+    return text_reply(200, state_.unit_op->poisoned() ? "poisoned\n" : "not poisoned\n");
   });
 
-  svr.Post("/test/hold-unit-op", [this](const Request&, Response& res) {
+  routes.add("POST", "/test/hold-unit-op", [this](const Request&) {
     Hooks& h = *hooks_;
     h.stop_holding();
     auto taken = std::make_shared<std::promise<void>>();
@@ -461,64 +368,64 @@ void LoopbackShell::install_test_hooks() {
       h.changed.wait_for(hold, std::chrono::minutes(1), [&h] { return h.release; });
     });
     held.wait();
-    plain(res, 200, "held\n");
+    return text_reply(200, "held\n");
   });
 
-  svr.Post("/test/release-unit-op", [this](const Request&, Response& res) {
+  routes.add("POST", "/test/release-unit-op", [this](const Request&) {
     hooks_->stop_holding();
-    plain(res, 200, "released\n");
+    return text_reply(200, "released\n");
   });
 
-  svr.Post("/test/log", [this](const Request& req, Response& res) {
+  routes.add("POST", "/test/log", [this](const Request& req) {
     state_.lock()->push_log(req.body);
-    plain(res, 200, "logged\n");
+    return text_reply(200, "logged\n");
   });
 
-  svr.Post("/test/emit", [this](const Request& req, Response& res) {
-    std::size_t reached = app_.emit_to_pages(req.get_param_value("event"), req.body);
-    plain(res, 200, std::to_string(reached));
+  routes.add("POST", "/test/emit", [this](const Request& req) {
+    std::size_t reached = app_.emit_to_pages(req.head.param("event"), req.body);
+    return text_reply(200, std::to_string(reached));
   });
 
   // The window, when there is one: its state as JSON, a script run in its page, hiding it.
-  svr.Post("/test/window", [this](const Request&, Response& res) {
+  routes.add("POST", "/test/window", [this](const Request&) {
     auto described = on_main_thread(
-        loop_, [this](Reply reply) { reply(app_.window() ? app_.window()->describe() : std::string()); });
-    if (!described) return plain(res, 503, "The app is quitting.\n");
-    if (described->empty()) return plain(res, 404, "No window.\n");
-    res.set_content(*described, "application/json");
+        loop_, [this](Respond reply) { reply(app_.window() ? app_.window()->describe() : std::string()); });
+    if (!described) return text_reply(503, "The app is quitting.\n");
+    if (described->empty()) return text_reply(404, "No window.\n");
+    return http::json_reply(200, std::move(*described));
   });
 
-  svr.Post("/test/window-eval", [this](const Request& req, Response& res) {
-    auto answer = on_main_thread(loop_, [this, body = req.body](Reply reply) {
+  routes.add("POST", "/test/window-eval", [this](const Request& req) {
+    auto answer = on_main_thread(loop_, [this, body = req.body](Respond reply) {
       if (!app_.window()) return reply(std::string());
       app_.window()->evaluate(body, std::move(reply));
     });
-    if (!answer) return plain(res, 503, "The app is quitting.\n");
-    if (answer->empty()) return plain(res, 404, "No window.\n");
-    res.set_content(*answer, "application/json");
+    if (!answer) return text_reply(503, "The app is quitting.\n");
+    if (answer->empty()) return text_reply(404, "No window.\n");
+    return http::json_reply(200, std::move(*answer));
   });
 
-  svr.Post("/test/window-hide", [this](const Request&, Response& res) {
-    auto done = on_main_thread(loop_, [this](Reply reply) {
+  routes.add("POST", "/test/window-hide", [this](const Request&) {
+    auto done = on_main_thread(loop_, [this](Respond reply) {
       if (app_.window()) app_.window()->hide();
       reply("hidden");
     });
-    plain(res, done ? 200 : 503, done ? "hidden\n" : "The app is quitting.\n");
+    return done ? text_reply(200, "hidden\n") : text_reply(503, "The app is quitting.\n");
   });
 
   // A menu item chosen, as the window's menu bar would report it.
-  svr.Post("/test/menu", [this](const Request& req, Response& res) {
-    std::string id = req.get_param_value("id");
-    auto done = on_main_thread(loop_, [this, id](Reply reply) {
+  routes.add("POST", "/test/menu", [this](const Request& req) {
+    std::string id = req.head.param("id");
+    auto done = on_main_thread(loop_, [this, id](Respond reply) {
       reply("chosen");
       app_.menu_event(id);
     });
-    plain(res, done ? 200 : 503, done ? "chosen\n" : "The app is quitting.\n");
+    return done ? text_reply(200, "chosen\n") : text_reply(503, "The app is quitting.\n");
   });
 
-  svr.Post("/test/channel", [this](const Request& req, Response& res) {
-    std::size_t reached = app_.send_to_pages(std::stoull(req.get_param_value("id")), req.body);
-    plain(res, 200, std::to_string(reached));
+  routes.add("POST", "/test/channel", [this](const Request& req) {
+    std::size_t reached = app_.send_to_pages(std::stoull(req.head.param("id")), req.body);
+    return text_reply(200, std::to_string(reached));
   });
 }
 

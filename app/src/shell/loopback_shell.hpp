@@ -17,6 +17,7 @@ namespace korven::app {
 
 namespace http {
 class Exchange;
+class Routes;
 class Server;
 struct Request;
 }  // namespace http
@@ -46,7 +47,6 @@ class LoopbackShell final {
 
  private:
   struct Hooks;
-  class Routes;
   class Workers;
   void install_routes();
   void install_test_hooks();
@@ -63,7 +63,10 @@ class LoopbackShell final {
   EventHub& events_;
   PageCalls& calls_;
   std::unique_ptr<Hooks> hooks_;
-  std::unique_ptr<Routes> routes_;
+  // The page's first document and the bridge script, made once: the routes serve them from here.
+  std::string page_;
+  std::string bridge_;
+  std::unique_ptr<http::Routes> routes_;
   std::unique_ptr<Workers> workers_;
   std::unique_ptr<http::Server> server_;
 };

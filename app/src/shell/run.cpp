@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "shell/app_settings.hpp"
 #include "shell/event_plugin.hpp"
 #include "shell/loopback_shell.hpp"
 #include "state/background_threads.hpp"
@@ -52,7 +53,7 @@ int run(const RunOptions& options, const Wiring& wiring, WindowLayer* window_lay
 
   SetupPlatform platform;
   platform.install_terminate_hook = [&app] { return app.install_terminate_hook(); };
-  platform.data_dir = [] { return data_dir(); };
+  platform.data_dir = [] { return data_dir(settings::kIdentifier); };
   if (auto setup = setup_step(state, app, platform, wiring.setup); !setup) return fatal(setup.error());
 
   if (window) {

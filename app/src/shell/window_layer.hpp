@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "files/dialogs.hpp"
+#include "state/file_dialogs.hpp"
 #include "util/result.hpp"
 
 namespace korven::app {

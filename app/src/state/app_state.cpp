@@ -3,6 +3,7 @@
 #include <cassert>
 
 #include "link/system_clock.hpp"
+#include "state/file_dialogs.hpp"
 #include "util/text.hpp"
 
 namespace korven::app {

@@ -19,12 +19,8 @@
 #include "device/client.hpp"
 #include "device/clock.hpp"
 #include "device/device_event.hpp"
-#include "files/dialogs.hpp"
-#include "files/grants.hpp"
-#include "firmware/firmware_job.hpp"
 #include "inspect/session.hpp"
 #include "link/hid_backend.hpp"
-#include "live/osc_stats.hpp"
 #include "midi/midi_monitor.hpp"
 #include "midi/midi_out.hpp"
 #include "osc/engine.hpp"
@@ -32,18 +28,26 @@
 #include "osc/osc_bridge.hpp"
 #include "state/app_error.hpp"
 #include "state/device_summary.hpp"
+#include "state/firmware_job.hpp"
+#include "state/grants.hpp"
 #include "state/instant.hpp"
 #include "state/log_line.hpp"
+#include "state/osc_stats.hpp"
 #include "state/osc_traffic.hpp"
 #include "state/osc_unit.hpp"
 #include "state/parked_device.hpp"
 #include "state/poison_mutex.hpp"
-#include "units/virtual_sim.hpp"
-#include "units/watch_state.hpp"
-#include "util/result.hpp"
+#include "state/virtual_sim.hpp"
+#include "state/watch_state.hpp"
 #include "sync/wake.hpp"
+#include "util/result.hpp"
 
 namespace korven::app {
+
+struct OpenedUnit;
+namespace files {
+class FileDialogs;
+}
 
 // Where the pump announced a unit, so the bridge can say goodbye when it stops.
 struct Announcement {
@@ -152,12 +156,15 @@ struct Inner {
 
   // The connect operations only open the transport and make it the selected client, dropping the old
   // client; the caller parks first and fills in serial, capabilities and configurations afterwards. A
-  // failure leaves client and selected_id as they were.
+  // failure leaves client and selected_id as they were. (`connect` itself opens and asks a unit before it
+  // takes the state lock: units/open_unit.hpp.)
   Status<AppError> connect_socket(std::string_view address);
   Status<AppError> connect_hardware(HidBackend& hid);
   Status<AppError> connect_hardware_at(HidBackend& hid, const std::string& path);
   // A new built-in simulated unit, "sim:<n>" with serial "SIM" + n padded to 13 digits; its identifier.
   std::string connect_simulator();
+  // The opened unit becomes the selected client; the old client is dropped.
+  void take_selected(OpenedUnit unit);
 
   // Parks the selected unit and moves the parked unit `id` in; a "stale:" or unknown id parks nothing.
   Status<AppError> select_device(const std::string& id);
@@ -195,6 +202,9 @@ struct Inner {
   std::vector<DeviceSummary> device_summaries() const;
   std::string selected_tag() const;
 
+  // The mapping every open unit serves, which a newly opened unit's engine starts from: the first parked
+  // unit's, else the selected unit's, else the app's own.
+  const osc::MappingSet& served_mapping() const;
   // Reads every event the selected unit's transport holds into `events`.
   void drain_device_events();
   std::vector<OscUnit> osc_units() const;

@@ -2,8 +2,6 @@
 
 #include <cstdlib>
 
-#include "shell/app_settings.hpp"
-
 namespace korven::app {
 
 std::optional<std::filesystem::path> data_dir_from(const char* xdg_config_home, const char* home,
@@ -15,8 +13,8 @@ std::optional<std::filesystem::path> data_dir_from(const char* xdg_config_home, 
   return std::nullopt;
 }
 
-std::optional<std::filesystem::path> data_dir() {
-  return data_dir_from(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"), settings::kIdentifier);
+std::optional<std::filesystem::path> data_dir(std::string_view identifier) {
+  return data_dir_from(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"), identifier);
 }
 
 }  // namespace korven::app

@@ -9,6 +9,7 @@ namespace korven::app {
 // Absent when neither variable gives a folder.
 std::optional<std::filesystem::path> data_dir_from(const char* xdg_config_home, const char* home,
                                                    std::string_view identifier);
-std::optional<std::filesystem::path> data_dir();
+// From the environment.
+std::optional<std::filesystem::path> data_dir(std::string_view identifier);
 
 }  // namespace korven::app

@@ -91,8 +91,18 @@ class PoisonMutex {
   }
 
   bool poisoned() const { return poisoned_; }
-  // Threads blocked in lock() or lock_ignoring_poison() right now; a long transfer pauses between its steps only for them.
+  // Threads blocked in lock() or lock_ignoring_poison() right now; a long transfer pauses between its steps
+  // only for them.
   int waiting() const { return waiting_.load(std::memory_order_relaxed); }
+
+  // Called by a thread that just let go of the lock and will soon take it again: whoever is blocked on it
+  // takes it first, so a loop of short holds cannot starve the page's commands. Returns once nobody waits (a
+  // waiter stops counting as one when it holds the lock) or after `patience`; at once when nobody waits.
+  void let_waiters_in(std::chrono::microseconds patience) const {
+    if (waiting() == 0) return;
+    const auto until = std::chrono::steady_clock::now() + patience;
+    while (waiting() > 0 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  }
 
   // How many locks of this type the calling thread holds (for lock-order checks).
   static int held_by_this_thread() { return held_here(); }

@@ -67,6 +67,29 @@ Status<AppError> take_calibration_back(const AppState& state, const UnitRef& uni
   return Unit{};
 }
 
+// Stops the selected unit's calibration, saving its rows or not, and after a saving stop takes them back.
+// `after_stop` runs under the state lock right after the stop, whatever the unit answered; its refusal is the
+// answer.
+template <typename AfterStop>
+Result<std::uint8_t, AppError> stop_calibration(const AppState& state, bool save, AfterStop after_stop) {
+  auto unit_op = state.lock_unit_op();
+  std::optional<UnitRef> unit;
+  std::uint8_t refused = 0;
+  {
+    auto inner = state.lock();
+    unit = selected_unit(*inner);
+    if (!unit) return Err{AppError::not_connected()};
+    auto stopped = inner->client->cal_stop(save);
+    if (Status<AppError> noted = after_stop(*inner); !noted) return Err{std::move(noted).error()};
+    if (!stopped) return Err{AppError::device(std::move(stopped).error())};
+    refused = *stopped;
+  }
+  if (save) {
+    if (auto taken = take_calibration_back(state, *unit); !taken) return Err{std::move(taken).error()};
+  }
+  return refused;
+}
+
 std::filesystem::path inspection_dir(const Inner& inner) {
   return inspect::inspect_dir_of(inner.inspection_dir, inner.data_dir);
 }
@@ -94,21 +117,7 @@ Result<CalibrationSnapshot, AppError> calibration_poll(const AppState& state) {
 }
 
 Result<std::uint8_t, AppError> calibration_stop(const AppState& state, bool save) {
-  auto unit_op = state.lock_unit_op();
-  std::optional<UnitRef> unit;
-  std::uint8_t refused = 0;
-  {
-    auto inner = state.lock();
-    unit = selected_unit(*inner);
-    if (!unit) return Err{AppError::not_connected()};
-    auto stopped = inner->client->cal_stop(save);
-    if (!stopped) return Err{AppError::device(std::move(stopped).error())};
-    refused = *stopped;
-  }
-  if (save) {
-    if (auto taken = take_calibration_back(state, *unit); !taken) return Err{std::move(taken).error()};
-  }
-  return refused;
+  return stop_calibration(state, save, [](Inner&) -> Status<AppError> { return Unit{}; });
 }
 
 Result<InspectStart, AppError> inspect_begin(const AppState& state) {
@@ -200,23 +209,11 @@ Result<inspect::CalibrationMark, AppError> inspect_controls_mark(const AppState&
 }
 
 Result<std::uint8_t, AppError> inspect_controls_close(const AppState& state, bool save) {
-  auto unit_op = state.lock_unit_op();
-  std::optional<UnitRef> unit;
-  std::uint8_t refused = 0;
-  {
-    auto inner = state.lock();
-    unit = selected_unit(*inner);
-    if (!unit) return Err{AppError::not_connected()};
-    auto stopped = inner->client->cal_stop(save);
-    if (!inner->inspection) return Err{AppError::no_inspection()};
-    inner->inspection->close_controls();
-    if (!stopped) return Err{AppError::device(std::move(stopped).error())};
-    refused = *stopped;
-  }
-  if (save) {
-    if (auto taken = take_calibration_back(state, *unit); !taken) return Err{std::move(taken).error()};
-  }
-  return refused;
+  return stop_calibration(state, save, [](Inner& inner) -> Status<AppError> {
+    if (!inner.inspection) return Err{AppError::no_inspection()};
+    inner.inspection->close_controls();
+    return Unit{};
+  });
 }
 
 Result<Unit, AppError> inspect_place(const AppState& state, std::uint8_t target, std::uint8_t index,

@@ -1,5 +1,7 @@
 #include "units/connection.hpp"
 
+#include <chrono>
+
 #include "encoding/json.hpp"
 #include "live/bridge_sync.hpp"
 
@@ -24,24 +26,54 @@ std::optional<LedBudget> led_budget_of(const std::optional<config::Config>& stor
                    *status.led_budget_ma};
 }
 
-Result<Connection, AppError> connection_of(Inner& inner) {
-  if (!inner.client) return Err{AppError::not_connected()};
-  Client& client = *inner.client;
+Connection connection_with(Inner& inner, UnitFacts facts) {
   Connection c;
-  c.description = client.device().description();
-  auto version = client.version();
-  if (!version) return Err{AppError::device(std::move(version).error())};
-  c.version = std::move(version).value();
-  auto caps = client.capabilities();
-  if (!caps) return Err{AppError::device(std::move(caps).error())};
-  c.capabilities = *caps;
-  inner.capabilities = *caps;
-  auto status = client.status();
-  if (!status) return Err{AppError::device(std::move(status).error())};
-  c.status = *status;
+  c.description = std::move(facts.description);
+  c.version = std::move(facts.version);
+  c.capabilities = facts.capabilities;
+  inner.capabilities = facts.capabilities;
+  c.status = facts.status;
   c.led_budget = led_budget_of(inner.stored, c.status);
   c.osc = osc_state_of(inner);
   return c;
+}
+
+namespace {
+
+// One exchange with the unit under the state lock; waiters take the lock before the next one.
+template <typename T, typename Ask>
+Result<T, AppError> ask_bound(const AppState& state, const UnitRef& unit, Ask ask) {
+  auto answer = [&]() -> Result<T, AppError> {
+    auto inner = state.lock();
+    Client* client = bound_client(*inner, unit);
+    if (!client) return Err{AppError::not_connected()};
+    auto asked = ask(*client);
+    if (!asked) return Err{AppError::device(std::move(asked).error())};
+    return std::move(asked).value();
+  }();
+  state.inner->let_waiters_in(std::chrono::microseconds(100));
+  return answer;
+}
+
+}  // namespace
+
+Result<Connection, AppError> connection_of(const AppState& state, const UnitRef& unit) {
+  UnitFacts facts;
+  auto version = ask_bound<VersionInfo>(state, unit, [](Client& c) { return c.version(); });
+  if (!version) return Err{std::move(version).error()};
+  facts.version = std::move(version).value();
+  auto caps = ask_bound<Capabilities>(state, unit, [](Client& c) { return c.capabilities(); });
+  if (!caps) return Err{std::move(caps).error()};
+  facts.capabilities = *caps;
+  auto status = ask_bound<DeviceStatus>(state, unit, [](Client& c) { return c.status(); });
+  if (!status) return Err{std::move(status).error()};
+  facts.status = *status;
+
+  auto inner = state.lock();
+  Client* client = bound_client(*inner, unit);
+  if (!client) return Err{AppError::not_connected()};
+  facts.description = client->device().description();
+  return connection_with(*inner, std::move(facts));
 }
 
 }  // namespace korven::app

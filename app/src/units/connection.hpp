@@ -11,6 +11,7 @@
 #include "device/version_info.hpp"
 #include "live/osc_state.hpp"
 #include "state/app_state.hpp"
+#include "units/unit_ref.hpp"
 #include "util/result.hpp"
 
 namespace korven::app {
@@ -32,7 +33,19 @@ nlohmann::ordered_json to_json(const Connection& c);
 std::optional<LedBudget> led_budget_of(const std::optional<config::Config>& stored,
                                        const DeviceStatus& status);
 
-// Asks the selected unit afresh for its version, capabilities and status (keeping the capabilities).
-Result<Connection, AppError> connection_of(Inner& inner);
+// What a unit says of itself.
+struct UnitFacts {
+  DeviceDescription description;
+  VersionInfo version;
+  Capabilities capabilities;
+  DeviceStatus status;
+};
+
+// The selected unit's connection from what it said; no exchange (the capabilities are kept).
+Connection connection_with(Inner& inner, UnitFacts facts);
+
+// Asks the unit afresh for its version, capabilities and status, one exchange per hold of the state lock, and
+// answers its connection; NotConnected once it is no longer the selected unit on that connection.
+Result<Connection, AppError> connection_of(const AppState& state, const UnitRef& unit);
 
 }  // namespace korven::app

@@ -13,16 +13,11 @@
 #include "link/system_clock.hpp"
 #include "osc/mapping.hpp"
 #include "state/app_state.hpp"
+#include "units/open_unit.hpp"
 #include "units/unit_id.hpp"
 
 namespace korven::app {
 namespace {
-
-// A new engine over the mapping every open unit serves: the first parked unit's, else the app's own.
-osc::MappingEngine engine_like_first_parked(const std::vector<ParkedDevice>& parked,
-                                            const osc::MappingSet& kept) {
-  return osc::MappingEngine(parked.empty() ? kept : parked.front().engine.mapping());
-}
 
 // Forgets held values, toggles and pressed keys: a stale unit must not replay them when it returns.
 void reset_engine(osc::MappingEngine& engine) {
@@ -36,43 +31,63 @@ bool differs(const std::optional<config::Config>& draft, const std::optional<con
 
 }  // namespace
 
-Status<AppError> Inner::connect_socket(std::string_view address) {
+Result<OpenedUnit, AppError> open_socket(std::string_view address) {
   auto parsed = SocketAddress::parse(address);
   if (!parsed) return Err{AppError::device(std::move(parsed).error())};
   auto device = SocketDevice::connect(*parsed);
   if (!device) return Err{AppError::device(std::move(device).error())};
+  return OpenedUnit{unit_id::socket(parsed->display()), Client(std::move(device).value())};
+}
+
+Result<OpenedUnit, AppError> open_hardware(HidBackend& hid) {
+  auto device = HidDevice::open_first(hid);
+  if (!device) return Err{AppError::device(std::move(device).error())};
+  std::string id = unit_id::usb((*device)->description().path);
+  return OpenedUnit{std::move(id), Client(std::move(device).value())};
+}
+
+Result<OpenedUnit, AppError> open_hardware_at(HidBackend& hid, const std::string& path) {
+  auto device = HidDevice::open_path(path, hid);
+  if (!device) return Err{AppError::device(std::move(device).error())};
+  return OpenedUnit{unit_id::usb(path), Client(std::move(device).value())};
+}
+
+OpenedUnit open_simulator(std::uint32_t n) {
+  char serial_text[24];
+  std::snprintf(serial_text, sizeof serial_text, "SIM%013u", n);
+  return OpenedUnit{"sim:" + std::to_string(n),
+                    Client(std::make_unique<SimulatorDevice>(system_clock(), default_unit_documents(), serial_text))};
+}
+
+void Inner::take_selected(OpenedUnit unit) {
   client.reset();
-  client.emplace(std::move(device).value());
-  selected_id = unit_id::socket(parsed->display());
+  client.emplace(std::move(unit.client));
+  selected_id = std::move(unit.id);
+}
+
+Status<AppError> Inner::connect_socket(std::string_view address) {
+  auto opened = open_socket(address);
+  if (!opened) return Err{std::move(opened).error()};
+  take_selected(std::move(opened).value());
   return Unit{};
 }
 
 Status<AppError> Inner::connect_hardware(HidBackend& hid) {
-  auto device = HidDevice::open_first(hid);
-  if (!device) return Err{AppError::device(std::move(device).error())};
-  const std::string path = (*device)->description().path;
-  client.reset();
-  client.emplace(std::move(device).value());
-  selected_id = unit_id::usb(path);
+  auto opened = open_hardware(hid);
+  if (!opened) return Err{std::move(opened).error()};
+  take_selected(std::move(opened).value());
   return Unit{};
 }
 
 Status<AppError> Inner::connect_hardware_at(HidBackend& hid, const std::string& path) {
-  auto device = HidDevice::open_path(path, hid);
-  if (!device) return Err{AppError::device(std::move(device).error())};
-  client.reset();
-  client.emplace(std::move(device).value());
-  selected_id = unit_id::usb(path);
+  auto opened = open_hardware_at(hid, path);
+  if (!opened) return Err{std::move(opened).error()};
+  take_selected(std::move(opened).value());
   return Unit{};
 }
 
 std::string Inner::connect_simulator() {
-  const std::uint32_t n = ++sim_count;
-  char serial_text[24];
-  std::snprintf(serial_text, sizeof serial_text, "SIM%013u", n);
-  client.reset();
-  client.emplace(std::make_unique<SimulatorDevice>(system_clock(), default_unit_documents(), serial_text));
-  selected_id = "sim:" + std::to_string(n);
+  take_selected(open_simulator(++sim_count));
   return *selected_id;
 }
 
@@ -191,7 +206,7 @@ Status<AppError> Inner::mark_unplugged(const std::string& id) {
   const std::string stale = unit_id::stale(id);
   if (selected_id == id) {
     selected_id = stale;
-    if (!engine) engine.emplace(engine_like_first_parked(parked, mapping_kept));
+    if (!engine) engine.emplace(served_mapping());
     reset_engine(*engine);
     events.clear();
     return Unit{};

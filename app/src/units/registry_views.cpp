@@ -134,6 +134,12 @@ std::string Inner::selected_tag() const {
   return "1";
 }
 
+const osc::MappingSet& Inner::served_mapping() const {
+  if (!parked.empty()) return parked.front().engine.mapping();
+  if (engine) return engine->mapping();
+  return mapping_kept;
+}
+
 void Inner::drain_device_events() {
   if (!client) return;
   std::vector<DeviceEvent> batch;
@@ -173,8 +179,7 @@ void Inner::stop_bridge() {
 
 void Inner::replace_mapping_everywhere(const osc::MappingSet& mapping) {
   for (ParkedDevice& p : parked) p.engine.replace(mapping);
-  if (!engine)
-    engine.emplace(parked.empty() ? mapping_kept : parked.front().engine.mapping());
+  if (!engine) engine.emplace(served_mapping());
   engine->replace(mapping);
 }
 

@@ -1,9 +1,8 @@
 #include "units/scripted_hid_routes.hpp"
 
-#include <httplib.h>
-
 #include <nlohmann/json.hpp>
 
+#include "shell/http_routes.hpp"
 #include "units/scripted_hid.hpp"
 #include "units/stand_in_image.hpp"
 
@@ -13,11 +12,6 @@ namespace {
 constexpr std::size_t kStandInBlocks = 256;  // 128 KiB: a few seconds over a paced link
 constexpr std::size_t kMaxBlocks = 4096;     // the unit's 2 MiB of firmware space
 
-void answer(httplib::Response& res, int status, const std::string& body) {
-  res.status = status;
-  res.set_content(body, "application/json");
-}
-
 std::optional<std::string> text_member(const nlohmann::json& j, const char* key) {
   auto it = j.find(key);
   if (it == j.end() || !it->is_string()) return std::nullopt;
@@ -26,14 +20,14 @@ std::optional<std::string> text_member(const nlohmann::json& j, const char* key)
 
 }  // namespace
 
-void install_scripted_hid_routes(httplib::Server& server, const AppState& state) {
+void install_scripted_hid_routes(http::Routes& routes, const AppState& state) {
   auto hid = std::dynamic_pointer_cast<ScriptedHid>(state.hid);
   if (!hid) return;
 
-  server.Post("/test/hid/plug", [hid](const httplib::Request& req, httplib::Response& res) {
+  routes.add("POST", "/test/hid/plug", [hid](const http::Request& req) {
     auto j = nlohmann::json::parse(req.body, nullptr, false);
     auto path = j.is_object() ? text_member(j, "path") : std::nullopt;
-    if (!path) return answer(res, 400, "\"a path is needed\"");
+    if (!path) return http::json_reply(400, "\"a path is needed\"");
     ScriptedHid::Unit unit;
     unit.path = *path;
     unit.serial = text_member(j, "serial").value_or("");
@@ -44,20 +38,20 @@ void install_scripted_hid_routes(httplib::Server& server, const AppState& state)
     if (auto f = j.find("flags_off"); f != j.end() && f->is_number_unsigned())
       unit.flags_off = f->get<std::uint32_t>();
     hid->plug(std::move(unit));
-    answer(res, 200, "null");
+    return http::json_reply(200, "null");
   });
 
-  server.Post("/test/hid/unplug", [hid](const httplib::Request& req, httplib::Response& res) {
+  routes.add("POST", "/test/hid/unplug", [hid](const http::Request& req) {
     auto j = nlohmann::json::parse(req.body, nullptr, false);
     auto path = j.is_object() ? text_member(j, "path") : std::nullopt;
-    if (!path) return answer(res, 400, "\"a path is needed\"");
-    answer(res, 200, hid->unplug(*path) ? "true" : "false");
+    if (!path) return http::json_reply(400, "\"a path is needed\"");
+    return http::json_reply(200, hid->unplug(*path) ? "true" : "false");
   });
 
-  server.Post("/test/hid/received", [hid](const httplib::Request& req, httplib::Response& res) {
+  routes.add("POST", "/test/hid/received", [hid](const http::Request& req) {
     auto j = nlohmann::json::parse(req.body, nullptr, false);
     auto path = j.is_object() ? text_member(j, "path") : std::nullopt;
-    if (!path) return answer(res, 400, "\"a path is needed\"");
+    if (!path) return http::json_reply(400, "\"a path is needed\"");
     static constexpr char kHex[] = "0123456789abcdef";
     nlohmann::json out = nlohmann::json::array();
     for (const Frame& f : hid->received(*path)) {
@@ -68,22 +62,24 @@ void install_scripted_hid_routes(httplib::Server& server, const AppState& state)
       }
       out.push_back({{"cmd", f.cmd}, {"payload", payload}});
     }
-    answer(res, 200, nlohmann::json{{"opens", hid->opens(*path)}, {"reports", out}}.dump());
+    return http::json_reply(200, nlohmann::json{{"opens", hid->opens(*path)}, {"reports", out}}.dump());
   });
 
-  server.Post("/test/firmware/image", [](const httplib::Request& req, httplib::Response& res) {
+  routes.add("POST", "/test/firmware/image", [](const http::Request& req) {
     auto j = nlohmann::json::parse(req.body, nullptr, false);
     auto version = j.is_object() ? text_member(j, "version") : std::nullopt;
-    if (!version) return answer(res, 400, "\"a version is needed\"");
+    if (!version) return http::json_reply(400, "\"a version is needed\"");
     std::size_t blocks = kStandInBlocks;
     if (auto b = j.find("blocks"); b != j.end()) {
       if (!b->is_number_unsigned() || b->get<std::uint64_t>() == 0 || b->get<std::uint64_t>() > kMaxBlocks)
-        return answer(res, 400, "\"blocks: 1 to 4096\"");
+        return http::json_reply(400, "\"blocks: 1 to 4096\"");
       blocks = b->get<std::size_t>();
     }
     const Bytes image = stand_in_image(*version, blocks);
-    res.status = 200;
-    res.set_content(std::string(image.begin(), image.end()), "application/octet-stream");
+    http::Reply r;
+    r.content_type = "application/octet-stream";
+    r.body.assign(image.begin(), image.end());
+    return r;
   });
 }
 

@@ -3,8 +3,8 @@
 // (--test-hooks only).
 #include "state/app_state.hpp"
 
-namespace httplib {
-class Server;
+namespace korven::app::http {
+class Routes;
 }
 
 namespace korven::app {
@@ -15,6 +15,6 @@ namespace korven::app {
 //   POST /test/hid/unplug   {"path"}
 //   POST /test/hid/received {"path"} -> {"opens": n, "reports": [{"cmd": n, "payload": "hex"}, ...]}
 //   POST /test/firmware/image {"version", "blocks"?} -> a made-up UF2 image of that version
-void install_scripted_hid_routes(httplib::Server& server, const AppState& state);
+void install_scripted_hid_routes(http::Routes& routes, const AppState& state);
 
 }  // namespace korven::app

@@ -12,6 +12,7 @@
 #include "files/text_file.hpp"
 #include "live/bridge_sync.hpp"
 #include "util/str_cat.hpp"
+#include "units/open_unit.hpp"
 #include "units/small_file.hpp"
 #include "units/unit_id.hpp"
 #include "units/usb_watch.hpp"
@@ -27,80 +28,138 @@ std::string trimmed(std::string_view text) {
   return std::string(text);
 }
 
-// Opens the target as the selected unit; a failure leaves client and selected_id untouched.
-Status<AppError> open_target(const AppState& state, Inner& inner, const std::string& target) {
-  if (target == "simulator") {
-    inner.connect_simulator();
-    return Unit{};
-  }
-  if (target == unit_id::kVirtual) {
-    std::optional<std::string> notice;
-    auto sim = virtual_device::spawn(inner.data_dir, notice);
-    if (notice) {
-      std::fprintf(stderr, "korven-app: %s\n", notice->c_str());
-      inner.push_log(*notice);
-    }
-    Status<AppError> opened = Unit{};
-    if (sim) {
-      const std::string socket = sim->socket().string();
-      inner.push_log("virtual   " + sim->program().string() + " on " + socket);
-      inner.virtual_sim = std::move(sim).value();
-      opened = inner.connect_socket(socket);
-    } else {
-      inner.push_log("virtual   " + sim.error().display());
-      inner.connect_simulator();
-    }
-    if (opened) inner.selected_id = std::string(unit_id::kVirtual);
-    return opened;
-  }
-  if (target.starts_with("socket:")) return inner.connect_socket(std::string_view(target).substr(7));
-  if (target.starts_with("usb:")) return inner.connect_hardware_at(*state.hid, target.substr(4));
-  return inner.connect_hardware(*state.hid);
-}
+// A unit `connect` opened that nothing else reaches yet: every exchange with it runs without the state lock,
+// so a unit that does not answer holds up this command only, never the page's polls.
+struct FreshUnit {
+  std::string id;
+  usb_watch::Probed probed;
+  DeviceStatus status;
+  std::optional<VirtualSim> program;  // the korven-sim started for it
+};
 
-// Steps 4 to 8 of connecting: open the unit, ask who it is, read its stored document, take it in. `opened`
-// names the new connection as soon as it is open, so that a failure closes that one and no other.
-Result<Connection, AppError> open_and_read(const AppState& state, const std::string& target,
-                                           std::optional<UnitRef>& opened) {
-  VersionInfo version;
-  Capabilities caps;
+// korven-sim as the virtual unit: a new link to the program already running when `reuse` allows, else a
+// program of its own, else the built-in unit standing in.
+Result<OpenedUnit, AppError> open_virtual(const AppState& state, bool reuse, std::optional<VirtualSim>& program) {
+  std::optional<std::filesystem::path> data_dir;
+  std::optional<std::string> running;
   {
     auto inner = state.lock();
-    if (auto open = open_target(state, *inner, target); !open) return Err{std::move(open).error()};
-    opened = selected_unit(*inner);
-    // Every open unit serves the same OSC mapping.
-    if (!inner->parked.empty()) inner->engine.emplace(inner->parked.front().engine.mapping());
-    if (!opened) return Err{AppError::not_connected()};
-    auto asked_caps = inner->client->capabilities();
-    if (!asked_caps) return Err{AppError::device(std::move(asked_caps).error())};
-    caps = *asked_caps;
-    inner->capabilities = caps;  // the stepwise read bounds the document by the unit's capacity
-    auto asked_version = inner->client->version();
-    if (!asked_version) return Err{AppError::device(std::move(asked_version).error())};
-    version = std::move(asked_version).value();
-    (void)inner->client->set_control_events(true);
+    data_dir = inner->data_dir;
+    if (reuse && inner->virtual_sim) running = inner->virtual_sim->socket().string();
+  }
+  if (running) {
+    if (auto again = open_socket(*running)) {
+      again->id = std::string(unit_id::kVirtual);
+      return again;
+    }
   }
 
-  auto text = read_config_stepwise(state, *opened);
-  if (!text) return Err{std::move(text).error()};
+  std::optional<std::string> notice;
+  auto sim = virtual_device::spawn(data_dir, notice);  // waits until it listens
+  if (notice) std::fprintf(stderr, "korven-app: %s\n", notice->c_str());
+  std::optional<std::uint32_t> stand_in;
+  {
+    auto inner = state.lock();
+    if (notice) inner->push_log(*notice);
+    if (sim) {
+      inner->push_log("virtual   " + sim->program().string() + " on " + sim->socket().string());
+    } else {
+      inner->push_log("virtual   " + sim.error().display());
+      stand_in = ++inner->sim_count;
+    }
+  }
+  if (stand_in) {
+    OpenedUnit unit = open_simulator(*stand_in);
+    unit.id = std::string(unit_id::kVirtual);
+    return unit;
+  }
+  auto opened = open_socket(sim->socket().string());
+  if (!opened) return opened;  // the program ends with `sim`
+  opened->id = std::string(unit_id::kVirtual);
+  program = std::move(sim).value();
+  return opened;
+}
 
-  auto inner = state.lock();
-  if (!bound_client(*inner, *opened)) return Err{AppError::not_connected()};
-  auto parsed = config::parse_lenient(*text);
-  if (!parsed) return Err{AppError::config(std::move(parsed).error())};
-  inner->capabilities = caps;
-  inner->serial = version.serial;
-  inner->draft = parsed->config;
-  inner->stored = std::move(parsed->config);
-  inner->notices = std::move(parsed->notices);
-  const bool adopted = inner->adopt_stale();
-  usb_watch::remember_selection(*inner);
-  inner->window_takes_selected();
-  (void)sync_bridge(*inner);
-  auto connection = connection_of(*inner);
-  if (!connection) return connection;
-  connection->adopted_edits = adopted;
+Result<OpenedUnit, AppError> open_target(const AppState& state, const std::string& target, bool reuse,
+                                         std::optional<VirtualSim>& program) {
+  if (target == "simulator") {
+    const std::uint32_t n = ++state.lock()->sim_count;
+    return open_simulator(n);
+  }
+  if (target == unit_id::kVirtual) return open_virtual(state, reuse, program);
+  if (target.starts_with("socket:")) return open_socket(std::string_view(target).substr(7));
+  if (target.starts_with("usb:")) return open_hardware_at(*state.hid, target.substr(4));
+  return open_hardware(*state.hid);
+}
+
+// Connecting up to the moment the unit is shared: open it, ask who it is, read its stored document.
+Result<FreshUnit, AppError> open_fresh(const AppState& state, const std::string& target, bool reuse) {
+  std::optional<VirtualSim> program;
+  auto opened = open_target(state, target, reuse, program);
+  if (!opened) return Err{std::move(opened).error()};
+  auto probed = usb_watch::probe(std::move(opened->client));
+  if (!probed) return Err{std::move(probed).error()};
+  auto status = probed->client.status();
+  if (!status) return Err{AppError::device(std::move(status).error())};
+  return FreshUnit{std::move(opened->id), std::move(probed).value(), *status, std::move(program)};
+}
+
+UnitFacts facts_of(FreshUnit& fresh) {
+  return {fresh.probed.client.device().description(), fresh.probed.version, fresh.probed.capabilities,
+          fresh.status};
+}
+
+// The selected unit becomes the one the user works with; the answer of every way of connecting.
+Connection settle_selected(Inner& inner, UnitFacts facts, bool adopted) {
+  usb_watch::remember_selection(inner);
+  inner.window_takes_selected();
+  (void)sync_bridge(inner);
+  Connection connection = connection_with(inner, std::move(facts));
+  connection.adopted_edits = adopted;
   return connection;
+}
+
+// The fresh unit joins the open units and is selected; the unit that was selected is parked.
+Result<Connection, AppError> take_in_fresh(Inner& inner, FreshUnit fresh) {
+  UnitFacts facts = facts_of(fresh);
+  if (fresh.program) inner.virtual_sim = std::move(fresh.program);
+  usb_watch::park_probed(inner, fresh.id, std::move(fresh.probed));
+  if (auto selected = inner.select_device(fresh.id); !selected) return Err{std::move(selected).error()};
+  const bool adopted = inner.adopt_stale();
+  return settle_selected(inner, std::move(facts), adopted);
+}
+
+// Whether the open unit `id` lost its link at its last exchange.
+bool link_lost(const AppState& state, const std::string& id) {
+  auto inner = state.lock();
+  if (inner->selected_id == id) return inner->client && inner->client->lost();
+  for (const ParkedDevice& p : inner->parked)
+    if (p.id == id) return p.client.lost();
+  return false;
+}
+
+// The virtual unit lost its link (korven-sim ended, or another connection took its socket): a new link takes
+// the old one's place and the unit keeps its edits, rebased onto what it holds now.
+Result<Connection, AppError> reopen_virtual(const AppState& state) {
+  const std::string id(unit_id::kVirtual);
+  auto fresh = open_fresh(state, id, true);
+  if (!fresh) return Err{std::move(fresh).error()};
+  auto inner = state.lock();
+  if (!inner->has_device(id)) return take_in_fresh(*inner, std::move(fresh).value());  // closed meanwhile
+  if (auto selected = inner->select_device(id); !selected) return Err{std::move(selected).error()};
+  UnitFacts facts = facts_of(*fresh);
+  // A preview does not outlive the link it ran on.
+  inner->preview_live = false;
+  inner->previewed_preset.reset();
+  inner->last_preview_text.reset();
+  inner->preview_sent_at.reset();
+  inner->client.reset();
+  inner->client.emplace(std::move(fresh->probed.client));
+  inner->serial = fresh->probed.version.serial;
+  inner->capabilities = fresh->probed.capabilities;
+  if (fresh->program) inner->virtual_sim = std::move(fresh->program);
+  inner->take_stored(std::move(fresh->probed.read.config), std::move(fresh->probed.read.notices));
+  return settle_selected(*inner, std::move(facts), false);
 }
 
 // A target naming a unit already open only selects it and reads its document again.
@@ -114,10 +173,10 @@ Result<Connection, AppError> select_open(const AppState& state, const std::strin
     inner->window_takes_selected();
     unit = selected_unit(*inner);
   }
+  if (!unit) return Err{AppError::not_connected()};
   if (auto reread = reread_selected(state, unit); !reread) return Err{std::move(reread).error()};
-  auto inner = state.lock();
-  (void)sync_bridge(*inner);
-  return connection_of(*inner);
+  (void)sync_bridge(*state.lock());
+  return connection_of(state, *unit);
 }
 
 void write_names(const Inner& inner, Status<AppError>& outcome) {
@@ -199,25 +258,22 @@ Result<Connection, AppError> connect(const AppState& state, std::string target) 
   auto unit_op = state.lock_unit_op();
   const bool may_be_open =
       target.starts_with("usb:") || target.starts_with("socket:") || target == unit_id::kVirtual;
-  std::optional<std::string> previous;
   {
     auto inner = state.lock();
-    if (may_be_open && inner->has_device(target)) return select_open(state, target, std::move(inner));
-    previous = inner->selected_id;
-    (void)inner->park_selected();
+    if (may_be_open && inner->has_device(target)) {
+      auto selected = select_open(state, target, std::move(inner));
+      if (selected || target != unit_id::kVirtual || !link_lost(state, target)) return selected;
+      return reopen_virtual(state);
+    }
   }
 
-  std::optional<UnitRef> opened;
-  auto connection = open_and_read(state, target, opened);
-  if (connection) return connection;
-
-  // Close what got opened (a newer connection to the same unit stays) and give the selection back to the
-  // unit that had it.
+  // A failure here leaves the open units and the selection as they were: the unit was never shared.
+  auto fresh = open_fresh(state, target, false);
+  if (!fresh) return Err{std::move(fresh).error()};
   auto inner = state.lock();
-  if (opened) close_unit(*inner, *opened);
-  if (previous && !inner->selected_id && inner->has_device(*previous)) (void)inner->select_device(*previous);
-  (void)sync_bridge(*inner);
-  return connection;
+  // Opened meanwhile another way (the USB watch, or the first unit on USB being one already open).
+  if (inner->has_device(fresh->id)) return select_open(state, fresh->id, std::move(inner));
+  return take_in_fresh(*inner, std::move(fresh).value());
 }
 
 Result<Connection, AppError> device_select(const AppState& state, std::string id) {
@@ -231,10 +287,10 @@ Result<Connection, AppError> device_select(const AppState& state, std::string id
     inner->window_takes_selected();
     unit = selected_unit(*inner);
   }
+  if (!unit) return Err{AppError::not_connected()};
   if (auto reread = reread_selected(state, unit); !reread) return Err{std::move(reread).error()};
-  auto inner = state.lock();
-  (void)sync_bridge(*inner);
-  return connection_of(*inner);
+  (void)sync_bridge(*state.lock());
+  return connection_of(state, *unit);
 }
 
 Unit disconnect(const AppState& state, std::optional<std::string> id) {
@@ -251,10 +307,15 @@ Unit disconnect(const AppState& state, std::optional<std::string> id) {
 }
 
 Result<Connection, AppError> connection_get(const AppState& state) {
-  auto inner = state.lock();
-  inner->window_takes_selected();
-  usb_watch::remember_taken_up(*inner);
-  return connection_of(*inner);
+  std::optional<UnitRef> unit;
+  {
+    auto inner = state.lock();
+    inner->window_takes_selected();
+    usb_watch::remember_taken_up(*inner);
+    unit = selected_unit(*inner);
+  }
+  if (!unit) return Err{AppError::not_connected()};
+  return connection_of(state, *unit);
 }
 
 Result<DeviceStatus, AppError> device_status(const AppState& state) {

@@ -10,9 +10,9 @@
 #include "state/app_error.hpp"
 #include "state/app_state.hpp"
 #include "state/device_summary.hpp"
+#include "state/watch_state.hpp"
 #include "units/connection.hpp"
 #include "units/unit_ref.hpp"
-#include "units/watch_state.hpp"
 #include "util/result.hpp"
 
 namespace korven::app {

@@ -38,24 +38,8 @@ std::optional<AppError> take_up(const AppState& state, const HidCandidate& candi
 
   auto inner = state.lock();
   if (inner->has_device(id)) return std::nullopt;  // opened meanwhile: the new client closes here
-  const osc::MappingSet& mapping = !inner->parked.empty() ? inner->parked.front().engine.mapping()
-                                   : inner->engine        ? inner->engine->mapping()
-                                                          : inner->mapping_kept;
-  osc::MappingEngine engine(mapping);
   const std::string serial = probed->version.serial;
-  inner->parked.push_back(ParkedDevice{
-      .id = id,
-      .client = std::move(probed->client),
-      .serial = serial,
-      .draft = probed->read.config,
-      .stored = probed->read.config,
-      .notices = probed->read.notices,
-      .events = {},
-      .engine = std::move(engine),
-      .leds = {},
-      .back_off_until = std::nullopt,
-      .capabilities = probed->capabilities,
-  });
+  park_probed(*inner, id, std::move(probed).value());
   if (!inner->firmware.running) place(*inner, id, serial);
   (void)sync_bridge(*inner);
   return std::nullopt;
@@ -70,7 +54,10 @@ bool clean(const Inner& inner) {
 Result<Probed, AppError> probe(const HidCandidate& candidate, HidBackend& hid) {
   auto device = HidDevice::open(candidate, hid);
   if (!device) return Err{AppError::device(std::move(device).error())};
-  Client client(std::move(device).value());
+  return probe(Client(std::move(device).value()));
+}
+
+Result<Probed, AppError> probe(Client client) {
   auto caps = client.capabilities();
   if (!caps) return Err{AppError::device(std::move(caps).error())};
   auto version = client.version();
@@ -88,6 +75,23 @@ Result<Probed, AppError> probe(const HidCandidate& candidate, HidBackend& hid) {
   auto parsed = config::parse_lenient(*text);
   if (!parsed) return Err{AppError::config(std::move(parsed).error())};
   return Probed{std::move(client), *caps, std::move(version).value(), std::move(parsed).value()};
+}
+
+void park_probed(Inner& inner, const std::string& id, Probed probed) {
+  osc::MappingEngine engine(inner.served_mapping());
+  inner.parked.push_back(ParkedDevice{
+      .id = id,
+      .client = std::move(probed.client),
+      .serial = std::move(probed.version.serial),
+      .draft = probed.read.config,
+      .stored = std::move(probed.read.config),
+      .notices = std::move(probed.read.notices),
+      .events = {},
+      .engine = std::move(engine),
+      .leds = {},
+      .back_off_until = std::nullopt,
+      .capabilities = probed.capabilities,
+  });
 }
 
 std::chrono::seconds retry_delay(std::uint32_t failed_before) {

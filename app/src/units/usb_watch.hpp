@@ -13,7 +13,7 @@
 #include "config/config_text.hpp"
 #include "link/hid_device.hpp"
 #include "state/app_state.hpp"
-#include "units/watch_state.hpp"
+#include "state/watch_state.hpp"
 #include "util/result.hpp"
 
 namespace korven::app::usb_watch {
@@ -28,9 +28,14 @@ struct Probed {
   config::LenientRead read;
 };
 
-// Opens the unit and asks its capabilities, version and stored document (control events switched on);
-// runs without the state lock. The firmware job takes a restarted unit up the same way.
+// Asks a unit just opened, that nothing else reaches yet, for its capabilities, version and stored document
+// (control events switched on); runs without the state lock. `connect` and the firmware job take units up the
+// same way.
+Result<Probed, AppError> probe(Client client);
+// Opens the interface, then probe.
 Result<Probed, AppError> probe(const HidCandidate& candidate, HidBackend& hid);
+// Adds the probed unit to the parked units under `id`; its engine serves the mapping every open unit serves.
+void park_probed(Inner& inner, const std::string& id, Probed probed);
 
 // Marks the watch running and starts the "usb-watch" thread; it runs until the process ends.
 Status<std::string> spawn(const AppState& state);

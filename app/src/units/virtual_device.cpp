@@ -1,6 +1,7 @@
 #include "units/virtual_device.hpp"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -99,6 +101,51 @@ Result<std::filesystem::path, AppError> socket_folder(const std::optional<std::f
   return Err{AppError::message("no folder for the simulator's socket: " + system_text(err))};
 }
 
+constexpr std::string_view kFolderPrefix = ".virtual-";
+constexpr std::string_view kSocketName = "sim.sock";
+
+// A name mkdtemp makes from ".virtual-XXXXXX".
+bool socket_folder_name(std::string_view name) {
+  if (!name.starts_with(kFolderPrefix) || name.size() != kFolderPrefix.size() + 6) return false;
+  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(kFolderPrefix.size()), name.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
+// Whether connecting to the socket is refused: nobody listens on it. Anything else (a listener, a full
+// queue, no permission) counts as in use.
+bool refused(const std::filesystem::path& socket) {
+  sockaddr_un sa{};
+  if (socket.native().size() >= sizeof sa.sun_path) return false;
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return false;
+  sa.sun_family = AF_UNIX;
+  std::memcpy(sa.sun_path, socket.c_str(), socket.native().size());
+  const bool nobody = ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 && errno == ECONNREFUSED;
+  ::close(fd);
+  return nobody;
+}
+
+// The folder's one entry when that is a socket named sim.sock; the folder is opened without following a link.
+bool holds_only_a_socket(int folder) {
+  DIR* listing = ::fdopendir(::dup(folder));
+  if (!listing) return false;
+  bool socket_seen = false;
+  bool other = false;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name(entry->d_name);
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    if (name == kSocketName && ::fstatat(folder, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISSOCK(st.st_mode)) {
+      socket_seen = true;
+    } else {
+      other = true;
+    }
+  }
+  ::closedir(listing);
+  return socket_seen && !other;
+}
+
 // One connection attempt; closed at once when it succeeds.
 bool accepts_connections(const std::filesystem::path& socket) {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -174,6 +221,29 @@ std::optional<std::string> set_aside_flash(const std::filesystem::path& flash) {
   return files::set_aside(flash, reason);
 }
 
+void remove_dead_socket_folders(const std::filesystem::path& data_dir) {
+  const int base = ::open(data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (base < 0) return;
+  std::vector<std::string> names;
+  if (DIR* listing = ::fdopendir(::dup(base))) {
+    while (const dirent* entry = ::readdir(listing))
+      if (socket_folder_name(entry->d_name)) names.emplace_back(entry->d_name);
+    ::closedir(listing);
+  }
+  for (const std::string& name : names) {
+    // O_NOFOLLOW: a link of that name is left alone, and so is whatever it points at.
+    const int folder = ::openat(base, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0) continue;
+    // Reached through the folder already opened, so a link put in its place meanwhile is not followed.
+    const std::filesystem::path socket = "/proc/self/fd/" + std::to_string(folder) + "/" + std::string(kSocketName);
+    if (holds_only_a_socket(folder) && refused(socket) &&
+        ::unlinkat(folder, std::string(kSocketName).c_str(), 0) == 0)
+      (void)::unlinkat(base, name.c_str(), AT_REMOVEDIR);
+    ::close(folder);
+  }
+  ::close(base);
+}
+
 Result<VirtualSim, AppError> spawn(const std::optional<std::filesystem::path>& data_dir,
                                    std::optional<std::string>& notice) {
   auto program = find_binary();
@@ -189,7 +259,7 @@ Result<VirtualSim, AppError> spawn(const std::optional<std::filesystem::path>& d
 
   auto folder = socket_folder(data_dir);
   if (!folder) return Err{std::move(folder).error()};
-  const std::filesystem::path socket = *folder / "sim.sock";
+  const std::filesystem::path socket = *folder / kSocketName;
 
   auto pid = start(*program, arguments(data_dir, socket));
   if (!pid) {

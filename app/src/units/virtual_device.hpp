@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "state/app_error.hpp"
-#include "units/virtual_sim.hpp"
+#include "state/virtual_sim.hpp"
 #include "util/result.hpp"
 
 namespace korven::app::virtual_device {
@@ -32,6 +32,11 @@ std::vector<std::string> arguments(const std::optional<std::filesystem::path>& d
 // A flash file the simulator would refuse (another size, not a regular file) is set aside; the sentence
 // that says so.
 std::optional<std::string> set_aside_flash(const std::filesystem::path& flash);
+
+// The socket folders in the data folder that earlier runs left behind (an app killed before it could remove
+// its own): a ".virtual-XXXXXX" folder holding nothing but its "sim.sock", which nobody listens on any more,
+// is removed. Links are never followed; a folder whose socket still answers belongs to a running app.
+void remove_dead_socket_folders(const std::filesystem::path& data_dir);
 
 // Starts the program and answers once it accepts connections (5 s at most); every failure is a message.
 // `notice` says when a damaged flash file was set aside first.

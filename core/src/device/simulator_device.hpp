@@ -98,7 +98,7 @@ class SimulatorDevice : public Device {
   std::uint64_t last_request_ms_ = 0;
   std::uint32_t uptime_ms_ = 0;
   std::array<std::uint8_t, 3> firmware_version_{0, 11, 4};
-  std::uint8_t usb_cc_ = 0;
+  std::uint8_t usb_cc_ = 1;  // default USB power, as a computer's port gives
   std::optional<PreviewTransfer> preview_transfer_;
   std::optional<Bytes> preview_base_;
   std::optional<std::string> preview_text_;

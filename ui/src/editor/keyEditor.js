@@ -14,8 +14,8 @@ import { keyColourRow, keyLightSection } from './keyLight.js';
 import { shiftRows, whenShiftedSection } from './shiftScreen.js';
 import { shiftKeysReaching } from './shift.js';
 import {
-  ccMeaningHint, channelField, common, editDocument, editEach, editedPreset, editorHeading, editorSections, mixedText, noteName, numberField,
-  programField, recordsOf,
+  ccMeaningHint, channelField, common, editDocument, editEach, editedPreset, editorHeading, editorSections, fieldIssue, markIssue, mixedText, noteName,
+  numberField, programField, recordsOf,
 } from './parts.js';
 
 export const MAX_KEY_EXTRA = 4;
@@ -204,9 +204,9 @@ function typingRows(container, keys, ids) {
   ]));
   if (type === 'keystroke' || type === MIXED) {
     const value = common(keys, (k) => k.keystroke ?? '');
-    const input = validatedText(value === MIXED ? '' : value, (t) => editEach('key', ids, (k) => setKeystroke(k, t.trim())), {
+    const input = markIssue(validatedText(value === MIXED ? '' : value, (t) => editEach('key', ids, (k) => setKeystroke(k, t.trim())), {
       validate: keystrokeProblem, placeholder: value === MIXED ? mixedText() : 'ctrl+shift+a', maxLength: 64,
-    });
+    }), fieldIssue('key', ids, 'keystroke'));
     input.querySelector('input').setAttribute('aria-label', msg('keys.keystroke'));
     container.append(field(msg('keys.keystroke'), [input, recordButton('keystroke', msg('keys.record'), (shortcut) => editEach('key', ids, (k) => setKeystroke(k, shortcut)))]));
     const risky = value !== MIXED ? riskyCombo(value, false) : null;
@@ -214,9 +214,9 @@ function typingRows(container, keys, ids) {
   }
   if (type === 'text') {
     const value = common(keys, (k) => k.text ?? '');
-    container.append(field(msg('keys.text'), [validatedText(value === MIXED ? '' : value, (t) => editEach('key', ids, (k) => (k.text = t)), {
+    container.append(field(msg('keys.text'), [markIssue(validatedText(value === MIXED ? '' : value, (t) => editEach('key', ids, (k) => (k.text = t)), {
       validate: textProblem, placeholder: value === MIXED ? mixedText() : 'hello', size: 30, counter: TEXT_MAX,
-    })]));
+    }), fieldIssue('key', ids, 'text'))]));
   }
   if (type === 'macro') {
     const value = common(keys, (k) => k.macro ?? '');

@@ -4,7 +4,7 @@
 import { msg } from '../messages/index.js';
 import { store } from '../store/index.js';
 import { queueConfigEdit } from '../frame/queue.js';
-import { el } from '../widgets/dom.js';
+import { el, listen } from '../widgets/dom.js';
 import { MIXED, commonValue, intFieldMixed } from '../widgets/fields.js';
 import { selectMixed } from '../widgets/popup.js';
 import { categoryTabs } from '../widgets/categories.js';
@@ -12,6 +12,7 @@ import { requestRender } from '../store/store.js';
 import { ccMeaning, editFader, editKey, editPot, editPreset, faderOf, keyOf, potOf, presetOrDefault } from './defaults.js';
 import { deviceChannel } from './messagesUsed.js';
 import { keyNumberOf } from './keys.js';
+import { issueText } from '../frame/issues.js';
 
 export function editedPreset() {
   return presetOrDefault(store.config?.preset, store.editingPreset);
@@ -48,6 +49,31 @@ export function editDocument(fn) {
 
 export function common(records, read) {
   return commonValue(records.map(read));
+}
+
+// The first error the checks found in field `name` of the selected controls, in the issues list's words;
+// null when there is none.
+export function fieldIssue(kind, ids, name) {
+  const p = store.editingPreset - 1;
+  const list = store.config?.preset?.[p]?.[kind] ?? [];
+  const at = (id) => (kind === 'key' ? list.findIndex((k) => k.id === id) : list.findIndex((r, i) => String(r.index ?? i + 1) === id));
+  const paths = new Set(ids.map(at).filter((m) => m >= 0).map((m) => `preset[${p}].${kind}[${m}].${name}`));
+  const issue = (store.report?.errors ?? []).find((e) => paths.has(e.path));
+  return issue ? issueText(issue.message ?? '', store.config) : null;
+}
+
+// Marks a checked text field (`validatedText`) with the issue its value has in the document, until it is
+// typed into.
+export function markIssue(box, text) {
+  if (!text) return box;
+  const input = box.querySelector('input');
+  const note = box.querySelector(':scope > .field-error');
+  input.setAttribute('aria-invalid', 'true');
+  input.setAttribute('data-issue', '');
+  listen(input, 'input', (e) => e.currentTarget.removeAttribute('data-issue'));
+  note.textContent = text;
+  note.hidden = false;
+  return box;
 }
 
 export function mixedText() {

@@ -216,7 +216,9 @@ export function writeButtonState() {
   if (unplugged) tip = msg('device.unplugged.write');
   else if (blocked) tip = msg('device.write.outdated');
   else if (errors) tip = msg('device.write.blocked');
-  return { text, enabled, title: tip };
+  // Held back only by the listed issues, a click still reaches the button and brings them into view.
+  const showsIssues = !enabled && errors && !unplugged && !blocked && store.dirty;
+  return { text, enabled, title: tip, showsIssues };
 }
 
 function writeButton() {
@@ -224,7 +226,8 @@ function writeButton() {
   return el('button', {
     type: 'button',
     class: 'action primary write-button',
-    disabled: state.enabled ? null : true,
+    disabled: state.enabled || state.showsIssues ? null : true,
+    'aria-disabled': state.showsIssues ? 'true' : null,
     title: state.title || null,
     text: state.text,
     onClick: () => requestWrite(takeWriteScopeAtPress() ?? writeScope()),
@@ -262,6 +265,7 @@ export function enableWriteWhileTyping() {
   const button = globalThis.document && document.querySelector('.write-button');
   if (!button) return;
   button.disabled = false;
+  button.removeAttribute('aria-disabled');
   button.textContent = msg('device.write');
   button.removeAttribute('title');
 }

@@ -23,6 +23,7 @@ import { connectedDevices, refreshDevices, stopDevicePolling } from './devices.j
 import { clearScales, now, reports, SCREEN_HOLD_MS } from '../panel/reports.js';
 import { notePress, noteRelease } from '../panel/lightLoop.js';
 import { offerTouchSelect, shownPreset } from '../panel/unitPanel.js';
+import { pressOnUnit } from '../panel/presses.js';
 import { previewEnded, pushPreviewAgain } from '../panel/livePreview.js';
 
 export const EVENT_POLL_MS = 33;
@@ -238,12 +239,7 @@ export function startEventPoll() {
 
 // Keys held down on the screen panel go up when the page stops playing.
 export function releaseHeldKeys() {
-  for (const [index, down] of Object.entries(store.live.keys)) {
-    if (!down) continue;
-    Promise.resolve()
-      .then(() => backend.simulateControl(2, Number(index), 0))
-      .catch(() => {});
-  }
+  for (const [index, down] of Object.entries(store.live.keys)) if (down) pressOnUnit(2, Number(index), false);
   store.live.keys = {};
 }
 

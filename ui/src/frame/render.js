@@ -16,6 +16,7 @@ import { presetBar, takeSlotToFocus } from './presetBar.js';
 import { issuesList } from './issues.js';
 import { connectError, connectUsb, reconnect, selectDevice } from './devices.js';
 import { takeEditContext } from './queue.js';
+import { takeIssuesToReveal } from './write.js';
 import { updatePerforming } from './poll.js';
 import {
   deferRenderWhileTyping,
@@ -304,6 +305,16 @@ function keepSheetFocus(activeBefore, placeBefore) {
 
 // --- renderApp -------------------------------------------------------------------------------
 
+// Write refused over the document's errors: the list and its first error come into view, its place focused.
+function revealFirstIssue() {
+  const item = frame.root.querySelector('.messages .issues li.error');
+  if (!item) return;
+  item.closest('.messages').scrollIntoView({ block: 'nearest' });
+  item.scrollIntoView({ block: 'nearest' });
+  const where = item.querySelector('button.where');
+  if (where) where.focus({ preventScroll: true });
+}
+
 // Measured with the frame's own layout instead of forcing one in the middle of a render.
 
 function scheduleMoreMark() {
@@ -387,6 +398,7 @@ export function renderApp() {
   scheduleMoreMark();
   restoreRefusedValues();
   keepSheetFocus(activeBefore, placeBefore);
+  if (takeIssuesToReveal()) revealFirstIssue();
   frame.previousKey = key;
   frame.previousShape = shape;
   takeEditContext();

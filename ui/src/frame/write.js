@@ -12,11 +12,19 @@ import {
   takeDraft,
 } from '../store/index.js';
 import { afterBusy } from './busy.js';
+import { hideUnitAsk } from './dialogs.js';
 import { editPending, hasRefusedFields } from './focus.js';
 import { connectedDevices, refreshDevices, selectDevice, selectedUnplugged } from './devices.js';
 
-// A write under way, and the frame's redraw (the write flow does not import the frame).
-const writer = { writing: false, render: () => {} };
+// A write under way, the frame's redraw (the write flow does not import the frame), and whether the next
+// render brings the issues that block writing into view.
+const writer = { writing: false, render: () => {}, revealIssues: false };
+
+export function takeIssuesToReveal() {
+  const reveal = writer.revealIssues;
+  writer.revealIssues = false;
+  return reveal;
+}
 
 function presetChanged(n) {
   return store.changedPresets.includes(n);
@@ -37,9 +45,10 @@ function errorOut(text, extra = {}) {
   store.notice = { tone: 'error', text, ...extra };
 }
 
+// A value the page refused; a field marked with the document's own issue is one of the listed issues.
 function invalidOnPage() {
   const root = globalThis.document && document.getElementById('app');
-  return Boolean(root && root.querySelector('[aria-invalid="true"]'));
+  return Boolean(root && root.querySelector('[aria-invalid="true"]:not([data-issue])'));
 }
 
 export async function requestWrite(scope) {
@@ -67,7 +76,10 @@ export async function writeToDevice(scope) {
     await afterBusy(async () => {
       if (!store.connection || !connectionGeneration.isCurrent(at)) return;
       if (blockedByOldFirmware()) return errorOut(msg('device.write.outdated'));
-      if (store.report.errors.length > 0) return errorOut(msg('device.write.blocked'));
+      if (store.report.errors.length > 0) {
+        writer.revealIssues = true;
+        return errorOut(msg('device.write.blocked'));
+      }
       let answer;
       try {
         if (scope === 'slot' && (presetChanged(preset) || store.changedGlobal)) answer = await backend.configCommitSlot(preset);
@@ -76,6 +88,9 @@ export async function writeToDevice(scope) {
       } catch (error) {
         store.notice = { ...errorNotice(error), aboutDraft: true };
         return;
+      } finally {
+        // The unit's question ends with the write, also when the unit restarts before its answer reaches us.
+        hideUnitAsk();
       }
       if (!connectionGeneration.isCurrent(at)) return;
       await afterWrite(answer);

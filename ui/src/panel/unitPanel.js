@@ -28,6 +28,7 @@ import { drawPanel, panelRoot } from './draw.js';
 import { previewColors, previewState, picking } from './keyPreview.js';
 import { lightPreviewColors, notePress, noteRelease } from './lightLoop.js';
 import { clearScales, reports, now } from './reports.js';
+import { pressOnUnit } from './presses.js';
 
 export const PRODUCT_PAGE = 'https://ostrelwerk.app/korven/';
 export const PUSH_EVERY_MS = 16;
@@ -145,7 +146,7 @@ export function moveControlOnScreen(kind, index, value) {
     return;
   }
   if (kind === 2) store.live.keys[index] = value !== 0;
-  sendToUnit(kind, index, value);
+  pressOnUnit(kind, index, value !== 0);
 }
 
 export function panelSelect(kind, id, modifiers = {}) {

@@ -41,7 +41,11 @@ export function fileStem(path) {
   return name.replace(/\.toml$/i, '');
 }
 
-// The web version's file ids carry a prefix the user never chose.
+// A file that went through the browser is named as the user knows it: the web version's file ids carry a
+// prefix the user never chose, and the loopback app keeps an upload or a download in a folder of its run
+// ("korven-files-" and six characters, then the dialog's number) that the user never sees.
+const THROUGH_BROWSER = /^web-(?:file:\d+\/|save:)|^.*\/korven-files-[A-Za-z0-9]{6}\/\d+\/(?=[^/]+$)/;
+
 export function shownPath(path) {
-  return String(path ?? '').replace(/^web-(?:file:\d+\/|save:)/, '');
+  return String(path ?? '').replace(THROUGH_BROWSER, '');
 }

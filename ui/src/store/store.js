@@ -127,12 +127,14 @@ export function setHistoryHooks(hooks) {
 }
 
 // What the store keeps for itself: drafts taken (a drawing keyed on it redraws), the USB
-// identity last written, whether a unit was ever connected, the serials of units whose
-// firmware is too old to write, and the timer of the shown notice.
+// identity last written, whether a unit was ever connected, whether the user has selected or
+// cleared anything yet, the serials of units whose firmware is too old to write, and the timer of
+// the shown notice.
 const own = {
   draftCount: 0,
   usbBaseline: null,
   firstConnectionDone: false,
+  selectionChosen: false,
   oldFirmwareSerials: new Set(),
   expiry: { notice: null, timer: null },
 };
@@ -186,7 +188,9 @@ export function takeConnection(connection) {
   store.connection = connection;
   if (!own.firstConnectionDone) {
     own.firstConnectionDone = true;
-    if (!store.selection) store.selection = { kind: 'fader', ids: ['1'], anchor: '1' };
+    // Start-up's choice only while the user has made none: a click or Escape before the unit
+    // came up stands.
+    if (!store.selection && !own.selectionChosen) store.selection = { kind: 'fader', ids: ['1'], anchor: '1' };
   }
   if (connection.osc !== undefined && connection.osc !== null) store.osc = connection.osc;
   store.live = freshLive();
@@ -368,6 +372,7 @@ function afterSelection() {
 }
 
 export function select(kind, id, { range = false, toggle = false } = {}) {
+  own.selectionChosen = true;
   if (!store.connection) return;
   const cur = store.selection;
   const sameKind = cur && cur.kind === kind && cur.ids.length > 0;
@@ -391,6 +396,7 @@ export function select(kind, id, { range = false, toggle = false } = {}) {
 }
 
 export function selectMany(kind, ids) {
+  own.selectionChosen = true;
   if (!store.connection) return;
   const ordered = layoutOrder(kind, ids);
   if (ordered.length === 0) return;
@@ -411,6 +417,7 @@ export function moveSelection(direction) {
 }
 
 export function clearSelection() {
+  own.selectionChosen = true;
   if (!store.connection) return;
   store.selection = null;
   requestRender();

@@ -8,6 +8,7 @@ import { el, listen } from '../widgets/dom.js';
 import { actionButton } from '../widgets/fields.js';
 import { keyIds } from '../widgets/geometry.js';
 import { drawPanel } from '../panel/draw.js';
+import { pressOnUnit } from '../panel/presses.js';
 import { places } from '../frame/places.js';
 import { noticeLine } from '../frame/render.js';
 import { keepInPlace } from '../frame/focus.js';
@@ -198,8 +199,10 @@ async function closeControlStep(id) {
     await enterStep();
     return;
   }
+  // The app took the stored rows into the draft beside the user's unwritten edits: fetch that draft, never
+  // the unit's document in place of it.
   try {
-    takeDraftKeepingCalibration(await backend.configReload());
+    takeDraftKeepingCalibration(await backend.configGet());
   } catch {
     // the draft keeps what it had
   }
@@ -666,7 +669,7 @@ onLive(() => {
 
 // The drawing's controls drive a simulated unit: keys and buttons pressed, faders and knobs placed.
 function controlOnPanel(kind, index, value) {
-  if (kind === 2 || kind === 3) backend.simulateControl(kind, index, value ? 1 : 0).catch(() => {});
+  if (kind === 2 || kind === 3) pressOnUnit(kind, index, Boolean(value));
   else backend.inspectPlace(kind, index + 1, Math.round(Number(value) * adcMax())).catch(() => {});
 }
 

@@ -14,6 +14,7 @@ import { busyIdle, runBusy } from '../frame/busy.js';
 import { confirmYes } from '../frame/dialogs.js';
 import { selectedDevice } from '../frame/devices.js';
 import { pollOscState } from '../panel/oscPoll.js';
+import { shownPath } from '../presets/presetNames.js';
 import {
   BUILTIN_ADDRESSES,
   TEMPLATE_KINDS,
@@ -820,10 +821,6 @@ function monitorCategory(pane) {
 }
 
 // --- Mapping file ---------------------------------------------------------------------------------
-
-function shownPath(path) {
-  return String(path ?? '').replace(/^web-save:/, '').replace(/^web-file:[0-9]+\//, '');
-}
 
 function fileCategory(pane) {
   if (isDesktop() && store.mappingPath) {

@@ -1,7 +1,7 @@
 #pragma once
 // GTK's native file dialogs. Each one runs on the thread that runs GTK's main loop while the asking worker
 // waits; no GTK type shows here, so the rest of the app builds without GTK.
-#include "files/dialogs.hpp"
+#include "state/file_dialogs.hpp"
 
 namespace korven::app::files {
 

@@ -6,11 +6,12 @@
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.korven;
   if (!handler) return;
 
+  // [bridge_common.js: listeners, channels, deliver(), listen(), channel(), exposeHost()]
   const calls = new Map(); // call id -> { resolve, reject }
-  const listeners = new Map(); // event name -> Set of handlers
-  const channels = new Map(); // channel id -> callback
   let nextCall = 1;
-  let nextChannel = 1;
+
+  // The app's events arrive as calls of `receive`: there is nothing to open.
+  function openEvents() {}
 
   const post = (message) => handler.postMessage(JSON.stringify(message));
 
@@ -32,20 +33,7 @@
       else pending.reject(new Error('The app is quitting.'));
       return;
     }
-    if (typeof message.channel === 'number') {
-      const callback = channels.get(message.channel);
-      if (callback) callback(message.message);
-      return;
-    }
-    const handlers = listeners.get(message.event);
-    if (!handlers) return;
-    for (const h of [...handlers]) {
-      try {
-        h({ event: message.event, payload: message.payload });
-      } catch (e) {
-        console.error(e);
-      }
-    }
+    deliver(message);
   }
   Object.defineProperty(window, '__korvenHostReceive', { value: receive, writable: false, configurable: false });
 
@@ -66,34 +54,7 @@
     });
   }
 
-  function listen(event, h) {
-    if (typeof h !== 'function') throw new TypeError('listen needs a handler function');
-    let handlers = listeners.get(event);
-    if (!handlers) listeners.set(event, (handlers = new Set()));
-    handlers.add(h);
-    return () => {
-      handlers.delete(h);
-    };
-  }
-
-  // A channel to pass as a command argument; the app's messages on it reach `callback`.
-  function channel(callback) {
-    if (typeof callback !== 'function') throw new TypeError('channel needs a callback function');
-    const id = nextChannel++;
-    channels.set(id, callback);
-    return Object.freeze({
-      id,
-      close: () => channels.delete(id),
-      toJSON: () => ({ korvenChannel: id }),
-    });
-  }
-
-  Object.defineProperty(window, 'korvenHost', {
-    value: Object.freeze({ invoke, listen, channel }),
-    writable: false,
-    configurable: false,
-    enumerable: true,
-  });
+  exposeHost(invoke);
 
   // The first frame drawn after the page loaded, for the start-up figures.
   window.addEventListener('load', () => {

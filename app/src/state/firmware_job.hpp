@@ -6,7 +6,7 @@
 #include <tuple>
 
 #include "encoding/describe.hpp"
-#include "firmware/method.hpp"
+#include "state/firmware_method.hpp"
 
 namespace korven::app {
 
