@@ -1,6 +1,9 @@
 #include "install.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include "release_fixture.hpp"
 
@@ -9,6 +12,11 @@ namespace {
 
 using namespace testing;
 using Kind = Entry::Kind;
+
+// Descriptors this process holds: an install leaves none behind, whatever its outcome.
+std::size_t open_descriptors() {
+  return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
 
 // An installed folder "app" holding an older release.
 struct Installed {
@@ -28,9 +36,11 @@ TEST(Install, PutsTheReleaseInPlaceOfTheFolder) {
   Installed app;
   const auto release = archive_of({{"lib", "", Kind::Folder, 0700},
                                    {"./korven-app", "new app", Kind::File, 0755},
-                                   {"lib/data.bin", std::string(100000, 'x'), Kind::File, 0640},
+                                   {"lib//data.bin", std::string(100000, 'x'), Kind::File, 0640},
                                    {"korven-sim", "new sim", Kind::File, 04755}});
+  const auto descriptors = open_descriptors();
   ASSERT_TRUE(install_release(app.folder.string(), release));
+  EXPECT_EQ(open_descriptors(), descriptors);
 
   using Tree = std::map<std::string, std::pair<std::string, unsigned>>;
   EXPECT_EQ(tree_of(app.folder), (Tree{{"korven-app", {"new app", 0755}},
@@ -112,17 +122,25 @@ TEST(Install, RefusesWithoutTouchingTheFolder) {
        "the file \"korven-app\" could not be made: File exists"},
       {"sparse file", archive_of({app_entry, {"data", "start", Kind::Sparse}}),
        "the release holds \"data\", a sparse file"},
+      {"sparse file, its hole first", archive_of({app_entry, {"data", "end", Kind::SparseEnd}}),
+       "the release holds \"data\", a sparse file"},
       {"a file of 4 GiB", header_only_archive("big.bin", std::uint64_t{4} << 30),
        "the release holds \"big.bin\", which makes it larger than 512 MiB unpacked"},
       {"a file one byte past 512 MiB", header_only_archive("big.bin", (std::uint64_t{512} << 20) + 1),
        "the release holds \"big.bin\", which makes it larger than 512 MiB unpacked"},
+      {"a folder name too long", archive_of({app_entry, {"lib/" + std::string(300, 'n') + "/x", "x"}}),
+       "the folder \"" + std::string(300, 'n') + "\" could not be made: File name too long"},
+      {"a file where a folder goes", archive_of({app_entry, {"lib", "x"}, {"lib/x", "x"}}),
+       "the folder \"lib\" could not be opened: Not a directory"},
       {"not an archive", "plain bytes", "Unrecognized archive format"},
       {"empty", "", "Unrecognized archive format"},
   };
   for (const auto& c : cases) {
     Installed app;
     const auto before = tree_of(app.folder);
+    const auto descriptors = open_descriptors();
     auto done = install_release(app.folder.string(), c.archive);
+    EXPECT_EQ(open_descriptors(), descriptors) << c.name;
     ASSERT_FALSE(done) << c.name;
     EXPECT_EQ(done.error(), c.error) << c.name;
     EXPECT_EQ(tree_of(app.folder), before) << c.name;
@@ -136,13 +154,13 @@ TEST(Install, RefusesWithoutTouchingTheFolder) {
 
 // The bounds count every file's length and every entry, and stop the release at the first one past them.
 TEST(Install, WhatAReleaseUnpacksToIsBounded) {
-  const UnpackLimits limits{.bytes = 300000, .entries = 4};
   const Entry app_entry = program(std::string(1000, '#'));
   auto file = [](const char* path, std::size_t size) { return Entry{path, std::string(size, 'd')}; };
   struct Case {
     std::string name;
     std::string archive;
     std::string error;  // empty: installed
+    std::uint64_t bytes = 300000;
   };
   const Case cases[] = {
       {"exactly at both bounds",
@@ -154,12 +172,17 @@ TEST(Install, WhatAReleaseUnpacksToIsBounded) {
        "the release holds \"a\", which makes it larger than 300000 bytes unpacked"},
       {"one entry too many", archive_of({app_entry, file("a", 1), file("b", 1), file("c", 1), file("d", 1)}),
        "the release holds more than 4 entries"},
+      // The bound reads in MiB only when it is a whole number of them.
+      {"a bound of 3 MiB", header_only_archive("big.bin", (std::uint64_t{3} << 20) + 1),
+       "the release holds \"big.bin\", which makes it larger than 3 MiB unpacked", std::uint64_t{3} << 20},
+      {"a bound of 1.5 MiB", header_only_archive("big.bin", (std::uint64_t{3} << 19) + 1),
+       "the release holds \"big.bin\", which makes it larger than 1572864 bytes unpacked", std::uint64_t{3} << 19},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Installed app;
     const auto before = tree_of(app.folder);
-    auto done = install_release(app.folder.string(), c.archive, limits);
+    auto done = install_release(app.folder.string(), c.archive, {.bytes = c.bytes, .entries = 4});
     EXPECT_EQ(others_in(app.dir.path, {"app"}), std::vector<std::string>{});
     if (c.error.empty()) {
       EXPECT_TRUE(done) << done.error();
@@ -185,12 +208,60 @@ TEST(Install, ArchiveBrokenOffMidwayGivesTheUnpackersText) {
   }
 }
 
-TEST(Install, AMissingFolderIsRefused) {
+// Only a real folder is replaced: a file or a link in its place stays as it is.
+TEST(Install, WhatIsNotAFolderIsRefused) {
   TempDir dir;
-  auto done = install_release((dir / "none").string(), archive_of({program("x")}));
-  ASSERT_FALSE(done);
-  EXPECT_EQ(done.error(), "the installed folder \"" + (dir / "none").string() + "\" is not a folder");
-  EXPECT_EQ(others_in(dir.path, {}), std::vector<std::string>{});
+  fs::create_directories(dir / "real");
+  write_file(dir / "file", "data");
+  fs::create_directory_symlink(dir / "real", dir / "link");
+  for (const char* name : {"none", "file", "link"}) {
+    auto done = install_release((dir / name).string(), archive_of({program("x")}));
+    ASSERT_FALSE(done) << name;
+    EXPECT_EQ(done.error(), "the installed folder \"" + (dir / name).string() + "\" is not a folder");
+    EXPECT_EQ(others_in(dir.path, {"real", "file", "link"}), std::vector<std::string>{}) << name;
+  }
+  EXPECT_EQ(read_file(dir / "file"), "data");
+  EXPECT_TRUE(fs::is_symlink(dir / "link"));
+  EXPECT_TRUE(fs::is_empty(dir / "real"));
+}
+
+// A process limit met halfway fails the install with its cause, and the folder stays as it was: no descriptor
+// left for the staging folder, or a file larger than the process may write.
+TEST(Install, AProcessLimitFailsTheInstall) {
+  const int lowest_free = dup(0);
+  ASSERT_GE(lowest_free, 0);
+  close(lowest_free);
+  struct Case {
+    int resource;
+    rlim_t limit;
+    std::string error;
+  };
+  const Case cases[] = {
+      {RLIMIT_NOFILE, static_cast<rlim_t>(lowest_free),
+       "the staging folder could not be opened: Too many open files"},
+      {RLIMIT_FSIZE, 1000, "the release could not be written: File too large"},
+  };
+  const auto release = archive_of({program(std::string(100000, '#'))});
+  auto* const previous = std::signal(SIGXFSZ, SIG_IGN);  // the write fails instead of ending the process
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    Installed app;
+    const auto before = tree_of(app.folder);
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(c.resource, &saved), 0);
+    rlimit lowered = saved;
+    lowered.rlim_cur = c.limit;
+    ASSERT_EQ(setrlimit(c.resource, &lowered), 0);
+    auto done = install_release(app.folder.string(), release);
+    setrlimit(c.resource, &saved);
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error(), c.error);
+    EXPECT_EQ(tree_of(app.folder), before);
+    // Removing the staging folder may itself have met the limit; the next start clears it.
+    remove_staging_leftovers(app.folder.string());
+    EXPECT_EQ(others_in(app.dir.path, {"app"}), std::vector<std::string>{});
+  }
+  std::signal(SIGXFSZ, previous);
 }
 
 // Calls at the same time stage apart; the folder ends as one whole release.

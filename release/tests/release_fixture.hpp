@@ -124,8 +124,8 @@ inline std::string release_comment(const std::string& version) {
 
 // One entry of a release archive.
 struct Entry {
-  // Sparse: the content at the start of a file 1 TiB long, the rest a hole.
-  enum class Kind { File, Folder, Symlink, Hardlink, CharDevice, Fifo, Sparse };
+  // Sparse: the content at the start of a file 1 TiB long, the rest a hole; SparseEnd: the hole first.
+  enum class Kind { File, Folder, Symlink, Hardlink, CharDevice, Fifo, Sparse, SparseEnd };
   std::string path;
   std::string content;  // the link's target for links
   Kind kind = Kind::File;
@@ -173,13 +173,18 @@ inline std::string archive_of(const std::vector<Entry>& entries) {
         archive_entry_set_filetype(entry, AE_IFIFO);
         break;
       case Entry::Kind::Sparse:
+      case Entry::Kind::SparseEnd: {
+        const auto length = static_cast<la_int64_t>(e.content.size());
         archive_entry_set_filetype(entry, AE_IFREG);
         archive_entry_set_size(entry, la_int64_t{1} << 40);
-        archive_entry_sparse_add_entry(entry, 0, static_cast<la_int64_t>(e.content.size()));
+        archive_entry_sparse_add_entry(entry, e.kind == Entry::Kind::Sparse ? 0 : (la_int64_t{1} << 40) - length,
+                                       length);
         break;
+      }
     }
     archive_write_header(a, entry);
-    if ((e.kind == Entry::Kind::File || e.kind == Entry::Kind::Sparse) && !e.content.empty())
+    if ((e.kind == Entry::Kind::File || e.kind == Entry::Kind::Sparse || e.kind == Entry::Kind::SparseEnd) &&
+        !e.content.empty())
       archive_write_data(a, e.content.data(), e.content.size());
     archive_entry_free(entry);
   }
