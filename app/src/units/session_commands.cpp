@@ -162,13 +162,15 @@ Result<Connection, AppError> reopen_virtual(const AppState& state) {
   return settle_selected(*inner, std::move(facts), false);
 }
 
-// A target naming a unit already open only selects it and reads its document again.
+// A unit already open is only selected and its document read again; `events_on` also asks it again for its
+// control events, as a pick from the device list does.
 Result<Connection, AppError> select_open(const AppState& state, const std::string& target,
-                                         StateLock::Guard held) {
+                                         StateLock::Guard held, bool events_on = false) {
   std::optional<UnitRef> unit;
   {
     StateLock::Guard inner = std::move(held);
     if (auto selected = inner->select_device(target); !selected) return Err{std::move(selected).error()};
+    if (events_on && inner->client) (void)inner->client->set_control_events(true);
     usb_watch::remember_selection(*inner);
     inner->window_takes_selected();
     unit = selected_unit(*inner);
@@ -278,19 +280,7 @@ Result<Connection, AppError> connect(const AppState& state, std::string target) 
 
 Result<Connection, AppError> device_select(const AppState& state, std::string id) {
   auto unit_op = state.lock_unit_op();
-  std::optional<UnitRef> unit;
-  {
-    auto inner = state.lock();
-    if (auto selected = inner->select_device(id); !selected) return Err{std::move(selected).error()};
-    if (inner->client) (void)inner->client->set_control_events(true);
-    usb_watch::remember_selection(*inner);
-    inner->window_takes_selected();
-    unit = selected_unit(*inner);
-  }
-  if (!unit) return Err{AppError::not_connected()};
-  if (auto reread = reread_selected(state, unit); !reread) return Err{std::move(reread).error()};
-  (void)sync_bridge(*state.lock());
-  return connection_of(state, *unit);
+  return select_open(state, id, state.lock(), true);
 }
 
 Unit disconnect(const AppState& state, std::optional<std::string> id) {
