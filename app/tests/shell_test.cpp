@@ -100,15 +100,28 @@ TEST(RequestChecks, Secrets) {
   EXPECT_FALSE(same_secret("abc", "abd"));
   EXPECT_FALSE(same_secret("abc", "ab"));
   EXPECT_FALSE(same_secret("", "a"));
+  EXPECT_FALSE(same_secret("xbc", "abc"));
+  EXPECT_TRUE(same_secret(std::string_view("abcX", 3), std::string_view("abcY", 3)));  // only the views count
 
+  // Every byte comes from the random source and both its halves are written: across 16 tokens each place
+  // varies and each half of a byte takes all 16 digits (a miss by chance is below one in ten million).
   std::set<std::string> tokens;
-  for (int i = 0; i < 8; ++i) {
+  std::set<char> high, low;
+  for (int i = 0; i < 16; ++i) {
     std::string t = make_session_token();
-    EXPECT_EQ(t.size(), 64u);
+    ASSERT_EQ(t.size(), 64u);
     EXPECT_EQ(t.find_first_not_of("0123456789abcdef"), std::string::npos);
+    for (std::size_t k = 0; k < t.size(); ++k) (k % 2 ? low : high).insert(t[k]);
     tokens.insert(t);
   }
-  EXPECT_EQ(tokens.size(), 8u);
+  EXPECT_EQ(tokens.size(), 16u);
+  EXPECT_EQ(high.size(), 16u);
+  EXPECT_EQ(low.size(), 16u);
+  for (std::size_t k = 0; k < 64; ++k) {
+    std::set<char> seen;
+    for (const std::string& t : tokens) seen.insert(t[k]);
+    EXPECT_GT(seen.size(), 1u) << k;
+  }
 }
 
 // The verdict on a request's head: the status of a refusal, or the body cap it is admitted with.
