@@ -66,10 +66,12 @@ TEST(HttpHead, FramingCodingAndConnectionFollowTheHeadersAndVersion) {
       {"GET / HTTP/1.1", true, false, false, 0, C::Identity},
       {"GET / HTTP/1.1\r\nConnection: keep-alive", true, false, false, 0, C::Identity},
       {"GET / HTTP/1.1\r\nConnection: Upgrade, close", false, false, false, 0, C::Identity},
+      {"GET / HTTP/1.1\r\nConnection: upgrade,close", false, false, false, 0, C::Identity},
+      {"GET / HTTP/1.1\r\nConnection: close, keep-alive", false, false, false, 0, C::Identity},
       {"GET / HTTP/1.0\r\nConnection: Keep-Alive", true, false, false, 0, C::Identity},
       {"POST / HTTP/1.1\r\nExpect: 100-Continue\r\nContent-Length: 3\r\nContent-Length: 3", true, true, false, 3,
        C::Identity},
-      {"POST / HTTP/1.0\r\nExpect: 100-continue\r\nContent-Length: 3", false, false, false, 3, C::Identity},
+      {"POST / HTTP/1.0\r\nExpect: 100-continue\r\nContent-Length:3", false, false, false, 3, C::Identity},
       {"POST / HTTP/1.1\r\nTransfer-Encoding: Chunked", true, false, true, 0, C::Identity},
       {"POST / HTTP/1.1\r\nContent-Encoding: Identity", true, false, false, 0, C::Identity},
       {"POST / HTTP/1.1\r\nContent-Encoding: ", true, false, false, 0, C::Identity},
@@ -114,26 +116,30 @@ TEST(HttpHead, LimitsHoldToTheByte) {
 TEST(HttpHead, TargetsAndHeaderValuesMayHoldPrintableBytesAndTabsOnly) {
   const struct {
     std::string head;
-    bool done;
+    int status;  // 0: read
   } cases[] = {
-      {"GET /a!~ HTTP/1.1\r\n\r\n", true},
-      {"GET /a\x7F HTTP/1.1\r\n\r\n", false},
-      {"GET /a\x1F HTTP/1.1\r\n\r\n", false},
-      {"GET / HTTP/1.1\r\nX: a\tb ~\r\n\r\n", true},
-      {"GET / HTTP/1.1\r\nX: a\x1F" "b\r\n\r\n", false},
-      {"GET / HTTP/1.1\r\nX: a\x7F" "b\r\n\r\n", false},
+      {"GET /a!~ HTTP/1.1\r\n\r\n", 0},
+      {"GET /a\x7F HTTP/1.1\r\n\r\n", 400},
+      {"GET /a\x1F HTTP/1.1\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nX: a\tb ~\r\n\r\n", 0},
+      {"GET / HTTP/1.1\r\nX: a\x1F" "b\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nX: a\x7F" "b\r\n\r\n", 400},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(read_head(c.head).kind, c.done ? HeadRead::Kind::Done : HeadRead::Kind::Refused) << c.head;
+  for (const auto& c : cases) {
+    HeadRead r = read_head(c.head);
+    EXPECT_EQ(r.kind, c.status ? HeadRead::Kind::Refused : HeadRead::Kind::Done) << c.head;
+    if (c.status) EXPECT_EQ(r.refusal.status, c.status) << c.head;
+  }
 }
 
 TEST(HttpHead, PathsAndParametersArePercentDecoded) {
   const struct {
-    std::string text;
+    std::string_view text;
     bool plus_is_space;
     std::string decoded;
   } cases[] = {
-      {"%41%2b%2F", false, "A+/"}, {"a%4", false, "a%4"},   {"a%", false, "a%"},       {"%zz%4g", false, "%zz%4g"},
+      {"%41%2b%2F", false, "A+/"}, {"a%4", false, "a%4"},   {"a%", false, "a%"},       {"%zz%4g%g4", false, "%zz%4g%g4"},
+      {std::string_view("a%41", 3), false, "a%4"},  // nothing past the end of the text is read
       {"a+b", false, "a+b"},       {"a+b", true, "a b"},    {"%00x", false, "\0x"s},  {"%fF", false, "\xFF"},
   };
   for (const auto& c : cases) EXPECT_EQ(percent_decode(c.text, c.plus_is_space), c.decoded) << c.text;
@@ -171,6 +177,7 @@ TEST(HttpHead, RefusesWhatItCannotReadSafely) {
       {"GET / HTTP/2.0\r\n\r\n", 505},
       {"GET / FTP\r\n\r\n", 400},
       {"GET  / HTTP/1.1\r\n\r\n", 400},
+      {"GET / HTTP/1.1 \r\n\r\n", 400},
       {"GET http://evil/ HTTP/1.1\r\n\r\n", 400},
       {"G(T / HTTP/1.1\r\n\r\n", 400},
       {line + " folded\r\n\r\n", 400},
@@ -180,9 +187,11 @@ TEST(HttpHead, RefusesWhatItCannotReadSafely) {
       {line + "X: a\0z\r\n\r\n"s, 400},
       {line + "Content-Length: 1\r\nContent-Length: 2\r\n\r\n", 400},
       {line + "Content-Length: -1\r\n\r\n", 400},
+      {line + "Content-Length: 3x\r\n\r\n", 400},
       {line + "Content-Length: 99999999999999999999999\r\n\r\n", 413},
       {line + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n", 400},
       {line + "Transfer-Encoding: gzip, chunked\r\n\r\n", 501},
+      {line + "Transfer-Encoding: gzip\r\n\r\n", 501},
       {line + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n", 501},
       {"POST / HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n", 400},
       {line + "Content-Encoding: br\r\n\r\n", 415},
@@ -204,7 +213,7 @@ std::pair<std::string, int> read_body(const std::string& head_text, const std::s
   BodyReader body(r.head, cap);
   std::size_t at = 0;
   for (;;) {
-    std::size_t used = 0;
+    std::size_t used = wire.size() + 1;  // feed sets it, whatever it held
     auto kind = body.feed(std::string_view(wire).substr(at, step), used);
     at += used;
     if (kind == BodyReader::Kind::Refused) return {"", body.refusal().status};
@@ -246,6 +255,7 @@ TEST(HttpBody, ChunkedAndLengthBodiesComeWholeInAnyPiecesAndStopAtTheirEnd) {
     int status;
   } limits[] = {
       {"3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n", 5, 200},
+      {"3\nabc\n0\n\n", 5, 200},  // bare line feeds end lines too
       {"3\r\nabc\r\n3\r\ndef\r\n", 5, 413},
       {size_line_at_limit + "hello\r\n0\r\n\r\n", 5, 200},
       {"5;e" + size_line_at_limit.substr(2) + "hello\r\n0\r\n\r\n", 5, 400},
