@@ -256,6 +256,7 @@ TEST(HttpBody, ChunkedAndLengthBodiesComeWholeInAnyPiecesAndStopAtTheirEnd) {
   } limits[] = {
       {"3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n", 5, 200},
       {"3\nabc\n0\n\n", 5, 200},  // bare line feeds end lines too
+      {"3 ;x\r\nabc\r\n0\r\n\r\n", 5, 200},
       {"3\r\nabc\r\n3\r\ndef\r\n", 5, 413},
       {size_line_at_limit + "hello\r\n0\r\n\r\n", 5, 200},
       {"5;e" + size_line_at_limit.substr(2) + "hello\r\n0\r\n\r\n", 5, 400},
