@@ -4,7 +4,9 @@
 #include <future>
 #include <set>
 #include <thread>
+#include <variant>
 
+#include "files/text_file.hpp"
 #include "shell/assets.hpp"
 #include "shell/embedded_assets.hpp"
 #include "shell/event_hub.hpp"
@@ -98,15 +100,78 @@ TEST(RequestChecks, Secrets) {
   EXPECT_FALSE(same_secret("abc", "abd"));
   EXPECT_FALSE(same_secret("abc", "ab"));
   EXPECT_FALSE(same_secret("", "a"));
+  EXPECT_FALSE(same_secret("xbc", "abc"));
+  EXPECT_TRUE(same_secret(std::string_view("abcX", 3), std::string_view("abcY", 3)));  // only the views count
 
+  // Every byte comes from the random source and both its halves are written: across 16 tokens each place
+  // varies and each half of a byte takes all 16 digits (a miss by chance is below one in ten million).
   std::set<std::string> tokens;
-  for (int i = 0; i < 8; ++i) {
+  std::set<char> high, low;
+  for (int i = 0; i < 16; ++i) {
     std::string t = make_session_token();
-    EXPECT_EQ(t.size(), 64u);
+    ASSERT_EQ(t.size(), 64u);
     EXPECT_EQ(t.find_first_not_of("0123456789abcdef"), std::string::npos);
+    for (std::size_t k = 0; k < t.size(); ++k) (k % 2 ? low : high).insert(t[k]);
     tokens.insert(t);
   }
-  EXPECT_EQ(tokens.size(), 8u);
+  EXPECT_EQ(tokens.size(), 16u);
+  EXPECT_EQ(high.size(), 16u);
+  EXPECT_EQ(low.size(), 16u);
+  for (std::size_t k = 0; k < 64; ++k) {
+    std::set<char> seen;
+    for (const std::string& t : tokens) seen.insert(t[k]);
+    EXPECT_GT(seen.size(), 1u) << k;
+  }
+}
+
+// The verdict on a request's head: the status of a refusal, or the body cap it is admitted with.
+std::variant<int, std::size_t> verdict_on(const std::string& head_text, bool test_hooks) {
+  http::HeadRead r = http::read_head(head_text + "\r\n");
+  EXPECT_EQ(r.kind, http::HeadRead::Kind::Done) << head_text << ": " << r.refusal.reason;
+  http::Verdict v = admit(r.head, 5173, "t0k", test_hooks);
+  if (const auto* no = std::get_if<http::Refusal>(&v)) return no->status;
+  return std::get<http::Admit>(v).body_cap;
+}
+
+TEST(RequestChecks, AdmitsThePageFreelyAndEverythingElseWithTheSessionAndItsBodyCap) {
+  constexpr std::size_t kNoBody = 0, kMiB = 1024 * 1024;
+  const std::string host = "Host: 127.0.0.1:5173\r\n";
+  const std::string session = host + "X-Korven-Session: t0k\r\n";
+  const struct {
+    std::string head;
+    bool test_hooks;
+    std::variant<int, std::size_t> verdict;
+  } cases[] = {
+      // The page and its assets, read without the session.
+      {"GET / HTTP/1.1\r\n" + host, false, kNoBody},
+      {"HEAD /korven-bridge.js HTTP/1.1\r\n" + host, false, kNoBody},
+      {"GET /index.html HTTP/1.1\r\n" + host, false, kNoBody},
+      {"GET /?token=t0k HTTP/1.1\r\n" + host, false, kNoBody},
+      {"GET /?token=t0j HTTP/1.1\r\n" + host, false, 403},
+      {"GET / HTTP/1.1\r\nHost: 127.0.0.1:5174\r\n", false, 403},
+      {"GET / HTTP/1.1\r\n" + host + "Origin: http://localhost:5173\r\n", false, kNoBody},
+      {"GET / HTTP/1.1\r\n" + host + "Origin: http://evil.example\r\n", false, 403},
+      {"POST / HTTP/1.1\r\n" + host, false, 403},
+      {"GET /missing.js HTTP/1.1\r\n" + host, false, 403},
+      // The event stream may prove its session by parameter; nothing else may.
+      {"GET /events?session=t0k HTTP/1.1\r\n" + host, false, kNoBody},
+      {"GET /events?session=t0j HTTP/1.1\r\n" + host, false, 403},
+      {"GET /events?session=t0j HTTP/1.1\r\n" + session, false, kNoBody},
+      {"GET /state?session=t0k HTTP/1.1\r\n" + host, false, 403},
+      {"POST /invoke/ping HTTP/1.1\r\n" + host + "X-Korven-Session: t0j\r\n", false, 403},
+      // Body caps by route; nothing but POST carries a body.
+      {"GET /invoke/ping HTTP/1.1\r\n" + session, false, kNoBody},
+      {"POST /invoke/ping HTTP/1.1\r\n" + session, false, kMiB},
+      {"POST /invoke/firmware_start_image HTTP/1.1\r\n" + session, false, 9 * kMiB},
+      {"POST /invoke/text_file_write HTTP/1.1\r\n" + session, false, files::kMaxTextFile + kMiB},
+      {"POST /file-dialog/7/upload HTTP/1.1\r\n" + session, false, files::kMaxTextFile},
+      {"POST /file-dialog/7/cancel HTTP/1.1\r\n" + session, false, kMiB},
+      {"POST /other/upload HTTP/1.1\r\n" + session, false, kMiB},
+      {"POST /test/reset HTTP/1.1\r\n" + session, true, 16 * kMiB},
+      {"POST /test/reset HTTP/1.1\r\n" + session, false, kMiB},
+      {"POST /other HTTP/1.1\r\n" + session, true, kMiB},
+  };
+  for (const auto& c : cases) EXPECT_EQ(verdict_on(c.head, c.test_hooks), c.verdict) << c.head << c.test_hooks;
 }
 
 TEST(Plugins, RoutedByNameOnlyWhenThePagesPermissionsAllow) {
