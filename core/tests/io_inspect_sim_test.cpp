@@ -1,8 +1,7 @@
-// A running korven-sim, driven through the core's client over its socket: the converter words it captures
-// must show the level the test set and the ripple it added, and knobs placed at known readings must come
-// back in a calibration mark and in the session's record of each knob. Time passes on the unit's own clock
-// (the console's "wait" steps it, and what is asked after it is answered after it), so a loaded machine
-// makes these tests slower, never wrong.
+// The inspection code against a real korven-sim over its socket: a capture shows the level we injected and
+// the ripple we added on top, and knobs set to known readings come back in a calibration mark and in the
+// session's traces. Time only moves when the console's "wait" moves it, and a question asked after a wait
+// is answered after it, so a busy machine slows these tests down without changing what they see.
 #ifdef KORVEN_SIM_PATH
 
 #include <gtest/gtest.h>
