@@ -140,12 +140,14 @@ TEST(HttpServer, ARequestTrickledByteByByteEndsAtItsDeadline) {
 }
 
 // Full, the server lets the slowest connection go for a newcomer, whatever that connection is doing, but
-// a connection that waits for its next request goes only after those that are stuck mid-request.
+// a connection that waits for its next request goes only after those that are stuck mid-request, and one
+// that never sent a request only after those idle after their answers.
 TEST(HttpServer, WhenFullASlowConnectionMakesRoomForTheNext) {
   ServerLimits limits;
   limits.connections = 3;
   limits.stuck_grace = 100ms;
-  limits.silent_grace = 300ms;
+  limits.idle_grace = 400ms;
+  limits.silent_grace = 1000ms;
   using Begin = std::function<void(RawConnection&)>;
   const Begin silent = [](RawConnection&) {};
   const Begin head_begun = [](RawConnection& c) { c.send("GET / HTTP/1.1\r\nX-Slow: "); };
@@ -174,6 +176,7 @@ TEST(HttpServer, WhenFullASlowConnectionMakesRoomForTheNext) {
       {"answers not taken", {unread, unread, unread}, 0},
       {"refusals held open", {refused_held, refused_held, refused_held}, 0},
       {"a kept connection before stuck ones", {kept, body_begun, head_begun}, 1},
+      {"silent ones before a kept connection", {silent, silent, kept}, 2},
       {"a refusal before anything else", {body_begun, unread, refused_held}, 2},
   };
   for (const auto& c : cases) {

@@ -294,8 +294,9 @@ void Server::accept_all() {
 Server::Connection* Server::slowest(Clock::time_point now) {
   using Phase = Connection::Phase;
   // The longest in its phase of each rank: 0 drained after a closing answer, 1 stuck in a request or an
-  // answer, 2 silent. Only that one of a rank may go, once past its grace.
-  Connection* oldest[3] = {};
+  // answer, 2 idle after an answer, 3 silent since it connected. Only that one of a rank may go, once past
+  // its grace.
+  Connection* oldest[4] = {};
   for (auto& [id, ptr] : connections_) {
     Connection& c = *ptr;
     if (c.closed) continue;
@@ -305,15 +306,16 @@ Server::Connection* Server::slowest(Clock::time_point now) {
     } else if (c.phase == Phase::Body || c.phase == Phase::Answering || (c.phase == Phase::Head && c.begun)) {
       rank = 1;
     } else if (c.phase == Phase::Head) {
-      rank = 2;
+      rank = c.request > 0 ? 2 : 3;
     } else {
       continue;  // waiting for the app's answer, or an event stream
     }
     if (!oldest[rank] || c.older_than(*oldest[rank])) oldest[rank] = &c;
   }
-  const Clock::duration grace[3] = {Clock::duration::zero(), limits_.stuck_grace, limits_.silent_grace};
+  const Clock::duration grace[4] = {Clock::duration::zero(), limits_.stuck_grace, limits_.idle_grace,
+                                    limits_.silent_grace};
   next_room_ = Clock::time_point::max();
-  for (int rank = 0; rank < 3; ++rank) {
+  for (int rank = 0; rank < 4; ++rank) {
     Connection* c = oldest[rank];
     if (!c) continue;
     // The time a new connection spent in the listen queue counts: a flood of them moves on at once.
