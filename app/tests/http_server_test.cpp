@@ -34,17 +34,19 @@ constexpr std::size_t kBig = 16 * 1024 * 1024;
 // path "ok". POST bodies up to 1 KiB; "/refuse" is refused from its head.
 class ScriptedServer {
  public:
-  explicit ScriptedServer(ServerLimits limits)
+  explicit ScriptedServer(ServerLimits limits, std::uint16_t port = 0)
       : server_([](const Head& h) -> Verdict {
                   if (h.path == "/refuse") return Refusal{403, "Forbidden"};
                   return Admit{h.method == "POST" ? 1024u : 0u};
                 },
                 [this](Request request, Exchange exchange) { serve(std::move(request), std::move(exchange)); },
                 limits) {
-    started_ = static_cast<bool>(server_.start(0));
+    auto started = server_.start(port);
+    if (!started) failure_ = started.error();
   }
 
-  bool started() const { return started_; }
+  bool started() const { return failure_.empty(); }
+  const std::string& failure() const { return failure_; }
   std::uint16_t port() const { return server_.port(); }
   std::size_t held() {
     std::lock_guard<std::mutex> hold(mutex_);
@@ -89,7 +91,7 @@ class ScriptedServer {
   bool holding_ = true;
   std::vector<Exchange> held_;
   Server server_;
-  bool started_ = false;
+  std::string failure_;
 };
 
 std::string get(std::string_view path, std::string_view extra = "") {
@@ -108,6 +110,40 @@ std::string trickle_until_closed(RawConnection& c, std::string_view step, bool& 
     answer += c.read_all(closed, 50ms);
   }
   return answer;
+}
+
+// The port asked for is the one served (the page's preferences in the browser belong to it), on 127.0.0.1
+// alone, and a restart gets it back at once although the last run's closed connections still linger on it.
+TEST(HttpServer, ServesItsPortOnTheLoopbackAddressOnlyAndGetsItBackAtOnce) {
+  std::uint16_t port = 0;
+  {
+    ScriptedServer any(ServerLimits{});
+    ASSERT_TRUE(any.started());
+    port = any.port();
+  }
+  {
+    ScriptedServer first(ServerLimits{}, port);
+    ASSERT_TRUE(first.started()) << first.failure();
+    EXPECT_EQ(first.port(), port);
+    ScriptedServer second(ServerLimits{}, port);
+    EXPECT_EQ(second.failure(), "cannot listen on 127.0.0.1:" + std::to_string(port));
+    // Closed by the server after its answer: that side lingers.
+    RawConnection conn(port);
+    ASSERT_TRUE(conn.send(get("/", "Connection: close\r\n")));
+    bool closed = false;
+    EXPECT_EQ(status_of(conn.read_all(closed, 10s)), 200);
+    EXPECT_TRUE(closed);
+
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in elsewhere{};
+    elsewhere.sin_family = AF_INET;
+    elsewhere.sin_port = htons(port);
+    elsewhere.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 1);  // 127.0.0.2, this machine too
+    EXPECT_NE(::connect(fd, reinterpret_cast<sockaddr*>(&elsewhere), sizeof elsewhere), 0);
+    ::close(fd);
+  }
+  ScriptedServer again(ServerLimits{}, port);
+  EXPECT_TRUE(again.started()) << again.failure();
 }
 
 // Each request must be whole within its time, however steadily its bytes trickle in.
