@@ -205,6 +205,7 @@ TEST(HttpServer, WhenFullASlowConnectionMakesRoomForTheNext) {
     const char* name;
     std::vector<Begin> fill;  // oldest first
     std::size_t goes;         // the one that makes room
+    std::vector<std::size_t> again = {};  // then these begin once more, in this order
   } cases[] = {
       {"silent connections", {silent, silent, silent}, 0},
       {"heads begun", {head_begun, head_begun, head_begun}, 0},
@@ -213,6 +214,7 @@ TEST(HttpServer, WhenFullASlowConnectionMakesRoomForTheNext) {
       {"refusals held open", {refused_held, refused_held, refused_held}, 0},
       {"a kept connection before stuck ones", {kept, body_begun, head_begun}, 1},
       {"silent ones before a kept connection", {silent, silent, kept}, 2},
+      {"the kept connection idle longest, not the one accepted first", {kept, kept, silent}, 1, {0}},
       {"a refusal before anything else", {body_begun, unread, refused_held}, 2},
   };
   for (const auto& c : cases) {
@@ -226,6 +228,7 @@ TEST(HttpServer, WhenFullASlowConnectionMakesRoomForTheNext) {
       ASSERT_TRUE(fill.back()->connected());
       begin(*fill.back());
     }
+    for (std::size_t i : c.again) c.fill[i](*fill[i]);
     RawConnection next(server.port());
     ASSERT_TRUE(next.connected());
     next.send(get("/next", "Connection: close\r\n"));
