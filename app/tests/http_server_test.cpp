@@ -275,6 +275,25 @@ TEST(HttpServer, PastTheCapNewcomersWaitForRoomInsteadOfBeingDropped) {
   EXPECT_EQ(dropped, 0);
 }
 
+// A connection's head is timed from its handshake: the time it waited in the listen queue while the server
+// was full is already spent when it is taken.
+TEST(HttpServer, TimeInTheListenQueueCountsTowardsTheHead) {
+  ServerLimits limits;
+  limits.connections = 1;
+  limits.head_time = 2s;
+  ScriptedServer server(limits);
+  ASSERT_TRUE(server.started());
+  RawConnection held(server.port());
+  ASSERT_TRUE(held.send(get("/hold", "Connection: close\r\n")));
+  ASSERT_TRUE(wait_until([&] { return server.held() == 1; }, 10s));
+  RawConnection late(server.port());
+  ASSERT_TRUE(late.connected());
+  EXPECT_FALSE(late.closed_within(2500ms));  // queued, past its head time
+  server.release();
+  // Taken now, it has no head time left (it would have all of it again when timed from being taken).
+  EXPECT_TRUE(late.closed_within(1s));
+}
+
 // In each turn the connections already served come before newcomers: a flood of new connections does not
 // hold up the page's kept one. The server is kept busy while the newcomers connect with their requests, and
 // only then the kept connection asks again.
