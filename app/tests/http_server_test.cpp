@@ -275,6 +275,28 @@ TEST(HttpServer, PastTheCapNewcomersWaitForRoomInsteadOfBeingDropped) {
   EXPECT_EQ(dropped, 0);
 }
 
+// Full of calls the app owes, the server stops taking newcomers; once such a call is answered and its
+// connection is kept idle past its grace, the newcomer gets its place (long before the kept one's head time).
+TEST(HttpServer, AQueuedNewcomerGetsThePlaceOfACallThatTurnedIdle) {
+  ServerLimits limits;
+  limits.connections = 1;
+  limits.idle_grace = 100ms;
+  limits.head_time = 20s;
+  ScriptedServer server(limits);
+  ASSERT_TRUE(server.started());
+  RawConnection kept(server.port());
+  ASSERT_TRUE(kept.send(get("/hold")));
+  ASSERT_TRUE(wait_until([&] { return server.held() == 1; }, 10s));
+  RawConnection late(server.port());
+  ASSERT_TRUE(late.send(get("/late", "Connection: close\r\n")));
+  EXPECT_FALSE(late.readable_within(300ms));  // queued
+  server.release();
+  bool closed = false;
+  ASSERT_EQ(status_of(kept.read_all(closed, 10s, "held")), 200);
+  EXPECT_EQ(status_of(late.read_all(closed, 10s)), 200);
+  EXPECT_TRUE(kept.gone_within(1s));
+}
+
 // A connection's head is timed from its handshake: the time it waited in the listen queue while the server
 // was full is already spent when it is taken.
 TEST(HttpServer, TimeInTheListenQueueCountsTowardsTheHead) {
