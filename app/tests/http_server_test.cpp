@@ -30,8 +30,8 @@ using namespace std::chrono_literals;
 constexpr std::size_t kBig = 16 * 1024 * 1024;
 
 // A server whose routes the tests script: "/hold" is answered when the test says so, "/owned" and
-// "/lasting" answer 16 MiB (copied for the connection, or from memory that outlives the server), any other
-// path "ok". POST bodies up to 1 KiB; "/refuse" is refused from its head.
+// "/lasting" answer 16 MiB (copied for the connection, or from memory that outlives the server), "/events"
+// opens an event stream on hub(), any other path "ok". POST bodies up to 1 KiB; "/refuse" is refused from its head.
 class ScriptedServer {
  public:
   explicit ScriptedServer(ServerLimits limits, std::uint16_t port = 0)
@@ -62,6 +62,8 @@ class ScriptedServer {
     }
     for (const Exchange& e : held) e.answer(text("held"), false);
   }
+  EventHub& hub() { return hub_; }
+  int streams_ended() const { return streams_ended_; }
   void hold_again() {
     std::lock_guard<std::mutex> hold(mutex_);
     holding_ = true;
@@ -81,6 +83,9 @@ class ScriptedServer {
       std::unique_lock<std::mutex> hold(mutex_);
       if (holding_) return held_.push_back(std::move(exchange));
     }
+    if (path == "/events")
+      return exchange.stream(hub_.open(), "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n\r\n",
+                             [this] { ++streams_ended_; });
     Reply r = text("ok");
     if (path == "/owned") r.body.assign(kBig, 'o');
     if (path == "/lasting") r.lasting = lasting;
@@ -90,6 +95,8 @@ class ScriptedServer {
   std::mutex mutex_;
   bool holding_ = true;
   std::vector<Exchange> held_;
+  EventHub hub_;
+  std::atomic<int> streams_ended_{0};
   Server server_;
   std::string failure_;
 };
@@ -110,6 +117,38 @@ std::string trickle_until_closed(RawConnection& c, std::string_view step, bool& 
     answer += c.read_all(closed, 50ms);
   }
   return answer;
+}
+
+// An event stream whose client leaves a backlog past the cap unread goes; a quiet one is kept with a comment;
+// one the app ends is closed. The app hears of each end.
+TEST(HttpServer, EventStreamsAreBoundedPingedAndEndedByTheApp) {
+  ServerLimits limits;
+  limits.stream_ping = 200ms;
+  limits.stream_backlog = 64 * 1024;
+  ScriptedServer server(limits);
+  ASSERT_TRUE(server.started());
+  server.release();
+  bool closed = false;
+  {
+    RawConnection unread(server.port(), 4096);
+    ASSERT_TRUE(unread.send(get("/events")));
+    ASSERT_TRUE(unread.readable_within(10s));
+    const std::string big = "\"" + std::string(60000, 'x') + "\"";
+    for (int i = 0; i < 300 && server.streams_ended() == 0; ++i) server.hub().emit("big", big);
+    EXPECT_TRUE(unread.gone_within(10s));
+    EXPECT_TRUE(wait_until([&] { return server.streams_ended() == 1; }, 10s));
+  }
+  RawConnection quiet(server.port());
+  ASSERT_TRUE(quiet.send(get("/events")));
+  std::string got = quiet.read_all(closed, 10s, ": keep-alive\n\n");
+  EXPECT_EQ(status_of(got), 200) << got;
+  EXPECT_NE(got.find(": keep-alive\n\n"), std::string::npos) << got;
+  server.hub().emit("one", "1");
+  const std::string frame = "data: {\"event\":\"one\",\"payload\":1}\n\n";  // pings may come before it
+  EXPECT_NE(quiet.read_all(closed, 10s, frame).find(frame), std::string::npos);
+  server.hub().close_all();
+  EXPECT_TRUE(quiet.closed_within(10s));
+  EXPECT_TRUE(wait_until([&] { return server.streams_ended() == 2; }, 10s));
 }
 
 // The port asked for is the one served (the page's preferences in the browser belong to it), on 127.0.0.1
