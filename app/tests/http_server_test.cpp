@@ -125,6 +125,7 @@ TEST(HttpServer, EventStreamsAreBoundedPingedAndEndedByTheApp) {
   ServerLimits limits;
   limits.stream_ping = 200ms;
   limits.stream_backlog = 64 * 1024;
+  limits.head_time = 20s;  // an ended stream is closed, not kept for another request
   ScriptedServer server(limits);
   ASSERT_TRUE(server.started());
   server.release();
