@@ -337,6 +337,17 @@ TEST(HttpServer, AQueuedNewcomerGetsThePlaceOfACallThatTurnedIdle) {
   EXPECT_TRUE(kept.gone_within(1s));
 }
 
+// A client may connect first and write its request a moment later, after the server took the connection.
+TEST(HttpServer, ARequestWrittenAMomentAfterConnectingIsRead) {
+  ScriptedServer server(ServerLimits{});
+  ASSERT_TRUE(server.started());
+  RawConnection conn(server.port());
+  EXPECT_FALSE(conn.readable_within(300ms));
+  ASSERT_TRUE(conn.send(get("/", "Connection: close\r\n")));
+  bool closed = false;
+  EXPECT_EQ(status_of(conn.read_all(closed, 10s)), 200);
+}
+
 // A connection's head is timed from its handshake: the time it waited in the listen queue while the server
 // was full is already spent when it is taken.
 TEST(HttpServer, TimeInTheListenQueueCountsTowardsTheHead) {
