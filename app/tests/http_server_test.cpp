@@ -432,7 +432,8 @@ TEST(HttpServer, AKeptConnectionIsServedBeforeNewcomersThatCameFirst) {
 
 // An answer the client does not take is held for it only up to a bound over all connections: past it the
 // connection that has held its answer longest goes. An answer from memory that outlives the server is
-// never copied, so it does not count.
+// never copied, so it does not count. A connection that holds nothing never goes for the bound, and an answer
+// past the bound alone still goes whole to its client.
 TEST(HttpServer, UnreadAnswersAreBoundedInMemoryUnlessTheyAreLasting) {
   ServerLimits limits;
   limits.held_bytes = 20 * 1024 * 1024;  // one such answer, not two
@@ -441,6 +442,10 @@ TEST(HttpServer, UnreadAnswersAreBoundedInMemoryUnlessTheyAreLasting) {
   server.release();
   for (const std::string path : {"/owned", "/lasting"}) {
     SCOPED_TRACE(path);
+    RawConnection idle(server.port());
+    ASSERT_TRUE(idle.send(get("/kept")));
+    bool idle_closed = false;
+    ASSERT_EQ(status_of(idle.read_all(idle_closed, 10s, "ok")), 200);
     RawConnection first(server.port(), 4096);
     RawConnection second(server.port(), 4096);
     ASSERT_TRUE(first.connected() && second.connected());
@@ -456,7 +461,17 @@ TEST(HttpServer, UnreadAnswersAreBoundedInMemoryUnlessTheyAreLasting) {
     // The first answer is cut short when its bytes were held for it, the second comes whole.
     EXPECT_EQ(first_got < kBig, path == "/owned") << first_got;
     EXPECT_GT(second_got, kBig);
+    EXPECT_FALSE(idle.gone_within(100ms));
   }
+  limits.held_bytes = 1024 * 1024;
+  ScriptedServer small(limits);
+  ASSERT_TRUE(small.started());
+  small.release();
+  RawConnection alone(small.port(), 4096);
+  ASSERT_TRUE(alone.send(get("/owned", "Connection: close\r\n")));
+  ASSERT_TRUE(alone.readable_within(10s));
+  bool closed = false;
+  EXPECT_GT(alone.read_all(closed, 30s).size(), kBig);
 }
 
 }  // namespace
