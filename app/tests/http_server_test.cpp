@@ -337,15 +337,34 @@ TEST(HttpServer, AQueuedNewcomerGetsThePlaceOfACallThatTurnedIdle) {
   EXPECT_TRUE(kept.gone_within(1s));
 }
 
-// A client may connect first and write its request a moment later, after the server took the connection.
-TEST(HttpServer, ARequestWrittenAMomentAfterConnectingIsRead) {
+// A client may connect first and write its head a moment later, and its body a moment after that.
+TEST(HttpServer, ARequestWrittenInPiecesAMomentApartIsRead) {
   ScriptedServer server(ServerLimits{});
   ASSERT_TRUE(server.started());
   RawConnection conn(server.port());
   EXPECT_FALSE(conn.readable_within(300ms));
-  ASSERT_TRUE(conn.send(get("/", "Connection: close\r\n")));
+  ASSERT_TRUE(conn.send("POST /body HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: 4\r\n\r\n"));
+  EXPECT_FALSE(conn.readable_within(300ms));
+  ASSERT_TRUE(conn.send("body"));
   bool closed = false;
   EXPECT_EQ(status_of(conn.read_all(closed, 10s)), 200);
+}
+
+// A request that comes while the one before it waits for the app is kept and answered after it, in order.
+TEST(HttpServer, ARequestSentWhileTheLastOneWaitsIsAnsweredNext) {
+  ScriptedServer server(ServerLimits{});
+  ASSERT_TRUE(server.started());
+  RawConnection conn(server.port());
+  ASSERT_TRUE(conn.send(get("/hold")));
+  ASSERT_TRUE(wait_until([&] { return server.held() == 1; }, 10s));
+  ASSERT_TRUE(conn.send(get("/next", "Connection: close\r\n")));
+  EXPECT_FALSE(conn.readable_within(200ms));
+  server.release();
+  bool closed = false;
+  const std::string answers = conn.read_all(closed, 10s);
+  EXPECT_TRUE(closed);
+  EXPECT_NE(answers.find("held"), std::string::npos) << answers;
+  EXPECT_TRUE(answers.ends_with("ok")) << answers;
 }
 
 // A connection's head is timed from its handshake: the time it waited in the listen queue while the server
@@ -463,6 +482,15 @@ TEST(HttpServer, UnreadAnswersAreBoundedInMemoryUnlessTheyAreLasting) {
     EXPECT_GT(second_got, kBig);
     EXPECT_FALSE(idle.gone_within(100ms));
   }
+  // Answers cut for the bound no longer count: one unread answer beside a small call now stays whole.
+  RawConnection unread(server.port(), 4096);
+  ASSERT_TRUE(unread.send(get("/owned", "Connection: close\r\n")));
+  ASSERT_TRUE(unread.readable_within(10s));
+  RawConnection call(server.port());
+  ASSERT_TRUE(call.send(get("/", "Connection: close\r\n")));
+  bool call_closed = false;
+  EXPECT_EQ(status_of(call.read_all(call_closed, 10s)), 200);
+  EXPECT_GT(unread.read_all(call_closed, 30s).size(), kBig);
   limits.held_bytes = 1024 * 1024;
   ScriptedServer small(limits);
   ASSERT_TRUE(small.started());
