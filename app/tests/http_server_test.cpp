@@ -367,6 +367,64 @@ TEST(HttpServer, ARequestSentWhileTheLastOneWaitsIsAnsweredNext) {
   EXPECT_TRUE(answers.ends_with("ok")) << answers;
 }
 
+// A client that ends its sending right after its request still gets the answer the app gives later.
+TEST(HttpServer, AClientThatStopsSendingAfterItsRequestGetsItsAnswer) {
+  ScriptedServer server(ServerLimits{});
+  ASSERT_TRUE(server.started());
+  RawConnection conn(server.port());
+  ASSERT_TRUE(conn.send(get("/hold")));
+  conn.stop_sending();
+  ASSERT_TRUE(wait_until([&] { return server.held() == 1; }, 10s));
+  EXPECT_FALSE(conn.readable_within(200ms));
+  server.release();
+  bool closed = false;
+  const std::string answer = conn.read_all(closed, 10s);
+  EXPECT_TRUE(answer.ends_with("held")) << answer;
+  EXPECT_TRUE(closed);
+}
+
+// A kept connection's next request has its whole time from its own first byte, however long the
+// connection was kept before it.
+TEST(HttpServer, AKeptConnectionsNextRequestIsTimedFromItsFirstByte) {
+  ServerLimits limits;
+  limits.request_time = 2s;
+  limits.head_time = 10s;
+  ScriptedServer server(limits);
+  ASSERT_TRUE(server.started());
+  server.release();
+  RawConnection conn(server.port());
+  ASSERT_TRUE(conn.send(get("/first")));
+  bool closed = false;
+  ASSERT_EQ(status_of(conn.read_all(closed, 10s, "ok")), 200);
+  EXPECT_FALSE(conn.readable_within(2500ms));  // kept past a whole request time
+  ASSERT_TRUE(conn.send("POST /body HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: 4\r\n\r\nbo"));
+  EXPECT_FALSE(conn.readable_within(200ms));
+  ASSERT_TRUE(conn.send("dy"));
+  EXPECT_EQ(status_of(conn.read_all(closed, 10s)), 200);
+
+  // And no more: a head trickled past that time is refused once its body begins, on a kept connection as
+  // on a new one, whose time runs from its start.
+  RawConnection kept(server.port());
+  ASSERT_TRUE(kept.send(get("/first")));
+  ASSERT_EQ(status_of(kept.read_all(closed, 10s, "ok")), 200);
+  RawConnection fresh(server.port());
+  ASSERT_TRUE(fresh.connected());
+  const std::string head = "POST /body HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\nX: ";
+  const std::size_t step = (head.size() + 9) / 10;
+  for (std::size_t at = 0; at < head.size(); at += step) {  // over 2.5 s
+    ASSERT_TRUE(kept.send(head.substr(at, step)));
+    EXPECT_FALSE(fresh.readable_within(250ms));
+  }
+  for (RawConnection* c : {&kept, &fresh}) {
+    ASSERT_TRUE(c->send(c == &kept ? "x\r\n\r\nbo" : "POST /body HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\n\r\nbo"));
+    // The refusal comes at once; timed from a later byte, the body would still be taken.
+    std::string answer = c->read_all(closed, 1s);
+    if (answer.empty()) c->send("dy");
+    answer += c->read_all(closed, 10s);
+    EXPECT_EQ(status_of(answer), 408) << (c == &kept ? "kept" : "new");
+  }
+}
+
 // A connection's head is timed from its handshake: the time it waited in the listen queue while the server
 // was full is already spent when it is taken.
 TEST(HttpServer, TimeInTheListenQueueCountsTowardsTheHead) {
