@@ -367,6 +367,22 @@ TEST(HttpServer, ARequestSentWhileTheLastOneWaitsIsAnsweredNext) {
   EXPECT_TRUE(answers.ends_with("ok")) << answers;
 }
 
+// A client that waits to be told before it sends its body is told, unless its body came along with the head.
+TEST(HttpServer, AClientWaitingToSendItsBodyIsToldToGoOn) {
+  ScriptedServer server(ServerLimits{});
+  ASSERT_TRUE(server.started());
+  server.release();
+  RawConnection conn(server.port());
+  const std::string head = "POST /body HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 4\r\n";
+  ASSERT_TRUE(conn.send(head + "\r\n"));
+  bool closed = false;
+  EXPECT_EQ(conn.read_all(closed, 10s, "\r\n\r\n"), "HTTP/1.1 100 Continue\r\n\r\n");
+  ASSERT_TRUE(conn.send("body"));
+  EXPECT_EQ(status_of(conn.read_all(closed, 10s, "ok")), 200);
+  ASSERT_TRUE(conn.send(head + "Connection: close\r\n\r\nbody"));
+  EXPECT_EQ(status_of(conn.read_all(closed, 10s)), 200);
+}
+
 // A client that ends its sending right after its request still gets the answer the app gives later.
 TEST(HttpServer, AClientThatStopsSendingAfterItsRequestGetsItsAnswer) {
   ScriptedServer server(ServerLimits{});
