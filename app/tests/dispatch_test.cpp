@@ -454,7 +454,9 @@ TEST(ArgumentText, MemberOfTheRequestObject) {
   for (const Case& c : cases) {
     auto member = member_of_text(c.text, "k");
     ASSERT_EQ(member.has_value(), c.member.has_value()) << c.text;
-    if (member) EXPECT_EQ(member->as_int(), *c.member) << c.text;
+    if (member) {
+      EXPECT_EQ(member->as_int(), *c.member) << c.text;
+    }
   }
 }
 
