@@ -1,28 +1,31 @@
 // Hostile input against a running korven-app over its loopback bridge: after each attack, how long the
 // page's next call takes and the app's resident memory. Goal: every call within 1 s, RSS under 300 MB.
 //
-// Then slow clients and bursts, each for a while (--seconds, 20 by default) with the page asking all along:
-// a call with the session every 250 ms over one kept connection (as the page's polls go) and GET / without
-// it every 500 ms on a new connection (as a new tab loads). Goal: all answered, p99 within 100 ms, and the
+// Then slow clients and bursts, each for a while (--seconds, 20 by default) with the page asking all along,
+// from a thread of its own: a call with the session every 250 ms over one kept connection (as the page's
+// polls go) and GET / without it every 500 ms on a new connection (as a new tab loads). Goal: all answered, p99 within 100 ms, and the
 // resident memory flat (within 20 MB of where it started).
 //
-//   node bench/hostile_input.mjs [path/to/korven-app] [--header-mb N] [--seconds N] [--only-slow]
+//   node bench/hostile_input.mjs [path/to/korven-app] [--header-mb N] [--seconds N] [--only-slow] [--only REGEX]
+// --only runs just the slow-client attacks whose names match.
 //
 // Every connection goes to 127.0.0.1 and every attack is bounded in size and time.
 import { spawn } from 'node:child_process';
 import http from 'node:http';
 import { mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
-import { tmpdir } from 'node:os';
+import { Worker } from 'node:worker_threads';
+import { availableParallelism, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { gzipSync } from 'node:zlib';
 
 const argv = process.argv.slice(2);
-const program = argv.find((a, i) => !a.startsWith('--') && !argv[i - 1]?.match(/^--(header-mb|seconds)$/)) || process.env.KORVEN_APP || 'build/release/app/korven-app';
+const program = argv.find((a, i) => !a.startsWith('--') && !argv[i - 1]?.match(/^--(header-mb|seconds|only)$/)) || process.env.KORVEN_APP || 'build/release/app/korven-app';
 const headerMb = Number(argv[argv.indexOf('--header-mb') + 1]) || (argv.includes('--header-mb') ? 0 : 2048);
 const seconds = argv.includes('--seconds') ? Number(argv[argv.indexOf('--seconds') + 1]) : 20;
-const onlySlow = argv.includes('--only-slow');
+const only = argv.includes('--only') ? new RegExp(argv[argv.indexOf('--only') + 1]) : null;
+const onlySlow = argv.includes('--only-slow') || only !== null;
 
 const deepKey = 'k' + '.k'.repeat(500_000) + ' = "x"\n';
 // Made before any app runs: compressing blocks this process for seconds, and a kept connection of the
@@ -254,55 +257,64 @@ if (!onlySlow) {
 // Slow clients and bursts: the page keeps asking while each lasts.
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const keptAgent = new http.Agent({ keepAlive: true, maxSockets: 1 });
-
-// One request: milliseconds to the whole answer, or Infinity when it was not a 200 within 10 s.
-function timed(options, body) {
-  return new Promise((resolve) => {
-    const start = performance.now();
-    const req = http.request({ host: '127.0.0.1', timeout: 10000, ...options }, (res) => {
-      res.on('data', () => {});
-      res.on('end', () => resolve(res.statusCode === 200 ? performance.now() - start : Infinity));
-      res.on('error', () => resolve(Infinity));
+// The page, on a thread of its own (the attacks keep this thread's event loop busy; the page's figures must
+// not wait on the attacker): a call with the session every 250 ms over one kept connection, GET / without it
+// every 500 ms, each on a new connection. `warm`: the kept connection stands before the asking begins. Each
+// figure is the milliseconds to the whole answer, or Infinity when it was not a 200 within 10 s.
+function pageThread() {
+  const { parentPort, workerData } = require('node:worker_threads');
+  const http = require('node:http');
+  const { port, session, warm } = workerData;
+  const agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const timed = (options, body) =>
+    new Promise((resolve) => {
+      const start = performance.now();
+      const req = http.request({ host: '127.0.0.1', port, timeout: 10000, ...options }, (res) => {
+        res.on('data', () => {});
+        res.on('end', () => resolve(res.statusCode === 200 ? performance.now() - start : Infinity));
+        res.on('error', () => resolve(Infinity));
+      });
+      req.on('timeout', () => req.destroy(new Error('timed out')));
+      req.on('error', () => resolve(Infinity));
+      req.end(body);
     });
-    req.on('timeout', () => req.destroy(new Error('timed out')));
-    req.on('error', () => resolve(Infinity));
-    req.end(body);
-  });
-}
-
-// One of the page's calls, with the session, over its kept connection.
-const keptCall = (app) =>
-  timed(
-    {
-      port: app.port,
-      method: 'POST',
-      path: '/invoke/bridge_log',
-      agent: keptAgent,
-      headers: { ...app.session, 'Content-Type': 'application/json' },
-    },
-    '{}',
-  );
-
-// The page asking until the returned function is called: its calls (with the session, on one kept
-// connection) and its loads of GET / (without it, each on a new connection).
-function pageAsking(app) {
+  const headers = { ...session, 'Content-Type': 'application/json' };
+  const call = () => timed({ method: 'POST', path: '/invoke/bridge_log', agent, headers }, '{}');
+  const load = () => timed({ path: '/', agent: false });
   const calls = [];
   const loads = [];
   let asking = true;
-  const call = () => keptCall(app);
-  const load = () => timed({ port: app.port, path: '/', agent: false });
   const loop = async (list, ask, every) => {
     while (asking) {
       list.push(await ask());
       await sleep(every);
     }
   };
-  const loops = [loop(calls, call, 250), loop(loads, load, 500)];
+  (async () => {
+    if (warm) await call();
+    const loops = [loop(calls, call, 250), loop(loads, load, 500)];
+    parentPort.once('message', async () => {
+      asking = false;
+      await Promise.all(loops);
+      parentPort.postMessage({ calls, loads });
+    });
+    parentPort.postMessage('asking');
+  })();
+}
+
+// Starts the page asking; answers, once it asks, the function that stops it and answers its figures.
+async function pageAsking(app, warm) {
+  const worker = new Worker(`(${pageThread})()`, {
+    eval: true,
+    workerData: { port: app.port, session: app.session, warm },
+  });
+  await new Promise((resolve) => worker.once('message', resolve));
   return async () => {
-    asking = false;
-    await Promise.all(loops);
-    return { calls, loads };
+    worker.postMessage('stop');
+    const figures = await new Promise((resolve) => worker.once('message', resolve));
+    await worker.terminate();
+    return figures;
   };
 }
 
@@ -338,14 +350,15 @@ function keepOpen(app, count, begin) {
   };
 }
 
-// `count` calls at once, each on its own connection: how many were answered 200.
-async function burst(app, count) {
-  const request =
-    `POST /invoke/bridge_log HTTP/1.1\r\nHost: 127.0.0.1:${app.port}\r\nX-Korven-Session: ${app.session['X-Korven-Session']}\r\n` +
-    'Content-Type: application/json\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}';
+// One share of a burst, on a thread of its own: `count` calls at once, each on its own connection; posts
+// how many were answered 200.
+function burstThread() {
+  const { parentPort, workerData } = require('node:worker_threads');
+  const net = require('node:net');
+  const { port, request, count } = workerData;
   const one = () =>
     new Promise((resolve) => {
-      const s = net.connect(app.port, '127.0.0.1');
+      const s = net.connect(port, '127.0.0.1');
       let answer = '';
       const timer = setTimeout(() => s.destroy(), 60000);
       s.on('error', () => {});
@@ -356,8 +369,23 @@ async function burst(app, count) {
         resolve(answer.startsWith('HTTP/1.1 200') ? 1 : 0);
       });
     });
+  Promise.all(Array.from({ length: count }, one)).then((r) => parentPort.postMessage(r.reduce((a, b) => a + b, 0)));
+}
+
+// `count` calls at once, each on its own connection, from as many threads as there are cores (one thread
+// alone makes its clients wait on each other for seconds): how many were answered 200.
+async function burst(app, count) {
+  const request =
+    `POST /invoke/bridge_log HTTP/1.1\r\nHost: 127.0.0.1:${app.port}\r\nX-Korven-Session: ${app.session['X-Korven-Session']}\r\n` +
+    'Content-Type: application/json\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}';
+  const threads = Math.max(1, Math.min(4, availableParallelism()));
   const started = performance.now();
-  const answered = (await Promise.all(Array.from({ length: count }, one))).reduce((a, b) => a + b, 0);
+  const shares = Array.from({ length: threads }, (_, i) => {
+    const share = Math.floor(count / threads) + (i < count % threads ? 1 : 0);
+    const worker = new Worker(`(${burstThread})()`, { eval: true, workerData: { port: app.port, request, count: share } });
+    return new Promise((resolve) => worker.once('message', resolve)).finally(() => worker.terminate());
+  });
+  const answered = (await Promise.all(shares)).reduce((a, b) => a + b, 0);
   return `${answered} of ${count} answered in ${((performance.now() - started) / 1000).toFixed(1)} s`;
 }
 
@@ -374,6 +402,7 @@ function series(name, list) {
 // Runs `attack` (which answers a function that ends it and says what happened) for the set time while the
 // page asks; `lasts`: the attack ends by itself, and the page asks until it has.
 async function slow(name, attack, { lasts = false } = {}) {
+  if (only && !only.test(name)) return;
   const app = await startApp();
   // As in use: the virtual unit connected.
   const unit = await fetch(app.origin + '/invoke/connect', {
@@ -390,13 +419,12 @@ async function slow(name, attack, { lasts = false } = {}) {
   try {
     if (lasts) {
       // The page is open before a burst comes: its kept connection already stands.
-      await keptCall(app);
-      stopAsking = pageAsking(app);
+      stopAsking = await pageAsking(app, true);
       note = await attack(app);
     } else {
       const end = attack(app);
       await sleep(1000);
-      stopAsking = pageAsking(app);
+      stopAsking = await pageAsking(app, false);
       await sleep(seconds * 1000);
       note = end();
     }

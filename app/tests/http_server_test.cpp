@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -139,12 +140,14 @@ TEST(HttpServer, ARequestTrickledByteByByteEndsAtItsDeadline) {
 }
 
 // Full, the server lets the slowest connection go for a newcomer, whatever that connection is doing, but
-// a connection that waits for its next request goes only after those that are stuck mid-request.
+// a connection that waits for its next request goes only after those that are stuck mid-request, and one
+// that never sent a request only after those idle after their answers.
 TEST(HttpServer, WhenFullASlowConnectionMakesRoomForTheNext) {
   ServerLimits limits;
   limits.connections = 3;
   limits.stuck_grace = 100ms;
-  limits.silent_grace = 300ms;
+  limits.idle_grace = 400ms;
+  limits.silent_grace = 1000ms;
   using Begin = std::function<void(RawConnection&)>;
   const Begin silent = [](RawConnection&) {};
   const Begin head_begun = [](RawConnection& c) { c.send("GET / HTTP/1.1\r\nX-Slow: "); };
@@ -173,6 +176,7 @@ TEST(HttpServer, WhenFullASlowConnectionMakesRoomForTheNext) {
       {"answers not taken", {unread, unread, unread}, 0},
       {"refusals held open", {refused_held, refused_held, refused_held}, 0},
       {"a kept connection before stuck ones", {kept, body_begun, head_begun}, 1},
+      {"silent ones before a kept connection", {silent, silent, kept}, 2},
       {"a refusal before anything else", {body_begun, unread, refused_held}, 2},
   };
   for (const auto& c : cases) {
@@ -230,6 +234,69 @@ TEST(HttpServer, PastTheCapNewcomersWaitForRoomInsteadOfBeingDropped) {
   for (auto& t : calls) t.join();
   EXPECT_EQ(answered, kCalls);
   EXPECT_EQ(dropped, 0);
+}
+
+// In each turn the connections already served come before newcomers: a flood of new connections does not
+// hold up the page's kept one. The server is kept busy while the newcomers connect with their requests, and
+// only then the kept connection asks again.
+TEST(HttpServer, AKeptConnectionIsServedBeforeNewcomersThatCameFirst) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool busy = false;
+  bool go = false;
+  std::vector<std::string> order;
+  Server server([](const Head&) -> Verdict { return Admit{0}; },
+                [&](Request request, Exchange exchange) {
+                  {
+                    std::unique_lock<std::mutex> hold(mutex);
+                    order.push_back(request.head.path);
+                    if (request.head.path == "/busy") {
+                      busy = true;
+                      changed.notify_all();
+                      changed.wait(hold, [&] { return go; });
+                    }
+                  }
+                  Reply r;
+                  r.content_type = "text/plain";
+                  r.body = "ok";
+                  exchange.answer(std::move(r), false);
+                },
+                ServerLimits{});
+  ASSERT_TRUE(server.start(0));
+  // Both served before, so that their next requests are not read as they are accepted; the server is kept
+  // busy by another connection than the one measured.
+  RawConnection kept(server.port());
+  RawConnection other(server.port());
+  for (RawConnection* c : {&kept, &other}) {
+    bool closed = false;
+    ASSERT_TRUE(c->send(get("/first")));
+    ASSERT_EQ(status_of(c->read_all(closed, 10s, "ok")), 200);
+  }
+  ASSERT_TRUE(other.send(get("/busy")));
+  {
+    std::unique_lock<std::mutex> hold(mutex);
+    ASSERT_TRUE(changed.wait_for(hold, 10s, [&] { return busy; }));
+  }
+  constexpr int kNewcomers = 20;
+  std::vector<std::unique_ptr<RawConnection>> newcomers;
+  for (int i = 0; i < kNewcomers; ++i) {
+    newcomers.push_back(std::make_unique<RawConnection>(server.port()));
+    ASSERT_TRUE(newcomers.back()->send(get("/new", "Connection: close\r\n")));
+  }
+  ASSERT_TRUE(kept.send(get("/kept")));
+  {
+    std::lock_guard<std::mutex> hold(mutex);
+    go = true;
+  }
+  changed.notify_all();
+  ASSERT_TRUE(wait_until(
+      [&] {
+        std::lock_guard<std::mutex> hold(mutex);
+        return order.size() == kNewcomers + 4;
+      },
+      10s));
+  std::lock_guard<std::mutex> hold(mutex);
+  EXPECT_EQ(order[3], "/kept") << ::testing::PrintToString(order);
 }
 
 // An answer the client does not take is held for it only up to a bound over all connections: past it the

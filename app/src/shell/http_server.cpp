@@ -32,6 +32,8 @@ constexpr std::uint64_t kWakeKey = 2;
 constexpr std::size_t kReadChunk = 64 * 1024;
 constexpr std::size_t kHeadChunk = 4 * 1024;
 constexpr std::size_t kAcceptsPerTurn = 128;
+constexpr int kEventsPerTurn = 1024;
+constexpr std::size_t kSendPerTurn = 64 * 1024;
 // Connections past the cap wait here; the kernel trims it to its own limit (net.core.somaxconn).
 constexpr int kListenBacklog = 4096;
 // After a closing answer what the client still sends is read and dropped for a moment (a client may send
@@ -193,7 +195,8 @@ void Server::stop() {
 }
 
 void Server::run() {
-  epoll_event events[64];
+  // Room for every connection's event in one turn, so that each is served once a turn.
+  epoll_event events[kEventsPerTurn];
   auto next_tick = Clock::now() + kTimerTick;
   for (;;) {
     {
@@ -202,11 +205,14 @@ void Server::run() {
     }
     const auto wake_at = accepting_ ? next_tick : std::min(next_tick, next_room_);
     const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(wake_at - Clock::now());
-    int n = ::epoll_wait(epoll_fd_, events, 64, static_cast<int>(std::max<std::int64_t>(0, wait.count()) + 1));
+    int n = ::epoll_wait(epoll_fd_, events, std::size(events),
+                         static_cast<int>(std::max<std::int64_t>(0, wait.count()) + 1));
+    // Those already here first, newcomers last: a flood of new connections delays no kept one.
+    bool newcomers = false;
     for (int i = 0; i < n; ++i) {
       const std::uint64_t key = events[i].data.u64;
       if (key == kListenKey) {
-        accept_all();
+        newcomers = true;
       } else if (key == kWakeKey) {
         std::uint64_t count = 0;
         [[maybe_unused]] auto r = ::read(inbox_->wake_fd, &count, sizeof count);
@@ -215,6 +221,7 @@ void Server::run() {
         on_ready(key, events[i].events);
       }
     }
+    if (newcomers) accept_all();
     const auto now = Clock::now();
     const bool tick = now >= next_tick;
     if (tick) {
@@ -287,8 +294,9 @@ void Server::accept_all() {
 Server::Connection* Server::slowest(Clock::time_point now) {
   using Phase = Connection::Phase;
   // The longest in its phase of each rank: 0 drained after a closing answer, 1 stuck in a request or an
-  // answer, 2 silent. Only that one of a rank may go, once past its grace.
-  Connection* oldest[3] = {};
+  // answer, 2 idle after an answer, 3 silent since it connected. Only that one of a rank may go, once past
+  // its grace.
+  Connection* oldest[4] = {};
   for (auto& [id, ptr] : connections_) {
     Connection& c = *ptr;
     if (c.closed) continue;
@@ -298,15 +306,16 @@ Server::Connection* Server::slowest(Clock::time_point now) {
     } else if (c.phase == Phase::Body || c.phase == Phase::Answering || (c.phase == Phase::Head && c.begun)) {
       rank = 1;
     } else if (c.phase == Phase::Head) {
-      rank = 2;
+      rank = c.request > 0 ? 2 : 3;
     } else {
       continue;  // waiting for the app's answer, or an event stream
     }
     if (!oldest[rank] || c.older_than(*oldest[rank])) oldest[rank] = &c;
   }
-  const Clock::duration grace[3] = {Clock::duration::zero(), limits_.stuck_grace, limits_.silent_grace};
+  const Clock::duration grace[4] = {Clock::duration::zero(), limits_.stuck_grace, limits_.idle_grace,
+                                    limits_.silent_grace};
   next_room_ = Clock::time_point::max();
-  for (int rank = 0; rank < 3; ++rank) {
+  for (int rank = 0; rank < 4; ++rank) {
     Connection* c = oldest[rank];
     if (!c) continue;
     // The time a new connection spent in the listen queue counts: a flood of them moves on at once.
@@ -518,12 +527,19 @@ void Server::send(Connection& c, std::string bytes, std::string_view lasting, bo
 
 void Server::flush(Connection& c) {
   using Phase = Connection::Phase;
-  while (c.unsent() > 0) {
+  // A share a turn: hundreds of large answers at once must not hold up a small one for the page.
+  std::size_t budget = kSendPerTurn;
+  while (c.unsent() > 0 && budget > 0) {
     iovec parts[2];
     int count = 0;
-    if (c.out_at < c.out.size()) parts[count++] = {c.out.data() + c.out_at, c.out.size() - c.out_at};
-    if (c.lasting_at < c.lasting.size())
-      parts[count++] = {const_cast<char*>(c.lasting.data()) + c.lasting_at, c.lasting.size() - c.lasting_at};
+    std::size_t room = budget;
+    auto part = [&](const char* from, std::size_t size) {
+      if (size == 0 || room == 0) return;
+      parts[count++] = {const_cast<char*>(from), std::min(size, room)};
+      room -= std::min(size, room);
+    };
+    part(c.out.data() + c.out_at, c.out.size() - c.out_at);
+    part(c.lasting.data() + c.lasting_at, c.lasting.size() - c.lasting_at);
     msghdr message{};
     message.msg_iov = parts;
     message.msg_iovlen = static_cast<std::size_t>(count);
@@ -534,6 +550,7 @@ void Server::flush(Connection& c) {
       return close(c);
     }
     auto sent = static_cast<std::size_t>(n);
+    budget -= std::min(budget, sent);
     const std::size_t own = std::min(sent, c.out.size() - c.out_at);
     c.out_at += own;
     c.lasting_at += sent - own;

@@ -43,10 +43,13 @@ struct ServerLimits {
   std::size_t held_bytes = 64 * 1024 * 1024;
   // Who makes room when the connections are full, first to last: a connection whose closing answer is
   // sent; the oldest request being read or answer being sent, once it has taken `stuck_grace` (what the
-  // page sends or reads takes milliseconds); the connection that has sent nothing for longest, once past
-  // `silent_grace` (a client in a burst writes its request right after connecting). A connection waiting
-  // for the app's answer, or on its event stream, never does.
+  // page sends or reads takes milliseconds); the kept connection idle longest since its last answer, once
+  // past `idle_grace` (longer than the page's polls are apart, so that the page keeps its connection);
+  // the connection that has sent nothing since it connected for longest, once past `silent_grace` (a
+  // client in a burst writes its request right after connecting). A connection waiting for the app's
+  // answer, or on its event stream, never does.
   std::chrono::milliseconds stuck_grace{250};
+  std::chrono::milliseconds idle_grace{500};
   std::chrono::milliseconds silent_grace{1000};
 };
 
