@@ -128,7 +128,9 @@ TEST(HttpHead, TargetsAndHeaderValuesMayHoldPrintableBytesAndTabsOnly) {
   for (const auto& c : cases) {
     HeadRead r = read_head(c.head);
     EXPECT_EQ(r.kind, c.status ? HeadRead::Kind::Refused : HeadRead::Kind::Done) << c.head;
-    if (c.status) EXPECT_EQ(r.refusal.status, c.status) << c.head;
+    if (c.status) {
+      EXPECT_EQ(r.refusal.status, c.status) << c.head;
+    }
   }
 }
 

@@ -276,8 +276,11 @@ TEST(HttpServer, WhenFullASlowConnectionMakesRoomForTheNext) {
     std::string answer = next.read_all(closed, 20s);
     EXPECT_EQ(status_of(answer), 200) << answer;
     EXPECT_TRUE(fill[c.goes]->gone_within(10s));
-    for (std::size_t i = 0; i < fill.size(); ++i)
-      if (i != c.goes) EXPECT_FALSE(fill[i]->gone_within(100ms)) << i;
+    for (std::size_t i = 0; i < fill.size(); ++i) {
+      if (i != c.goes) {
+        EXPECT_FALSE(fill[i]->gone_within(100ms)) << i;
+      }
+    }
   }
 }
 

@@ -135,6 +135,7 @@ TEST(KeyEngine, AToggleSwitchedOffByALayerTurnsOnAtTheNextPress) {
   k.m.latched_toggles = KC_LATCHED_OFF;
   for (int p = 0; p < 8; p++) k.m.preset[p].key[5].behavior = KC_BEHAVIOR_TOGGLE;
   EXPECT_EQ(k.step(1u << 5), (V{"down 5", "k2 20 127"}));
+  EXPECT_EQ(k.st.shift, 0u);  // a toggle that is not a shift key shifts nothing
   k.step(0);
   EXPECT_EQ(k.step(1u), (V{"k2 20 0", "down 0"}));  // the shift layer switches it off
   EXPECT_EQ(k.step(1u | 1u << 5), (V{"down 5", "k2 22 127"}));
@@ -174,6 +175,57 @@ TEST(KeyEngine, AFollowedKeyFiresAgainOnlyForMomentaryMidiAndKeystrokes) {
   }
 }
 
+// The layer a key followed without sending anything is remembered: leaving it meets the key's own preset
+// as it is then.
+TEST(KeyEngine, AKeyRemembersTheLayerItFollowedQuietly) {
+  {
+    Keys k;  // a toggle kept through the layer, then latched toggles set to go off
+    for (int p = 0; p < 8; p++) k.m.preset[p].key[5].behavior = KC_BEHAVIOR_TOGGLE;
+    k.step(1u << 5);
+    k.step(0);
+    EXPECT_EQ(k.step(1u), (V{"down 0"}));
+    k.m.latched_toggles = KC_LATCHED_OFF;
+    EXPECT_EQ(k.step(1u), V{});
+    EXPECT_EQ(k.step(0), (V{"k2 20 0", "up 0"}));
+  }
+  {
+    Keys k;  // a held note that met the same note in the layer, its own preset edited meanwhile
+    k.m.held_keys = KC_HELD_FOLLOW;
+    for (int p = 0; p < 8; p++) {
+      k.m.preset[p].key[5].mode = KC_KEY_NOTE;
+      k.m.preset[p].key[5].note = 60;
+      k.m.preset[p].key[5].velocity = 100;
+    }
+    k.step(1u << 5);
+    EXPECT_EQ(k.step(1u << 5 | 1u), (V{"down 0"}));
+    k.m.preset[0].key[5].note = 61;
+    EXPECT_EQ(k.step(1u << 5), (V{"k1 60 0", "k0 61 100", "up 0"}));
+  }
+}
+
+TEST(KeyEngine, AKeyHeldOnAnotherPresetSendsItsPressOnce) {
+  Keys k;
+  k.m.held_keys = KC_HELD_FOLLOW;
+  k.m.active_preset = 2;
+  kc_key& key = k.m.preset[1].key[5];
+  key.mode = KC_KEY_KEYBOARD;
+  key.keystroke_given = 1;
+  key.key_modifiers = 2;
+  key.key_usage = 4;
+  EXPECT_EQ(k.step(1u << 5, 20), (V{"down 5", "k4 2 4"}));
+}
+
+TEST(KeyEngine, APresetChangeEndsTheShift) {
+  Keys k;
+  k.m.preset[1].key[0] = k.m.preset[0].key[0];
+  k.step(1u);
+  EXPECT_EQ(kk_source(&k.st, &k.m, 1, 1), 2);
+  k.m.active_preset = 2;
+  k.step(1u, 1);
+  EXPECT_EQ(k.st.shift, 0u);
+  EXPECT_EQ(kk_source(&k.st, &k.m, 1, 1), 1);
+}
+
 TEST(KeyEngine, LatchedToggleOffOnPresetChange) {
   Keys k;
   k.m.latched_toggles = KC_LATCHED_OFF;
@@ -199,6 +251,17 @@ TEST(KeyEngine, DebounceAndShiftKeysOnlySendEvents) {
   k.m.preset[0].key[0].shift_keys |= 1u;      // not even when it lists itself
   EXPECT_EQ(kk_source(&k.st, &k.m, 0, 0), 0);
   EXPECT_EQ(kk_source(&k.st, &k.m, 0, 5), 2);
+}
+
+TEST(KeyEngine, OnlyAHeldShiftKeyShifts) {
+  Keys k;
+  kc_key& other = k.m.preset[0].key[1];
+  other.mode = KC_KEY_SHIFT;
+  other.shift_preset = 4;
+  other.shift_faders = 1u << 1 | 1u << 3;
+  k.step(1u);
+  EXPECT_EQ(kk_source(&k.st, &k.m, 1, 1), 2);
+  EXPECT_EQ(kk_source(&k.st, &k.m, 1, 3), 0);
 }
 
 TEST(KeyEngine, SourcePresetAtTheRangeEnds) {
@@ -329,6 +392,12 @@ TEST(KeyEngine, ExtrasOfAKeyFollowItsPressAndRelease) {
     EXPECT_EQ(outputs(k), (V{cc + " 1 20 127 0", on + " 2 70 50 0", on + " 2 71 50 0", cc + " 1 20 0 1",
                              off + " 2 70 0 0", off + " 2 71 0 0"}));
   }
+  {
+    Keys k;  // extras that would start past the table are none
+    k.m.preset[0].key[5].first_extra = KC_EXTRAS;
+    k.m.preset[0].key[5].extra_count = 2;
+    EXPECT_EQ(outputs(k), (V{cc + " 1 20 127 0", cc + " 1 20 0 1"}));
+  }
 }
 
 TEST(KeyEngine, ABounceRestartsTheDebounce) {
@@ -387,8 +456,9 @@ TEST(KeyEngine, ReleaseHeldAndToggles) {
   }
 }
 
-// A key's press event carries the channel of the preset its action comes from; a shift key's its own.
-TEST(KeyEngine, APressCarriesTheChannelOfItsAction) {
+// A key's press and release events carry the channel of the preset its action comes from, even when the
+// shift that chose it is let go first; a shift key's carry its own.
+TEST(KeyEngine, APressAndItsReleaseCarryTheChannelOfTheAction) {
   const struct {
     uint32_t held;
     uint8_t key, channel;
@@ -400,13 +470,16 @@ TEST(KeyEngine, APressCarriesTheChannelOfItsAction) {
     k.m.preset[0].key[0].channel = 4;
     if (c.held) k.step(c.held);
     std::vector<int> channels;
-    for (int i = 0; i < 10; i++) {
-      k.list.count = 0;
-      kk_tick(&k.st, c.held | 1u << c.key, &k.m, &k.m.preset[0], 0, &k.list);
-      for (int j = 0; j < k.list.count; j++)
-        if (k.list.out[j].kind == KK_PRESSED && k.list.out[j].key == c.key) channels.push_back(k.list.out[j].channel);
-    }
-    EXPECT_EQ(channels, std::vector<int>{c.channel}) << int(c.key) << " shifted " << c.held;
+    for (uint32_t raw : {c.held | 1u << c.key, 1u << c.key, 0u})
+      for (int i = 0; i < 10; i++) {
+        k.list.count = 0;
+        kk_tick(&k.st, raw, &k.m, &k.m.preset[0], 0, &k.list);
+        for (int j = 0; j < k.list.count; j++) {
+          const kk_out& o = k.list.out[j];
+          if ((o.kind == KK_PRESSED || o.kind == KK_RELEASED) && o.key == c.key) channels.push_back(o.channel);
+        }
+      }
+    EXPECT_EQ(channels, (std::vector<int>{c.channel, c.channel})) << int(c.key) << " shifted " << c.held;
   }
 }
 

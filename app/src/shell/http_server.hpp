@@ -50,7 +50,7 @@ struct ServerLimits {
   // answer, or on its event stream, never does.
   std::chrono::milliseconds stuck_grace{250};
   std::chrono::milliseconds idle_grace{500};
-  std::chrono::milliseconds silent_grace{1000};
+  std::chrono::milliseconds silent_grace{500};
 };
 
 struct Request {
