@@ -353,23 +353,6 @@ TEST(HttpServer, ARequestWrittenInPiecesAMomentApartIsRead) {
   EXPECT_EQ(status_of(conn.read_all(closed, 10s)), 200);
 }
 
-// A request that comes while the one before it waits for the app is kept and answered after it, in order.
-TEST(HttpServer, ARequestSentWhileTheLastOneWaitsIsAnsweredNext) {
-  ScriptedServer server(ServerLimits{});
-  ASSERT_TRUE(server.started());
-  RawConnection conn(server.port());
-  ASSERT_TRUE(conn.send(get("/hold")));
-  ASSERT_TRUE(wait_until([&] { return server.held() == 1; }, 10s));
-  ASSERT_TRUE(conn.send(get("/next", "Connection: close\r\n")));
-  EXPECT_FALSE(conn.readable_within(200ms));
-  server.release();
-  bool closed = false;
-  const std::string answers = conn.read_all(closed, 10s);
-  EXPECT_TRUE(closed);
-  EXPECT_NE(answers.find("held"), std::string::npos) << answers;
-  EXPECT_TRUE(answers.ends_with("ok")) << answers;
-}
-
 // A client that waits to be told before it sends its body is told, unless its body came along with the head.
 TEST(HttpServer, AClientWaitingToSendItsBodyIsToldToGoOn) {
   ScriptedServer server(ServerLimits{});
@@ -386,20 +369,31 @@ TEST(HttpServer, AClientWaitingToSendItsBodyIsToldToGoOn) {
   EXPECT_EQ(status_of(conn.read_all(closed, 10s)), 200);
 }
 
-// A client that ends its sending right after its request still gets the answer the app gives later.
-TEST(HttpServer, AClientThatStopsSendingAfterItsRequestGetsItsAnswer) {
-  ScriptedServer server(ServerLimits{});
-  ASSERT_TRUE(server.started());
-  RawConnection conn(server.port());
-  ASSERT_TRUE(conn.send(get("/hold")));
-  conn.stop_sending();
-  ASSERT_TRUE(wait_until([&] { return server.held() == 1; }, 10s));
-  EXPECT_FALSE(conn.readable_within(200ms));
-  server.release();
-  bool closed = false;
-  const std::string answer = conn.read_all(closed, 10s);
-  EXPECT_TRUE(answer.ends_with("held")) << answer;
-  EXPECT_TRUE(closed);
+// What comes while the app still owes an answer waits for it: a next request is answered after it, and a
+// client that stopped sending still gets it.
+TEST(HttpServer, WhatComesWhileTheAppOwesAnAnswerWaitsForIt) {
+  const struct {
+    const char* name;
+    bool next_request;  // else: the client stops sending
+    const char* ends_with;
+  } cases[] = {{"a next request", true, "ok"}, {"the end of sending", false, "held"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server(ServerLimits{});
+    ASSERT_TRUE(server.started());
+    RawConnection conn(server.port());
+    ASSERT_TRUE(conn.send(get("/hold")));
+    if (!c.next_request) conn.stop_sending();
+    ASSERT_TRUE(wait_until([&] { return server.held() == 1; }, 10s));
+    if (c.next_request) ASSERT_TRUE(conn.send(get("/next", "Connection: close\r\n")));
+    EXPECT_FALSE(conn.readable_within(200ms));
+    server.release();
+    bool closed = false;
+    const std::string answers = conn.read_all(closed, 10s);
+    EXPECT_TRUE(closed);
+    EXPECT_NE(answers.find("held"), std::string::npos) << answers;
+    EXPECT_TRUE(answers.ends_with(c.ends_with)) << answers;
+  }
 }
 
 // A kept connection's next request has its whole time from its own first byte, however long the
