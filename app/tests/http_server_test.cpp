@@ -120,7 +120,7 @@ std::string trickle_until_closed(RawConnection& c, std::string_view step, bool& 
 }
 
 // An event stream whose client leaves a backlog past the cap unread goes; a quiet one is kept with a comment;
-// one the app ends is closed. The app hears of each end.
+// one the app ends is closed, one the client leaves is let go. The app hears of each end.
 TEST(HttpServer, EventStreamsAreBoundedPingedAndEndedByTheApp) {
   ServerLimits limits;
   limits.stream_ping = 200ms;
@@ -150,6 +150,19 @@ TEST(HttpServer, EventStreamsAreBoundedPingedAndEndedByTheApp) {
   server.hub().close_all();
   EXPECT_TRUE(quiet.closed_within(10s));
   EXPECT_TRUE(wait_until([&] { return server.streams_ended() == 2; }, 10s));
+
+  // A client that leaves its stream is noticed when it goes, not at the next write to it.
+  limits.stream_ping = 600s;
+  ScriptedServer still(limits);
+  ASSERT_TRUE(still.started());
+  still.release();
+  {
+    // Its head read first: closing with bytes unread would reset the connection, which any watch notices.
+    RawConnection leaving(still.port());
+    ASSERT_TRUE(leaving.send(get("/events")));
+    EXPECT_EQ(status_of(leaving.read_all(closed, 10s, "\r\n\r\n")), 200);
+  }
+  EXPECT_TRUE(wait_until([&] { return still.streams_ended() == 1; }, 10s));
 }
 
 // The port asked for is the one served (the page's preferences in the browser belong to it), on 127.0.0.1
