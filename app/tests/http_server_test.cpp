@@ -30,8 +30,8 @@ using namespace std::chrono_literals;
 constexpr std::size_t kBig = 16 * 1024 * 1024;
 
 // A server whose routes the tests script: "/hold" is answered when the test says so, "/owned" and
-// "/lasting" answer 16 MiB (copied for the connection, or from memory that outlives the server), "/events"
-// opens an event stream on hub(), any other path "ok". POST bodies up to 1 KiB; "/refuse" is refused from its head.
+// "/lasting" answer 16 MiB (copied for the connection, or from memory that outlives the server), "/size/N"
+// N bytes, "/events" opens an event stream on hub(), any other path "ok". POST bodies up to 1 KiB; "/refuse" is refused from its head.
 class ScriptedServer {
  public:
   explicit ScriptedServer(ServerLimits limits, std::uint16_t port = 0)
@@ -89,6 +89,7 @@ class ScriptedServer {
     Reply r = text("ok");
     if (path == "/owned") r.body.assign(kBig, 'o');
     if (path == "/lasting") r.lasting = lasting;
+    if (path.starts_with("/size/")) r.body.assign(std::stoul(path.substr(6)), 's');
     exchange.answer(std::move(r), false);
   }
 
@@ -353,17 +354,59 @@ TEST(HttpServer, AQueuedNewcomerGetsThePlaceOfACallThatTurnedIdle) {
   EXPECT_TRUE(kept.gone_within(1s));
 }
 
-// A client may connect first and write its head a moment later, and its body a moment after that.
+// Requests sent while their connections waited in the listen queue are read as each is taken: they are not
+// silent ones that the next newcomer may push out unanswered.
+TEST(HttpServer, QueuedNewcomersThatAlreadySentTheirRequestsAreAllServed) {
+  ServerLimits limits;
+  limits.connections = 1;
+  limits.silent_grace = 100ms;
+  limits.head_time = 20s;
+  ScriptedServer server(limits);
+  ASSERT_TRUE(server.started());
+  RawConnection held(server.port());
+  ASSERT_TRUE(held.send(get("/hold", "Connection: close\r\n")));
+  ASSERT_TRUE(wait_until([&] { return server.held() == 1; }, 10s));
+  std::vector<std::unique_ptr<RawConnection>> queued;
+  for (int i = 0; i < 3; ++i) {
+    queued.push_back(std::make_unique<RawConnection>(server.port()));
+    ASSERT_TRUE(queued.back()->send(get("/queued", "Connection: close\r\n")));
+  }
+  EXPECT_FALSE(queued.back()->readable_within(300ms));  // queued past the silent grace
+  server.release();
+  bool closed = false;
+  EXPECT_EQ(status_of(held.read_all(closed, 10s)), 200);
+  for (auto& c : queued) EXPECT_EQ(status_of(c->read_all(closed, 10s)), 200);
+}
+
+// A client may connect first and write its head a moment later, and its body a moment after that; a head
+// split anywhere, even inside its end, is read once whole.
 TEST(HttpServer, ARequestWrittenInPiecesAMomentApartIsRead) {
+  const std::string post = "POST /body HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: 4\r\n\r\n";
+  const std::string head = get("/", "Connection: close\r\n");
+  const struct {
+    const char* name;
+    std::vector<std::string> pieces;
+  } cases[] = {
+      {"nothing, the head, the body", {"", post, "body"}},
+      {"two bytes, then the rest", {head.substr(0, 2), head.substr(2)}},
+      {"three bytes, then the rest", {head.substr(0, 3), head.substr(3)}},
+      {"all but the last line end", {head.substr(0, head.size() - 2), "\r\n"}},
+      {"all but the last byte", {head.substr(0, head.size() - 1), "\n"}},
+  };
   ScriptedServer server(ServerLimits{});
   ASSERT_TRUE(server.started());
-  RawConnection conn(server.port());
-  EXPECT_FALSE(conn.readable_within(300ms));
-  ASSERT_TRUE(conn.send("POST /body HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: 4\r\n\r\n"));
-  EXPECT_FALSE(conn.readable_within(300ms));
-  ASSERT_TRUE(conn.send("body"));
-  bool closed = false;
-  EXPECT_EQ(status_of(conn.read_all(closed, 10s)), 200);
+  server.release();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawConnection conn(server.port());
+    ASSERT_TRUE(conn.connected());
+    for (std::size_t i = 0; i < c.pieces.size(); ++i) {
+      if (i > 0) EXPECT_FALSE(conn.readable_within(300ms));
+      if (!c.pieces[i].empty()) ASSERT_TRUE(conn.send(c.pieces[i]));
+    }
+    bool closed = false;
+    EXPECT_EQ(status_of(conn.read_all(closed, 10s)), 200);
+  }
 }
 
 // A client that waits to be told before it sends its body is told, unless its body came along with the head.
@@ -584,6 +627,60 @@ TEST(HttpServer, UnreadAnswersAreBoundedInMemoryUnlessTheyAreLasting) {
   ASSERT_TRUE(alone.readable_within(10s));
   bool closed = false;
   EXPECT_GT(alone.read_all(closed, 30s).size(), kBig);
+}
+
+// A refused request's bytes are dropped with the refusal: while its connection drains they do not count
+// against the bound, so they make no older connection go.
+TEST(HttpServer, ARefusedRequestHoldsNoBytesWhileItsConnectionDrains) {
+  ServerLimits limits;
+  limits.held_bytes = 8000;
+  limits.head_time = 20s;
+  ScriptedServer server(limits);
+  ASSERT_TRUE(server.started());
+  server.release();
+  const struct {
+    const char* name;
+    std::string request;
+  } cases[] = {
+      {"refused by its head, with bytes after it", get("/refuse") + std::string(3000, 'j')},
+      {"a body refused midway",
+       "POST /body HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3e8\r\n" + std::string(1000, 'b') +
+           "\r\nzz\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // An unfinished head that holds most of the bound.
+    RawConnection older(server.port());
+    ASSERT_TRUE(older.send("GET / HTTP/1.1\r\nX-Pad: " + std::string(7400, 'p')));
+    EXPECT_FALSE(older.readable_within(200ms));
+    RawConnection refused(server.port());
+    ASSERT_TRUE(refused.send(c.request));
+    bool closed = false;
+    const int status = status_of(refused.read_all(closed, 10s, "\r\n\r\n"));
+    EXPECT_TRUE(status == 403 || status == 400) << status;
+    EXPECT_FALSE(older.gone_within(300ms));
+  }
+}
+
+// An answer is sent to its last byte whatever share of it the first write took (one byte past a turn's share).
+TEST(HttpServer, AnAnswerOneBytePastATurnsShareComesWhole) {
+  ServerLimits limits;
+  limits.write_idle = 20s;
+  ScriptedServer server(limits);
+  ASSERT_TRUE(server.started());
+  server.release();
+  RawConnection probe(server.port());
+  ASSERT_TRUE(probe.send(get("/size/10000", "Connection: close\r\n")));
+  bool closed = false;
+  const std::string sample = probe.read_all(closed, 10s);
+  ASSERT_TRUE(closed);
+  const std::size_t head = sample.size() - 10000;  // for a five-digit length, as below
+  constexpr std::size_t kWhole = 64 * 1024 + 1;
+  RawConnection conn(server.port());
+  ASSERT_TRUE(conn.send(get("/size/" + std::to_string(kWhole - head), "Connection: close\r\n")));
+  const std::string answer = conn.read_all(closed, 10s);
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(answer.size(), kWhole);
 }
 
 }  // namespace
