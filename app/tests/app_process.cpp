@@ -1,5 +1,7 @@
 #include "app_process.hpp"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -146,6 +148,12 @@ AppProcess::AppProcess(AppOptions options) {
 AppProcess::~AppProcess() {
   stop();
   if (stdout_fd_ >= 0) close(stdout_fd_);
+  // In the ThreadSanitizer build a race in the app is reported only on its standard error, and an app stopped
+  // at the end of a test shows nothing else of it.
+  if (!dir_.path().empty()) {
+    const std::string err = stderr_text();
+    if (err.find("WARNING: ThreadSanitizer:") != std::string::npos) ADD_FAILURE() << "korven-app: " << err;
+  }
 }
 
 std::unique_ptr<httplib::Client> AppProcess::new_client() const {

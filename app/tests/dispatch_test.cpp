@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <future>
@@ -14,6 +15,7 @@
 #include "dispatch/dispatcher.hpp"
 #include "osc/document.hpp"
 #include "units/hid_list.hpp"
+#include "units/usb_watch.hpp"
 #include "command_args.hpp"
 
 namespace korven::app {
@@ -454,7 +456,9 @@ TEST(ArgumentText, MemberOfTheRequestObject) {
   for (const Case& c : cases) {
     auto member = member_of_text(c.text, "k");
     ASSERT_EQ(member.has_value(), c.member.has_value()) << c.text;
-    if (member) EXPECT_EQ(member->as_int(), *c.member) << c.text;
+    if (member) {
+      EXPECT_EQ(member->as_int(), *c.member) << c.text;
+    }
   }
 }
 
@@ -492,6 +496,29 @@ TEST(HidList, ListsCandidatesWithTheirProductOrIds) {
   auto failed = commands::hid_list_from(hid);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().view().code, "device_denied");
+}
+
+// The page's list, the USB watch's look and an open each go to hidapi from a thread of their own, on the
+// library itself (no unit needs to be plugged in): none may spoil what another is using.
+TEST(HidList, TheListTheWatchAndAnOpenMayReachHidapiAtOnce) {
+  AppState state = AppState::make_default();
+  constexpr int kRounds = 1000;
+  std::atomic<bool> failed_open = true;
+  std::thread listing([] {
+    for (int i = 0; i < kRounds; ++i) (void)commands::hid_list();
+  });
+  std::thread watching([&] {
+    for (int i = 0; i < kRounds; ++i) usb_watch::look(state);
+  });
+  std::thread opening([&] {
+    for (int i = 0; i < kRounds; ++i)
+      if (hidapi_backend().open("/dev/korven-test-absent")) failed_open = false;
+  });
+  listing.join();
+  watching.join();
+  opening.join();
+  EXPECT_TRUE(failed_open);
+  EXPECT_TRUE(commands::hid_list());
 }
 
 }  // namespace

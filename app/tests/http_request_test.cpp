@@ -128,7 +128,9 @@ TEST(HttpHead, TargetsAndHeaderValuesMayHoldPrintableBytesAndTabsOnly) {
   for (const auto& c : cases) {
     HeadRead r = read_head(c.head);
     EXPECT_EQ(r.kind, c.status ? HeadRead::Kind::Refused : HeadRead::Kind::Done) << c.head;
-    if (c.status) EXPECT_EQ(r.refusal.status, c.status) << c.head;
+    if (c.status) {
+      EXPECT_EQ(r.refusal.status, c.status) << c.head;
+    }
   }
 }
 
@@ -235,6 +237,9 @@ TEST(HttpBody, ChunkedAndLengthBodiesComeWholeInAnyPiecesAndStopAtTheirEnd) {
               std::make_pair("abcd"s, 200));
   }
   EXPECT_EQ(read_body(chunked, "0\r\n\r\n", 1, 10), std::make_pair(""s, 200));
+  // A length of 0 is a whole body before any byte comes; a length of 1 waits for its byte.
+  EXPECT_EQ(read_body("POST / HTTP/1.1\r\nContent-Length: 0\r\n\r\n", "", 0, 10), std::make_pair(""s, 200));
+  EXPECT_EQ(read_body("POST / HTTP/1.1\r\nContent-Length: 1\r\n\r\n", "x", 1, 10), std::make_pair("x"s, 200));
   // Where no body may come (a cap of 0), chunks are refused before any of them arrives.
   EXPECT_EQ(read_body(chunked, "", 0, 10).second, 413);
   // Whatever the framing, more than the cap is refused before it is kept.
@@ -257,6 +262,8 @@ TEST(HttpBody, ChunkedAndLengthBodiesComeWholeInAnyPiecesAndStopAtTheirEnd) {
       {"3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n", 5, 200},
       {"3\nabc\n0\n\n", 5, 200},  // bare line feeds end lines too
       {"3 ;x\r\nabc\r\n0\r\n\r\n", 5, 200},
+      {"3x\r\nabc\r\n0\r\n\r\n", 5, 400},
+      {"10\r\n" + std::string(16, 'a') + "\r\n0\r\n\r\n", 16, 200},  // sizes are hexadecimal
       {"3\r\nabc\r\n3\r\ndef\r\n", 5, 413},
       {size_line_at_limit + "hello\r\n0\r\n\r\n", 5, 200},
       {"5;e" + size_line_at_limit.substr(2) + "hello\r\n0\r\n\r\n", 5, 400},
@@ -264,6 +271,15 @@ TEST(HttpBody, ChunkedAndLengthBodiesComeWholeInAnyPiecesAndStopAtTheirEnd) {
       {"0\r\nX" + trailer_at_limit + "\r\n", 5, 431},
   };
   for (const auto& l : limits) EXPECT_EQ(read_body(chunked, l.wire, l.cap, 4096).second, l.status) << l.wire.size();
+
+  // A body taken before its end is refused, never handed on short.
+  HeadRead r = read_head("POST / HTTP/1.1\r\nContent-Length: 3\r\n\r\n");
+  BodyReader body(r.head, 3);
+  std::size_t used = 0;
+  EXPECT_EQ(body.feed("ab", used), BodyReader::Kind::NeedMore);
+  std::string out;
+  EXPECT_EQ(body.finish(out), BodyReader::Kind::Refused);
+  EXPECT_EQ(body.refusal().status, 400);
 }
 
 TEST(HttpBody, CompressedBodiesAreCappedAfterDecoding) {
@@ -289,6 +305,32 @@ TEST(HttpBody, CompressedBodiesAreCappedAfterDecoding) {
   EXPECT_EQ(gz_request(gzipped(text) + "x", 100).second, 400);          // bytes after its end
   EXPECT_EQ(gz_request(gzipped(text) + gzipped(text), 100).second, 400);
   EXPECT_EQ(gz_request("not compressed at all", 100).second, 400);
+  EXPECT_EQ(gz_request(compressed(text, MAX_WBITS), 100).second, 400);  // a zlib stream is not gzip
+
+  // Repeats 20 KB apart need the whole window of a gzip stream.
+  std::string noise;
+  for (std::uint32_t x = 1; noise.size() < 20000;) noise += static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+  const std::string far = noise + noise;
+  EXPECT_EQ(gz_request(gzipped(far), far.size()), std::make_pair(far, 200));
+
+  // Decoding replaces what the output held; the identity coding is held to the cap as well.
+  const struct {
+    Head::Coding coding;
+    std::string in;
+    std::size_t cap;
+    int status;  // 0: decoded to `text`
+  } direct[] = {
+      {Head::Coding::Identity, text, text.size(), 0},
+      {Head::Coding::Identity, text, text.size() - 1, 413},
+      {Head::Coding::Gzip, gzipped(text), text.size(), 0},
+      {Head::Coding::Deflate, compressed(text, MAX_WBITS), text.size(), 0},
+  };
+  for (const auto& d : direct) {
+    std::string out = "old";
+    auto refusal = decode(d.coding, d.in, d.cap, out);
+    EXPECT_EQ(refusal ? refusal->status : 0, d.status) << d.cap;
+    EXPECT_EQ(out, d.status ? "" : text) << d.cap;
+  }
 }
 
 TEST(HttpResponse, AnswersCarryTheirLengthAndConnection) {

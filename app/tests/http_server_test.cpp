@@ -30,21 +30,23 @@ using namespace std::chrono_literals;
 constexpr std::size_t kBig = 16 * 1024 * 1024;
 
 // A server whose routes the tests script: "/hold" is answered when the test says so, "/owned" and
-// "/lasting" answer 16 MiB (copied for the connection, or from memory that outlives the server), any other
-// path "ok". POST bodies up to 1 KiB; "/refuse" is refused from its head.
+// "/lasting" answer 16 MiB (copied for the connection, or from memory that outlives the server), "/events"
+// opens an event stream on hub(), any other path "ok". POST bodies up to 1 KiB; "/refuse" is refused from its head.
 class ScriptedServer {
  public:
-  explicit ScriptedServer(ServerLimits limits)
+  explicit ScriptedServer(ServerLimits limits, std::uint16_t port = 0)
       : server_([](const Head& h) -> Verdict {
                   if (h.path == "/refuse") return Refusal{403, "Forbidden"};
                   return Admit{h.method == "POST" ? 1024u : 0u};
                 },
                 [this](Request request, Exchange exchange) { serve(std::move(request), std::move(exchange)); },
                 limits) {
-    started_ = static_cast<bool>(server_.start(0));
+    auto started = server_.start(port);
+    if (!started) failure_ = started.error();
   }
 
-  bool started() const { return started_; }
+  bool started() const { return failure_.empty(); }
+  const std::string& failure() const { return failure_; }
   std::uint16_t port() const { return server_.port(); }
   std::size_t held() {
     std::lock_guard<std::mutex> hold(mutex_);
@@ -60,6 +62,8 @@ class ScriptedServer {
     }
     for (const Exchange& e : held) e.answer(text("held"), false);
   }
+  EventHub& hub() { return hub_; }
+  int streams_ended() const { return streams_ended_; }
   void hold_again() {
     std::lock_guard<std::mutex> hold(mutex_);
     holding_ = true;
@@ -79,6 +83,9 @@ class ScriptedServer {
       std::unique_lock<std::mutex> hold(mutex_);
       if (holding_) return held_.push_back(std::move(exchange));
     }
+    if (path == "/events")
+      return exchange.stream(hub_.open(), "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n\r\n",
+                             [this] { ++streams_ended_; });
     Reply r = text("ok");
     if (path == "/owned") r.body.assign(kBig, 'o');
     if (path == "/lasting") r.lasting = lasting;
@@ -88,8 +95,10 @@ class ScriptedServer {
   std::mutex mutex_;
   bool holding_ = true;
   std::vector<Exchange> held_;
+  EventHub hub_;
+  std::atomic<int> streams_ended_{0};
   Server server_;
-  bool started_ = false;
+  std::string failure_;
 };
 
 std::string get(std::string_view path, std::string_view extra = "") {
@@ -108,6 +117,86 @@ std::string trickle_until_closed(RawConnection& c, std::string_view step, bool& 
     answer += c.read_all(closed, 50ms);
   }
   return answer;
+}
+
+// An event stream whose client leaves a backlog past the cap unread goes; a quiet one is kept with a comment;
+// one the app ends is closed, one the client leaves is let go. The app hears of each end.
+TEST(HttpServer, EventStreamsAreBoundedPingedAndEndedByTheApp) {
+  ServerLimits limits;
+  limits.stream_ping = 200ms;
+  limits.stream_backlog = 64 * 1024;
+  limits.head_time = 20s;  // an ended stream is closed, not kept for another request
+  ScriptedServer server(limits);
+  ASSERT_TRUE(server.started());
+  server.release();
+  bool closed = false;
+  {
+    RawConnection unread(server.port(), 4096);
+    ASSERT_TRUE(unread.send(get("/events")));
+    ASSERT_TRUE(unread.readable_within(10s));
+    const std::string big = "\"" + std::string(60000, 'x') + "\"";
+    for (int i = 0; i < 300 && server.streams_ended() == 0; ++i) server.hub().emit("big", big);
+    EXPECT_TRUE(unread.gone_within(10s));
+    EXPECT_TRUE(wait_until([&] { return server.streams_ended() == 1; }, 10s));
+  }
+  RawConnection quiet(server.port());
+  ASSERT_TRUE(quiet.send(get("/events")));
+  std::string got = quiet.read_all(closed, 10s, ": keep-alive\n\n");
+  EXPECT_EQ(status_of(got), 200) << got;
+  EXPECT_NE(got.find(": keep-alive\n\n"), std::string::npos) << got;
+  server.hub().emit("one", "1");
+  const std::string frame = "data: {\"event\":\"one\",\"payload\":1}\n\n";  // pings may come before it
+  EXPECT_NE(quiet.read_all(closed, 10s, frame).find(frame), std::string::npos);
+  server.hub().close_all();
+  EXPECT_TRUE(quiet.closed_within(10s));
+  EXPECT_TRUE(wait_until([&] { return server.streams_ended() == 2; }, 10s));
+
+  // A client that leaves its stream is noticed when it goes, not at the next write to it.
+  limits.stream_ping = 600s;
+  ScriptedServer still(limits);
+  ASSERT_TRUE(still.started());
+  still.release();
+  {
+    // Its head read first: closing with bytes unread would reset the connection, which any watch notices.
+    RawConnection leaving(still.port());
+    ASSERT_TRUE(leaving.send(get("/events")));
+    EXPECT_EQ(status_of(leaving.read_all(closed, 10s, "\r\n\r\n")), 200);
+  }
+  EXPECT_TRUE(wait_until([&] { return still.streams_ended() == 1; }, 10s));
+}
+
+// The port asked for is the one served (the page's preferences in the browser belong to it), on 127.0.0.1
+// alone, and a restart gets it back at once although the last run's closed connections still linger on it.
+TEST(HttpServer, ServesItsPortOnTheLoopbackAddressOnlyAndGetsItBackAtOnce) {
+  std::uint16_t port = 0;
+  {
+    ScriptedServer any(ServerLimits{});
+    ASSERT_TRUE(any.started());
+    port = any.port();
+  }
+  {
+    ScriptedServer first(ServerLimits{}, port);
+    ASSERT_TRUE(first.started()) << first.failure();
+    EXPECT_EQ(first.port(), port);
+    ScriptedServer second(ServerLimits{}, port);
+    EXPECT_EQ(second.failure(), "cannot listen on 127.0.0.1:" + std::to_string(port));
+    // Closed by the server after its answer: that side lingers.
+    RawConnection conn(port);
+    ASSERT_TRUE(conn.send(get("/", "Connection: close\r\n")));
+    bool closed = false;
+    EXPECT_EQ(status_of(conn.read_all(closed, 10s)), 200);
+    EXPECT_TRUE(closed);
+
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in elsewhere{};
+    elsewhere.sin_family = AF_INET;
+    elsewhere.sin_port = htons(port);
+    elsewhere.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 1);  // 127.0.0.2, this machine too
+    EXPECT_NE(::connect(fd, reinterpret_cast<sockaddr*>(&elsewhere), sizeof elsewhere), 0);
+    ::close(fd);
+  }
+  ScriptedServer again(ServerLimits{}, port);
+  EXPECT_TRUE(again.started()) << again.failure();
 }
 
 // Each request must be whole within its time, however steadily its bytes trickle in.
@@ -169,6 +258,7 @@ TEST(HttpServer, WhenFullASlowConnectionMakesRoomForTheNext) {
     const char* name;
     std::vector<Begin> fill;  // oldest first
     std::size_t goes;         // the one that makes room
+    std::vector<std::size_t> again = {};  // then these begin once more, in this order
   } cases[] = {
       {"silent connections", {silent, silent, silent}, 0},
       {"heads begun", {head_begun, head_begun, head_begun}, 0},
@@ -177,6 +267,7 @@ TEST(HttpServer, WhenFullASlowConnectionMakesRoomForTheNext) {
       {"refusals held open", {refused_held, refused_held, refused_held}, 0},
       {"a kept connection before stuck ones", {kept, body_begun, head_begun}, 1},
       {"silent ones before a kept connection", {silent, silent, kept}, 2},
+      {"the kept connection idle longest, not the one accepted first", {kept, kept, silent}, 1, {0}},
       {"a refusal before anything else", {body_begun, unread, refused_held}, 2},
   };
   for (const auto& c : cases) {
@@ -190,6 +281,7 @@ TEST(HttpServer, WhenFullASlowConnectionMakesRoomForTheNext) {
       ASSERT_TRUE(fill.back()->connected());
       begin(*fill.back());
     }
+    for (std::size_t i : c.again) c.fill[i](*fill[i]);
     RawConnection next(server.port());
     ASSERT_TRUE(next.connected());
     next.send(get("/next", "Connection: close\r\n"));
@@ -197,8 +289,11 @@ TEST(HttpServer, WhenFullASlowConnectionMakesRoomForTheNext) {
     std::string answer = next.read_all(closed, 20s);
     EXPECT_EQ(status_of(answer), 200) << answer;
     EXPECT_TRUE(fill[c.goes]->gone_within(10s));
-    for (std::size_t i = 0; i < fill.size(); ++i)
-      if (i != c.goes) EXPECT_FALSE(fill[i]->gone_within(100ms)) << i;
+    for (std::size_t i = 0; i < fill.size(); ++i) {
+      if (i != c.goes) {
+        EXPECT_FALSE(fill[i]->gone_within(100ms)) << i;
+      }
+    }
   }
 }
 
@@ -234,6 +329,145 @@ TEST(HttpServer, PastTheCapNewcomersWaitForRoomInsteadOfBeingDropped) {
   for (auto& t : calls) t.join();
   EXPECT_EQ(answered, kCalls);
   EXPECT_EQ(dropped, 0);
+}
+
+// Full of calls the app owes, the server stops taking newcomers; once such a call is answered and its
+// connection is kept idle past its grace, the newcomer gets its place (long before the kept one's head time).
+TEST(HttpServer, AQueuedNewcomerGetsThePlaceOfACallThatTurnedIdle) {
+  ServerLimits limits;
+  limits.connections = 1;
+  limits.idle_grace = 100ms;
+  limits.head_time = 20s;
+  ScriptedServer server(limits);
+  ASSERT_TRUE(server.started());
+  RawConnection kept(server.port());
+  ASSERT_TRUE(kept.send(get("/hold")));
+  ASSERT_TRUE(wait_until([&] { return server.held() == 1; }, 10s));
+  RawConnection late(server.port());
+  ASSERT_TRUE(late.send(get("/late", "Connection: close\r\n")));
+  EXPECT_FALSE(late.readable_within(300ms));  // queued
+  server.release();
+  bool closed = false;
+  ASSERT_EQ(status_of(kept.read_all(closed, 10s, "held")), 200);
+  EXPECT_EQ(status_of(late.read_all(closed, 10s)), 200);
+  EXPECT_TRUE(kept.gone_within(1s));
+}
+
+// A client may connect first and write its head a moment later, and its body a moment after that.
+TEST(HttpServer, ARequestWrittenInPiecesAMomentApartIsRead) {
+  ScriptedServer server(ServerLimits{});
+  ASSERT_TRUE(server.started());
+  RawConnection conn(server.port());
+  EXPECT_FALSE(conn.readable_within(300ms));
+  ASSERT_TRUE(conn.send("POST /body HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: 4\r\n\r\n"));
+  EXPECT_FALSE(conn.readable_within(300ms));
+  ASSERT_TRUE(conn.send("body"));
+  bool closed = false;
+  EXPECT_EQ(status_of(conn.read_all(closed, 10s)), 200);
+}
+
+// A client that waits to be told before it sends its body is told, unless its body came along with the head.
+TEST(HttpServer, AClientWaitingToSendItsBodyIsToldToGoOn) {
+  ScriptedServer server(ServerLimits{});
+  ASSERT_TRUE(server.started());
+  server.release();
+  RawConnection conn(server.port());
+  const std::string head = "POST /body HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 4\r\n";
+  ASSERT_TRUE(conn.send(head + "\r\n"));
+  bool closed = false;
+  EXPECT_EQ(conn.read_all(closed, 10s, "\r\n\r\n"), "HTTP/1.1 100 Continue\r\n\r\n");
+  ASSERT_TRUE(conn.send("body"));
+  EXPECT_EQ(status_of(conn.read_all(closed, 10s, "ok")), 200);
+  ASSERT_TRUE(conn.send(head + "Connection: close\r\n\r\nbody"));
+  EXPECT_EQ(status_of(conn.read_all(closed, 10s)), 200);
+}
+
+// What comes while the app still owes an answer waits for it: a next request is answered after it, and a
+// client that stopped sending still gets it.
+TEST(HttpServer, WhatComesWhileTheAppOwesAnAnswerWaitsForIt) {
+  const struct {
+    const char* name;
+    bool next_request;  // else: the client stops sending
+    const char* ends_with;
+  } cases[] = {{"a next request", true, "ok"}, {"the end of sending", false, "held"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server(ServerLimits{});
+    ASSERT_TRUE(server.started());
+    RawConnection conn(server.port());
+    ASSERT_TRUE(conn.send(get("/hold")));
+    if (!c.next_request) conn.stop_sending();
+    ASSERT_TRUE(wait_until([&] { return server.held() == 1; }, 10s));
+    if (c.next_request) ASSERT_TRUE(conn.send(get("/next", "Connection: close\r\n")));
+    EXPECT_FALSE(conn.readable_within(200ms));
+    server.release();
+    bool closed = false;
+    const std::string answers = conn.read_all(closed, 10s);
+    EXPECT_TRUE(closed);
+    EXPECT_NE(answers.find("held"), std::string::npos) << answers;
+    EXPECT_TRUE(answers.ends_with(c.ends_with)) << answers;
+  }
+}
+
+// A kept connection's next request has its whole time from its own first byte, however long the
+// connection was kept before it.
+TEST(HttpServer, AKeptConnectionsNextRequestIsTimedFromItsFirstByte) {
+  ServerLimits limits;
+  limits.request_time = 2s;
+  limits.head_time = 10s;
+  ScriptedServer server(limits);
+  ASSERT_TRUE(server.started());
+  server.release();
+  RawConnection conn(server.port());
+  ASSERT_TRUE(conn.send(get("/first")));
+  bool closed = false;
+  ASSERT_EQ(status_of(conn.read_all(closed, 10s, "ok")), 200);
+  EXPECT_FALSE(conn.readable_within(2500ms));  // kept past a whole request time
+  ASSERT_TRUE(conn.send("POST /body HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: 4\r\n\r\nbo"));
+  EXPECT_FALSE(conn.readable_within(200ms));
+  ASSERT_TRUE(conn.send("dy"));
+  EXPECT_EQ(status_of(conn.read_all(closed, 10s)), 200);
+
+  // And no more: a head trickled past that time is refused once its body begins, on a kept connection as
+  // on a new one, whose time runs from its start.
+  RawConnection kept(server.port());
+  ASSERT_TRUE(kept.send(get("/first")));
+  ASSERT_EQ(status_of(kept.read_all(closed, 10s, "ok")), 200);
+  RawConnection fresh(server.port());
+  ASSERT_TRUE(fresh.connected());
+  const std::string head = "POST /body HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\nX: ";
+  const std::size_t step = (head.size() + 9) / 10;
+  for (std::size_t at = 0; at < head.size(); at += step) {  // over 2.5 s
+    ASSERT_TRUE(kept.send(head.substr(at, step)));
+    EXPECT_FALSE(fresh.readable_within(250ms));
+  }
+  for (RawConnection* c : {&kept, &fresh}) {
+    ASSERT_TRUE(c->send(c == &kept ? "x\r\n\r\nbo" : "POST /body HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\n\r\nbo"));
+    // The refusal comes at once; timed from a later byte, the body would still be taken.
+    std::string answer = c->read_all(closed, 1s);
+    if (answer.empty()) c->send("dy");
+    answer += c->read_all(closed, 10s);
+    EXPECT_EQ(status_of(answer), 408) << (c == &kept ? "kept" : "new");
+  }
+}
+
+// A connection's head is timed from its handshake: the time it waited in the listen queue while the server
+// was full is already spent when it is taken.
+TEST(HttpServer, TimeInTheListenQueueCountsTowardsTheHead) {
+  ServerLimits limits;
+  limits.connections = 1;
+  limits.head_time = 2s;
+  ScriptedServer server(limits);
+  ASSERT_TRUE(server.started());
+  RawConnection held(server.port());
+  ASSERT_TRUE(held.send(get("/hold", "Connection: close\r\n")));
+  ASSERT_TRUE(wait_until([&] { return server.held() == 1; }, 10s));
+  RawConnection late(server.port());
+  ASSERT_TRUE(late.connected());
+  EXPECT_FALSE(late.closed_within(2500ms));  // queued, past its head time
+  server.release();
+  // Taken now, it has no head time left (it would have all of it again when timed from being taken).
+  EXPECT_TRUE(late.closed_within(1s));
 }
 
 // In each turn the connections already served come before newcomers: a flood of new connections does not
@@ -301,7 +535,8 @@ TEST(HttpServer, AKeptConnectionIsServedBeforeNewcomersThatCameFirst) {
 
 // An answer the client does not take is held for it only up to a bound over all connections: past it the
 // connection that has held its answer longest goes. An answer from memory that outlives the server is
-// never copied, so it does not count.
+// never copied, so it does not count. A connection that holds nothing never goes for the bound, and an answer
+// past the bound alone still goes whole to its client.
 TEST(HttpServer, UnreadAnswersAreBoundedInMemoryUnlessTheyAreLasting) {
   ServerLimits limits;
   limits.held_bytes = 20 * 1024 * 1024;  // one such answer, not two
@@ -310,6 +545,10 @@ TEST(HttpServer, UnreadAnswersAreBoundedInMemoryUnlessTheyAreLasting) {
   server.release();
   for (const std::string path : {"/owned", "/lasting"}) {
     SCOPED_TRACE(path);
+    RawConnection idle(server.port());
+    ASSERT_TRUE(idle.send(get("/kept")));
+    bool idle_closed = false;
+    ASSERT_EQ(status_of(idle.read_all(idle_closed, 10s, "ok")), 200);
     RawConnection first(server.port(), 4096);
     RawConnection second(server.port(), 4096);
     ASSERT_TRUE(first.connected() && second.connected());
@@ -325,7 +564,26 @@ TEST(HttpServer, UnreadAnswersAreBoundedInMemoryUnlessTheyAreLasting) {
     // The first answer is cut short when its bytes were held for it, the second comes whole.
     EXPECT_EQ(first_got < kBig, path == "/owned") << first_got;
     EXPECT_GT(second_got, kBig);
+    EXPECT_FALSE(idle.gone_within(100ms));
   }
+  // Answers cut for the bound no longer count: one unread answer beside a small call now stays whole.
+  RawConnection unread(server.port(), 4096);
+  ASSERT_TRUE(unread.send(get("/owned", "Connection: close\r\n")));
+  ASSERT_TRUE(unread.readable_within(10s));
+  RawConnection call(server.port());
+  ASSERT_TRUE(call.send(get("/", "Connection: close\r\n")));
+  bool call_closed = false;
+  EXPECT_EQ(status_of(call.read_all(call_closed, 10s)), 200);
+  EXPECT_GT(unread.read_all(call_closed, 30s).size(), kBig);
+  limits.held_bytes = 1024 * 1024;
+  ScriptedServer small(limits);
+  ASSERT_TRUE(small.started());
+  small.release();
+  RawConnection alone(small.port(), 4096);
+  ASSERT_TRUE(alone.send(get("/owned", "Connection: close\r\n")));
+  ASSERT_TRUE(alone.readable_within(10s));
+  bool closed = false;
+  EXPECT_GT(alone.read_all(closed, 30s).size(), kBig);
 }
 
 }  // namespace

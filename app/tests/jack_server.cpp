@@ -150,4 +150,15 @@ JackChild JackServer::spawn(const std::vector<std::string>& args) {
   return JackChild(pid, output);
 }
 
+int JackServer::run(const std::vector<std::string>& args, std::chrono::milliseconds deadline) {
+  JackChild child = spawn(args);
+  int status = 0;
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  while (!child.ended(status)) {
+    if (std::chrono::steady_clock::now() > end) return -1;
+    std::this_thread::sleep_for(5ms);
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 }  // namespace korven::apptest

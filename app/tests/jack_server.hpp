@@ -62,6 +62,8 @@ class JackServer {
   std::map<std::string, std::string> env() const;
   // Runs a JACK program against this server, its output in a file of the test's folder.
   JackChild spawn(const std::vector<std::string>& args);
+  // Runs a JACK program to its end: its exit status, or -1 when it did not end within the deadline.
+  int run(const std::vector<std::string>& args, std::chrono::milliseconds deadline = std::chrono::milliseconds(10000));
   void stop() { server_.stop(); }
 
  private:

@@ -94,6 +94,11 @@ TEST_F(MidiJack, TheAppsPortsAreJackPorts) {
     return outputs.is_array() &&
            std::find(outputs.begin(), outputs.end(), "midi-monitor:input") != outputs.end();
   })) << dump.output();
+  // Listed is not yet ready: JACK refuses connections to a program's ports until the program has activated,
+  // and a message sent before then goes nowhere. The monitor is ready once a connection to it holds.
+  ASSERT_TRUE(wait_until([&] { return jack.run({"jack_connect", virtual_label, "midi-monitor:input"}) == 0; }))
+      << virtual_label;
+  ASSERT_EQ(jack.run({"jack_disconnect", virtual_label, "midi-monitor:input"}), 0);
   r = app.invoke("midi_send", R"({"port":"midi-monitor:input","bytes":[144,60,100]})");
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_TRUE(wait_until([&] { return dump.output().find("90 3c 64") != std::string::npos; }))

@@ -40,6 +40,8 @@ class RawConnection {
   bool send(std::string_view bytes) {
     return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
   }
+  // Sends no more (the server sees the end), still reading.
+  void stop_sending() { ::shutdown(fd_, SHUT_WR); }
   // Everything the server sends until it closes the connection, or until the deadline, or (when given) until
   // `marker` arrived; `closed` tells whether it closed.
   std::string read_all(bool& closed, std::chrono::milliseconds deadline = std::chrono::milliseconds(10000),

@@ -1,6 +1,7 @@
 #include <hidapi/hidapi.h>
 
 #include <cwchar>
+#include <mutex>
 
 #include "link/hid_backend.hpp"
 
@@ -55,9 +56,12 @@ class HidapiHandle : public HidHandle {
   hid_device* dev_;
 };
 
+// hidapi keeps one error text for all calls without a device and frees it at the start of each such call:
+// two of them at once (the USB watch's look, the page's list, a connect) free it twice. They take turns.
 class HidapiBackend : public HidBackend {
  public:
   Result<std::vector<HidInfo>, std::string> enumerate() override {
+    std::lock_guard lock(mutex_);
     if (hid_init() != 0) return Err{error_text(nullptr)};
     std::vector<HidInfo> out;
     hid_device_info* list = hid_enumerate(0, 0);
@@ -78,6 +82,7 @@ class HidapiBackend : public HidBackend {
   }
 
   Result<std::unique_ptr<HidHandle>, std::string> open(const std::string& path) override {
+    std::lock_guard lock(mutex_);
     if (hid_init() != 0) return Err{error_text(nullptr)};
     hid_device* dev = hid_open_path(path.c_str());
     if (dev == nullptr) return Err{error_text(nullptr)};
@@ -88,6 +93,9 @@ class HidapiBackend : public HidBackend {
     }
     return std::unique_ptr<HidHandle>(std::make_unique<HidapiHandle>(dev));
   }
+
+ private:
+  std::mutex mutex_;
 };
 
 }  // namespace
