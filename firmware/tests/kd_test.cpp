@@ -155,10 +155,39 @@ TEST_F(Unit, CapabilitiesCutTheStoreSizeToTheirFields) {
     const kp_packet r = req(KP_CMD_GET_CAPABILITIES);
     ASSERT_EQ(r.status, KP_OK);
     EXPECT_EQ(uint32_t(r.payload[10] | r.payload[11] << 8), c.field) << c.capacity;
+    EXPECT_EQ(std::vector<uint8_t>(r.payload + 16, r.payload + 20), std::vector<uint8_t>(4, 0)) << "reserved";
     uint32_t text = 0;
     for (int i = 0; i < 4; i++) text |= (uint32_t)r.payload[20 + i] << (8 * i);
     EXPECT_EQ(text, c.text) << c.capacity;
   }
+}
+
+// Version and status replies byte for byte: a serial of the full width keeps every character.
+TEST_F(Unit, VersionAndStatusReplies) {
+  std::strcpy(s->serial, "0123456789ABCDEF");
+  s->hw_revision = 7;
+  std::vector<uint8_t> version = {2, 1, 4, 1, 7, 0};
+  version.insert(version.end(), s->serial, s->serial + 16);
+  const char model[16] = "OSWK-0002";
+  version.insert(version.end(), model, model + 16);
+  kp_packet r = req(KP_CMD_GET_VERSION);
+  ASSERT_EQ(r.status, KP_OK);
+  EXPECT_EQ(std::vector<uint8_t>(r.payload, r.payload + r.len), version);
+
+  s->now = 0x01020304;
+  s->usb_cc = 2;
+  s->led_budget_ma = 0x0A0B;
+  s->lock_owner = 1;
+  s->live.active_preset = 5;
+  const uint32_t crc = s->stored_crc, len = s->stored_len;
+  ASSERT_GT(len, 0u);
+  std::vector<uint8_t> status = {5, KD_IDLE, 1, 0};
+  for (uint32_t v : {crc, len, 0x01020304u})
+    for (int i = 0; i < 4; i++) status.push_back(uint8_t(v >> (8 * i)));
+  status.insert(status.end(), {2, 0x0B, 0x0A});
+  r = req(KP_CMD_GET_STATUS);
+  ASSERT_EQ(r.status, KP_OK);
+  EXPECT_EQ(std::vector<uint8_t>(r.payload, r.payload + r.len), status);
 }
 
 TEST_F(Unit, KeyboardWriteConfirmedOnTheUnitCommitsAndReenumerates) {

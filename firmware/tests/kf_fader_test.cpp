@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -654,6 +656,10 @@ TEST(KnobMapping, DetentWidthsFromSnapDeadCentreAndCalibration) {
 
 namespace {
 
+constexpr size_t kPastPotCal = offsetof(kc_config, pot_cal) + sizeof(kc_config::pot_cal);
+static_assert(sizeof(kc_fader_cal) * KC_FADERS + offsetof(kc_config, fader_cal) == offsetof(kc_config, pot_cal));
+static_assert(kPastPotCal + sizeof(kc_pot_cal) <= sizeof(kc_config));
+
 TEST(FaderMapping, ParamsFromTheMappingAndTheCalibration) {
   static kc_config model;
   kc_defaults(&model);
@@ -691,8 +697,10 @@ TEST(FaderMapping, ParamsFromTheMappingAndTheCalibration) {
   for (const auto& c : cases) {
     kc_defaults(&model);
     kf_params p;
+    // The bytes just past the last calibration look like a valid one, so an index past the table shows.
+    for (auto& cal : model.pot_cal) cal = c.cal;
     if (c.knob) {
-      for (auto& cal : model.pot_cal) cal = c.cal;
+      memcpy(reinterpret_cast<char*>(&model) + kPastPotCal, &c.cal, sizeof c.cal);
       kf_params_pot(&p, &model, &m, c.index, c.adc_max);
     } else {
       for (auto& cal : model.fader_cal) cal = kc_fader_cal{c.cal.valid, c.cal.raw_min, c.cal.raw_max, 9};
@@ -779,6 +787,9 @@ TEST(FaderMapping, FourteenBitSmootherRoundsEachStep) {
       // The trimmed end restarts the smoother at the reading, without velocity.
       {"at the end", {1000, 3000, 3000, 4055}, 4055 * 65536, 0, 4055, 16383},
       {"back from the end", {1000, 3000, 3000, 4055, 3000}, 227248365, -2104725, 3468, 13988},
+      // A reading past an end holds the end but the smoother starts from the reading itself.
+      {"in from below the window", {0, 1000}, 36493000, 1995000, 557, 2110},
+      {"in from above the window", {4095, 3000}, 228410085, -2184525, 3485, 14057},
   };
   for (const auto& c : cases) {
     kf_state st;
