@@ -229,6 +229,24 @@ TEST(HttpServer, ARequestTrickledByteByByteEndsAtItsDeadline) {
   }
 }
 
+// A client that stops sending before its request is whole gets no answer, not a refusal once its time is up.
+TEST(HttpServer, AClientThatStopsSendingMidRequestIsClosedUnanswered) {
+  ServerLimits limits;
+  limits.request_time = 300ms;
+  limits.head_time = 300ms;
+  ScriptedServer server(limits);
+  ASSERT_TRUE(server.started());
+  for (const std::string& part : {std::string("GET / HTTP/1.1\r\nX-Half: "), kTrickledBody + "half"}) {
+    SCOPED_TRACE(part);
+    RawConnection conn(server.port());
+    ASSERT_TRUE(conn.send(part));
+    conn.stop_sending();
+    bool closed = false;
+    EXPECT_EQ(conn.read_all(closed, 10s), "");
+    EXPECT_TRUE(closed);
+  }
+}
+
 // Full, the server lets the slowest connection go for a newcomer, whatever that connection is doing, but
 // a connection that waits for its next request goes only after those that are stuck mid-request, and one
 // that never sent a request only after those idle after their answers.
@@ -333,49 +351,31 @@ TEST(HttpServer, PastTheCapNewcomersWaitForRoomInsteadOfBeingDropped) {
 }
 
 // Full of calls the app owes, the server stops taking newcomers; once such a call is answered and its
-// connection is kept idle past its grace, the newcomer gets its place (long before the kept one's head time).
-TEST(HttpServer, AQueuedNewcomerGetsThePlaceOfACallThatTurnedIdle) {
+// connection is kept idle past its grace, the newcomers get its place (long before the kept one's head time).
+// Their requests, sent while they waited in the listen queue, are read as each is taken: they are not silent
+// ones that the next newcomer may push out unanswered.
+TEST(HttpServer, QueuedNewcomersGetThePlaceOfACallThatTurnedIdle) {
   ServerLimits limits;
   limits.connections = 1;
   limits.idle_grace = 100ms;
+  limits.silent_grace = 100ms;
   limits.head_time = 20s;
   ScriptedServer server(limits);
   ASSERT_TRUE(server.started());
   RawConnection kept(server.port());
   ASSERT_TRUE(kept.send(get("/hold")));
   ASSERT_TRUE(wait_until([&] { return server.held() == 1; }, 10s));
-  RawConnection late(server.port());
-  ASSERT_TRUE(late.send(get("/late", "Connection: close\r\n")));
-  EXPECT_FALSE(late.readable_within(300ms));  // queued
+  std::vector<std::unique_ptr<RawConnection>> late;
+  for (int i = 0; i < 3; ++i) {
+    late.push_back(std::make_unique<RawConnection>(server.port()));
+    ASSERT_TRUE(late.back()->send(get("/late", "Connection: close\r\n")));
+  }
+  EXPECT_FALSE(late.front()->readable_within(300ms));  // queued, past the silent grace
   server.release();
   bool closed = false;
   ASSERT_EQ(status_of(kept.read_all(closed, 10s, "held")), 200);
-  EXPECT_EQ(status_of(late.read_all(closed, 10s)), 200);
+  for (auto& c : late) EXPECT_EQ(status_of(c->read_all(closed, 10s)), 200);
   EXPECT_TRUE(kept.gone_within(1s));
-}
-
-// Requests sent while their connections waited in the listen queue are read as each is taken: they are not
-// silent ones that the next newcomer may push out unanswered.
-TEST(HttpServer, QueuedNewcomersThatAlreadySentTheirRequestsAreAllServed) {
-  ServerLimits limits;
-  limits.connections = 1;
-  limits.silent_grace = 100ms;
-  limits.head_time = 20s;
-  ScriptedServer server(limits);
-  ASSERT_TRUE(server.started());
-  RawConnection held(server.port());
-  ASSERT_TRUE(held.send(get("/hold", "Connection: close\r\n")));
-  ASSERT_TRUE(wait_until([&] { return server.held() == 1; }, 10s));
-  std::vector<std::unique_ptr<RawConnection>> queued;
-  for (int i = 0; i < 3; ++i) {
-    queued.push_back(std::make_unique<RawConnection>(server.port()));
-    ASSERT_TRUE(queued.back()->send(get("/queued", "Connection: close\r\n")));
-  }
-  EXPECT_FALSE(queued.back()->readable_within(300ms));  // queued past the silent grace
-  server.release();
-  bool closed = false;
-  EXPECT_EQ(status_of(held.read_all(closed, 10s)), 200);
-  for (auto& c : queued) EXPECT_EQ(status_of(c->read_all(closed, 10s)), 200);
 }
 
 // A client may connect first and write its head a moment later, and its body a moment after that; a head
