@@ -227,15 +227,7 @@ TEST(HttpServer, ARequestTrickledByteByByteEndsAtItsDeadline) {
     EXPECT_TRUE(closed);
     EXPECT_EQ(status_of(answer), 408) << answer;
   }
-}
-
-// A client that stops sending before its request is whole gets no answer, not a refusal once its time is up.
-TEST(HttpServer, AClientThatStopsSendingMidRequestIsClosedUnanswered) {
-  ServerLimits limits;
-  limits.request_time = 300ms;
-  limits.head_time = 300ms;
-  ScriptedServer server(limits);
-  ASSERT_TRUE(server.started());
+  // One that stops sending before its request is whole gets no answer, not a refusal once its time is up.
   for (const std::string& part : {std::string("GET / HTTP/1.1\r\nX-Half: "), kTrickledBody + "half"}) {
     SCOPED_TRACE(part);
     RawConnection conn(server.port());
