@@ -1,7 +1,6 @@
-// The inspection code against a real korven-sim over its socket: a capture shows the level we injected and
-// the ripple we added on top, and knobs set to known readings come back in a calibration mark and in the
-// session's traces. Time only moves when the console's "wait" moves it, and a question asked after a wait
-// is answered after it, so a busy machine slows these tests down without changing what they see.
+// Capture and session code against a real korven-sim: the analysed capture must show the injected level and
+// ripple, and knob readings set through the console must come back from a mark and in the session. The
+// simulator's clock only advances on "wait", so load makes these tests slower but not flaky.
 #ifdef KORVEN_SIM_PATH
 
 #include <gtest/gtest.h>

@@ -1,8 +1,7 @@
 #pragma once
-// Where inspection records are kept: "inspections.jsonl" holds a record per line and is what the app reads
-// back; "inspections.csv" gets a summary row per record for people who open it elsewhere, and the app never
-// reads it. Both only grow, so a crash can cost at most the line being written. There is no lock here: the
-// app calls in under its state lock, and one app instance runs at a time.
+// Inspection results on disk, in one folder: kHistoryFile (JSON, a record per line) is what the app reads
+// back, kSummaryFile (CSV) is for people and never read here. Appending is the only write, so a crash loses
+// at most the line in progress. No locking: callers serialise (the app holds its state lock).
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -18,33 +17,31 @@ namespace korven::inspect {
 inline constexpr const char* kHistoryFile = "inspections.jsonl";
 inline constexpr const char* kSummaryFile = "inspections.csv";
 
-// "inspections" under the app's data folder `base`. Pure path arithmetic: nothing is created.
+// base / "inspections"; creates nothing.
 std::filesystem::path default_dir(const std::filesystem::path& base);
 
 // The folder the app holds, else the data folder's, else the relative "inspections".
 std::filesystem::path inspect_dir_of(const std::optional<std::filesystem::path>& held,
                                      const std::optional<std::filesystem::path>& data_dir);
 
-// Adds the record to the end of both files, making the folder and files when missing (and the CSV header
-// when that file is empty). A record without a verdict gets one, without sweep counts, and one without a
-// time gets the current time. The first failure ends it; what was already written stays. Texts that are
-// not UTF-8 are refused (illegal_byte_sequence) before a file is touched, and so is a path that leads to
-// something other than a regular file (invalid_argument), without waiting on it. `attempt` counts this
-// serial's records among those a read would return (see kHistoryReadMax).
+// Appends to both files, creating what is missing (an empty CSV gets its header first). A copy without a
+// verdict gets settle_verdict(0, 0), one without a time gets now. Stops at the first error and keeps what
+// it wrote. Non-UTF-8 text (illegal_byte_sequence) and a path that is not a regular file (invalid_argument)
+// fail before anything is written; opening never blocks. `attempt`: how many records of this serial
+// read_records returns afterwards.
 Result<SavedRecord, std::error_code> append_record(const std::filesystem::path& dir,
                                                    const InspectionRecord& record);
 
-// A read looks at the history file's last 4 MiB only, its newest records (well over a thousand at one to
-// three KiB each), so that a long history never holds the app up. Older lines stay in the file, unread.
+// read_records reads at most the file's last 4 MiB (over a thousand records of 1-3 KiB) to stay quick on a
+// long history; older lines are kept but skipped.
 inline constexpr std::uint64_t kHistoryReadMax = std::uint64_t{4} << 20;
 
-// The records of the history in file order, within the last kHistoryReadMax bytes; a missing file is an
-// empty history. Lines that do not decode (edited by hand, cut off by a crash, not UTF-8) are skipped so
-// that one bad line never hides the rest. Only a failed read is an error, and a FIFO or device in the
-// file's place is refused at once instead of blocking.
+// Records in file order; no file means none. A line that fails to decode (hand edits, a crash mid-line,
+// bad UTF-8) is skipped so it cannot hide the others; only a failed read is an error. A FIFO or device at
+// the path fails at once rather than blocking.
 Result<std::vector<InspectionRecord>, std::error_code> read_records(const std::filesystem::path& dir);
 
-// The records whose serial is exactly `serial` (no case folding or trimming).
+// The records whose serial == `serial`.
 Result<std::vector<InspectionRecord>, std::error_code> records_for(const std::filesystem::path& dir,
                                                                    std::string_view serial);
 
