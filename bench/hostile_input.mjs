@@ -11,7 +11,6 @@
 //
 // Every connection goes to 127.0.0.1 and every attack is bounded in size and time.
 import { spawn } from 'node:child_process';
-import http from 'node:http';
 import { mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import { Worker } from 'node:worker_threads';

@@ -534,9 +534,10 @@ void Server::flush(Connection& c) {
     int count = 0;
     std::size_t room = budget;
     auto part = [&](const char* from, std::size_t size) {
-      if (size == 0 || room == 0) return;
-      parts[count++] = {const_cast<char*>(from), std::min(size, room)};
-      room -= std::min(size, room);
+      const std::size_t take = std::min(size, room);
+      if (take == 0) return;
+      parts[count++] = {const_cast<char*>(from), take};
+      room -= take;
     };
     part(c.out.data() + c.out_at, c.out.size() - c.out_at);
     part(c.lasting.data() + c.lasting_at, c.lasting.size() - c.lasting_at);
@@ -550,7 +551,7 @@ void Server::flush(Connection& c) {
       return close(c);
     }
     auto sent = static_cast<std::size_t>(n);
-    budget -= std::min(budget, sent);
+    budget -= sent;  // never more than was offered
     const std::size_t own = std::min(sent, c.out.size() - c.out_at);
     c.out_at += own;
     c.lasting_at += sent - own;
