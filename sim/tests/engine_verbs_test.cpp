@@ -6,7 +6,9 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <functional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -86,17 +88,90 @@ TEST(EngineVerbs, ConverterModelAtItsEdges) {
   EXPECT_DOUBLE_EQ(base_at(&e, 1, 0), 3000);
 }
 
+// A tap plays however short its hold: one held for less than the debounce still reaches the unit.
 TEST(EngineVerbs, TapSendsNoteOnAndOff) {
+  for (auto [line, takes] : {std::pair{"tap pad:4:1", 36u}, {"tap pad:4:1 1", 7u}}) {
+    Sim s;
+    s.run(10);
+    uint32_t before = s.now();
+    s.verb(line);
+    EXPECT_EQ(s.now() - before, takes) << line;
+    s.run(10);
+    auto midi = s.midi();
+    ASSERT_EQ(midi.size(), 2u) << line;
+    EXPECT_EQ(midi[0][1], 0x90);
+    EXPECT_EQ(midi[0][2], 36);
+    EXPECT_EQ(midi[1][1], 0x80);
+  }
+}
+
+// The harness may read a press and its release in one go (the host's edges queue up while the process
+// waits for a core): each edge still stands for the unit's debounce before the next one to the same
+// input applies, so the unit takes every press and release the host gave, in order. Steps: "d" a press,
+// "u" a release, a number that many milliseconds of the unit.
+TEST(EngineVerbs, EveryEdgeReachesTheUnitHoweverCloseTheNext) {
+  struct Input {
+    const char* name;
+    std::function<int(const ka_app*)> taken;  // the unit's debounced state
+  };
+  uint8_t key = 0;
+  ASSERT_TRUE(kc_key_id_parse("pad:1:1", &key));
+  const Input inputs[] = {
+      {"key pad:1:1", [key](const ka_app* a) { return (int)((a->keys.debounced >> key) & 1u); }},
+      {"btn left", [](const ka_app* a) { return (int)a->btn_stable[0]; }},
+      {"btn right", [](const ka_app* a) { return (int)a->btn_stable[1]; }},
+  };
+  struct Case {
+    const char* steps;
+    int presses, releases;
+  };
+  const Case cases[] = {
+      {"d u", 1, 1},                        // a tap in one read
+      {"d 1 u", 1, 1},                      // the release read a millisecond later
+      {"d u d u d u", 3, 3},                // three taps in one read
+      {"d d u u", 1, 1},                    // a level given again changes nothing
+      {"d u d", 2, 1},                      // the last press stays down
+      {"d 3 u 2 d 40 u", 2, 2},             // some edges in time, some not
+  };
+  for (const Input& in : inputs) {
+    for (const Case& c : cases) {
+      Sim s;
+      s.run(10);
+      int presses = 0, releases = 0, was = in.taken(s.app());
+      auto step = [&](int ms) {
+        for (int i = 0; i < ms; i++) {
+          s.run(1);
+          const int is = in.taken(s.app());
+          presses += is && !was;
+          releases += was && !is;
+          was = is;
+        }
+      };
+      std::istringstream words(c.steps);
+      for (std::string word; words >> word;) {
+        if (word == "d" || word == "u")
+          s.verb(std::string(in.name) + (word == "d" ? " down" : " up"));
+        else
+          step(std::stoi(word));
+      }
+      step(300);
+      EXPECT_EQ(presses, c.presses) << in.name << ": " << c.steps;
+      EXPECT_EQ(releases, c.releases) << in.name << ": " << c.steps;
+    }
+  }
+}
+
+// Edges at the page's pace (30 ms apart) apply at once: the hold adds no delay to presses that need none.
+TEST(EngineVerbs, EdgesAtAPersonsPaceApplyAtOnce) {
   Sim s;
-  s.run(10);
-  uint32_t before = s.now();
-  s.verb("tap pad:4:1");
-  EXPECT_EQ(s.now() - before, 36u);
-  auto midi = s.midi();
-  ASSERT_EQ(midi.size(), 2u);
-  EXPECT_EQ(midi[0][1], 0x90);
-  EXPECT_EQ(midi[0][2], 36);
-  EXPECT_EQ(midi[1][1], 0x80);
+  sim_engine& e = s.e();
+  for (const char* word : {"down", "up", "down"}) {
+    s.verb(std::string("key pad:1:1 ") + word);
+    s.verb(std::string("btn right ") + word);
+    EXPECT_EQ(e.key_bits != 0, *word == 'd') << word;
+    EXPECT_EQ(e.buttons[1], *word == 'd') << word;
+    s.run(30);
+  }
 }
 
 TEST(EngineVerbs, FaderSweepEndsAtItsLevel) {
