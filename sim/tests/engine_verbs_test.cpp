@@ -122,16 +122,20 @@ TEST(EngineVerbs, EveryEdgeReachesTheUnitHoweverCloseTheNext) {
       {"btn right", [](const ka_app* a) { return (int)a->btn_stable[1]; }},
   };
   struct Case {
-    const char* steps;
+    std::string steps;
     int presses, releases;
   };
+  std::string flood = "d";
+  for (int i = 0; i < 300; i++) flood += " u d";
   const Case cases[] = {
-      {"d u", 1, 1},                        // a tap in one read
-      {"d 1 u", 1, 1},                      // the release read a millisecond later
-      {"d u d u d u", 3, 3},                // three taps in one read
-      {"d d u u", 1, 1},                    // a level given again changes nothing
-      {"d u d", 2, 1},                      // the last press stays down
-      {"d 3 u 2 d 40 u", 2, 2},             // some edges in time, some not
+      {"d u", 1, 1},             // a tap in one read
+      {"d 1 u", 1, 1},           // the release read a millisecond later
+      {"d u d u d u", 3, 3},     // three taps in one read
+      {"d d u u", 1, 1},         // a level given again changes nothing
+      {"d u d", 2, 1},           // the last press stays down
+      {"d 3 u 2 d 40 u", 2, 2},  // some edges in time, some not
+      {"1 d u", 1, 1},           // a press between two of the buttons' reads
+      {flood, 301, 300},         // more edges than a byte counts
   };
   for (const Input& in : inputs) {
     for (const Case& c : cases) {
@@ -154,9 +158,10 @@ TEST(EngineVerbs, EveryEdgeReachesTheUnitHoweverCloseTheNext) {
         else
           step(std::stoi(word));
       }
-      step(300);
-      EXPECT_EQ(presses, c.presses) << in.name << ": " << c.steps;
-      EXPECT_EQ(releases, c.releases) << in.name << ": " << c.steps;
+      for (int i = 0; s.e().edges_waiting && i < 20000; i++) step(1);
+      step(100);
+      EXPECT_EQ(presses, c.presses) << in.name << ": " << c.steps.substr(0, 20);
+      EXPECT_EQ(releases, c.releases) << in.name << ": " << c.steps.substr(0, 20);
     }
   }
 }
@@ -484,6 +489,7 @@ TEST(EngineVerbs, ArgumentsAtTheirLimits) {
   ASSERT_TRUE(kc_key_id_parse("pad:1:2", &id));
   s.verb("key pad:1:2 down");
   EXPECT_EQ(e.key_bits, 1u << id);
+  s.run(KK_DEBOUNCE);
   s.verb("key pad:1:2 sideways");
   EXPECT_EQ(e.key_bits, 0u);
   const uint32_t before = s.now();
@@ -498,6 +504,7 @@ TEST(EngineVerbs, ArgumentsAtTheirLimits) {
   for (auto& [line, want] : presses) {
     s.verb(line);
     EXPECT_EQ((std::array<uint8_t, 2>{e.buttons[0], e.buttons[1]}), want) << line;
+    s.run(30);  // each edge stands before the next
   }
 
   for (auto [word, cls] : {std::pair{"none", 0}, {"1.5a", 2}, {"3a", 3}, {"default", 1}}) {
