@@ -243,17 +243,30 @@ TEST(EngineVerbs, ConverterChannelsAndPace) {
     for (int c = 0; c < 8; c++) EXPECT_EQ(raw[c], level[c]) << mode << " channel " << c;
     EXPECT_EQ(totals[1] - totals[0], conversions) << mode;  // in the last 999 ms
   }
-  // A converter stopped while core 1 was parked starts afresh rather than catching up on the pause.
+  // A converter stopped while core 1 was parked starts afresh rather than catching up on the pause: a
+  // gap, then 1.1 ms of conversions from input 7 down (the newest word the unit takes whole is the 38th).
   {
     Sim s;
     s.run(10);
     uint32_t before = 0, after = 0;
     engine_conversions(&s.e(), &before);
-    s.e().adc_stopped = 1;
-    s.w->clock.now += 300;
+    s.verb("usb suspend");
+    s.run(300);
+    s.verb("usb resume");
     s.run(1);
     engine_conversions(&s.e(), &after);
-    EXPECT_LT(after - before, 1000u);  // 300 ms of conversions would be over 10,000
+    EXPECT_EQ(after - before, 129u + 39u);
+    EXPECT_EQ(s.e().conv[KADC_RING - 2] & 7, 2);
+  }
+  // Hours into a run the conversions still keep the clock's time: a sweep is where the clock says.
+  {
+    Sim s;
+    s.w->clock.now = 10000000;
+    s.verb("sweep fader 1 0 4000 100");
+    s.run(50);
+    uint16_t raw[8];
+    engine_inputs(s.w, s.now(), raw, nullptr);
+    EXPECT_EQ(raw[0], 1845);
   }
   Sim s;
   s.verb("adc single");
@@ -276,6 +289,8 @@ TEST(EngineVerbs, ConverterChannelsAndPace) {
   engine_inputs(s.w, 1001, raw, nullptr);
   EXPECT_EQ(raw[0], 1100);
   EXPECT_EQ(raw[4], 100);
+  engine_inputs(s.w, 1000001, raw, nullptr);  // the same phase 1000 s later
+  EXPECT_EQ(raw[0], 1100);
 }
 
 // Every conversion is counted once: from a restart (which marks a gap longer than the ring), and across
@@ -293,6 +308,18 @@ TEST(EngineVerbs, ConversionCountAcrossRestartAndCounterReload) {
     engine_conversions(&s.e(), &after);
     return after - before;
   };
+  // Each millisecond takes every conversion due by its end, one due right on it too: from 1.1 ms before
+  // the restart and 28.4 us apart, the 251st is due 6 ms after it.
+  for (const char* noise : {"noise 0", "noise 1"}) {
+    Sim s;
+    s.verb(noise);
+    uint32_t restart = 0, sixth = 0;
+    s.run(1);
+    engine_conversions(&s.e(), &restart);
+    s.run(6);
+    engine_conversions(&s.e(), &sixth);
+    EXPECT_EQ(sixth - restart, 251u - 39u) << noise;
+  }
   uint32_t first = 0;
   const uint32_t plain = counted(0, &first);
   EXPECT_EQ(first, 129u + 39u);  // the gap, then 1.1 ms of conversions 28.4 us apart
