@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
@@ -16,6 +17,13 @@ extern "C" {
 #include "fresh_world.hpp"
 
 namespace {
+
+// The descriptors open in this process.
+size_t open_descriptors() {
+  size_t n = 0;
+  for ([[maybe_unused]] auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) n++;
+  return n;
+}
 
 struct Sim : simtest::FreshWorld {
   sim_engine& e() { return w->engine; }
@@ -181,7 +189,9 @@ TEST(EngineVerbs, AdcModesFeedTheSameLevels) {
     const kadc_word* conv = engine_conversions(&s.e(), &total);
     EXPECT_EQ(conv == nullptr, std::string(mode) == "adc single") << mode;
     s.clear();
+    const size_t fds = open_descriptors();
     s.verb("stats fader 3 200");
+    EXPECT_EQ(open_descriptors(), fds) << mode;
     auto lines = s.lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], stats.at(mode));
@@ -335,6 +345,7 @@ TEST(EngineVerbs, LatencyOfAFaderRamp) {
     int channel;
     uint16_t to;
     const char* want;
+    uint32_t clock = 0;  // where the clock stands when the verb is given
   };
   const Case cases[] = {
       {"latency fader 1 0 4000 50", 0, 4000,
@@ -351,12 +362,19 @@ TEST(EngineVerbs, LatencyOfAFaderRamp) {
        "latency fader 1 0->4000 ramp -99 ms (window): first value 0.69 ms (0.37..1.00) after the move starts, last "
        "99.69 ms after it ends"},
       {"latency fader 1 0 4000 -100", 0, 4000, "latency fader 1 0->4000: nothing sent"},
+      {"latency fader 1 0 4000 50", 0, 4000,
+       "latency fader 1 0->4000 ramp 50 ms (window): first value 4.31 ms (3.87..4.75) after the move starts, last "
+       "6.44 ms after it ends",
+       10000000},
   };
   for (const Case& c : cases) {
     Sim s;
+    s.w->clock.now = c.clock;
     s.verb("sweep fader 1 0 10 1000");  // a measurement takes over from a sweep
     s.clear();
+    const size_t fds = open_descriptors();
     s.verb(c.line);
+    EXPECT_EQ(open_descriptors(), fds) << c.line;  // what stood in for the log is closed again
     EXPECT_EQ(s.lines(), std::vector<std::string>{c.want}) << c.line;
     // The channel is left at "to", with no ramp or sweep running.
     EXPECT_EQ(s.e().level[c.channel], c.to) << c.line;
