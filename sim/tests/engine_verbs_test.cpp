@@ -200,6 +200,20 @@ TEST(EngineVerbs, AdcModesFeedTheSameLevels) {
     Sim s;
     EXPECT_EQ(engine_verb(s.w, "adc fancy"), 0);
   }
+  // A mode change starts the window filter afresh rather than averaging in what it held before.
+  {
+    Sim s;
+    s.verb("fader 1 1000");
+    s.run(50);
+    s.verb("adc box");
+    s.verb("fader 1 3000");
+    s.run(50);
+    s.verb("adc window");
+    s.run(1);
+    uint16_t raw[8];
+    engine_inputs(s.w, s.now(), raw, nullptr);
+    EXPECT_EQ(raw[0], 3000);
+  }
   // A rippling supply reaches the converter.
   {
     Sim s;
@@ -413,6 +427,8 @@ TEST(EngineVerbs, ArgumentsAtTheirLimits) {
               e.sweeps[7].end == at + 10);
   s.verb("sweep fader 4 100 300 10");
   EXPECT_TRUE(e.sweeps[3].active);
+  s.verb("sweep fader 3 100 300 1");  // the shortest sweep still moves over its millisecond
+  EXPECT_TRUE(e.sweeps[2].active && e.sweeps[2].end == at + 1);
   for (const char* step : {"sweep fader 2 100 200 0", "sweep fader 2 100 200 -5"}) {
     s.verb(step);
     EXPECT_FALSE(e.sweeps[1].active) << step;
