@@ -379,7 +379,7 @@ TEST(EngineVerbs, LatencyOfAFaderRamp) {
       {"latency fader 1 0 4000 50", 0, 4000,
        "latency fader 1 0->4000 ramp 50 ms (window): first value 4.31 ms (3.87..4.75) after the move starts, last "
        "6.44 ms after it ends",
-       10000000},
+       200000000},  // over two days into the run
   };
   for (const Case& c : cases) {
     Sim s;
