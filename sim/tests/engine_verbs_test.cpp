@@ -499,7 +499,7 @@ TEST(EngineVerbs, ArgumentsAtTheirLimits) {
   s.verb("midi-in");
   s.verb("midi-in 09 90 30");
   s.verb("midi-in 09 90 30 7F FF");
-  s.verb("trs-in");
+  s.verb("trs-in\0" "90 30 7F");  // nothing past the line's end is read
   EXPECT_EQ(s.lines(), (std::vector<std::string>{"midi-in 1 packet(s), feedback lit 00001 seen 00001",
                                                  "midi-in 1 packet(s), feedback lit 00000 seen 00000",
                                                  "midi-in 0 packet(s), feedback lit 00000 seen 00000",
