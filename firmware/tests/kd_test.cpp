@@ -3,6 +3,7 @@
 // previews and deferred setting writes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -784,6 +785,218 @@ TEST_F(Unit, CalibrationChannelIsReadyAtFiftyHeldSamples) {
   }
   EXPECT_EQ(held_when_ready, 50);
   EXPECT_GE(s->cal.low_hold[0], 50);
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> panel_lines(const kd_state* s) {
+  std::vector<std::string> v;
+  for (int k = 0; k < KP_OLED_LINES; k++) v.emplace_back(s->panel.lines[k]);
+  return v;
+}
+
+// What runs of OLED_TEXT leave: the characters shown, which lines are inverted and which lines below are
+// emptied.
+TEST_F(Unit, OledTextInversionAndLinesBelow) {
+  using P = std::vector<uint8_t>;
+  auto lines = [&](std::vector<std::string> top) {
+    top.resize(KP_OLED_LINES);
+    return top;
+  };
+  const struct Case {
+    const char* what;
+    std::vector<P> texts;
+    std::vector<std::string> lines;
+    uint8_t inverted;
+  } cases[] = {
+      {"printable from space to tilde", {{0, 0, 0, 31, 32, '~', 127, 'x'}}, lines({"? ~?x"}), 0},
+      {"plain text clears its own inversion", {{0, 0, 1, 'A'}, {1, 0, 1, 'B'}, {0, 0, 0, 'C'}}, lines({"C", "B"}), 0b10},
+      {"flag 2 empties every line below and its inversion",
+       {{1, 0, 0, 'X'}, {2, 0, 1, 'Y'}, {3, 0, 1, 'Z'}, {1, 0, 2, 'W'}},
+       lines({"", "W"}),
+       0},
+      {"flag 1 alone keeps the lines below", {{2, 0, 0, 'Y'}, {1, 0, 1, 'W'}}, lines({"", "W", "Y"}), 0b10},
+      {"the last line below is emptied too", {{7, 0, 1, 'Y'}, {6, 0, 2, 'W'}}, lines({"", "", "", "", "", "", "W"}), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::memset(&s->panel, 0, sizeof s->panel);
+    for (const P& t : c.texts) ASSERT_EQ(req(KP_CMD_OLED_TEXT, t).status, KP_OK);
+    EXPECT_EQ(panel_lines(s), c.lines);
+    EXPECT_EQ(s->panel.inverted, c.inverted);
+  }
+}
+
+// Soft key texts are cut to 8 characters and replace what the key showed before.
+TEST_F(Unit, OledSoftkeys) {
+  const struct Case {
+    std::vector<uint8_t> payload;
+    uint8_t status;
+    const char* text;
+  } cases[] = {
+      {{1, 'A', 'B'}, KP_OK, "AB"},
+      {{0, 'L', 'O', 'N', 'G', 'E', 'R'}, KP_OK, "LONGER"},
+      {{0, 'X'}, KP_OK, "X"},
+      {{1}, KP_OK, ""},
+      {{0, '1', '2', '3', '4', '5', '6', '7', '8', '9'}, KP_OK, "12345678"},
+      {{}, KP_BAD_LENGTH, nullptr},
+  };
+  for (const Case& c : cases) {
+    const kp_packet r = req(KP_CMD_OLED_SOFTKEY, c.payload);
+    EXPECT_EQ(r.status, c.status) << c.payload.size() << " bytes";
+    if (!c.text) continue;
+    const uint8_t key = c.payload[0];
+    EXPECT_EQ(std::string(s->panel.softkey[key]), c.text);
+    EXPECT_TRUE(s->panel.softkey_set[key]) << int(key);
+  }
+}
+
+// A bitmap is staged in parts: a part with flag 1 shows what was staged, one with flag 2 clears the staging
+// first.
+TEST_F(Unit, OledBitmapParts) {
+  kd_panel& p = s->panel;
+  ASSERT_EQ(req(KP_CMD_OLED_BITMAP, {0, 0, 0, 1, 2, 3}).status, KP_OK);
+  EXPECT_FALSE(p.bitmap_shown);
+  EXPECT_FALSE(p.active);
+  EXPECT_EQ(p.bitmap[0], 0);
+  ASSERT_EQ(req(KP_CMD_OLED_BITMAP, {1, 10, 0, 7, 8}).status, KP_OK);
+  EXPECT_TRUE(p.bitmap_shown);
+  EXPECT_TRUE(p.active);
+  EXPECT_EQ(std::vector<uint8_t>(p.bitmap, p.bitmap + 12), (std::vector<uint8_t>{1, 2, 3, 0, 0, 0, 0, 0, 0, 0, 7, 8}));
+  ASSERT_EQ(req(KP_CMD_OLED_BITMAP, {3, 2, 0, 9}).status, KP_OK);
+  EXPECT_EQ(std::vector<uint8_t>(p.bitmap, p.bitmap + 12), (std::vector<uint8_t>{0, 0, 9, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(std::count(p.bitmap, p.bitmap + sizeof p.bitmap, 0), (long)sizeof p.bitmap - 1);
+}
+
+// Releasing the panel forgets all of it: text, inversion, soft keys and bitmap.
+TEST_F(Unit, OledReleaseForgetsThePanel) {
+  ASSERT_EQ(req(KP_CMD_OLED_TEXT, {0, 0, 1, 'A'}).status, KP_OK);
+  ASSERT_EQ(req(KP_CMD_OLED_TEXT, {7, 0, 1, 'B'}).status, KP_OK);
+  ASSERT_EQ(req(KP_CMD_OLED_SOFTKEY, {0, 'L'}).status, KP_OK);
+  ASSERT_EQ(req(KP_CMD_OLED_SOFTKEY, {1, 'R'}).status, KP_OK);
+  ASSERT_EQ(req(KP_CMD_OLED_BITMAP, {1, 0, 0, 0xFF}).status, KP_OK);
+  ASSERT_EQ(req(KP_CMD_OLED_RELEASE).status, KP_OK);
+  const kd_panel& p = s->panel;
+  EXPECT_FALSE(p.active);
+  EXPECT_EQ(panel_lines(s), std::vector<std::string>(KP_OLED_LINES));
+  EXPECT_EQ(p.inverted, 0);
+  EXPECT_FALSE(p.softkey_set[0]);
+  EXPECT_FALSE(p.softkey_set[1]);
+  EXPECT_FALSE(p.bitmap_shown);
+}
+
+// PING echoes what it carries; with the events tag it also switches the control events (bit 0) and, with
+// both bits, the flagged ones.
+TEST_F(Unit, PingEchoesAndSwitchesEvents) {
+  const struct Case {
+    std::vector<uint8_t> payload;
+    uint8_t before, control, flagged;  // before: both switches as they were
+  } cases[] = {
+      {{'E', 'V', 1}, 1, 1, 0}, {{'E', 'V', 3}, 0, 1, 1}, {{'E', 'V', 2}, 1, 0, 0}, {{'E', 'V', 0}, 1, 0, 0},
+      {{'E', 'X', 0}, 1, 1, 1}, {{'X', 'V', 0}, 1, 1, 1}, {{'E', 'V', 0, 0}, 1, 1, 1}, {{}, 1, 1, 1},
+  };
+  for (const Case& c : cases) {
+    s->queue.control_on = s->queue.flagged_on = c.before;
+    const kp_packet r = req(KP_CMD_PING, c.payload);
+    EXPECT_EQ(r.status, KP_OK);
+    EXPECT_EQ(std::vector<uint8_t>(r.payload, r.payload + r.len), c.payload);
+    EXPECT_EQ(s->queue.control_on, c.control) << c.payload.size() << " bytes";
+    EXPECT_EQ(s->queue.flagged_on, c.flagged) << c.payload.size() << " bytes";
+  }
+}
+
+// REBOOT 0 (or nothing) restarts at once; 1 asks on the unit first, once; a keyboard question in the way
+// makes it busy. CONFIRM reads the question and withdraws it with 1.
+TEST_F(Unit, RebootAndConfirmRequests) {
+  for (const std::vector<uint8_t>& p : {std::vector<uint8_t>{}, std::vector<uint8_t>{0}}) {
+    EXPECT_EQ(req(KP_CMD_REBOOT, p).status, KP_OK);
+    EXPECT_EQ(kd_take_reboot(s), 1u) << p.size() << " bytes";
+  }
+  EXPECT_EQ(req(KP_CMD_REBOOT, {2}).status, KP_OUT_OF_RANGE);
+  EXPECT_EQ(s->confirm.state, KD_CONFIRM_NONE);
+
+  const std::vector<uint8_t> pending = {KD_CONFIRM_BOOTLOADER, 0x30, 0x75};  // 30,000 ms to answer
+  for (int i = 0; i < 2; i++) {
+    const kp_packet r = req(KP_CMD_REBOOT, {1});
+    EXPECT_EQ(r.status, KP_PENDING);
+    EXPECT_EQ(std::vector<uint8_t>(r.payload, r.payload + r.len), pending);
+  }
+  const uint32_t deadline = s->confirm.deadline;
+  auto confirm = [&](std::vector<uint8_t> p) {
+    const kp_packet r = req(KP_CMD_CONFIRM, p);
+    EXPECT_EQ(r.status, KP_OK);
+    return std::vector<uint8_t>(r.payload, r.payload + r.len);
+  };
+  const uint8_t waiting = KD_CONFIRM_WAITING, bootloader = KD_CONFIRM_BOOTLOADER;
+  EXPECT_EQ(confirm({}), (std::vector<uint8_t>{waiting, bootloader, 0x30, 0x75, 0, 0}));
+  EXPECT_EQ(confirm({0}), (std::vector<uint8_t>{waiting, bootloader, 0x30, 0x75, 0, 0}));
+  s->now = deadline - 1;
+  EXPECT_EQ(confirm({0}), (std::vector<uint8_t>{waiting, bootloader, 1, 0, 0, 0}));
+  EXPECT_EQ(confirm({1}), (std::vector<uint8_t>{KD_CONFIRM_WITHDRAWN, bootloader, 0, 0, 0, 0}));
+  EXPECT_EQ(kd_take_reboot(s), 0u);
+
+  ASSERT_EQ(write(replaced("keyboard_enabled = false", "keyboard_enabled = true")).status, KP_PENDING);
+  EXPECT_EQ(req(KP_CMD_REBOOT, {1}).status, KP_BUSY);
+  EXPECT_EQ(s->confirm.action, KD_CONFIRM_KEYBOARD);
+}
+
+// An unknown command is refused; only an LED_FRAME chunk with flag 2 goes without a reply.
+TEST_F(Unit, UnknownCommandsAndRepliesLeftOut) {
+  const struct Case {
+    uint8_t cmd;
+    std::vector<uint8_t> payload;
+    uint8_t status;
+    bool reply;
+  } cases[] = {
+      {0x7E, {}, KP_UNKNOWN_CMD, true},
+      {KP_CMD_FW_BEGIN, {}, KP_UNKNOWN_CMD, true},
+      {KP_CMD_LED_FRAME, {2, 0, 1, 2, 3}, KP_OK, false},
+      {KP_CMD_LED_FRAME, {3, 0, 1, 2, 3}, KP_OK, false},
+      {KP_CMD_LED_FRAME, {1, 0, 1, 2, 3}, KP_OK, true},
+      {KP_CMD_LED_FRAME, {0, 2, 1, 2, 3}, KP_OK, true},
+      {KP_CMD_LED_FRAME, {2}, KP_BAD_LENGTH, false},
+      {KP_CMD_LED_FRAME, {}, KP_BAD_LENGTH, true},
+      {KP_CMD_OLED_TEXT, {2, 0, 2, 'A'}, KP_OK, true},
+  };
+  for (const Case& c : cases) {
+    kp_packet q{}, r{};
+    q.cmd = c.cmd;
+    q.len = (uint8_t)c.payload.size();
+    if (q.len) std::memcpy(q.payload, c.payload.data(), q.len);
+    EXPECT_EQ(kd_handle(s, &q, &r), c.reply) << std::hex << int(c.cmd) << " with " << c.payload.size() << " bytes";
+    EXPECT_EQ(r.status, c.status) << std::hex << int(c.cmd) << " with " << c.payload.size() << " bytes";
+  }
+}
+
+// CONFIG_ABORT without arguments ends any transfer; with a length and CRC only the write they name.
+TEST_F(Unit, AbortEndsTheTransferItNames) {
+  const std::string t = replaced("name = \"KORVEN\"", "name = \"ABORTED\"");
+  const uint32_t len = (uint32_t)t.size(), crc = kp_crc32(t.data(), t.size());
+  enum Open { NONE, WRITE, READ };
+  const struct Case {
+    const char* what;
+    Open open;
+    std::vector<uint8_t> payload;
+    uint8_t status, state;
+  } cases[] = {
+      {"write, no arguments", WRITE, {}, KP_OK, KD_IDLE},
+      {"read, no arguments", READ, {}, KP_OK, KD_IDLE},
+      {"write, its length and CRC", WRITE, u32s(len, crc), KP_OK, KD_IDLE},
+      {"write, another CRC", WRITE, u32s(len, crc + 1), KP_BAD_STATE, KD_CONFIG_WRITE},
+      {"write, another length", WRITE, u32s(len + 1, crc), KP_BAD_STATE, KD_CONFIG_WRITE},
+      {"write, five bytes", WRITE, {1, 2, 3, 4, 5}, KP_OK, KD_IDLE},
+      {"nothing open, a length and CRC", NONE, u32s(len, crc), KP_BAD_STATE, KD_IDLE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.open == WRITE) ASSERT_EQ(req(KP_CMD_CONFIG_WRITE_BEGIN, u32s(len, crc)).status, KP_OK);
+    if (c.open == READ) ASSERT_EQ(req(KP_CMD_CONFIG_READ_BEGIN).status, KP_OK);
+    EXPECT_EQ(req(KP_CMD_CONFIG_ABORT, c.payload).status, c.status);
+    EXPECT_EQ(s->transfer_state, c.state);
+    req(KP_CMD_CONFIG_ABORT);
+  }
 }
 
 }  // namespace
