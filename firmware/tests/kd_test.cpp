@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -699,11 +700,13 @@ TEST_F(Unit, ReadTransferEdges) {
 
 TEST_F(Unit, RateLimitCountsTwentyBeginsInSixtySeconds) {
   auto begin = [&](uint32_t k) { return req(KP_CMD_CONFIG_WRITE_BEGIN, u32s(100 + k, 0)).status; };
+  run(5000);  // so that the first begin's time is not the clock's start
+  const uint32_t first = now;
   for (uint32_t k = 0; k < 20; k++) {
     ASSERT_EQ(begin(k), KP_OK) << k;
     run(1000);
   }
-  run(59999 - now);
+  run(first + 59999 - now);
   EXPECT_EQ(begin(20), KP_RATE_LIMITED);  // 59,999 ms after the first
   run(1);
   EXPECT_EQ(begin(21), KP_OK);  // 60,000 ms after it
@@ -996,6 +999,238 @@ TEST_F(Unit, AbortEndsTheTransferItNames) {
     EXPECT_EQ(req(KP_CMD_CONFIG_ABORT, c.payload).status, c.status);
     EXPECT_EQ(s->transfer_state, c.state);
     req(KP_CMD_CONFIG_ABORT);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The slot store, with each step able to fail on request.
+struct Faulty {
+  ks_slots* slots;
+  bool begin = false, append = false, written = false, commit = false;
+  uint32_t capacity = 0;  // 0: the slots' own
+  int discards = 0;
+  static Faulty& of(void* c) { return *static_cast<Faulty*>(c); }
+  static const ks_store store;
+};
+const ks_store Faulty::store = {
+    [](void* c) { return of(c).capacity ? of(c).capacity : ks_slots_store.capacity(of(c).slots); },
+    [](void* c, size_t* n) { return ks_slots_store.active(of(c).slots, n); },
+    [](void* c) { return ks_slots_store.use_backup(of(c).slots); },
+    [](void* c) { return of(c).begin ? 0 : ks_slots_store.begin(of(c).slots); },
+    [](void* c, const void* d, size_t n) { return of(c).append ? 0 : ks_slots_store.append(of(c).slots, d, n); },
+    [](void* c, size_t* n) { return of(c).written ? nullptr : ks_slots_store.written(of(c).slots, n); },
+    [](void* c) { return of(c).commit ? 0 : ks_slots_store.commit(of(c).slots); },
+    [](void* c) { return of(c).discards++, ks_slots_store.discard(of(c).slots); },
+    [](void* c, uint32_t now) { ks_slots_store.idle(of(c).slots, now); },
+    [](void* c, size_t n) { return ks_slots_store.ready(of(c).slots, n); },
+};
+
+struct Link : Unit {
+  Faulty faults{&slots};
+  void SetUp() override {
+    Unit::SetUp();
+    s->store = &Faulty::store;
+    s->store_ctx = &faults;
+  }
+  // A unit as new: factory text in an erased store, nothing failing.
+  void fresh() {
+    delete s;
+    s = new kd_state;
+    flash.mem.assign(KS_FLASH_SIZE, 0xFF);
+    faults = Faulty{&slots};
+    SetUp();
+  }
+  kp_packet begin(const std::string& t, uint32_t crc_offset = 0) {
+    return req(KP_CMD_CONFIG_WRITE_BEGIN, u32s((uint32_t)t.size(), kp_crc32(t.data(), t.size()) + crc_offset));
+  }
+  // The chunks of t from `from` up to `to`; the first refused one's reply, or the last one's.
+  kp_packet chunks(const std::string& t, size_t from = 0, size_t to = SIZE_MAX) {
+    kp_packet r{};
+    for (size_t off = from; off < std::min(to, t.size()); off += KP_CHUNK_MAX) {
+      const size_t n = std::min<size_t>({KP_CHUNK_MAX, t.size() - off, to - off});
+      kp_packet q = chunk((uint32_t)off, t, n, (uint8_t)n);
+      q.cmd = KP_CMD_CONFIG_WRITE_CHUNK;
+      kd_handle(s, &q, &r);
+      if (r.status) break;
+    }
+    return r;
+  }
+  std::vector<uint8_t> commit(uint8_t& status) {
+    const kp_packet r = req(KP_CMD_CONFIG_COMMIT);
+    status = r.status;
+    return std::vector<uint8_t>(r.payload, r.payload + r.len);
+  }
+};
+
+// Why a write may not begin, and when it begins as one that leaves the store alone.
+TEST_F(Link, WriteBeginOutcomes) {
+  const std::string stored = stored_text(), other = replaced("name = \"KORVEN\"", "name = \"OTHER\"");
+  auto same_crc_longer = [&] { return req(KP_CMD_CONFIG_WRITE_BEGIN, u32s(s->stored_len + 1, s->stored_crc)); };
+  auto same_len_other_crc = [&] { return req(KP_CMD_CONFIG_WRITE_BEGIN, u32s(s->stored_len, s->stored_crc + 1)); };
+  const struct Case {
+    const char* what;
+    std::function<void(Link&)> before;
+    std::function<kp_packet()> begin;
+    uint8_t status, state, noop;
+  } cases[] = {
+      {"the stored text again", nullptr, [&] { return begin(stored); }, KP_OK, KD_CONFIG_WRITE, 1},
+      {"the stored CRC, another length", nullptr, same_crc_longer, KP_OK, KD_CONFIG_WRITE, 0},
+      {"the stored length, another CRC", nullptr, same_len_other_crc, KP_OK, KD_CONFIG_WRITE, 0},
+      {"while calibrating", [](Link& u) { kd_cal_start(u.s, 0, 1); }, [&] { return begin(other); }, KP_BAD_STATE,
+       KD_CALIBRATING, 0},
+      {"a store smaller than the largest text, one byte over it", [](Link& u) { u.faults.capacity = 1000; },
+       [&] { return req(KP_CMD_CONFIG_WRITE_BEGIN, u32s(1001, 0)); }, KP_OUT_OF_RANGE, KD_IDLE, 0},
+      {"a store smaller than the largest text, all of it", [](Link& u) { u.faults.capacity = 1000; },
+       [&] { return req(KP_CMD_CONFIG_WRITE_BEGIN, u32s(1000, 0)); }, KP_OK, KD_CONFIG_WRITE, 0},
+      {"a store larger than the largest text", [](Link& u) { u.faults.capacity = KD_TEXT_MAX + 100; },
+       [&] { return req(KP_CMD_CONFIG_WRITE_BEGIN, u32s(KD_TEXT_MAX + 1, 0)); }, KP_OUT_OF_RANGE, KD_IDLE, 0},
+      {"a keyboard question waiting",
+       [](Link& u) { ASSERT_EQ(u.write(replaced("keyboard_enabled = false", "keyboard_enabled = true")).status, KP_PENDING); },
+       [&] { return begin(other); }, KP_BUSY, KD_CONFIG_WRITE, 0},
+      {"a restart question waiting", [](Link& u) { ASSERT_EQ(u.req(KP_CMD_REBOOT, {1}).status, KP_PENDING); },
+       [&] { return begin(other); }, KP_OK, KD_CONFIG_WRITE, 0},
+      {"a read open, the store fails to begin",
+       [](Link& u) {
+         ASSERT_EQ(u.req(KP_CMD_CONFIG_READ_BEGIN).status, KP_OK);
+         u.faults.begin = true;
+       },
+       [&] { return begin(other); }, KP_FLASH_ERROR, KD_IDLE, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fresh();
+    if (c.before) c.before(*this);
+    const int discards = faults.discards;
+    EXPECT_EQ(c.begin().status, c.status);
+    EXPECT_EQ(s->transfer_state, c.state);
+    EXPECT_EQ(s->xfer.noop, c.noop);
+    EXPECT_EQ(faults.discards - discards, c.status == KP_FLASH_ERROR) << "a failed begin is discarded";
+  }
+}
+
+// Chunks: none without a write, one of no bytes is taken, a failed append ends the write, and each chunk
+// renews the write's five seconds.
+TEST_F(Link, WriteChunks) {
+  const std::string t = replaced("name = \"KORVEN\"", "name = \"CHUNKS\"");
+  EXPECT_EQ(chunks(t).status, KP_BAD_STATE);
+  ASSERT_EQ(begin(t).status, KP_OK);
+  kp_packet r = chunks(t, 0, 55);
+  ASSERT_EQ(r.status, KP_OK);
+  EXPECT_EQ(std::vector<uint8_t>(r.payload, r.payload + r.len), (std::vector<uint8_t>{0, 0, 0, 0}));
+  r = chunks(t, 55, 110);
+  EXPECT_EQ(std::vector<uint8_t>(r.payload, r.payload + r.len), (std::vector<uint8_t>{55, 0, 0, 0}));
+  kp_packet q = chunk(110, t, 0, 0), empty{};
+  q.cmd = KP_CMD_CONFIG_WRITE_CHUNK;
+  kd_handle(s, &q, &empty);
+  EXPECT_EQ(empty.status, KP_OK);
+  EXPECT_EQ(std::vector<uint8_t>(empty.payload, empty.payload + empty.len), (std::vector<uint8_t>{110, 0, 0, 0}));
+  run(4000);
+  ASSERT_EQ(chunks(t, 110, 165).status, KP_OK);
+  run(4000);
+  EXPECT_EQ(s->transfer_state, KD_CONFIG_WRITE) << "the last chunk came 4 s ago";
+  faults.append = true;
+  const int discards = faults.discards;
+  EXPECT_EQ(chunks(t, 165, 220).status, KP_FLASH_ERROR);
+  EXPECT_EQ(s->transfer_state, KD_IDLE);
+  EXPECT_EQ(faults.discards - discards, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// What a commit answers and leaves, from the transfer that came before it.
+TEST_F(Link, CommitOutcomes) {
+  const std::string stored = stored_text();
+  const std::string good = replaced("name = \"KORVEN\"", "name = \"COMMIT\"");
+  const std::string renamed = replaced("msc_enabled = true", "msc_enabled = true\nname = \"KORVEN Pads\"");
+  const std::string keyboard = replaced("keyboard_enabled = false", "keyboard_enabled = true");
+  const std::string invalid = replaced("brightness = 60", "brightness = 600");
+  std::string same_length = stored;
+  same_length[stored.find("KORVEN")] = 'Q';
+  const struct Case {
+    const char* what;
+    std::function<void(Link&)> before;
+    uint8_t status;
+    std::vector<uint8_t> payload;  // for Ok and Pending: the first byte
+    uint8_t state;
+  } cases[] = {
+      {"a new text", [&](Link& u) { u.begin(good), u.chunks(good); }, KP_OK, {0}, KD_IDLE},
+      {"a new USB name", [&](Link& u) { u.begin(renamed), u.chunks(renamed); }, KP_OK, {1}, KD_IDLE},
+      {"half of it", [&](Link& u) { u.begin(good), u.chunks(good, 0, good.size() / 2); }, KP_CRC_MISMATCH, {}, KD_IDLE},
+      {"a CRC that is not the text's", [&](Link& u) { u.begin(good, 1), u.chunks(good); }, KP_CRC_MISMATCH, {}, KD_IDLE},
+      {"the stored text again", [&](Link& u) { u.begin(stored), u.chunks(stored); }, KP_OK, {0}, KD_IDLE},
+      {"the stored length and CRC, other bytes", [&](Link& u) { u.begin(stored), u.chunks(same_length); },
+       KP_CRC_MISMATCH, {}, KD_IDLE},
+      {"the store loses what was written",
+       [&](Link& u) { u.begin(good), u.chunks(good), u.faults.written = true; }, KP_FLASH_ERROR, {}, KD_IDLE},
+      {"the store fails to commit", [&](Link& u) { u.begin(good), u.chunks(good), u.faults.commit = true; },
+       KP_FLASH_ERROR, {}, KD_IDLE},
+      {"a text the unit refuses", [&](Link& u) { u.begin(invalid), u.chunks(invalid); }, KP_VALIDATION, {}, KD_IDLE},
+      {"the keyboard while a restart question waits",
+       [&](Link& u) { u.req(KP_CMD_REBOOT, {1}), u.begin(keyboard), u.chunks(keyboard); }, KP_BUSY, {}, KD_IDLE},
+      {"again while the keyboard question waits",
+       [&](Link& u) { u.begin(keyboard), u.chunks(keyboard), u.req(KP_CMD_CONFIG_COMMIT); }, KP_PENDING,
+       {KD_CONFIRM_KEYBOARD}, KD_CONFIG_WRITE},
+      {"a new text while a restart question waits",
+       [&](Link& u) { u.req(KP_CMD_REBOOT, {1}), u.begin(good), u.chunks(good); }, KP_OK, {0}, KD_IDLE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fresh();
+    const int32_t generation = s->generation;
+    const uint32_t crc = s->stored_crc;
+    c.before(*this);
+    uint8_t status = 0;
+    const std::vector<uint8_t> payload = commit(status);
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(s->transfer_state, c.state);
+    if (status == KP_OK || status == KP_PENDING) {
+      EXPECT_EQ(payload.size(), status == KP_OK ? 1u : 3u);
+      EXPECT_EQ(std::vector<uint8_t>(payload.begin(), payload.begin() + 1), c.payload);
+    } else if (status == KP_VALIDATION) {
+      EXPECT_EQ(payload.size(), 6u);
+    } else {
+      EXPECT_TRUE(payload.empty());
+    }
+    EXPECT_EQ(s->generation != generation, s->stored_crc != crc) << "only a changed text is applied again";
+    // Only a new USB identity restarts the unit, after telling the host.
+    auto ev = events();
+    const bool reenumerates = !payload.empty() && status == KP_OK && payload[0] == 1;
+    EXPECT_EQ(kd_take_reboot(s), reenumerates ? 1u : 0u);
+    EXPECT_EQ(!ev.empty() && ev.back() == std::vector<uint8_t>{KD_EV_REENUMERATING}, reenumerates);
+  }
+}
+
+// A write of the stored text again ends a running preview and drops settings changed on the unit since.
+TEST_F(Link, StoredTextAgainReloadsIt) {
+  const std::string stored = stored_text();
+  const struct {
+    const char* what;
+    std::function<void(Link&)> before;
+  } cases[] = {
+      {"a preview", [](Link& u) {
+         ASSERT_EQ(preview(u, replaced("name = \"KORVEN\"", "name = \"SEEN\""), 0, 0, {}).status, KP_OK);
+       }},
+      {"a setting changed on the unit", [](Link& u) { ASSERT_TRUE(kd_set_brightness(u.s, 30)); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.before(*this);
+    ASSERT_TRUE(s->preview.running || s->deferred_count > 0);
+    begin(stored);
+    chunks(stored);
+    uint8_t status = 0;
+    commit(status);
+    EXPECT_EQ(status, KP_OK);
+    EXPECT_FALSE(s->preview.running);
+    EXPECT_EQ(s->deferred_count, 0);
+    EXPECT_STREQ(s->live.name, "KORVEN");
+    EXPECT_EQ(s->live.brightness, 60);
+    EXPECT_EQ(s->stored_crc, kp_crc32(stored.data(), stored.size()));
   }
 }
 
