@@ -733,11 +733,11 @@ kp_packet preview(Unit& u, const std::string& t, uint32_t keep_prefix, uint32_t 
 }
 
 TEST_F(Unit, PreviewEdges) {
-  std::string t = factory();
+  std::string t = replaced("active_preset = 1", "active_preset = 2");
   const struct {
     std::vector<uint8_t> apply;
     uint8_t plays;
-  } presets[] = {{{8}, 8}, {{1}, 1}, {{9}, 1}, {{0}, 1}, {{}, 1}};
+  } presets[] = {{{8}, 8}, {{1}, 1}, {{9}, 2}, {{0}, 2}, {{}, 2}};
   for (const auto& p : presets) {
     ASSERT_EQ(preview(*this, t, 0, 0, p.apply).status, KP_OK);
     EXPECT_EQ(s->live.active_preset, p.plays) << (p.apply.empty() ? -1 : p.apply[0]);
@@ -1232,6 +1232,125 @@ TEST_F(Link, StoredTextAgainReloadsIt) {
     EXPECT_EQ(s->live.brightness, 60);
     EXPECT_EQ(s->stored_crc, kp_crc32(stored.data(), stored.size()));
   }
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<uint8_t> keeping(uint32_t len, uint32_t prefix, uint32_t tail) {
+  std::vector<uint8_t> p = Unit::u32s(len, 0), k = Unit::u32s(prefix, tail);
+  p.insert(p.end(), k.begin(), k.end());
+  return p;
+}
+
+// PREVIEW_BEGIN's checks, and how much of the text applied before it may keep.
+TEST_F(Unit, PreviewBeginChecks) {
+  const std::string t = factory();
+  const uint32_t L = (uint32_t)t.size();
+  std::vector<uint8_t> fifteen = u32s(100, 0);
+  fifteen.insert(fifteen.end(), {1, 2, 3, 4, 5, 6, 7});
+  enum Before { APPLIED, BEGUN, ONE_BYTE_REFUSED, WRITING };
+  const struct Case {
+    const char* what;
+    Before before;
+    std::vector<uint8_t> payload;
+    uint8_t status;
+  } cases[] = {
+      {"seven bytes", APPLIED, {1, 0, 0, 0, 0, 0, 0}, KP_BAD_LENGTH},
+      {"no length", APPLIED, u32s(0, 0), KP_OUT_OF_RANGE},
+      {"fifteen bytes: nothing kept", APPLIED, fifteen, KP_OK},
+      {"keep all of the new text", APPLIED, keeping(100, 60, 40), KP_OK},
+      {"keep more than the new text", APPLIED, keeping(100, 60, 41), KP_OUT_OF_RANGE},
+      {"keep all that was applied", APPLIED, keeping(L + 100, L - 1, 1), KP_OK},
+      {"keep more than was applied", APPLIED, keeping(L + 100, L, 1), KP_OUT_OF_RANGE},
+      {"keep a prefix after a begin without apply", BEGUN, keeping(100, 10, 0), KP_OUT_OF_RANGE},
+      {"keep a tail after a begin without apply", BEGUN, keeping(100, 0, 10), KP_OUT_OF_RANGE},
+      {"keep the byte of a refused one-byte text", ONE_BYTE_REFUSED, keeping(1, 1, 0), KP_OK},
+      {"while a write is open", WRITING, u32s(100, 0), KP_BAD_STATE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    req(KP_CMD_CONFIG_ABORT);
+    if (c.before == APPLIED) ASSERT_EQ(preview(*this, t, 0, 0, {}).status, KP_OK);
+    if (c.before == BEGUN) {
+      ASSERT_EQ(preview(*this, t, 0, 0, {}).status, KP_OK);
+      ASSERT_EQ(req(KP_CMD_PREVIEW_BEGIN, u32s(100, 0)).status, KP_OK);
+    }
+    if (c.before == ONE_BYTE_REFUSED) ASSERT_EQ(preview(*this, "x", 0, 0, {}).status, KP_VALIDATION);
+    if (c.before == WRITING) ASSERT_EQ(req(KP_CMD_CONFIG_WRITE_BEGIN, u32s(100, 0)).status, KP_OK);
+    EXPECT_EQ(req(KP_CMD_PREVIEW_BEGIN, c.payload).status, c.status);
+  }
+}
+
+// PREVIEW_CHUNK and PREVIEW_APPLY: the offset is answered, an apply needs its own begin, a text not all sent
+// is refused even when the buffer still holds it, and a refused text leaves the unit's own reject line.
+TEST_F(Unit, PreviewChunksAndApply) {
+  const std::string t = replaced("name = \"KORVEN\"", "name = \"PREVIEW\"");
+  EXPECT_EQ(req(KP_CMD_PREVIEW_APPLY).status, KP_BAD_STATE);
+
+  uint32_t stamps = 0;
+  kd_host_ops ops{};
+  ops.timestamp = [](void* c) { return ++*static_cast<uint32_t*>(c); };
+  s->ops = &ops;
+  s->host_ctx = &stamps;
+  const int32_t generation = s->generation;
+  kp_packet r = preview(*this, t, 0, 0, {});
+  ASSERT_EQ(r.status, KP_OK);
+  EXPECT_EQ(std::vector<uint8_t>(r.payload, r.payload + r.len),
+            (std::vector<uint8_t>{1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}));  // check, validate, apply
+  EXPECT_NE(s->generation, generation);
+  EXPECT_STREQ(s->live.name, "PREVIEW");
+  EXPECT_EQ(req(KP_CMD_PREVIEW_APPLY).status, KP_BAD_STATE) << "applied once";
+
+  const uint32_t len = (uint32_t)t.size(), crc = kp_crc32(t.data(), t.size());
+  auto send = [&](uint32_t from, uint32_t to) {
+    for (uint32_t off = from; off < to; off += 55) {
+      kp_packet q = chunk(off, t, std::min<size_t>(55, to - off), (uint8_t)std::min<size_t>(55, to - off));
+      q.cmd = KP_CMD_PREVIEW_CHUNK;
+      kd_handle(s, &q, &r);
+      ASSERT_EQ(r.status, KP_OK);
+      std::vector<uint8_t> at = u32s(off, 0);
+      at.resize(4);
+      EXPECT_EQ(std::vector<uint8_t>(r.payload, r.payload + r.len), at);
+    }
+  };
+  ASSERT_EQ(req(KP_CMD_PREVIEW_BEGIN, u32s(len, crc)).status, KP_OK);
+  send(0, 110);
+  EXPECT_EQ(req(KP_CMD_PREVIEW_APPLY).status, KP_CRC_MISMATCH) << "110 bytes sent of the text the buffer holds";
+  ASSERT_EQ(req(KP_CMD_PREVIEW_BEGIN, u32s(len, crc + 1)).status, KP_OK);
+  send(0, len);
+  EXPECT_EQ(req(KP_CMD_PREVIEW_APPLY).status, KP_CRC_MISMATCH) << "all of it, another CRC";
+
+  std::strcpy(s->reject, "kept");
+  r = preview(*this, replaced("brightness = 60", "brightness = 600"), 0, 0, {});
+  EXPECT_EQ(r.status, KP_VALIDATION);
+  EXPECT_EQ(r.len, 6);
+  EXPECT_STREQ(s->reject, "kept");
+
+  ASSERT_EQ(req(KP_CMD_PREVIEW_BEGIN, u32s(len, crc)).status, KP_OK);
+  send(0, len);
+  ASSERT_EQ(req(KP_CMD_CONFIG_WRITE_BEGIN, u32s(100, 0)).status, KP_OK);
+  EXPECT_EQ(req(KP_CMD_PREVIEW_APPLY).status, KP_BAD_STATE) << "a write is open";
+}
+
+// PREVIEW_END closes a preview being sent, and cancels a preset change that waits for the preview to end.
+TEST_F(Unit, PreviewEndCancelsWhatWaitsForIt) {
+  const std::string t = factory();
+  ASSERT_EQ(req(KP_CMD_PREVIEW_BEGIN, u32s((uint32_t)t.size(), kp_crc32(t.data(), t.size()))).status, KP_OK);
+  ASSERT_EQ(req(KP_CMD_PREVIEW_END).status, KP_OK);
+  kp_packet q = chunk(0, t, 55, 55), r{};
+  q.cmd = KP_CMD_PREVIEW_CHUNK;
+  kd_handle(s, &q, &r);
+  EXPECT_EQ(r.status, KP_BAD_STATE);
+
+  ASSERT_EQ(preview(*this, t, 0, 0, {}).status, KP_OK);
+  ASSERT_EQ(req(KP_CMD_PRESET_SELECT, {5}).status, KP_OK);  // waits for the preview to end
+  ASSERT_EQ(req(KP_CMD_PREVIEW_END).status, KP_OK);
+  ASSERT_EQ(preview(*this, t, 0, 0, {}).status, KP_OK);
+  run(5);
+  EXPECT_EQ(s->preview.running, 1) << "the new preview goes on";
+  EXPECT_EQ(s->live.active_preset, 1);
 }
 
 }  // namespace
