@@ -608,10 +608,16 @@ TEST_F(Unit, RequestLimits) {
       {KP_CMD_DIAG, {2}, KP_OUT_OF_RANGE},
       {KP_CMD_CONFIRM, {1}, KP_OK},
       {KP_CMD_CONFIRM, {2}, KP_OUT_OF_RANGE},
+      {KP_CMD_CAL_START, {0}, KP_BAD_LENGTH},
+      {KP_CMD_CAL_START, {}, KP_BAD_LENGTH},
       {KP_CMD_CAL_START, {1, 15}, KP_OK},
       {KP_CMD_CAL_MARK, {2}, KP_OK},
       {KP_CMD_CAL_MARK, {3}, KP_OUT_OF_RANGE},
+      {KP_CMD_CAL_MARK, {}, KP_BAD_LENGTH},
       {KP_CMD_CAL_STOP, {}, KP_OK},
+      {KP_CMD_CAL_POLL, {}, KP_BAD_STATE},
+      {KP_CMD_CAL_MARK, {0}, KP_BAD_STATE},
+      {KP_CMD_CAL_STOP, {}, KP_BAD_STATE},
       {KP_CMD_CAL_START, {2, 1}, KP_OUT_OF_RANGE},
       {KP_CMD_CAL_START, {0, 16}, KP_OUT_OF_RANGE},
       {KP_CMD_CAL_START, {0, 0}, KP_OUT_OF_RANGE},
@@ -1351,6 +1357,83 @@ TEST_F(Unit, PreviewEndCancelsWhatWaitsForIt) {
   run(5);
   EXPECT_EQ(s->preview.running, 1) << "the new preview goes on";
   EXPECT_EQ(s->live.active_preset, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A channel is ready once its sweep covers half the ADC range and both of its ends were held 50 samples.
+TEST_F(Unit, CalibrationPollReadiness) {
+  ASSERT_EQ(req(KP_CMD_CAL_START, {0, 15}).status, KP_OK);
+  const struct Case {
+    uint16_t minimum, maximum, low_hold, high_hold;
+    uint8_t ready;
+  } cases[] = {
+      {100, 100 + 2047, 50, 50, 0xF}, {100, 100 + 2046, 50, 50, 0}, {0, 4095, 49, 50, 0},
+      {0, 4095, 50, 49, 0},           {0xFFFF, 4095, 50, 50, 0},
+  };
+  for (const Case& c : cases) {
+    for (int n = 0; n < 4; n++) {
+      s->cal.minimum[n] = c.minimum;
+      s->cal.maximum[n] = c.maximum;
+      s->cal.low_hold[n] = c.low_hold;
+      s->cal.high_hold[n] = c.high_hold;
+    }
+    const kp_packet r = req(KP_CMD_CAL_POLL);
+    ASSERT_EQ(r.status, KP_OK);
+    EXPECT_EQ(r.payload[2], c.ready) << c.minimum << ".." << c.maximum << " held " << c.low_hold << "/"
+                                     << c.high_hold;
+  }
+}
+
+// CAL_MARK answers the points it took; CAL_STOP saves only when asked, answers the channels it refused, and
+// a save the store fails is a flash error.
+TEST_F(Link, CalibrationMarkAndStop) {
+  ASSERT_EQ(req(KP_CMD_CONFIG_WRITE_BEGIN, u32s(100, 0)).status, KP_OK);
+  EXPECT_EQ(req(KP_CMD_CAL_START, {0, 1}).status, KP_BAD_STATE) << "a write is open";
+  req(KP_CMD_CONFIG_ABORT);
+
+  ASSERT_EQ(req(KP_CMD_CAL_START, {0, 15}).status, KP_OK);
+  run(20, 1000);
+  kp_packet r = req(KP_CMD_CAL_MARK, {1});
+  ASSERT_EQ(r.status, KP_OK);
+  EXPECT_EQ(std::vector<uint8_t>(r.payload, r.payload + r.len),
+            (std::vector<uint8_t>{2, 0xE8, 3, 0xE8, 3, 0xE8, 3, 0xE8, 3}));  // marked point 1; 1000 on each
+  req(KP_CMD_CAL_STOP);
+
+  auto swept = [&](uint8_t mask) {
+    ASSERT_EQ(req(KP_CMD_CAL_START, {0, mask}).status, KP_OK);
+    s->cal.minimum[0] = 100;
+    s->cal.maximum[0] = 3900;
+  };
+  const struct Case {
+    const char* what;
+    uint8_t mask;
+    std::vector<uint8_t> stop;
+    bool store_fails;
+    uint8_t status;
+    std::vector<uint8_t> payload;
+    bool saved;
+  } cases[] = {
+      {"not asked to save", 1, {0}, false, KP_OK, {0}, false},
+      {"nothing said", 1, {}, false, KP_OK, {0}, false},
+      {"asked to save", 1, {1}, false, KP_OK, {0}, true},
+      {"the second channel never moved", 3, {1}, false, KP_OK, {2}, true},
+      {"the second channel alone, never moved", 2, {1}, false, KP_OK, {2}, false},
+      {"the store fails", 1, {1}, true, KP_FLASH_ERROR, {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fresh();
+    swept(c.mask);
+    faults.begin = c.store_fails;
+    r = req(KP_CMD_CAL_STOP, c.stop);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(std::vector<uint8_t>(r.payload, r.payload + r.len), c.payload);
+    EXPECT_EQ(s->live.fader_cal[0].valid, c.saved);
+    EXPECT_EQ(s->transfer_state, KD_IDLE);
+  }
 }
 
 }  // namespace
