@@ -535,6 +535,9 @@ TEST_F(Unit, HostLightRequestsSetTheLedsTheyName) {
       {"LED_FRAME in two chunks", {{KP_CMD_LED_FRAME, {0, 0, 1, 2, 3}}, {KP_CMD_LED_FRAME, {1, 23, 7, 8, 9}}}, 0xFFFFFF,
        {{0, 1, 2, 3}, {23, 7, 8, 9}}},
       {"LED_FRAME without its last chunk", {{KP_CMD_LED_FRAME, {0, 0, 1, 2, 3}}}, 0, {}},
+      {"LED_FRAME in one chunk from LED 2", {{KP_CMD_LED_FRAME, {1, 2, 1, 2, 3}}}, 0xFFFFFF, {{2, 1, 2, 3}}},
+      {"LED_RUN with no colours", {{KP_CMD_LED_RUN, {0, 0}}}, 0, {}},
+      {"LED_RUN, two bytes past its last colour", {{KP_CMD_LED_RUN, {0, 0, 1, 2, 3, 4, 5}}}, 1, {{0, 1, 2, 3}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -570,6 +573,8 @@ TEST_F(Unit, RequestLimits) {
       {KP_CMD_LED_SET, {1, 0, 1, 2, 3, 24}, KP_OK},      // bytes past the count are not entries
       {KP_CMD_LED_RUN, colours({1, 0}, 10), KP_OK},     // LEDs 14 to 23
       {KP_CMD_LED_RUN, colours({2, 0}, 1), KP_OUT_OF_RANGE},
+      {KP_CMD_LED_RUN, {0, 0}, KP_OK},
+      {KP_CMD_LED_RUN, {0}, KP_BAD_LENGTH},
       {KP_CMD_LED_FRAME, colours({0, 19}, 5), KP_OK},
       {KP_CMD_LED_FRAME, colours({0, 19}, 6), KP_OUT_OF_RANGE},
       {KP_CMD_LED_FRAME, colours({0, 23}, 1), KP_OK},
@@ -579,6 +584,7 @@ TEST_F(Unit, RequestLimits) {
       {KP_CMD_LED_BRIGHTNESS, {101}, KP_OUT_OF_RANGE},
       {KP_CMD_LED_BRIGHTNESS, {254}, KP_OUT_OF_RANGE},
       {KP_CMD_LED_BRIGHTNESS, {255}, KP_OK},
+      {KP_CMD_LED_BRIGHTNESS, {}, KP_BAD_LENGTH},
       {KP_CMD_OLED_TEXT, {7, 0, 0, 'A'}, KP_OK},
       {KP_CMD_OLED_TEXT, {8, 0, 0, 'A'}, KP_OUT_OF_RANGE},
       {KP_CMD_OLED_TEXT, {0, 0, 0}, KP_OK},
@@ -1434,6 +1440,128 @@ TEST_F(Link, CalibrationMarkAndStop) {
     EXPECT_EQ(s->live.fader_cal[0].valid, c.saved);
     EXPECT_EQ(s->transfer_state, KD_IDLE);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// LED_BRIGHTNESS sets a level for the host's lights, or with 255 hands the level back to the configured one.
+TEST_F(Unit, HostBrightness) {
+  const struct {
+    uint8_t value;
+    int16_t level;
+  } cases[] = {{0, 0}, {100, 100}, {255, -1}};
+  for (const auto& c : cases) {
+    ASSERT_EQ(req(KP_CMD_LED_BRIGHTNESS, {c.value}).status, KP_OK);
+    EXPECT_EQ(s->leds.brightness, c.level) << int(c.value);
+  }
+}
+
+std::vector<uint8_t> bytes_of(const kp_packet& r) {
+  return std::vector<uint8_t>(r.payload, r.payload + r.len);
+}
+
+// ADC_CAPTURE: count 0 takes the whole buffer, a read answers at most 25 samples from its offset and none
+// past the end, and each form needs its argument.
+TEST_F(Unit, AdcCaptureReads) {
+  s->adc_capture_available = 1;
+  EXPECT_EQ(req(KP_CMD_ADC_CAPTURE, {0}).status, KP_BAD_LENGTH);
+  EXPECT_EQ(req(KP_CMD_ADC_CAPTURE, {1}).status, KP_BAD_LENGTH);
+  kp_packet r = req(KP_CMD_ADC_CAPTURE, {0, 0, 0});
+  ASSERT_EQ(r.status, KP_OK);
+  EXPECT_EQ(r.payload[0] | r.payload[1] << 8, KADC_CAPTURE_MAX);
+  ASSERT_EQ(req(KP_CMD_ADC_CAPTURE, {0, 60, 0}).status, KP_OK);
+  std::vector<kadc_word> words;
+  for (unsigned i = 0; i < 8 * 60; i++) words.push_back(kadc_make(7 - i % 8, 100 + i / 8));
+  kadc_capture_feed(&s->capture, words.data(), (unsigned)words.size(), (uint32_t)words.size());
+  const uint16_t count = s->capture.count;
+  ASSERT_GE(count, 30);
+  const struct {
+    uint16_t offset;
+    unsigned n;
+  } reads[] = {{0, 25}, {uint16_t(count - 26), 25}, {uint16_t(count - 25), 25}, {uint16_t(count - 24), 24},
+               {uint16_t(count - 1), 1}, {count, 0}};
+  for (const auto& c : reads) {
+    r = req(KP_CMD_ADC_CAPTURE, {1, uint8_t(c.offset), uint8_t(c.offset >> 8)});
+    ASSERT_EQ(r.status, KP_OK) << c.offset;
+    ASSERT_EQ(r.len, 9 + 2 * c.n) << c.offset;
+    EXPECT_EQ(r.payload[8], c.n) << c.offset;
+    for (unsigned i = 0; i < c.n; i++)
+      EXPECT_EQ(r.payload[9 + 2 * i] | r.payload[10 + 2 * i] << 8, s->capture.samples[c.offset + i]) << c.offset;
+  }
+  r = req(KP_CMD_ADC_CAPTURE, {2});
+  EXPECT_EQ(bytes_of(r), std::vector<uint8_t>{s->capture.state});
+}
+
+// Releasing an injected key gives it back to the unit whether it was held or let go.
+TEST_F(Unit, InjectedKeyRelease) {
+  for (uint8_t held : {0, 1}) {
+    ASSERT_EQ(req(KP_CMD_INPUT_INJECT, {2, 5, held, 0}).status, KP_OK);
+    ASSERT_EQ(req(KP_CMD_INPUT_INJECT, {2, 5, 0xFF, 0xFF}).status, KP_OK);
+    EXPECT_FALSE(kd_inject_overrides_key(s, 5)) << int(held);
+    EXPECT_EQ(s->inject.key_set & (1u << 5), 0u) << int(held);
+  }
+}
+
+// DIAG answers the counters in their places and, with 1, clears them all but the kept count.
+TEST_F(Unit, DiagnosticsReplyAndReset) {
+  s->diag.now_jumps = 0x01020304;
+  s->diag.now_jump_max_ms = 0x0506;
+  s->diag.frame_gap_max_ms = 0x0708;
+  s->diag.erase_n = 0x090A0B0C;
+  s->diag.rest_waits = 0x0D0E0F10;
+  s->diag.kept = 0x11121314;
+  const std::vector<uint8_t> full = {1,    0,    0,    0,    0,    4,    3,    2,    1,    6,    5,    8,    7,
+                                     0x0C, 0x0B, 0x0A, 0x09, 0,    0,    0,    0,    0,    0,    0,    0,    0,
+                                     0,    0,    0,    0x10, 0x0F, 0x0E, 0x0D, 0x14, 0x13, 0x12, 0x11};
+  EXPECT_EQ(bytes_of(req(KP_CMD_DIAG)), full);
+  EXPECT_EQ(bytes_of(req(KP_CMD_DIAG, {0})), full);
+  EXPECT_EQ(bytes_of(req(KP_CMD_DIAG, {1})), full) << "the reply of a reset has the counters before it";
+  std::vector<uint8_t> cleared(full.size(), 0);
+  cleared[0] = 1;
+  std::copy(full.end() - 4, full.end(), cleared.end() - 4);
+  EXPECT_EQ(bytes_of(req(KP_CMD_DIAG)), cleared);
+}
+
+// READ_BEGIN: busy during a write, a flash error when settings changed on the unit cannot be saved first;
+// it opens a read only from idle and only when something is stored.
+TEST_F(Link, ReadBegin) {
+  ASSERT_EQ(req(KP_CMD_CONFIG_WRITE_BEGIN, u32s(100, 0)).status, KP_OK);
+  EXPECT_EQ(req(KP_CMD_CONFIG_READ_BEGIN).status, KP_BUSY);
+  req(KP_CMD_CONFIG_ABORT);
+
+  ASSERT_TRUE(kd_set_brightness(s, 30));
+  faults.begin = true;
+  EXPECT_EQ(req(KP_CMD_CONFIG_READ_BEGIN).status, KP_FLASH_ERROR);
+  faults.begin = false;
+
+  ASSERT_EQ(req(KP_CMD_CAL_START, {0, 1}).status, KP_OK);
+  kp_packet r = req(KP_CMD_CONFIG_READ_BEGIN);
+  EXPECT_EQ(r.status, KP_OK);
+  EXPECT_EQ(bytes_of(r), u32s(s->stored_len, s->stored_crc));
+  EXPECT_EQ(s->transfer_state, KD_CALIBRATING);
+  req(KP_CMD_CAL_STOP);
+
+  s->stored_len = 0;
+  EXPECT_EQ(req(KP_CMD_CONFIG_READ_BEGIN).status, KP_OK);
+  EXPECT_EQ(s->transfer_state, KD_IDLE) << "nothing stored to read";
+}
+
+// A store may lack the calls for its text and its size: nothing to read, and no room to write.
+TEST_F(Unit, StoreWithoutTextOrSize) {
+  ks_store bare = ks_slots_store;
+  bare.active = nullptr;
+  bare.capacity = nullptr;
+  s->store = &bare;
+  kp_packet r = req(KP_CMD_CONFIG_READ_CHUNK, {0, 0, 0, 0});
+  ASSERT_EQ(r.status, KP_OK);
+  EXPECT_EQ(bytes_of(r), (std::vector<uint8_t>{0, 0, 0, 0, 0}));
+  r = req(KP_CMD_GET_CAPABILITIES);
+  ASSERT_EQ(r.status, KP_OK);
+  EXPECT_EQ(std::vector<uint8_t>(r.payload + 10, r.payload + 12), (std::vector<uint8_t>{0, 0}));
+  EXPECT_EQ(std::vector<uint8_t>(r.payload + 20, r.payload + 24), (std::vector<uint8_t>{0, 0, 0, 0}));
+  EXPECT_EQ(req(KP_CMD_CONFIG_WRITE_BEGIN, u32s(1, 0)).status, KP_OUT_OF_RANGE);
 }
 
 }  // namespace
