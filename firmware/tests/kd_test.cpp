@@ -776,6 +776,8 @@ TEST_F(Unit, PreviewEdges) {
 
 TEST_F(Unit, PreviewEndsThreeSecondsAfterTheLastRequest) {
   ASSERT_EQ(preview(*this, factory(), 0, 0, {2}).status, KP_OK);
+  run(2000);
+  ASSERT_EQ(req(KP_CMD_GET_STATUS).status, KP_OK);  // any request counts
   run(2999);
   EXPECT_EQ(s->preview.running, 1);
   run(5);  // the service runs every fifth millisecond
@@ -1227,7 +1229,7 @@ TEST_F(Link, StoredTextAgainReloadsIt) {
       {"a preview", [](Link& u) {
          ASSERT_EQ(preview(u, replaced("name = \"KORVEN\"", "name = \"SEEN\""), 0, 0, {}).status, KP_OK);
        }},
-      {"a setting changed on the unit", [](Link& u) { ASSERT_TRUE(kd_set_brightness(u.s, 30)); }},
+      {"a preset chosen on the unit", [](Link& u) { ASSERT_TRUE(kd_set_preset(u.s, 3)); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1241,7 +1243,7 @@ TEST_F(Link, StoredTextAgainReloadsIt) {
     EXPECT_FALSE(s->preview.running);
     EXPECT_EQ(s->deferred_count, 0);
     EXPECT_STREQ(s->live.name, "KORVEN");
-    EXPECT_EQ(s->live.brightness, 60);
+    EXPECT_EQ(s->live.active_preset, 1);
     EXPECT_EQ(s->stored_crc, kp_crc32(stored.data(), stored.size()));
   }
 }
@@ -1408,31 +1410,28 @@ TEST_F(Link, CalibrationMarkAndStop) {
             (std::vector<uint8_t>{2, 0xE8, 3, 0xE8, 3, 0xE8, 3, 0xE8, 3}));  // marked point 1; 1000 on each
   req(KP_CMD_CAL_STOP);
 
-  auto swept = [&](uint8_t mask) {
-    ASSERT_EQ(req(KP_CMD_CAL_START, {0, mask}).status, KP_OK);
-    s->cal.minimum[0] = 100;
-    s->cal.maximum[0] = 3900;
-  };
   const struct Case {
     const char* what;
-    uint8_t mask;
+    uint8_t mask, swept;
     std::vector<uint8_t> stop;
     bool store_fails;
     uint8_t status;
     std::vector<uint8_t> payload;
     bool saved;
   } cases[] = {
-      {"not asked to save", 1, {0}, false, KP_OK, {0}, false},
-      {"nothing said", 1, {}, false, KP_OK, {0}, false},
-      {"asked to save", 1, {1}, false, KP_OK, {0}, true},
-      {"the second channel never moved", 3, {1}, false, KP_OK, {2}, true},
-      {"the second channel alone, never moved", 2, {1}, false, KP_OK, {2}, false},
-      {"the store fails", 1, {1}, true, KP_FLASH_ERROR, {}, false},
+      {"not asked to save", 1, 1, {0}, false, KP_OK, {0}, false},
+      {"nothing said", 1, 1, {}, false, KP_OK, {0}, false},
+      {"asked to save", 1, 1, {1}, false, KP_OK, {0}, true},
+      {"the second channel never moved", 3, 1, {1}, false, KP_OK, {2}, true},
+      {"the first channel never moved", 3, 2, {1}, false, KP_OK, {1}, false},
+      {"the store fails", 1, 1, {1}, true, KP_FLASH_ERROR, {}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fresh();
-    swept(c.mask);
+    ASSERT_EQ(req(KP_CMD_CAL_START, {0, c.mask}).status, KP_OK);
+    for (int n = 0; n < 4; n++)
+      if (c.swept & (1u << n)) s->cal.minimum[n] = 100, s->cal.maximum[n] = 3900;
     faults.begin = c.store_fails;
     r = req(KP_CMD_CAL_STOP, c.stop);
     EXPECT_EQ(r.status, c.status);
