@@ -1278,8 +1278,8 @@ TEST_F(Unit, PreviewBeginChecks) {
       {"keep more than the new text", APPLIED, keeping(100, 60, 41), KP_OUT_OF_RANGE},
       {"keep all that was applied", APPLIED, keeping(L + 100, L - 1, 1), KP_OK},
       {"keep more than was applied", APPLIED, keeping(L + 100, L, 1), KP_OUT_OF_RANGE},
-      {"keep a prefix after a begin without apply", BEGUN, keeping(100, 10, 0), KP_OUT_OF_RANGE},
-      {"keep a tail after a begin without apply", BEGUN, keeping(100, 0, 10), KP_OUT_OF_RANGE},
+      {"keep a byte of prefix after a begin without apply", BEGUN, keeping(100, 1, 0), KP_OUT_OF_RANGE},
+      {"keep a byte of tail after a begin without apply", BEGUN, keeping(100, 0, 1), KP_OUT_OF_RANGE},
       {"keep the byte of a refused one-byte text", ONE_BYTE_REFUSED, keeping(1, 1, 0), KP_OK},
       {"while a write is open", WRITING, u32s(100, 0), KP_BAD_STATE},
   };
