@@ -29,6 +29,11 @@ struct Flash {
   }
 };
 
+// A reply's payload, as far as its length goes.
+std::vector<uint8_t> bytes_of(const kp_packet& r) {
+  return std::vector<uint8_t>(r.payload, r.payload + r.len);
+}
+
 std::string factory() {
   std::string buf(200000, '\0');
   buf.resize(kc_write_factory_text(buf.data(), buf.size()));
@@ -174,7 +179,7 @@ TEST_F(Unit, VersionAndStatusReplies) {
   version.insert(version.end(), model, model + 16);
   kp_packet r = req(KP_CMD_GET_VERSION);
   ASSERT_EQ(r.status, KP_OK);
-  EXPECT_EQ(std::vector<uint8_t>(r.payload, r.payload + r.len), version);
+  EXPECT_EQ(bytes_of(r), version);
 
   s->now = 0x01020304;
   s->usb_cc = 2;
@@ -189,7 +194,7 @@ TEST_F(Unit, VersionAndStatusReplies) {
   status.insert(status.end(), {2, 0x0B, 0x0A});
   r = req(KP_CMD_GET_STATUS);
   ASSERT_EQ(r.status, KP_OK);
-  EXPECT_EQ(std::vector<uint8_t>(r.payload, r.payload + r.len), status);
+  EXPECT_EQ(bytes_of(r), status);
 }
 
 TEST_F(Unit, KeyboardWriteConfirmedOnTheUnitCommitsAndReenumerates) {
@@ -818,7 +823,7 @@ std::vector<std::string> panel_lines(const kd_state* s) {
 // emptied.
 TEST_F(Unit, OledTextInversionAndLinesBelow) {
   using P = std::vector<uint8_t>;
-  auto lines = [&](std::vector<std::string> top) {
+  auto lines = [](std::vector<std::string> top) {
     top.resize(KP_OLED_LINES);
     return top;
   };
@@ -918,7 +923,7 @@ TEST_F(Unit, PingEchoesAndSwitchesEvents) {
     s->queue.control_on = s->queue.flagged_on = c.before;
     const kp_packet r = req(KP_CMD_PING, c.payload);
     EXPECT_EQ(r.status, KP_OK);
-    EXPECT_EQ(std::vector<uint8_t>(r.payload, r.payload + r.len), c.payload);
+    EXPECT_EQ(bytes_of(r), c.payload);
     EXPECT_EQ(s->queue.control_on, c.control) << c.payload.size() << " bytes";
     EXPECT_EQ(s->queue.flagged_on, c.flagged) << c.payload.size() << " bytes";
   }
@@ -938,13 +943,13 @@ TEST_F(Unit, RebootAndConfirmRequests) {
   for (int i = 0; i < 2; i++) {
     const kp_packet r = req(KP_CMD_REBOOT, {1});
     EXPECT_EQ(r.status, KP_PENDING);
-    EXPECT_EQ(std::vector<uint8_t>(r.payload, r.payload + r.len), pending);
+    EXPECT_EQ(bytes_of(r), pending);
   }
   const uint32_t deadline = s->confirm.deadline;
   auto confirm = [&](std::vector<uint8_t> p) {
     const kp_packet r = req(KP_CMD_CONFIRM, p);
     EXPECT_EQ(r.status, KP_OK);
-    return std::vector<uint8_t>(r.payload, r.payload + r.len);
+    return bytes_of(r);
   };
   const uint8_t waiting = KD_CONFIRM_WAITING, bootloader = KD_CONFIRM_BOOTLOADER;
   EXPECT_EQ(confirm({}), (std::vector<uint8_t>{waiting, bootloader, 0x30, 0x75, 0, 0}));
@@ -1075,7 +1080,7 @@ struct Link : Unit {
   std::vector<uint8_t> commit(uint8_t& status) {
     const kp_packet r = req(KP_CMD_CONFIG_COMMIT);
     status = r.status;
-    return std::vector<uint8_t>(r.payload, r.payload + r.len);
+    return bytes_of(r);
   }
 };
 
@@ -1133,14 +1138,14 @@ TEST_F(Link, WriteChunks) {
   ASSERT_EQ(begin(t).status, KP_OK);
   kp_packet r = chunks(t, 0, 55);
   ASSERT_EQ(r.status, KP_OK);
-  EXPECT_EQ(std::vector<uint8_t>(r.payload, r.payload + r.len), (std::vector<uint8_t>{0, 0, 0, 0}));
+  EXPECT_EQ(bytes_of(r), (std::vector<uint8_t>{0, 0, 0, 0}));
   r = chunks(t, 55, 110);
-  EXPECT_EQ(std::vector<uint8_t>(r.payload, r.payload + r.len), (std::vector<uint8_t>{55, 0, 0, 0}));
+  EXPECT_EQ(bytes_of(r), (std::vector<uint8_t>{55, 0, 0, 0}));
   kp_packet q = chunk(110, t, 0, 0), empty{};
   q.cmd = KP_CMD_CONFIG_WRITE_CHUNK;
   kd_handle(s, &q, &empty);
   EXPECT_EQ(empty.status, KP_OK);
-  EXPECT_EQ(std::vector<uint8_t>(empty.payload, empty.payload + empty.len), (std::vector<uint8_t>{110, 0, 0, 0}));
+  EXPECT_EQ(bytes_of(empty), (std::vector<uint8_t>{110, 0, 0, 0}));
   run(4000);
   ASSERT_EQ(chunks(t, 110, 165).status, KP_OK);
   run(4000);
@@ -1311,7 +1316,7 @@ TEST_F(Unit, PreviewChunksAndApply) {
   const int32_t generation = s->generation;
   kp_packet r = preview(*this, t, 0, 0, {});
   ASSERT_EQ(r.status, KP_OK);
-  EXPECT_EQ(std::vector<uint8_t>(r.payload, r.payload + r.len),
+  EXPECT_EQ(bytes_of(r),
             (std::vector<uint8_t>{1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}));  // check, validate, apply
   EXPECT_NE(s->generation, generation);
   EXPECT_STREQ(s->live.name, "PREVIEW");
@@ -1326,7 +1331,7 @@ TEST_F(Unit, PreviewChunksAndApply) {
       ASSERT_EQ(r.status, KP_OK);
       std::vector<uint8_t> at = u32s(off, 0);
       at.resize(4);
-      EXPECT_EQ(std::vector<uint8_t>(r.payload, r.payload + r.len), at);
+      EXPECT_EQ(bytes_of(r), at);
     }
   };
   ASSERT_EQ(req(KP_CMD_PREVIEW_BEGIN, u32s(len, crc)).status, KP_OK);
@@ -1406,7 +1411,7 @@ TEST_F(Link, CalibrationMarkAndStop) {
   run(20, 1000);
   kp_packet r = req(KP_CMD_CAL_MARK, {1});
   ASSERT_EQ(r.status, KP_OK);
-  EXPECT_EQ(std::vector<uint8_t>(r.payload, r.payload + r.len),
+  EXPECT_EQ(bytes_of(r),
             (std::vector<uint8_t>{2, 0xE8, 3, 0xE8, 3, 0xE8, 3, 0xE8, 3}));  // marked point 1; 1000 on each
   req(KP_CMD_CAL_STOP);
 
@@ -1435,7 +1440,7 @@ TEST_F(Link, CalibrationMarkAndStop) {
     faults.begin = c.store_fails;
     r = req(KP_CMD_CAL_STOP, c.stop);
     EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(std::vector<uint8_t>(r.payload, r.payload + r.len), c.payload);
+    EXPECT_EQ(bytes_of(r), c.payload);
     EXPECT_EQ(s->live.fader_cal[0].valid, c.saved);
     EXPECT_EQ(s->transfer_state, KD_IDLE);
   }
@@ -1455,10 +1460,6 @@ TEST_F(Unit, HostBrightness) {
     ASSERT_EQ(req(KP_CMD_LED_BRIGHTNESS, {c.value}).status, KP_OK);
     EXPECT_EQ(s->leds.brightness, c.level) << int(c.value);
   }
-}
-
-std::vector<uint8_t> bytes_of(const kp_packet& r) {
-  return std::vector<uint8_t>(r.payload, r.payload + r.len);
 }
 
 // ADC_CAPTURE: count 0 takes the whole buffer, a read answers at most 25 samples from its offset and none
