@@ -619,6 +619,9 @@ TEST_F(Unit, RequestLimits) {
       {KP_CMD_DIAG, {2}, KP_OUT_OF_RANGE},
       {KP_CMD_CONFIRM, {1}, KP_OK},
       {KP_CMD_CONFIRM, {2}, KP_OUT_OF_RANGE},
+      {KP_CMD_CONFIG_READ_CHUNK, {0, 0, 0}, KP_BAD_LENGTH},
+      {KP_CMD_CONFIG_WRITE_BEGIN, {1, 0, 0, 0, 0, 0, 0}, KP_BAD_LENGTH},
+      {KP_CMD_ADC_CAPTURE, {}, KP_BAD_LENGTH},
       {KP_CMD_CAL_START, {0}, KP_BAD_LENGTH},
       {KP_CMD_CAL_START, {}, KP_BAD_LENGTH},
       {KP_CMD_CAL_START, {1, 15}, KP_OK},
@@ -682,6 +685,7 @@ TEST_F(Unit, WriteTransferEdges) {
 TEST_F(Unit, WriteIsAbandonedFiveSecondsAfterItsLastChunk) {
   std::string t = factory();
   t[40] = '#';
+  run(6000);  // the begin itself starts the five seconds
   ASSERT_EQ(req(KP_CMD_CONFIG_WRITE_BEGIN, u32s((uint32_t)t.size(), kp_crc32(t.data(), t.size()))).status, KP_OK);
   run(4999);
   EXPECT_EQ(s->transfer_state, KD_CONFIG_WRITE);
