@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <set>
@@ -18,6 +19,13 @@ extern "C" {
 #include "fresh_world.hpp"
 
 namespace {
+
+// The descriptors open in this process.
+size_t open_descriptors() {
+  size_t n = 0;
+  for ([[maybe_unused]] auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) n++;
+  return n;
+}
 
 struct Sim : simtest::FreshWorld {
   sim_engine& e() { return w->engine; }
@@ -261,7 +269,9 @@ TEST(EngineVerbs, AdcModesFeedTheSameLevels) {
     const kadc_word* conv = engine_conversions(&s.e(), &total);
     EXPECT_EQ(conv == nullptr, std::string(mode) == "adc single") << mode;
     s.clear();
+    const size_t fds = open_descriptors();
     s.verb("stats fader 3 200");
+    EXPECT_EQ(open_descriptors(), fds) << mode;
     auto lines = s.lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], stats.at(mode));
@@ -269,6 +279,20 @@ TEST(EngineVerbs, AdcModesFeedTheSameLevels) {
   {
     Sim s;
     EXPECT_EQ(engine_verb(s.w, "adc fancy"), 0);
+  }
+  // A mode change starts the window filter afresh rather than averaging in what it held before.
+  {
+    Sim s;
+    s.verb("fader 1 1000");
+    s.run(50);
+    s.verb("adc box");
+    s.verb("fader 1 3000");
+    s.run(50);
+    s.verb("adc window");
+    s.run(1);
+    uint16_t raw[8];
+    engine_inputs(s.w, s.now(), raw, nullptr);
+    EXPECT_EQ(raw[0], 3000);
   }
   // A rippling supply reaches the converter.
   {
@@ -323,17 +347,30 @@ TEST(EngineVerbs, ConverterChannelsAndPace) {
     for (int c = 0; c < 8; c++) EXPECT_EQ(raw[c], level[c]) << mode << " channel " << c;
     EXPECT_EQ(totals[1] - totals[0], conversions) << mode;  // in the last 999 ms
   }
-  // A converter stopped while core 1 was parked starts afresh rather than catching up on the pause.
+  // A converter stopped while core 1 was parked starts afresh rather than catching up on the pause: a
+  // gap, then 1.1 ms of conversions from input 7 down (the newest word the unit takes whole is the 38th).
   {
     Sim s;
     s.run(10);
     uint32_t before = 0, after = 0;
     engine_conversions(&s.e(), &before);
-    s.e().adc_stopped = 1;
-    s.w->clock.now += 300;
+    s.verb("usb suspend");
+    s.run(300);
+    s.verb("usb resume");
     s.run(1);
     engine_conversions(&s.e(), &after);
-    EXPECT_LT(after - before, 1000u);  // 300 ms of conversions would be over 10,000
+    EXPECT_EQ(after - before, 129u + 39u);
+    EXPECT_EQ(s.e().conv[KADC_RING - 2] & 7, 2);
+  }
+  // Hours into a run the conversions still keep the clock's time: a sweep is where the clock says.
+  {
+    Sim s;
+    s.w->clock.now = 10000000;
+    s.verb("sweep fader 1 0 4000 100");
+    s.run(50);
+    uint16_t raw[8];
+    engine_inputs(s.w, s.now(), raw, nullptr);
+    EXPECT_EQ(raw[0], 1845);
   }
   Sim s;
   s.verb("adc single");
@@ -356,6 +393,8 @@ TEST(EngineVerbs, ConverterChannelsAndPace) {
   engine_inputs(s.w, 1001, raw, nullptr);
   EXPECT_EQ(raw[0], 1100);
   EXPECT_EQ(raw[4], 100);
+  engine_inputs(s.w, 1000001, raw, nullptr);  // the same phase 1000 s later
+  EXPECT_EQ(raw[0], 1100);
 }
 
 // Every conversion is counted once: from a restart (which marks a gap longer than the ring), and across
@@ -373,6 +412,18 @@ TEST(EngineVerbs, ConversionCountAcrossRestartAndCounterReload) {
     engine_conversions(&s.e(), &after);
     return after - before;
   };
+  // Each millisecond takes every conversion due by its end, one due right on it too: from 1.1 ms before
+  // the restart and 28.4 us apart, the 251st is due 6 ms after it.
+  for (const char* noise : {"noise 0", "noise 1"}) {
+    Sim s;
+    s.verb(noise);
+    uint32_t restart = 0, sixth = 0;
+    s.run(1);
+    engine_conversions(&s.e(), &restart);
+    s.run(6);
+    engine_conversions(&s.e(), &sixth);
+    EXPECT_EQ(sixth - restart, 251u - 39u) << noise;
+  }
   uint32_t first = 0;
   const uint32_t plain = counted(0, &first);
   EXPECT_EQ(first, 129u + 39u);  // the gap, then 1.1 ms of conversions 28.4 us apart
@@ -388,6 +439,7 @@ TEST(EngineVerbs, LatencyOfAFaderRamp) {
     int channel;
     uint16_t to;
     const char* want;
+    uint32_t clock = 0;  // where the clock stands when the verb is given
   };
   const Case cases[] = {
       {"latency fader 1 0 4000 50", 0, 4000,
@@ -404,12 +456,19 @@ TEST(EngineVerbs, LatencyOfAFaderRamp) {
        "latency fader 1 0->4000 ramp -99 ms (window): first value 0.69 ms (0.37..1.00) after the move starts, last "
        "99.69 ms after it ends"},
       {"latency fader 1 0 4000 -100", 0, 4000, "latency fader 1 0->4000: nothing sent"},
+      {"latency fader 1 0 4000 50", 0, 4000,
+       "latency fader 1 0->4000 ramp 50 ms (window): first value 4.31 ms (3.87..4.75) after the move starts, last "
+       "6.44 ms after it ends",
+       200000000},  // over two days into the run
   };
   for (const Case& c : cases) {
     Sim s;
+    s.w->clock.now = c.clock;
     s.verb("sweep fader 1 0 10 1000");  // a measurement takes over from a sweep
     s.clear();
+    const size_t fds = open_descriptors();
     s.verb(c.line);
+    EXPECT_EQ(open_descriptors(), fds) << c.line;  // what stood in for the log is closed again
     EXPECT_EQ(s.lines(), std::vector<std::string>{c.want}) << c.line;
     // The channel is left at "to", with no ramp or sweep running.
     EXPECT_EQ(s.e().level[c.channel], c.to) << c.line;
@@ -448,6 +507,8 @@ TEST(EngineVerbs, ArgumentsAtTheirLimits) {
               e.sweeps[7].end == at + 10);
   s.verb("sweep fader 4 100 300 10");
   EXPECT_TRUE(e.sweeps[3].active);
+  s.verb("sweep fader 3 100 300 1");  // the shortest sweep still moves over its millisecond
+  EXPECT_TRUE(e.sweeps[2].active && e.sweeps[2].end == at + 1);
   for (const char* step : {"sweep fader 2 100 200 0", "sweep fader 2 100 200 -5"}) {
     s.verb(step);
     EXPECT_FALSE(e.sweeps[1].active) << step;
@@ -520,7 +581,7 @@ TEST(EngineVerbs, ArgumentsAtTheirLimits) {
   s.verb("midi-in");
   s.verb("midi-in 09 90 30");
   s.verb("midi-in 09 90 30 7F FF");
-  s.verb("trs-in");
+  s.verb("trs-in\0" "90 30 7F");  // nothing past the line's end is read
   EXPECT_EQ(s.lines(), (std::vector<std::string>{"midi-in 1 packet(s), feedback lit 00001 seen 00001",
                                                  "midi-in 1 packet(s), feedback lit 00000 seen 00000",
                                                  "midi-in 0 packet(s), feedback lit 00000 seen 00000",
