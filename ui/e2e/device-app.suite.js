@@ -116,42 +116,35 @@ test('a reboot to BOOTSEL asks on the unit: the left button cancels, the right o
   await openCategory(page, 'firmware');
   const ask = page.locator('.unit-ask-title', { hasText: 'Hold the right button on KORVEN for a second' });
   const button = (index, value) => app.invoke('simulate_control', { kind: 3, index, value });
-  // The overlay shows at once; the unit asks once the request reaches it (its screen changes to the
-  // question), and a press that came before would be its own. One press (held `holdMs`) once it asks.
-  const screen = async () => JSON.stringify((await app.invoke('device_display')).body?.oled_frame ?? null);
-  const pressOnce = async (index, holdMs, outcome, before) => {
-    await waitFor(async () => (await screen()) !== before, { timeoutMs: 10000 });
+  // The overlay shows at once, the unit asks once the request reaches it, and a press that came before
+  // would be its own. Its screen is no proof: a unit just taken up leaves its start screen by itself. The
+  // unit's own word is: its "confirm" event (waiting), as the page's poll hands it over.
+  const unitAsks = () =>
+    page.waitForResponse(
+      async (r) => r.url().endsWith('/invoke/poll_events') && (await r.json().catch(() => null))?.some?.((e) => e.event === 'confirm' && e.state === 1),
+      { timeout: 10000 },
+    );
+  // One press (held `holdMs`) once the unit asks.
+  const pressOnce = async (index, holdMs, outcome, asked) => {
+    await asked;
     await button(index, 1);
     await new Promise((r) => setTimeout(r, holdMs));
     await button(index, 0);
     await outcome.waitFor({ timeout: 10000 });
   };
 
-  // The screen before asking: the same on two reads in a row, so that a change still under way (the page
-  // just connected) is not taken for the question.
-  const settledScreen = async () => {
-    let last = await screen();
-    await waitFor(async () => {
-      const now = await screen();
-      const same = now === last;
-      last = now;
-      return same;
-    }, { timeoutMs: 10000, everyMs: 250 });
-    return last;
-  };
-  const before = await settledScreen();
+  let asked = unitAsks();
   await page.getByRole('button', { name: 'Reboot to BOOTSEL' }).click();
   await ask.waitFor();
-  await pressOnce(0, 200, page.locator('.notice.error', { hasText: 'Cancelled on KORVEN' }), before);
+  await pressOnce(0, 200, page.locator('.notice.error', { hasText: 'Cancelled on KORVEN' }), asked);
   await ask.waitFor({ state: 'detached' });
   assert.equal(await page.locator('.device-title').count(), 1);
   assert.equal((await app.invoke('connection_get')).status, 200);
 
-  // The screen the unit shows once it has put the question away.
-  const settled = await settledScreen();
+  asked = unitAsks();
   await page.getByRole('button', { name: 'Reboot to BOOTSEL' }).click();
   await ask.waitFor();
-  await pressOnce(1, 1200, page.locator('.notice', { hasText: 'Rebooted into update mode.' }), settled);
+  await pressOnce(1, 1200, page.locator('.notice', { hasText: 'Rebooted into update mode.' }), asked);
   await page.locator('.gate').waitFor();
   await context.close();
 });
