@@ -117,13 +117,13 @@ test('a reboot to BOOTSEL asks on the unit: the left button cancels, the right o
   const ask = page.locator('.unit-ask-title', { hasText: 'Hold the right button on KORVEN for a second' });
   const button = (index, value) => app.invoke('simulate_control', { kind: 3, index, value });
   // The overlay shows at once, the unit asks once the request reaches it, and a press that came before
-  // would be its own. Its screen is no proof: a unit just taken up leaves its start screen by itself. The
-  // unit's own word is: its "confirm" event (waiting), as the page's poll hands it over.
+  // would be its own. The unit's screen proves nothing (a unit just taken up leaves its start screen by
+  // itself); its "confirm" event (waiting), as the page's poll takes it, does.
+  const asks = (events) => Array.isArray(events) && events.some((e) => e.event === 'confirm' && e.state === 1);
   const unitAsks = () =>
-    page.waitForResponse(
-      async (r) => r.url().endsWith('/invoke/poll_events') && (await r.json().catch(() => null))?.some?.((e) => e.event === 'confirm' && e.state === 1),
-      { timeout: 10000 },
-    );
+    page.waitForResponse(async (r) => r.url().endsWith('/invoke/poll_events') && asks(await r.json().catch(() => null)), {
+      timeout: 10000,
+    });
   // One press (held `holdMs`) once the unit asks.
   const pressOnce = async (index, holdMs, outcome, asked) => {
     await asked;
