@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -29,7 +30,8 @@ using namespace std::chrono_literals;
 // Larger than what the kernel's buffers take of an answer the client does not read (a few MiB).
 constexpr std::size_t kBig = 16 * 1024 * 1024;
 
-// A server whose routes the tests script: "/hold" is answered when the test says so, "/owned" and
+// A server whose routes the tests script: "/hold" and "/hold/<path>" are answered when the test says so
+// ("held", or as <path>), "/owned" and
 // "/lasting" answer 16 MiB (copied for the connection, or from memory that outlives the server), "/size/N"
 // N bytes, "/events" opens an event stream on hub(), any other path "ok". POST bodies up to 1 KiB; "/refuse" is refused from its head.
 class ScriptedServer {
@@ -54,13 +56,13 @@ class ScriptedServer {
   }
   // Answers the requests held so far, and from now on every one at once.
   void release() {
-    std::vector<Exchange> held;
+    std::vector<std::pair<std::string, Exchange>> held;
     {
       std::lock_guard<std::mutex> hold(mutex_);
       holding_ = false;
       held.swap(held_);
     }
-    for (const Exchange& e : held) e.answer(text("held"), false);
+    for (const auto& [path, e] : held) e.answer(path == "/hold" ? text("held") : reply(path.substr(5)), false);
   }
   EventHub& hub() { return hub_; }
   int streams_ended() const { return streams_ended_; }
@@ -76,26 +78,29 @@ class ScriptedServer {
     r.body = std::move(body);
     return r;
   }
-  void serve(Request request, Exchange exchange) {
+  static Reply reply(std::string_view path) {
     static const std::string lasting(kBig, 'l');
+    Reply r = text("ok");
+    if (path == "/owned") r.body.assign(kBig, 'o');
+    if (path == "/lasting") r.lasting = lasting;
+    if (path.starts_with("/size/")) r.body.assign(std::stoul(std::string(path.substr(6))), 's');
+    return r;
+  }
+  void serve(Request request, Exchange exchange) {
     const std::string& path = request.head.path;
-    if (path == "/hold") {
+    if (path.starts_with("/hold")) {
       std::unique_lock<std::mutex> hold(mutex_);
-      if (holding_) return held_.push_back(std::move(exchange));
+      if (holding_) return void(held_.emplace_back(path, std::move(exchange)));
     }
     if (path == "/events")
       return exchange.stream(hub_.open(), "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n\r\n",
                              [this] { ++streams_ended_; });
-    Reply r = text("ok");
-    if (path == "/owned") r.body.assign(kBig, 'o');
-    if (path == "/lasting") r.lasting = lasting;
-    if (path.starts_with("/size/")) r.body.assign(std::stoul(path.substr(6)), 's');
-    exchange.answer(std::move(r), false);
+    exchange.answer(reply(path), false);
   }
 
   std::mutex mutex_;
   bool holding_ = true;
-  std::vector<Exchange> held_;
+  std::vector<std::pair<std::string, Exchange>> held_;
   EventHub hub_;
   std::atomic<int> streams_ended_{0};
   Server server_;
@@ -152,7 +157,8 @@ TEST(HttpServer, EventStreamsAreBoundedPingedAndEndedByTheApp) {
   EXPECT_TRUE(quiet.closed_within(10s));
   EXPECT_TRUE(wait_until([&] { return server.streams_ended() == 2; }, 10s));
 
-  // A client that leaves its stream is noticed when it goes, not at the next write to it.
+  // With no comment due for long, an event still goes out at once; a client that leaves its stream is
+  // noticed when it goes, not at the next write to it.
   limits.stream_ping = 600s;
   ScriptedServer still(limits);
   ASSERT_TRUE(still.started());
@@ -162,6 +168,8 @@ TEST(HttpServer, EventStreamsAreBoundedPingedAndEndedByTheApp) {
     RawConnection leaving(still.port());
     ASSERT_TRUE(leaving.send(get("/events")));
     EXPECT_EQ(status_of(leaving.read_all(closed, 10s, "\r\n\r\n")), 200);
+    still.hub().emit("one", "1");
+    EXPECT_NE(leaving.read_all(closed, 10s, frame).find(frame), std::string::npos);
   }
   EXPECT_TRUE(wait_until([&] { return still.streams_ended() == 1; }, 10s));
 }
@@ -417,27 +425,40 @@ TEST(HttpServer, AClientWaitingToSendItsBodyIsToldToGoOn) {
   EXPECT_EQ(status_of(conn.read_all(closed, 10s)), 200);
 }
 
-// What comes while the app still owes an answer waits for it: a next request is answered after it, and a
-// client that stopped sending still gets it.
+// What comes while the app still owes an answer waits for it: a next request is answered after it, its time
+// running from the answer's end, and a client that stopped sending still gets it.
 TEST(HttpServer, WhatComesWhileTheAppOwesAnAnswerWaitsForIt) {
+  ServerLimits limits;
+  limits.request_time = 1s;
   const struct {
     const char* name;
-    bool next_request;  // else: the client stops sending
+    std::string next;   // sent while the answer is owed; none: the client stops sending
+    std::string later;  // sent once the answer came
     const char* ends_with;
-  } cases[] = {{"a next request", true, "ok"}, {"the end of sending", false, "held"}};
+  } cases[] = {
+      {"a next request", get("/next", "Connection: close\r\n"), "", "ok"},
+      {"a next request whose body comes after the answer",
+       "POST /body HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: 4\r\n\r\nbo", "dy", "ok"},
+      {"the end of sending", "", "", "held"},
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ScriptedServer server(ServerLimits{});
+    ScriptedServer server(limits);
     ASSERT_TRUE(server.started());
     RawConnection conn(server.port());
     ASSERT_TRUE(conn.send(get("/hold")));
-    if (!c.next_request) conn.stop_sending();
+    if (c.next.empty()) conn.stop_sending();
     ASSERT_TRUE(wait_until([&] { return server.held() == 1; }, 10s));
-    if (c.next_request) ASSERT_TRUE(conn.send(get("/next", "Connection: close\r\n")));
-    EXPECT_FALSE(conn.readable_within(200ms));
+    if (!c.next.empty()) ASSERT_TRUE(conn.send(c.next));
+    EXPECT_FALSE(conn.readable_within(1200ms));  // owed for longer than a request's time
     server.release();
     bool closed = false;
-    const std::string answers = conn.read_all(closed, 10s);
+    std::string answers = conn.read_all(closed, 10s, "held");
+    if (!c.later.empty()) {
+      EXPECT_FALSE(conn.readable_within(300ms));
+      ASSERT_TRUE(conn.send(c.later));
+    }
+    answers += conn.read_all(closed, 10s);
     EXPECT_TRUE(closed);
     EXPECT_NE(answers.find("held"), std::string::npos) << answers;
     EXPECT_TRUE(answers.ends_with(c.ends_with)) << answers;
@@ -450,6 +471,7 @@ TEST(HttpServer, AKeptConnectionsNextRequestIsTimedFromItsFirstByte) {
   ServerLimits limits;
   limits.request_time = 2s;
   limits.head_time = 10s;
+  limits.write_idle = 1s;  // kept idle, it has its head time, not an answer's
   ScriptedServer server(limits);
   ASSERT_TRUE(server.started());
   server.release();
@@ -464,25 +486,38 @@ TEST(HttpServer, AKeptConnectionsNextRequestIsTimedFromItsFirstByte) {
   EXPECT_EQ(status_of(conn.read_all(closed, 10s)), 200);
 
   // And no more: a head trickled past that time is refused once its body begins, on a kept connection as
-  // on a new one, whose time runs from its start.
+  // on a new one, whose time runs from its start, and on one whose head came along with its last request.
+  const std::string head = "POST /body HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\nX: ";
   RawConnection kept(server.port());
   ASSERT_TRUE(kept.send(get("/first")));
   ASSERT_EQ(status_of(kept.read_all(closed, 10s, "ok")), 200);
+  RawConnection along(server.port());
+  ASSERT_TRUE(along.send(get("/first") + head));
+  ASSERT_EQ(status_of(along.read_all(closed, 10s, "ok")), 200);
   RawConnection fresh(server.port());
   ASSERT_TRUE(fresh.connected());
-  const std::string head = "POST /body HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\nX: ";
   const std::size_t step = (head.size() + 9) / 10;
   for (std::size_t at = 0; at < head.size(); at += step) {  // over 2.5 s
     ASSERT_TRUE(kept.send(head.substr(at, step)));
     EXPECT_FALSE(fresh.readable_within(250ms));
   }
-  for (RawConnection* c : {&kept, &fresh}) {
-    ASSERT_TRUE(c->send(c == &kept ? "x\r\n\r\nbo" : "POST /body HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\n\r\nbo"));
+  const struct {
+    const char* name;
+    RawConnection* conn;
+    std::string rest;
+  } ends[] = {
+      {"kept", &kept, "x\r\n\r\nbo"},
+      {"new", &fresh, head + "x\r\n\r\nbo"},
+      {"along with the last request", &along, "x\r\n\r\nbo"},
+  };
+  for (const auto& e : ends) {
+    SCOPED_TRACE(e.name);
+    ASSERT_TRUE(e.conn->send(e.rest));
     // The refusal comes at once; timed from a later byte, the body would still be taken.
-    std::string answer = c->read_all(closed, 1s);
-    if (answer.empty()) c->send("dy");
-    answer += c->read_all(closed, 10s);
-    EXPECT_EQ(status_of(answer), 408) << (c == &kept ? "kept" : "new");
+    std::string answer = e.conn->read_all(closed, 1s);
+    if (answer.empty()) e.conn->send("dy");
+    answer += e.conn->read_all(closed, 10s);
+    EXPECT_EQ(status_of(answer), 408) << answer;
   }
 }
 
@@ -570,16 +605,19 @@ TEST(HttpServer, AKeptConnectionIsServedBeforeNewcomersThatCameFirst) {
 
 // An answer the client does not take is held for it only up to a bound over all connections: past it the
 // connection that has held its answer longest goes. An answer from memory that outlives the server is
-// never copied, so it does not count. A connection that holds nothing never goes for the bound, and an answer
-// past the bound alone still goes whole to its client.
+// never copied, so it does not count; one the app gives a moment after the request counts as one given at
+// once. A connection that holds nothing never goes for the bound, and an answer past the bound alone still
+// goes whole to its client.
 TEST(HttpServer, UnreadAnswersAreBoundedInMemoryUnlessTheyAreLasting) {
   ServerLimits limits;
   limits.held_bytes = 20 * 1024 * 1024;  // one such answer, not two
   ScriptedServer server(limits);
   ASSERT_TRUE(server.started());
   server.release();
-  for (const std::string path : {"/owned", "/lasting"}) {
+  for (const std::string path : {"/owned", "/lasting", "/hold/owned"}) {
     SCOPED_TRACE(path);
+    const bool later = path.starts_with("/hold");
+    if (later) server.hold_again();
     RawConnection idle(server.port());
     ASSERT_TRUE(idle.send(get("/kept")));
     bool idle_closed = false;
@@ -588,16 +626,17 @@ TEST(HttpServer, UnreadAnswersAreBoundedInMemoryUnlessTheyAreLasting) {
     RawConnection second(server.port(), 4096);
     ASSERT_TRUE(first.connected() && second.connected());
     first.send(get(path, "Connection: close\r\n"));
-    ASSERT_TRUE(first.readable_within(10s));
+    ASSERT_TRUE(later ? wait_until([&] { return server.held() == 1; }, 10s) : first.readable_within(10s));
     second.send(get(path, "Connection: close\r\n"));
-    ASSERT_TRUE(second.readable_within(10s));
+    ASSERT_TRUE(later ? wait_until([&] { return server.held() == 2; }, 10s) : second.readable_within(10s));
+    if (later) server.release();
     bool closed = false;
     const std::size_t first_got = first.read_all(closed, 30s).size();
     EXPECT_TRUE(closed);
     const std::size_t second_got = second.read_all(closed, 30s).size();
     EXPECT_TRUE(closed);
     // The first answer is cut short when its bytes were held for it, the second comes whole.
-    EXPECT_EQ(first_got < kBig, path == "/owned") << first_got;
+    EXPECT_EQ(first_got < kBig, path != "/lasting") << first_got;
     EXPECT_GT(second_got, kBig);
     EXPECT_FALSE(idle.gone_within(100ms));
   }
@@ -619,6 +658,60 @@ TEST(HttpServer, UnreadAnswersAreBoundedInMemoryUnlessTheyAreLasting) {
   ASSERT_TRUE(alone.readable_within(10s));
   bool closed = false;
   EXPECT_GT(alone.read_all(closed, 30s).size(), kBig);
+}
+
+// A client that takes its answer slowly keeps it while each part is taken within the write deadline, however
+// long the whole takes; an event stream likewise. An answer's end starts the connection's time anew: a kept
+// one then waits its whole head time for the next request, a closing one still drains what the client sends.
+TEST(HttpServer, AnAnswerTakenSlowlyComesWholeWhileItMovesOn) {
+  ServerLimits limits;
+  limits.write_idle = 1s;
+  limits.head_time = 2s;
+  limits.stream_ping = 600s;
+  limits.stream_backlog = 2 * kBig;
+  ScriptedServer server(limits);
+  ASSERT_TRUE(server.started());
+  server.release();
+  const std::string payload = "\"" + std::string(kBig / 4, 'x') + "\"";
+  const std::string frame = "data: {\"event\":\"big\",\"payload\":" + payload + "}\n\n";
+  enum class Kind { Kept, Closing, Stream };
+  const struct {
+    const char* name;
+    Kind kind;
+    std::string request;
+    std::size_t whole;  // bytes after the head
+  } cases[] = {
+      {"a kept answer", Kind::Kept, get("/owned"), kBig},
+      {"a closing answer", Kind::Closing, get("/owned", "Connection: close\r\n"), kBig},
+      {"an event stream", Kind::Stream, get("/events"), 4 * frame.size()},
+  };
+  // Side by side, as each takes seconds. The server's kernel buffers hold a few MiB; a MiB taken makes room
+  // for it to write again.
+  std::vector<std::thread> clients;
+  for (const auto& c : cases) {
+    clients.emplace_back([&] {
+      SCOPED_TRACE(c.name);
+      RawConnection conn(server.port(), 4096);
+      ASSERT_TRUE(conn.send(c.request));
+      bool closed = false;
+      const std::string head = conn.read_all(closed, 10s, "\r\n\r\n");
+      ASSERT_EQ(status_of(head), 200) << head;
+      std::size_t got = head.size() - head.find("\r\n\r\n") - 4;
+      if (c.kind == Kind::Stream)
+        for (int i = 0; i < 4; ++i) server.hub().emit("big", payload);
+      while (got < c.whole && !closed) {
+        EXPECT_FALSE(conn.hung_up_within(250ms)) << got;
+        got += conn.take(std::min<std::size_t>(1024 * 1024, c.whole - got), closed);
+      }
+      EXPECT_EQ(got, c.whole);
+      if (c.kind == Kind::Kept) EXPECT_FALSE(conn.hung_up_within(300ms));
+      if (c.kind == Kind::Closing) {
+        EXPECT_TRUE(conn.closed_within(10s));
+        EXPECT_FALSE(conn.gone_within(300ms));
+      }
+    });
+  }
+  for (std::thread& t : clients) t.join();
 }
 
 // A refused request's bytes are dropped with the refusal: while its connection drains they do not count
@@ -654,8 +747,9 @@ TEST(HttpServer, ARefusedRequestHoldsNoBytesWhileItsConnectionDrains) {
   }
 }
 
-// An answer is sent to its last byte whatever share of it the first write took (one byte past a turn's share).
-TEST(HttpServer, AnAnswerOneBytePastATurnsShareComesWhole) {
+// An answer is its head and body to the byte: sent whole whatever share of it the first write took (one byte
+// past a turn's share), from memory that outlives the server as from its own copy, and its head alone for HEAD.
+TEST(HttpServer, AnAnswerIsItsHeadAndBodyToTheByte) {
   ServerLimits limits;
   limits.write_idle = 20s;
   ScriptedServer server(limits);
@@ -666,13 +760,28 @@ TEST(HttpServer, AnAnswerOneBytePastATurnsShareComesWhole) {
   bool closed = false;
   const std::string sample = probe.read_all(closed, 10s);
   ASSERT_TRUE(closed);
-  const std::size_t head = sample.size() - 10000;  // for a five-digit length, as below
+  // The head of a text answer of `length` bytes.
+  const auto head = [&](std::size_t length) { return sample.size() - 10000 - 5 + std::to_string(length).size(); };
   constexpr std::size_t kWhole = 64 * 1024 + 1;
-  RawConnection conn(server.port());
-  ASSERT_TRUE(conn.send(get("/size/" + std::to_string(kWhole - head), "Connection: close\r\n")));
-  const std::string answer = conn.read_all(closed, 10s);
-  EXPECT_TRUE(closed);
-  EXPECT_EQ(answer.size(), kWhole);
+  const struct {
+    const char* name;
+    std::string method;
+    std::string path;
+    std::size_t size;
+  } cases[] = {
+      {"one byte past a turn's share", "GET", "/size/" + std::to_string(kWhole - head(kWhole)), kWhole},
+      {"lasting", "GET", "/lasting", head(kBig) + kBig},
+      {"the head alone", "HEAD", "/size/10000", head(10000)},
+      {"the head alone, lasting", "HEAD", "/lasting", head(kBig)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawConnection conn(server.port());
+    ASSERT_TRUE(conn.send(c.method + " " + c.path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+    const std::string answer = conn.read_all(closed, 10s);
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(answer.size(), c.size);
+  }
 }
 
 }  // namespace
