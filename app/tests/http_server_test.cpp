@@ -129,7 +129,7 @@ std::string trickle_until_closed(RawConnection& c, std::string_view step, bool& 
 // one the app ends is closed, one the client leaves is let go. The app hears of each end.
 TEST(HttpServer, EventStreamsAreBoundedPingedAndEndedByTheApp) {
   ServerLimits limits;
-  limits.stream_ping = 200ms;
+  limits.stream_ping = 500ms;
   limits.stream_backlog = 64 * 1024;
   limits.head_time = 20s;  // an ended stream is closed, not kept for another request
   ScriptedServer server(limits);
@@ -150,6 +150,7 @@ TEST(HttpServer, EventStreamsAreBoundedPingedAndEndedByTheApp) {
   std::string got = quiet.read_all(closed, 10s, ": keep-alive\n\n");
   EXPECT_EQ(status_of(got), 200) << got;
   EXPECT_NE(got.find(": keep-alive\n\n"), std::string::npos) << got;
+  EXPECT_FALSE(quiet.readable_within(250ms));  // the next one only an interval later
   server.hub().emit("one", "1");
   const std::string frame = "data: {\"event\":\"one\",\"payload\":1}\n\n";  // pings may come before it
   EXPECT_NE(quiet.read_all(closed, 10s, frame).find(frame), std::string::npos);
@@ -157,9 +158,11 @@ TEST(HttpServer, EventStreamsAreBoundedPingedAndEndedByTheApp) {
   EXPECT_TRUE(quiet.closed_within(10s));
   EXPECT_TRUE(wait_until([&] { return server.streams_ended() == 2; }, 10s));
 
-  // With no comment due for long, an event still goes out at once; a client that leaves its stream is
-  // noticed when it goes, not at the next write to it.
+  // With no comment due for long, an event still goes out at once, and a stream that owes nothing is kept
+  // past the write deadline; a client that leaves its stream is noticed when it goes, not at the next write
+  // to it.
   limits.stream_ping = 600s;
+  limits.write_idle = 100ms;
   ScriptedServer still(limits);
   ASSERT_TRUE(still.started());
   still.release();
@@ -168,6 +171,7 @@ TEST(HttpServer, EventStreamsAreBoundedPingedAndEndedByTheApp) {
     RawConnection leaving(still.port());
     ASSERT_TRUE(leaving.send(get("/events")));
     EXPECT_EQ(status_of(leaving.read_all(closed, 10s, "\r\n\r\n")), 200);
+    EXPECT_FALSE(leaving.readable_within(300ms));  // no comment before its time
     still.hub().emit("one", "1");
     EXPECT_NE(leaving.read_all(closed, 10s, frame).find(frame), std::string::npos);
   }
@@ -542,8 +546,11 @@ TEST(HttpServer, TimeInTheListenQueueCountsTowardsTheHead) {
 
 // In each turn the connections already served come before newcomers: a flood of new connections does not
 // hold up the page's kept one. The server is kept busy while the newcomers connect with their requests, and
-// only then the kept connection asks again.
+// only then the kept connection asks again. Its head time runs out while the server is busy: a request that
+// came meanwhile is still read, not closed over, and one that had only begun (a byte) is told it came late.
 TEST(HttpServer, AKeptConnectionIsServedBeforeNewcomersThatCameFirst) {
+  ServerLimits limits;
+  limits.head_time = 1s;
   std::mutex mutex;
   std::condition_variable changed;
   bool busy = false;
@@ -565,13 +572,14 @@ TEST(HttpServer, AKeptConnectionIsServedBeforeNewcomersThatCameFirst) {
                   r.body = "ok";
                   exchange.answer(std::move(r), false);
                 },
-                ServerLimits{});
+                limits);
   ASSERT_TRUE(server.start(0));
-  // Both served before, so that their next requests are not read as they are accepted; the server is kept
-  // busy by another connection than the one measured.
+  // All served before, so that their next requests are not read as they are accepted; the server is kept
+  // busy by another connection than those measured.
   RawConnection kept(server.port());
   RawConnection other(server.port());
-  for (RawConnection* c : {&kept, &other}) {
+  RawConnection begun(server.port());
+  for (RawConnection* c : {&kept, &other, &begun}) {
     bool closed = false;
     ASSERT_TRUE(c->send(get("/first")));
     ASSERT_EQ(status_of(c->read_all(closed, 10s, "ok")), 200);
@@ -588,6 +596,8 @@ TEST(HttpServer, AKeptConnectionIsServedBeforeNewcomersThatCameFirst) {
     ASSERT_TRUE(newcomers.back()->send(get("/new", "Connection: close\r\n")));
   }
   ASSERT_TRUE(kept.send(get("/kept")));
+  ASSERT_TRUE(begun.send("G"));
+  EXPECT_FALSE(kept.readable_within(1200ms));  // past their head time
   {
     std::lock_guard<std::mutex> hold(mutex);
     go = true;
@@ -596,11 +606,13 @@ TEST(HttpServer, AKeptConnectionIsServedBeforeNewcomersThatCameFirst) {
   ASSERT_TRUE(wait_until(
       [&] {
         std::lock_guard<std::mutex> hold(mutex);
-        return order.size() == kNewcomers + 4;
+        return order.size() == kNewcomers + 5;
       },
       10s));
+  bool closed = false;
+  EXPECT_EQ(status_of(begun.read_all(closed, 10s)), 408);
   std::lock_guard<std::mutex> hold(mutex);
-  EXPECT_EQ(order[3], "/kept") << ::testing::PrintToString(order);
+  EXPECT_EQ(order[4], "/kept") << ::testing::PrintToString(order);
 }
 
 // An answer the client does not take is held for it only up to a bound over all connections: past it the
