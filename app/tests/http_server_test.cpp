@@ -159,13 +159,21 @@ TEST(HttpServer, EventStreamsAreBoundedPingedAndEndedByTheApp) {
   EXPECT_TRUE(wait_until([&] { return server.streams_ended() == 2; }, 10s));
 
   // With no comment due for long, an event still goes out at once, and a stream that owes nothing is kept
-  // past the write deadline; a client that leaves its stream is noticed when it goes, not at the next write
-  // to it.
+  // past the write deadline, while one whose client stopped taking it goes then, below its cap; a client
+  // that leaves its stream is noticed when it goes, not at the next write to it.
   limits.stream_ping = 600s;
   limits.write_idle = 100ms;
+  limits.stream_backlog = kBig;
   ScriptedServer still(limits);
   ASSERT_TRUE(still.started());
   still.release();
+  {
+    RawConnection stalled(still.port(), 4096);
+    ASSERT_TRUE(stalled.send(get("/events")));
+    ASSERT_TRUE(stalled.readable_within(10s));
+    still.hub().emit("big", "\"" + std::string(kBig / 4, 'x') + "\"");
+    EXPECT_TRUE(wait_until([&] { return still.streams_ended() == 1; }, 10s));  // left unread
+  }
   {
     // Its head read first: closing with bytes unread would reset the connection, which any watch notices.
     RawConnection leaving(still.port());
@@ -175,7 +183,7 @@ TEST(HttpServer, EventStreamsAreBoundedPingedAndEndedByTheApp) {
     still.hub().emit("one", "1");
     EXPECT_NE(leaving.read_all(closed, 10s, frame).find(frame), std::string::npos);
   }
-  EXPECT_TRUE(wait_until([&] { return still.streams_ended() == 1; }, 10s));
+  EXPECT_TRUE(wait_until([&] { return still.streams_ended() == 2; }, 10s));
 }
 
 // The port asked for is the one served (the page's preferences in the browser belong to it), on 127.0.0.1
