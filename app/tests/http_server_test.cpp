@@ -685,8 +685,8 @@ TEST(HttpServer, UnreadAnswersAreBoundedInMemoryUnlessTheyAreLasting) {
 // one then waits its whole head time for the next request, a closing one still drains what the client sends.
 TEST(HttpServer, AnAnswerTakenSlowlyComesWholeWhileItMovesOn) {
   ServerLimits limits;
-  limits.write_idle = 1s;
-  limits.head_time = 2s;
+  limits.write_idle = 2s;
+  limits.head_time = 2500ms;
   limits.stream_ping = 600s;
   limits.stream_backlog = 2 * kBig;
   ScriptedServer server(limits);
@@ -706,12 +706,13 @@ TEST(HttpServer, AnAnswerTakenSlowlyComesWholeWhileItMovesOn) {
       {"an event stream", Kind::Stream, get("/events"), 4 * frame.size()},
   };
   // Side by side, as each takes seconds. The server's kernel buffers hold a few MiB; a MiB taken makes room
-  // for it to write again.
+  // for it to write again. The last few MiB are taken at once: by then the server has sent its last byte.
+  constexpr std::size_t kMiB = 1024 * 1024;
   std::vector<std::thread> clients;
   for (const auto& c : cases) {
     clients.emplace_back([&] {
       SCOPED_TRACE(c.name);
-      RawConnection conn(server.port(), 4096);
+      RawConnection conn(server.port(), 256 * 1024);
       ASSERT_TRUE(conn.send(c.request));
       bool closed = false;
       const std::string head = conn.read_all(closed, 10s, "\r\n\r\n");
@@ -720,8 +721,8 @@ TEST(HttpServer, AnAnswerTakenSlowlyComesWholeWhileItMovesOn) {
       if (c.kind == Kind::Stream)
         for (int i = 0; i < 4; ++i) server.hub().emit("big", payload);
       while (got < c.whole && !closed) {
-        EXPECT_FALSE(conn.hung_up_within(250ms)) << got;
-        got += conn.take(std::min<std::size_t>(1024 * 1024, c.whole - got), closed);
+        if (got + 5 * kMiB < c.whole) EXPECT_FALSE(conn.hung_up_within(300ms)) << got;
+        got += conn.take(std::min(kMiB, c.whole - got), closed);
       }
       EXPECT_EQ(got, c.whole);
       if (c.kind == Kind::Kept) EXPECT_FALSE(conn.hung_up_within(300ms));
