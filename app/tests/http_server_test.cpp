@@ -62,7 +62,12 @@ class ScriptedServer {
       holding_ = false;
       held.swap(held_);
     }
-    for (const auto& [path, e] : held) e.answer(path == "/hold" ? text("held") : reply(path.substr(5)), false);
+    for (const auto& [path, e] : held) {
+      if (path == "/hold")
+        e.answer(text("held"), false);
+      else
+        respond(path.substr(5), e);
+    }
   }
   EventHub& hub() { return hub_; }
   int streams_ended() const { return streams_ended_; }
@@ -92,6 +97,9 @@ class ScriptedServer {
       std::unique_lock<std::mutex> hold(mutex_);
       if (holding_) return void(held_.emplace_back(path, std::move(exchange)));
     }
+    respond(path, exchange);
+  }
+  void respond(std::string_view path, const Exchange& exchange) {
     if (path == "/events")
       return exchange.stream(hub_.open(), "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n\r\n",
                              [this] { ++streams_ended_; });
@@ -175,9 +183,13 @@ TEST(HttpServer, EventStreamsAreBoundedPingedAndEndedByTheApp) {
     EXPECT_TRUE(wait_until([&] { return still.streams_ended() == 1; }, 10s));  // left unread
   }
   {
-    // Its head read first: closing with bytes unread would reset the connection, which any watch notices.
+    // Opened by the app a moment after the request, it starts at once. Its head read first: closing with
+    // bytes unread would reset the connection, which any watch notices.
+    still.hold_again();
     RawConnection leaving(still.port());
-    ASSERT_TRUE(leaving.send(get("/events")));
+    ASSERT_TRUE(leaving.send(get("/hold/events")));
+    ASSERT_TRUE(wait_until([&] { return still.held() == 1; }, 10s));
+    still.release();
     EXPECT_EQ(status_of(leaving.read_all(closed, 10s, "\r\n\r\n")), 200);
     EXPECT_FALSE(leaving.readable_within(300ms));  // no comment before its time
     still.hub().emit("one", "1");
@@ -437,29 +449,31 @@ TEST(HttpServer, AClientWaitingToSendItsBodyIsToldToGoOn) {
   EXPECT_EQ(status_of(conn.read_all(closed, 10s)), 200);
 }
 
-// What comes while the app still owes an answer waits for it: a next request is answered after it, its time
-// running from the answer's end, and a client that stopped sending still gets it.
+// What comes while the app still owes an answer waits for it: a next request is answered after it (one sent
+// along with the last has its time from the answer's end), and a client that stopped sending still gets it.
 TEST(HttpServer, WhatComesWhileTheAppOwesAnAnswerWaitsForIt) {
   ServerLimits limits;
   limits.request_time = 1s;
   const struct {
     const char* name;
-    std::string next;   // sent while the answer is owed; none: the client stops sending
+    std::string along;  // sent with the request whose answer is owed
+    std::string next;   // sent while the answer is owed
+    bool stop;          // the client stops sending
     std::string later;  // sent once the answer came
     const char* ends_with;
   } cases[] = {
-      {"a next request", get("/next", "Connection: close\r\n"), "", "ok"},
-      {"a next request whose body comes after the answer",
-       "POST /body HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: 4\r\n\r\nbo", "dy", "ok"},
-      {"the end of sending", "", "", "held"},
+      {"a next request", "", get("/next", "Connection: close\r\n"), false, "", "ok"},
+      {"a next request sent along, its body after the answer",
+       "POST /body HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: 4\r\n\r\nbo", "", false, "dy", "ok"},
+      {"the end of sending", "", "", true, "", "held"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedServer server(limits);
     ASSERT_TRUE(server.started());
     RawConnection conn(server.port());
-    ASSERT_TRUE(conn.send(get("/hold")));
-    if (c.next.empty()) conn.stop_sending();
+    ASSERT_TRUE(conn.send(get("/hold") + c.along));
+    if (c.stop) conn.stop_sending();
     ASSERT_TRUE(wait_until([&] { return server.held() == 1; }, 10s));
     if (!c.next.empty()) ASSERT_TRUE(conn.send(c.next));
     EXPECT_FALSE(conn.readable_within(1200ms));  // owed for longer than a request's time
