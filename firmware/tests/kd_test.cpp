@@ -3,7 +3,9 @@
 // previews and deferred setting writes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,11 @@ struct Flash {
     return 1;
   }
 };
+
+// A reply's payload, as far as its length goes.
+std::vector<uint8_t> bytes_of(const kp_packet& r) {
+  return std::vector<uint8_t>(r.payload, r.payload + r.len);
+}
 
 std::string factory() {
   std::string buf(200000, '\0');
@@ -172,7 +179,7 @@ TEST_F(Unit, VersionAndStatusReplies) {
   version.insert(version.end(), model, model + 16);
   kp_packet r = req(KP_CMD_GET_VERSION);
   ASSERT_EQ(r.status, KP_OK);
-  EXPECT_EQ(std::vector<uint8_t>(r.payload, r.payload + r.len), version);
+  EXPECT_EQ(bytes_of(r), version);
 
   s->now = 0x01020304;
   s->usb_cc = 2;
@@ -187,7 +194,7 @@ TEST_F(Unit, VersionAndStatusReplies) {
   status.insert(status.end(), {2, 0x0B, 0x0A});
   r = req(KP_CMD_GET_STATUS);
   ASSERT_EQ(r.status, KP_OK);
-  EXPECT_EQ(std::vector<uint8_t>(r.payload, r.payload + r.len), status);
+  EXPECT_EQ(bytes_of(r), status);
 }
 
 TEST_F(Unit, KeyboardWriteConfirmedOnTheUnitCommitsAndReenumerates) {
@@ -533,6 +540,9 @@ TEST_F(Unit, HostLightRequestsSetTheLedsTheyName) {
       {"LED_FRAME in two chunks", {{KP_CMD_LED_FRAME, {0, 0, 1, 2, 3}}, {KP_CMD_LED_FRAME, {1, 23, 7, 8, 9}}}, 0xFFFFFF,
        {{0, 1, 2, 3}, {23, 7, 8, 9}}},
       {"LED_FRAME without its last chunk", {{KP_CMD_LED_FRAME, {0, 0, 1, 2, 3}}}, 0, {}},
+      {"LED_FRAME in one chunk from LED 2", {{KP_CMD_LED_FRAME, {1, 2, 1, 2, 3}}}, 0xFFFFFF, {{2, 1, 2, 3}}},
+      {"LED_RUN with no colours", {{KP_CMD_LED_RUN, {0, 0}}}, 0, {}},
+      {"LED_RUN, two bytes past its last colour", {{KP_CMD_LED_RUN, {0, 0, 1, 2, 3, 4, 5}}}, 1, {{0, 1, 2, 3}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -568,6 +578,8 @@ TEST_F(Unit, RequestLimits) {
       {KP_CMD_LED_SET, {1, 0, 1, 2, 3, 24}, KP_OK},      // bytes past the count are not entries
       {KP_CMD_LED_RUN, colours({1, 0}, 10), KP_OK},     // LEDs 14 to 23
       {KP_CMD_LED_RUN, colours({2, 0}, 1), KP_OUT_OF_RANGE},
+      {KP_CMD_LED_RUN, {0, 0}, KP_OK},
+      {KP_CMD_LED_RUN, {0}, KP_BAD_LENGTH},
       {KP_CMD_LED_FRAME, colours({0, 19}, 5), KP_OK},
       {KP_CMD_LED_FRAME, colours({0, 19}, 6), KP_OUT_OF_RANGE},
       {KP_CMD_LED_FRAME, colours({0, 23}, 1), KP_OK},
@@ -577,6 +589,7 @@ TEST_F(Unit, RequestLimits) {
       {KP_CMD_LED_BRIGHTNESS, {101}, KP_OUT_OF_RANGE},
       {KP_CMD_LED_BRIGHTNESS, {254}, KP_OUT_OF_RANGE},
       {KP_CMD_LED_BRIGHTNESS, {255}, KP_OK},
+      {KP_CMD_LED_BRIGHTNESS, {}, KP_BAD_LENGTH},
       {KP_CMD_OLED_TEXT, {7, 0, 0, 'A'}, KP_OK},
       {KP_CMD_OLED_TEXT, {8, 0, 0, 'A'}, KP_OUT_OF_RANGE},
       {KP_CMD_OLED_TEXT, {0, 0, 0}, KP_OK},
@@ -606,10 +619,19 @@ TEST_F(Unit, RequestLimits) {
       {KP_CMD_DIAG, {2}, KP_OUT_OF_RANGE},
       {KP_CMD_CONFIRM, {1}, KP_OK},
       {KP_CMD_CONFIRM, {2}, KP_OUT_OF_RANGE},
+      {KP_CMD_CONFIG_READ_CHUNK, {0, 0, 0}, KP_BAD_LENGTH},
+      {KP_CMD_CONFIG_WRITE_BEGIN, {1, 0, 0, 0, 0, 0, 0}, KP_BAD_LENGTH},
+      {KP_CMD_ADC_CAPTURE, {}, KP_BAD_LENGTH},
+      {KP_CMD_CAL_START, {0}, KP_BAD_LENGTH},
+      {KP_CMD_CAL_START, {}, KP_BAD_LENGTH},
       {KP_CMD_CAL_START, {1, 15}, KP_OK},
       {KP_CMD_CAL_MARK, {2}, KP_OK},
       {KP_CMD_CAL_MARK, {3}, KP_OUT_OF_RANGE},
+      {KP_CMD_CAL_MARK, {}, KP_BAD_LENGTH},
       {KP_CMD_CAL_STOP, {}, KP_OK},
+      {KP_CMD_CAL_POLL, {}, KP_BAD_STATE},
+      {KP_CMD_CAL_MARK, {0}, KP_BAD_STATE},
+      {KP_CMD_CAL_STOP, {}, KP_BAD_STATE},
       {KP_CMD_CAL_START, {2, 1}, KP_OUT_OF_RANGE},
       {KP_CMD_CAL_START, {0, 16}, KP_OUT_OF_RANGE},
       {KP_CMD_CAL_START, {0, 0}, KP_OUT_OF_RANGE},
@@ -663,6 +685,7 @@ TEST_F(Unit, WriteTransferEdges) {
 TEST_F(Unit, WriteIsAbandonedFiveSecondsAfterItsLastChunk) {
   std::string t = factory();
   t[40] = '#';
+  run(6000);  // the begin itself starts the five seconds
   ASSERT_EQ(req(KP_CMD_CONFIG_WRITE_BEGIN, u32s((uint32_t)t.size(), kp_crc32(t.data(), t.size()))).status, KP_OK);
   run(4999);
   EXPECT_EQ(s->transfer_state, KD_CONFIG_WRITE);
@@ -698,11 +721,13 @@ TEST_F(Unit, ReadTransferEdges) {
 
 TEST_F(Unit, RateLimitCountsTwentyBeginsInSixtySeconds) {
   auto begin = [&](uint32_t k) { return req(KP_CMD_CONFIG_WRITE_BEGIN, u32s(100 + k, 0)).status; };
+  run(5000);  // so that the first begin's time is not the clock's start
+  const uint32_t first = now;
   for (uint32_t k = 0; k < 20; k++) {
     ASSERT_EQ(begin(k), KP_OK) << k;
     run(1000);
   }
-  run(59999 - now);
+  run(first + 59999 - now);
   EXPECT_EQ(begin(20), KP_RATE_LIMITED);  // 59,999 ms after the first
   run(1);
   EXPECT_EQ(begin(21), KP_OK);  // 60,000 ms after it
@@ -729,11 +754,11 @@ kp_packet preview(Unit& u, const std::string& t, uint32_t keep_prefix, uint32_t 
 }
 
 TEST_F(Unit, PreviewEdges) {
-  std::string t = factory();
+  std::string t = replaced("active_preset = 1", "active_preset = 2");
   const struct {
     std::vector<uint8_t> apply;
     uint8_t plays;
-  } presets[] = {{{8}, 8}, {{1}, 1}, {{9}, 1}, {{0}, 1}, {{}, 1}};
+  } presets[] = {{{8}, 8}, {{1}, 1}, {{9}, 2}, {{0}, 2}, {{}, 2}};
   for (const auto& p : presets) {
     ASSERT_EQ(preview(*this, t, 0, 0, p.apply).status, KP_OK);
     EXPECT_EQ(s->live.active_preset, p.plays) << (p.apply.empty() ? -1 : p.apply[0]);
@@ -760,6 +785,8 @@ TEST_F(Unit, PreviewEdges) {
 
 TEST_F(Unit, PreviewEndsThreeSecondsAfterTheLastRequest) {
   ASSERT_EQ(preview(*this, factory(), 0, 0, {2}).status, KP_OK);
+  run(2000);
+  ASSERT_EQ(req(KP_CMD_GET_STATUS).status, KP_OK);  // any request counts
   run(2999);
   EXPECT_EQ(s->preview.running, 1);
   run(5);  // the service runs every fifth millisecond
@@ -784,6 +811,761 @@ TEST_F(Unit, CalibrationChannelIsReadyAtFiftyHeldSamples) {
   }
   EXPECT_EQ(held_when_ready, 50);
   EXPECT_GE(s->cal.low_hold[0], 50);
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> panel_lines(const kd_state* s) {
+  std::vector<std::string> v;
+  for (int k = 0; k < KP_OLED_LINES; k++) v.emplace_back(s->panel.lines[k]);
+  return v;
+}
+
+// What runs of OLED_TEXT leave: the characters shown, which lines are inverted and which lines below are
+// emptied.
+TEST_F(Unit, OledTextInversionAndLinesBelow) {
+  using P = std::vector<uint8_t>;
+  auto lines = [](std::vector<std::string> top) {
+    top.resize(KP_OLED_LINES);
+    return top;
+  };
+  const struct Case {
+    const char* what;
+    std::vector<P> texts;
+    std::vector<std::string> lines;
+    uint8_t inverted;
+  } cases[] = {
+      {"printable from space to tilde", {{0, 0, 0, 31, 32, '~', 127, 'x'}}, lines({"? ~?x"}), 0},
+      {"plain text clears its own inversion", {{0, 0, 1, 'A'}, {1, 0, 1, 'B'}, {0, 0, 0, 'C'}}, lines({"C", "B"}), 0b10},
+      {"flag 2 empties every line below and its inversion",
+       {{1, 0, 0, 'X'}, {2, 0, 1, 'Y'}, {3, 0, 1, 'Z'}, {1, 0, 2, 'W'}},
+       lines({"", "W"}),
+       0},
+      {"flag 1 alone keeps the lines below", {{2, 0, 0, 'Y'}, {1, 0, 1, 'W'}}, lines({"", "W", "Y"}), 0b10},
+      {"the last line below is emptied too", {{7, 0, 1, 'Y'}, {6, 0, 2, 'W'}}, lines({"", "", "", "", "", "", "W"}), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::memset(&s->panel, 0, sizeof s->panel);
+    for (const P& t : c.texts) ASSERT_EQ(req(KP_CMD_OLED_TEXT, t).status, KP_OK);
+    EXPECT_EQ(panel_lines(s), c.lines);
+    EXPECT_EQ(s->panel.inverted, c.inverted);
+  }
+}
+
+// Soft key texts are cut to 8 characters and replace what the key showed before.
+TEST_F(Unit, OledSoftkeys) {
+  const struct Case {
+    std::vector<uint8_t> payload;
+    uint8_t status;
+    const char* text;
+  } cases[] = {
+      {{1, 'A', 'B'}, KP_OK, "AB"},
+      {{0, 'L', 'O', 'N', 'G', 'E', 'R'}, KP_OK, "LONGER"},
+      {{0, 'X'}, KP_OK, "X"},
+      {{1}, KP_OK, ""},
+      {{0, '1', '2', '3', '4', '5', '6', '7', '8', '9'}, KP_OK, "12345678"},
+      {{}, KP_BAD_LENGTH, nullptr},
+  };
+  for (const Case& c : cases) {
+    const kp_packet r = req(KP_CMD_OLED_SOFTKEY, c.payload);
+    EXPECT_EQ(r.status, c.status) << c.payload.size() << " bytes";
+    if (!c.text) continue;
+    const uint8_t key = c.payload[0];
+    EXPECT_EQ(std::string(s->panel.softkey[key]), c.text);
+    EXPECT_TRUE(s->panel.softkey_set[key]) << int(key);
+  }
+}
+
+// A bitmap is staged in parts: a part with flag 1 shows what was staged, one with flag 2 clears the staging
+// first.
+TEST_F(Unit, OledBitmapParts) {
+  kd_panel& p = s->panel;
+  ASSERT_EQ(req(KP_CMD_OLED_BITMAP, {0, 0, 0, 1, 2, 3}).status, KP_OK);
+  EXPECT_FALSE(p.bitmap_shown);
+  EXPECT_FALSE(p.active);
+  EXPECT_EQ(p.bitmap[0], 0);
+  ASSERT_EQ(req(KP_CMD_OLED_BITMAP, {1, 10, 0, 7, 8}).status, KP_OK);
+  EXPECT_TRUE(p.bitmap_shown);
+  EXPECT_TRUE(p.active);
+  EXPECT_EQ(std::vector<uint8_t>(p.bitmap, p.bitmap + 12), (std::vector<uint8_t>{1, 2, 3, 0, 0, 0, 0, 0, 0, 0, 7, 8}));
+  ASSERT_EQ(req(KP_CMD_OLED_BITMAP, {3, 2, 0, 9}).status, KP_OK);
+  EXPECT_EQ(std::vector<uint8_t>(p.bitmap, p.bitmap + 12), (std::vector<uint8_t>{0, 0, 9, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(std::count(p.bitmap, p.bitmap + sizeof p.bitmap, 0), (long)sizeof p.bitmap - 1);
+}
+
+// Releasing the panel forgets all of it: text, inversion, soft keys and bitmap.
+TEST_F(Unit, OledReleaseForgetsThePanel) {
+  ASSERT_EQ(req(KP_CMD_OLED_TEXT, {0, 0, 1, 'A'}).status, KP_OK);
+  ASSERT_EQ(req(KP_CMD_OLED_TEXT, {7, 0, 1, 'B'}).status, KP_OK);
+  ASSERT_EQ(req(KP_CMD_OLED_SOFTKEY, {0, 'L'}).status, KP_OK);
+  ASSERT_EQ(req(KP_CMD_OLED_SOFTKEY, {1, 'R'}).status, KP_OK);
+  ASSERT_EQ(req(KP_CMD_OLED_BITMAP, {1, 0, 0, 0xFF}).status, KP_OK);
+  ASSERT_EQ(req(KP_CMD_OLED_RELEASE).status, KP_OK);
+  const kd_panel& p = s->panel;
+  EXPECT_FALSE(p.active);
+  EXPECT_EQ(panel_lines(s), std::vector<std::string>(KP_OLED_LINES));
+  EXPECT_EQ(p.inverted, 0);
+  EXPECT_FALSE(p.softkey_set[0]);
+  EXPECT_FALSE(p.softkey_set[1]);
+  EXPECT_FALSE(p.bitmap_shown);
+}
+
+// PING echoes what it carries; with the events tag it also switches the control events (bit 0) and, with
+// both bits, the flagged ones.
+TEST_F(Unit, PingEchoesAndSwitchesEvents) {
+  const struct Case {
+    std::vector<uint8_t> payload;
+    uint8_t before, control, flagged;  // before: both switches as they were
+  } cases[] = {
+      {{'E', 'V', 1}, 1, 1, 0}, {{'E', 'V', 3}, 0, 1, 1}, {{'E', 'V', 2}, 1, 0, 0}, {{'E', 'V', 0}, 1, 0, 0},
+      {{'E', 'X', 0}, 1, 1, 1}, {{'X', 'V', 0}, 1, 1, 1}, {{'E', 'V', 0, 0}, 1, 1, 1}, {{}, 1, 1, 1},
+  };
+  for (const Case& c : cases) {
+    s->queue.control_on = s->queue.flagged_on = c.before;
+    const kp_packet r = req(KP_CMD_PING, c.payload);
+    EXPECT_EQ(r.status, KP_OK);
+    EXPECT_EQ(bytes_of(r), c.payload);
+    EXPECT_EQ(s->queue.control_on, c.control) << c.payload.size() << " bytes";
+    EXPECT_EQ(s->queue.flagged_on, c.flagged) << c.payload.size() << " bytes";
+  }
+}
+
+// REBOOT 0 (or nothing) restarts at once; 1 asks on the unit first, once; a keyboard question in the way
+// makes it busy. CONFIRM reads the question and withdraws it with 1.
+TEST_F(Unit, RebootAndConfirmRequests) {
+  for (const std::vector<uint8_t>& p : {std::vector<uint8_t>{}, std::vector<uint8_t>{0}}) {
+    EXPECT_EQ(req(KP_CMD_REBOOT, p).status, KP_OK);
+    EXPECT_EQ(kd_take_reboot(s), 1u) << p.size() << " bytes";
+  }
+  EXPECT_EQ(req(KP_CMD_REBOOT, {2}).status, KP_OUT_OF_RANGE);
+  EXPECT_EQ(s->confirm.state, KD_CONFIRM_NONE);
+
+  const std::vector<uint8_t> pending = {KD_CONFIRM_BOOTLOADER, 0x30, 0x75};  // 30,000 ms to answer
+  for (int i = 0; i < 2; i++) {
+    const kp_packet r = req(KP_CMD_REBOOT, {1});
+    EXPECT_EQ(r.status, KP_PENDING);
+    EXPECT_EQ(bytes_of(r), pending);
+  }
+  const uint32_t deadline = s->confirm.deadline;
+  auto confirm = [&](std::vector<uint8_t> p) {
+    const kp_packet r = req(KP_CMD_CONFIRM, p);
+    EXPECT_EQ(r.status, KP_OK);
+    return bytes_of(r);
+  };
+  const uint8_t waiting = KD_CONFIRM_WAITING, bootloader = KD_CONFIRM_BOOTLOADER;
+  EXPECT_EQ(confirm({}), (std::vector<uint8_t>{waiting, bootloader, 0x30, 0x75, 0, 0}));
+  EXPECT_EQ(confirm({0}), (std::vector<uint8_t>{waiting, bootloader, 0x30, 0x75, 0, 0}));
+  s->now = deadline - 1;
+  EXPECT_EQ(confirm({0}), (std::vector<uint8_t>{waiting, bootloader, 1, 0, 0, 0}));
+  EXPECT_EQ(confirm({1}), (std::vector<uint8_t>{KD_CONFIRM_WITHDRAWN, bootloader, 0, 0, 0, 0}));
+  EXPECT_EQ(kd_take_reboot(s), 0u);
+
+  ASSERT_EQ(write(replaced("keyboard_enabled = false", "keyboard_enabled = true")).status, KP_PENDING);
+  EXPECT_EQ(req(KP_CMD_REBOOT, {1}).status, KP_BUSY);
+  EXPECT_EQ(s->confirm.action, KD_CONFIRM_KEYBOARD);
+}
+
+// An unknown command is refused; only an LED_FRAME chunk with flag 2 goes without a reply.
+TEST_F(Unit, UnknownCommandsAndRepliesLeftOut) {
+  const struct Case {
+    uint8_t cmd;
+    std::vector<uint8_t> payload;
+    uint8_t status;
+    bool reply;
+  } cases[] = {
+      {0x7E, {}, KP_UNKNOWN_CMD, true},
+      {KP_CMD_FW_BEGIN, {}, KP_UNKNOWN_CMD, true},
+      {KP_CMD_LED_FRAME, {2, 0, 1, 2, 3}, KP_OK, false},
+      {KP_CMD_LED_FRAME, {3, 0, 1, 2, 3}, KP_OK, false},
+      {KP_CMD_LED_FRAME, {1, 0, 1, 2, 3}, KP_OK, true},
+      {KP_CMD_LED_FRAME, {0, 2, 1, 2, 3}, KP_OK, true},
+      {KP_CMD_LED_FRAME, {2}, KP_BAD_LENGTH, false},
+      {KP_CMD_LED_FRAME, {}, KP_BAD_LENGTH, true},
+      {KP_CMD_OLED_TEXT, {2, 0, 2, 'A'}, KP_OK, true},
+  };
+  for (const Case& c : cases) {
+    kp_packet q{}, r{};
+    q.cmd = c.cmd;
+    q.len = (uint8_t)c.payload.size();
+    if (q.len) std::memcpy(q.payload, c.payload.data(), q.len);
+    EXPECT_EQ(kd_handle(s, &q, &r), c.reply) << std::hex << int(c.cmd) << " with " << c.payload.size() << " bytes";
+    EXPECT_EQ(r.status, c.status) << std::hex << int(c.cmd) << " with " << c.payload.size() << " bytes";
+  }
+}
+
+// CONFIG_ABORT without arguments ends any transfer; with a length and CRC only the write they name.
+TEST_F(Unit, AbortEndsTheTransferItNames) {
+  const std::string t = replaced("name = \"KORVEN\"", "name = \"ABORTED\"");
+  const uint32_t len = (uint32_t)t.size(), crc = kp_crc32(t.data(), t.size());
+  enum Open { NONE, WRITE, READ };
+  const struct Case {
+    const char* what;
+    Open open;
+    std::vector<uint8_t> payload;
+    uint8_t status, state;
+  } cases[] = {
+      {"write, no arguments", WRITE, {}, KP_OK, KD_IDLE},
+      {"read, no arguments", READ, {}, KP_OK, KD_IDLE},
+      {"write, its length and CRC", WRITE, u32s(len, crc), KP_OK, KD_IDLE},
+      {"write, another CRC", WRITE, u32s(len, crc + 1), KP_BAD_STATE, KD_CONFIG_WRITE},
+      {"write, another length", WRITE, u32s(len + 1, crc), KP_BAD_STATE, KD_CONFIG_WRITE},
+      {"write, five bytes", WRITE, {1, 2, 3, 4, 5}, KP_OK, KD_IDLE},
+      {"nothing open, a length and CRC", NONE, u32s(len, crc), KP_BAD_STATE, KD_IDLE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.open == WRITE) ASSERT_EQ(req(KP_CMD_CONFIG_WRITE_BEGIN, u32s(len, crc)).status, KP_OK);
+    if (c.open == READ) ASSERT_EQ(req(KP_CMD_CONFIG_READ_BEGIN).status, KP_OK);
+    EXPECT_EQ(req(KP_CMD_CONFIG_ABORT, c.payload).status, c.status);
+    EXPECT_EQ(s->transfer_state, c.state);
+    req(KP_CMD_CONFIG_ABORT);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The slot store, with each step able to fail on request.
+struct Faulty {
+  ks_slots* slots;
+  bool begin = false, append = false, written = false, commit = false;
+  uint32_t capacity = 0;  // 0: the slots' own
+  int discards = 0;
+  static Faulty& of(void* c) { return *static_cast<Faulty*>(c); }
+  static const ks_store store;
+};
+const ks_store Faulty::store = {
+    [](void* c) { return of(c).capacity ? of(c).capacity : ks_slots_store.capacity(of(c).slots); },
+    [](void* c, size_t* n) { return ks_slots_store.active(of(c).slots, n); },
+    [](void* c) { return ks_slots_store.use_backup(of(c).slots); },
+    [](void* c) { return of(c).begin ? 0 : ks_slots_store.begin(of(c).slots); },
+    [](void* c, const void* d, size_t n) { return of(c).append ? 0 : ks_slots_store.append(of(c).slots, d, n); },
+    [](void* c, size_t* n) { return of(c).written ? nullptr : ks_slots_store.written(of(c).slots, n); },
+    [](void* c) { return of(c).commit ? 0 : ks_slots_store.commit(of(c).slots); },
+    [](void* c) { return of(c).discards++, ks_slots_store.discard(of(c).slots); },
+    [](void* c, uint32_t now) { ks_slots_store.idle(of(c).slots, now); },
+    [](void* c, size_t n) { return ks_slots_store.ready(of(c).slots, n); },
+};
+
+struct Link : Unit {
+  Faulty faults{&slots};
+  void SetUp() override {
+    Unit::SetUp();
+    s->store = &Faulty::store;
+    s->store_ctx = &faults;
+  }
+  // A unit as new: factory text in an erased store, nothing failing.
+  void fresh() {
+    delete s;
+    s = new kd_state;
+    flash.mem.assign(KS_FLASH_SIZE, 0xFF);
+    faults = Faulty{&slots};
+    SetUp();
+  }
+  kp_packet begin(const std::string& t, uint32_t crc_offset = 0) {
+    return req(KP_CMD_CONFIG_WRITE_BEGIN, u32s((uint32_t)t.size(), kp_crc32(t.data(), t.size()) + crc_offset));
+  }
+  // The chunks of t from `from` up to `to`; the first refused one's reply, or the last one's.
+  kp_packet chunks(const std::string& t, size_t from = 0, size_t to = SIZE_MAX) {
+    kp_packet r{};
+    for (size_t off = from; off < std::min(to, t.size()); off += KP_CHUNK_MAX) {
+      const size_t n = std::min<size_t>({KP_CHUNK_MAX, t.size() - off, to - off});
+      kp_packet q = chunk((uint32_t)off, t, n, (uint8_t)n);
+      q.cmd = KP_CMD_CONFIG_WRITE_CHUNK;
+      kd_handle(s, &q, &r);
+      if (r.status) break;
+    }
+    return r;
+  }
+  std::vector<uint8_t> commit(uint8_t& status) {
+    const kp_packet r = req(KP_CMD_CONFIG_COMMIT);
+    status = r.status;
+    return bytes_of(r);
+  }
+};
+
+// Why a write may not begin, and when it begins as one that leaves the store alone.
+TEST_F(Link, WriteBeginOutcomes) {
+  const std::string stored = stored_text(), other = replaced("name = \"KORVEN\"", "name = \"OTHER\"");
+  auto same_crc_longer = [&] { return req(KP_CMD_CONFIG_WRITE_BEGIN, u32s(s->stored_len + 1, s->stored_crc)); };
+  auto same_len_other_crc = [&] { return req(KP_CMD_CONFIG_WRITE_BEGIN, u32s(s->stored_len, s->stored_crc + 1)); };
+  const struct Case {
+    const char* what;
+    std::function<void(Link&)> before;
+    std::function<kp_packet()> begin;
+    uint8_t status, state, noop;
+  } cases[] = {
+      {"the stored text again", nullptr, [&] { return begin(stored); }, KP_OK, KD_CONFIG_WRITE, 1},
+      {"the stored CRC, another length", nullptr, same_crc_longer, KP_OK, KD_CONFIG_WRITE, 0},
+      {"the stored length, another CRC", nullptr, same_len_other_crc, KP_OK, KD_CONFIG_WRITE, 0},
+      {"while calibrating", [](Link& u) { kd_cal_start(u.s, 0, 1); }, [&] { return begin(other); }, KP_BAD_STATE,
+       KD_CALIBRATING, 0},
+      {"a store smaller than the largest text, one byte over it", [](Link& u) { u.faults.capacity = 1000; },
+       [&] { return req(KP_CMD_CONFIG_WRITE_BEGIN, u32s(1001, 0)); }, KP_OUT_OF_RANGE, KD_IDLE, 0},
+      {"a store smaller than the largest text, all of it", [](Link& u) { u.faults.capacity = 1000; },
+       [&] { return req(KP_CMD_CONFIG_WRITE_BEGIN, u32s(1000, 0)); }, KP_OK, KD_CONFIG_WRITE, 0},
+      {"a store larger than the largest text", [](Link& u) { u.faults.capacity = KD_TEXT_MAX + 100; },
+       [&] { return req(KP_CMD_CONFIG_WRITE_BEGIN, u32s(KD_TEXT_MAX + 1, 0)); }, KP_OUT_OF_RANGE, KD_IDLE, 0},
+      {"a keyboard question waiting",
+       [](Link& u) { ASSERT_EQ(u.write(replaced("keyboard_enabled = false", "keyboard_enabled = true")).status, KP_PENDING); },
+       [&] { return begin(other); }, KP_BUSY, KD_CONFIG_WRITE, 0},
+      {"a restart question waiting", [](Link& u) { ASSERT_EQ(u.req(KP_CMD_REBOOT, {1}).status, KP_PENDING); },
+       [&] { return begin(other); }, KP_OK, KD_CONFIG_WRITE, 0},
+      {"a read open, the store fails to begin",
+       [](Link& u) {
+         ASSERT_EQ(u.req(KP_CMD_CONFIG_READ_BEGIN).status, KP_OK);
+         u.faults.begin = true;
+       },
+       [&] { return begin(other); }, KP_FLASH_ERROR, KD_IDLE, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fresh();
+    if (c.before) c.before(*this);
+    const int discards = faults.discards;
+    EXPECT_EQ(c.begin().status, c.status);
+    EXPECT_EQ(s->transfer_state, c.state);
+    EXPECT_EQ(s->xfer.noop, c.noop);
+    EXPECT_EQ(faults.discards - discards, c.status == KP_FLASH_ERROR) << "a failed begin is discarded";
+  }
+}
+
+// Chunks: none without a write, one of no bytes is taken, a failed append ends the write, and each chunk
+// renews the write's five seconds.
+TEST_F(Link, WriteChunks) {
+  const std::string t = replaced("name = \"KORVEN\"", "name = \"CHUNKS\"");
+  EXPECT_EQ(chunks(t).status, KP_BAD_STATE);
+  ASSERT_EQ(begin(t).status, KP_OK);
+  kp_packet r = chunks(t, 0, 55);
+  ASSERT_EQ(r.status, KP_OK);
+  EXPECT_EQ(bytes_of(r), (std::vector<uint8_t>{0, 0, 0, 0}));
+  r = chunks(t, 55, 110);
+  EXPECT_EQ(bytes_of(r), (std::vector<uint8_t>{55, 0, 0, 0}));
+  kp_packet q = chunk(110, t, 0, 0), empty{};
+  q.cmd = KP_CMD_CONFIG_WRITE_CHUNK;
+  kd_handle(s, &q, &empty);
+  EXPECT_EQ(empty.status, KP_OK);
+  EXPECT_EQ(bytes_of(empty), (std::vector<uint8_t>{110, 0, 0, 0}));
+  run(4000);
+  ASSERT_EQ(chunks(t, 110, 165).status, KP_OK);
+  run(4000);
+  EXPECT_EQ(s->transfer_state, KD_CONFIG_WRITE) << "the last chunk came 4 s ago";
+  faults.append = true;
+  const int discards = faults.discards;
+  EXPECT_EQ(chunks(t, 165, 220).status, KP_FLASH_ERROR);
+  EXPECT_EQ(s->transfer_state, KD_IDLE);
+  EXPECT_EQ(faults.discards - discards, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// What a commit answers and leaves, from the transfer that came before it.
+TEST_F(Link, CommitOutcomes) {
+  const std::string stored = stored_text();
+  const std::string good = replaced("name = \"KORVEN\"", "name = \"COMMIT\"");
+  const std::string renamed = replaced("msc_enabled = true", "msc_enabled = true\nname = \"KORVEN Pads\"");
+  const std::string keyboard = replaced("keyboard_enabled = false", "keyboard_enabled = true");
+  const std::string invalid = replaced("brightness = 60", "brightness = 600");
+  std::string same_length = stored;
+  same_length[stored.find("KORVEN")] = 'Q';
+  const struct Case {
+    const char* what;
+    std::function<void(Link&)> before;
+    uint8_t status;
+    std::vector<uint8_t> payload;  // for Ok and Pending: the first byte
+    uint8_t state;
+  } cases[] = {
+      {"a new text", [&](Link& u) { u.begin(good), u.chunks(good); }, KP_OK, {0}, KD_IDLE},
+      {"a new USB name", [&](Link& u) { u.begin(renamed), u.chunks(renamed); }, KP_OK, {1}, KD_IDLE},
+      {"half of it", [&](Link& u) { u.begin(good), u.chunks(good, 0, good.size() / 2); }, KP_CRC_MISMATCH, {}, KD_IDLE},
+      {"a CRC that is not the text's", [&](Link& u) { u.begin(good, 1), u.chunks(good); }, KP_CRC_MISMATCH, {}, KD_IDLE},
+      {"the stored text again", [&](Link& u) { u.begin(stored), u.chunks(stored); }, KP_OK, {0}, KD_IDLE},
+      {"the stored length and CRC, other bytes", [&](Link& u) { u.begin(stored), u.chunks(same_length); },
+       KP_CRC_MISMATCH, {}, KD_IDLE},
+      {"the store loses what was written",
+       [&](Link& u) { u.begin(good), u.chunks(good), u.faults.written = true; }, KP_FLASH_ERROR, {}, KD_IDLE},
+      {"the store fails to commit", [&](Link& u) { u.begin(good), u.chunks(good), u.faults.commit = true; },
+       KP_FLASH_ERROR, {}, KD_IDLE},
+      {"a text the unit refuses", [&](Link& u) { u.begin(invalid), u.chunks(invalid); }, KP_VALIDATION, {}, KD_IDLE},
+      {"the keyboard while a restart question waits",
+       [&](Link& u) { u.req(KP_CMD_REBOOT, {1}), u.begin(keyboard), u.chunks(keyboard); }, KP_BUSY, {}, KD_IDLE},
+      {"again while the keyboard question waits",
+       [&](Link& u) { u.begin(keyboard), u.chunks(keyboard), u.req(KP_CMD_CONFIG_COMMIT); }, KP_PENDING,
+       {KD_CONFIRM_KEYBOARD}, KD_CONFIG_WRITE},
+      {"a new text while a restart question waits",
+       [&](Link& u) { u.req(KP_CMD_REBOOT, {1}), u.begin(good), u.chunks(good); }, KP_OK, {0}, KD_IDLE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fresh();
+    const int32_t generation = s->generation;
+    const uint32_t crc = s->stored_crc;
+    c.before(*this);
+    uint8_t status = 0;
+    const std::vector<uint8_t> payload = commit(status);
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(s->transfer_state, c.state);
+    if (status == KP_OK || status == KP_PENDING) {
+      EXPECT_EQ(payload.size(), status == KP_OK ? 1u : 3u);
+      EXPECT_EQ(std::vector<uint8_t>(payload.begin(), payload.begin() + 1), c.payload);
+    } else if (status == KP_VALIDATION) {
+      EXPECT_EQ(payload.size(), 6u);
+    } else {
+      EXPECT_TRUE(payload.empty());
+    }
+    EXPECT_EQ(s->generation != generation, s->stored_crc != crc) << "only a changed text is applied again";
+    // Only a new USB identity restarts the unit, after telling the host.
+    auto ev = events();
+    const bool reenumerates = !payload.empty() && status == KP_OK && payload[0] == 1;
+    EXPECT_EQ(kd_take_reboot(s), reenumerates ? 1u : 0u);
+    EXPECT_EQ(!ev.empty() && ev.back() == std::vector<uint8_t>{KD_EV_REENUMERATING}, reenumerates);
+  }
+}
+
+// A write of the stored text again ends a running preview and drops settings changed on the unit since.
+TEST_F(Link, StoredTextAgainReloadsIt) {
+  const std::string stored = stored_text();
+  const struct {
+    const char* what;
+    std::function<void(Link&)> before;
+  } cases[] = {
+      {"a preview", [](Link& u) {
+         ASSERT_EQ(preview(u, replaced("name = \"KORVEN\"", "name = \"SEEN\""), 0, 0, {}).status, KP_OK);
+       }},
+      {"a preset chosen on the unit", [](Link& u) { ASSERT_TRUE(kd_set_preset(u.s, 3)); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.before(*this);
+    ASSERT_TRUE(s->preview.running || s->deferred_count > 0);
+    begin(stored);
+    chunks(stored);
+    uint8_t status = 0;
+    commit(status);
+    EXPECT_EQ(status, KP_OK);
+    EXPECT_FALSE(s->preview.running);
+    EXPECT_EQ(s->deferred_count, 0);
+    EXPECT_STREQ(s->live.name, "KORVEN");
+    EXPECT_EQ(s->live.active_preset, 1);
+    EXPECT_EQ(s->stored_crc, kp_crc32(stored.data(), stored.size()));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<uint8_t> keeping(uint32_t len, uint32_t prefix, uint32_t tail) {
+  std::vector<uint8_t> p = Unit::u32s(len, 0), k = Unit::u32s(prefix, tail);
+  p.insert(p.end(), k.begin(), k.end());
+  return p;
+}
+
+// PREVIEW_BEGIN's checks, and how much of the text applied before it may keep.
+TEST_F(Unit, PreviewBeginChecks) {
+  const std::string t = factory();
+  const uint32_t L = (uint32_t)t.size();
+  std::vector<uint8_t> fifteen = u32s(100, 0);
+  fifteen.insert(fifteen.end(), {1, 2, 3, 4, 5, 6, 7});
+  enum Before { APPLIED, BEGUN, ONE_BYTE_REFUSED, WRITING };
+  const struct Case {
+    const char* what;
+    Before before;
+    std::vector<uint8_t> payload;
+    uint8_t status;
+  } cases[] = {
+      {"seven bytes", APPLIED, {1, 0, 0, 0, 0, 0, 0}, KP_BAD_LENGTH},
+      {"no length", APPLIED, u32s(0, 0), KP_OUT_OF_RANGE},
+      {"fifteen bytes: nothing kept", APPLIED, fifteen, KP_OK},
+      {"keep all of the new text", APPLIED, keeping(100, 60, 40), KP_OK},
+      {"keep more than the new text", APPLIED, keeping(100, 60, 41), KP_OUT_OF_RANGE},
+      {"keep all that was applied", APPLIED, keeping(L + 100, L - 1, 1), KP_OK},
+      {"keep more than was applied", APPLIED, keeping(L + 100, L, 1), KP_OUT_OF_RANGE},
+      {"keep a byte of prefix after a begin without apply", BEGUN, keeping(100, 1, 0), KP_OUT_OF_RANGE},
+      {"keep a byte of tail after a begin without apply", BEGUN, keeping(100, 0, 1), KP_OUT_OF_RANGE},
+      {"keep the byte of a refused one-byte text", ONE_BYTE_REFUSED, keeping(1, 1, 0), KP_OK},
+      {"while a write is open", WRITING, u32s(100, 0), KP_BAD_STATE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    req(KP_CMD_CONFIG_ABORT);
+    if (c.before == APPLIED) ASSERT_EQ(preview(*this, t, 0, 0, {}).status, KP_OK);
+    if (c.before == BEGUN) {
+      ASSERT_EQ(preview(*this, t, 0, 0, {}).status, KP_OK);
+      ASSERT_EQ(req(KP_CMD_PREVIEW_BEGIN, u32s(100, 0)).status, KP_OK);
+    }
+    if (c.before == ONE_BYTE_REFUSED) ASSERT_EQ(preview(*this, "x", 0, 0, {}).status, KP_VALIDATION);
+    if (c.before == WRITING) ASSERT_EQ(req(KP_CMD_CONFIG_WRITE_BEGIN, u32s(100, 0)).status, KP_OK);
+    EXPECT_EQ(req(KP_CMD_PREVIEW_BEGIN, c.payload).status, c.status);
+  }
+}
+
+// PREVIEW_CHUNK and PREVIEW_APPLY: the offset is answered, an apply needs its own begin, a text not all sent
+// is refused even when the buffer still holds it, and a refused text leaves the unit's own reject line.
+TEST_F(Unit, PreviewChunksAndApply) {
+  const std::string t = replaced("name = \"KORVEN\"", "name = \"PREVIEW\"");
+  EXPECT_EQ(req(KP_CMD_PREVIEW_APPLY).status, KP_BAD_STATE);
+
+  uint32_t stamps = 0;
+  kd_host_ops ops{};
+  ops.timestamp = [](void* c) { return ++*static_cast<uint32_t*>(c); };
+  s->ops = &ops;
+  s->host_ctx = &stamps;
+  const int32_t generation = s->generation;
+  kp_packet r = preview(*this, t, 0, 0, {});
+  ASSERT_EQ(r.status, KP_OK);
+  EXPECT_EQ(bytes_of(r),
+            (std::vector<uint8_t>{1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}));  // check, validate, apply
+  EXPECT_NE(s->generation, generation);
+  EXPECT_STREQ(s->live.name, "PREVIEW");
+  EXPECT_EQ(req(KP_CMD_PREVIEW_APPLY).status, KP_BAD_STATE) << "applied once";
+
+  const uint32_t len = (uint32_t)t.size(), crc = kp_crc32(t.data(), t.size());
+  auto send = [&](uint32_t from, uint32_t to) {
+    for (uint32_t off = from; off < to; off += 55) {
+      kp_packet q = chunk(off, t, std::min<size_t>(55, to - off), (uint8_t)std::min<size_t>(55, to - off));
+      q.cmd = KP_CMD_PREVIEW_CHUNK;
+      kd_handle(s, &q, &r);
+      ASSERT_EQ(r.status, KP_OK);
+      std::vector<uint8_t> at = u32s(off, 0);
+      at.resize(4);
+      EXPECT_EQ(bytes_of(r), at);
+    }
+  };
+  ASSERT_EQ(req(KP_CMD_PREVIEW_BEGIN, u32s(len, crc)).status, KP_OK);
+  send(0, 110);
+  EXPECT_EQ(req(KP_CMD_PREVIEW_APPLY).status, KP_CRC_MISMATCH) << "110 bytes sent of the text the buffer holds";
+  ASSERT_EQ(req(KP_CMD_PREVIEW_BEGIN, u32s(len, crc + 1)).status, KP_OK);
+  send(0, len);
+  EXPECT_EQ(req(KP_CMD_PREVIEW_APPLY).status, KP_CRC_MISMATCH) << "all of it, another CRC";
+
+  std::strcpy(s->reject, "kept");
+  r = preview(*this, replaced("brightness = 60", "brightness = 600"), 0, 0, {});
+  EXPECT_EQ(r.status, KP_VALIDATION);
+  EXPECT_EQ(r.len, 6);
+  EXPECT_STREQ(s->reject, "kept");
+
+  ASSERT_EQ(req(KP_CMD_PREVIEW_BEGIN, u32s(len, crc)).status, KP_OK);
+  send(0, len);
+  ASSERT_EQ(req(KP_CMD_CONFIG_WRITE_BEGIN, u32s(100, 0)).status, KP_OK);
+  EXPECT_EQ(req(KP_CMD_PREVIEW_APPLY).status, KP_BAD_STATE) << "a write is open";
+}
+
+// PREVIEW_END closes a preview being sent, and cancels a preset change that waits for the preview to end.
+TEST_F(Unit, PreviewEndCancelsWhatWaitsForIt) {
+  const std::string t = factory();
+  ASSERT_EQ(req(KP_CMD_PREVIEW_BEGIN, u32s((uint32_t)t.size(), kp_crc32(t.data(), t.size()))).status, KP_OK);
+  ASSERT_EQ(req(KP_CMD_PREVIEW_END).status, KP_OK);
+  kp_packet q = chunk(0, t, 55, 55), r{};
+  q.cmd = KP_CMD_PREVIEW_CHUNK;
+  kd_handle(s, &q, &r);
+  EXPECT_EQ(r.status, KP_BAD_STATE);
+
+  ASSERT_EQ(preview(*this, t, 0, 0, {}).status, KP_OK);
+  ASSERT_EQ(req(KP_CMD_PRESET_SELECT, {5}).status, KP_OK);  // waits for the preview to end
+  ASSERT_EQ(req(KP_CMD_PREVIEW_END).status, KP_OK);
+  ASSERT_EQ(preview(*this, t, 0, 0, {}).status, KP_OK);
+  run(5);
+  EXPECT_EQ(s->preview.running, 1) << "the new preview goes on";
+  EXPECT_EQ(s->live.active_preset, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A channel is ready once its sweep covers half the ADC range and both of its ends were held 50 samples.
+TEST_F(Unit, CalibrationPollReadiness) {
+  ASSERT_EQ(req(KP_CMD_CAL_START, {0, 15}).status, KP_OK);
+  const struct Case {
+    uint16_t minimum, maximum, low_hold, high_hold;
+    uint8_t ready;
+  } cases[] = {
+      {100, 100 + 2047, 50, 50, 0xF}, {100, 100 + 2046, 50, 50, 0}, {0, 4095, 49, 50, 0},
+      {0, 4095, 50, 49, 0},           {0xFFFF, 4095, 50, 50, 0},
+  };
+  for (const Case& c : cases) {
+    for (int n = 0; n < 4; n++) {
+      s->cal.minimum[n] = c.minimum;
+      s->cal.maximum[n] = c.maximum;
+      s->cal.low_hold[n] = c.low_hold;
+      s->cal.high_hold[n] = c.high_hold;
+    }
+    const kp_packet r = req(KP_CMD_CAL_POLL);
+    ASSERT_EQ(r.status, KP_OK);
+    EXPECT_EQ(r.payload[2], c.ready) << c.minimum << ".." << c.maximum << " held " << c.low_hold << "/"
+                                     << c.high_hold;
+  }
+}
+
+// CAL_MARK answers the points it took; CAL_STOP saves only when asked, answers the channels it refused, and
+// a save the store fails is a flash error.
+TEST_F(Link, CalibrationMarkAndStop) {
+  ASSERT_EQ(req(KP_CMD_CONFIG_WRITE_BEGIN, u32s(100, 0)).status, KP_OK);
+  EXPECT_EQ(req(KP_CMD_CAL_START, {0, 1}).status, KP_BAD_STATE) << "a write is open";
+  req(KP_CMD_CONFIG_ABORT);
+
+  ASSERT_EQ(req(KP_CMD_CAL_START, {0, 15}).status, KP_OK);
+  run(20, 1000);
+  kp_packet r = req(KP_CMD_CAL_MARK, {1});
+  ASSERT_EQ(r.status, KP_OK);
+  EXPECT_EQ(bytes_of(r),
+            (std::vector<uint8_t>{2, 0xE8, 3, 0xE8, 3, 0xE8, 3, 0xE8, 3}));  // marked point 1; 1000 on each
+  req(KP_CMD_CAL_STOP);
+
+  const struct Case {
+    const char* what;
+    uint8_t mask, swept;
+    std::vector<uint8_t> stop;
+    bool store_fails;
+    uint8_t status;
+    std::vector<uint8_t> payload;
+    bool saved;
+  } cases[] = {
+      {"not asked to save", 1, 1, {0}, false, KP_OK, {0}, false},
+      {"nothing said", 1, 1, {}, false, KP_OK, {0}, false},
+      {"asked to save", 1, 1, {1}, false, KP_OK, {0}, true},
+      {"the second channel never moved", 3, 1, {1}, false, KP_OK, {2}, true},
+      {"the first channel never moved", 3, 2, {1}, false, KP_OK, {1}, false},
+      {"the store fails", 1, 1, {1}, true, KP_FLASH_ERROR, {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fresh();
+    ASSERT_EQ(req(KP_CMD_CAL_START, {0, c.mask}).status, KP_OK);
+    for (int n = 0; n < 4; n++)
+      if (c.swept & (1u << n)) s->cal.minimum[n] = 100, s->cal.maximum[n] = 3900;
+    faults.begin = c.store_fails;
+    r = req(KP_CMD_CAL_STOP, c.stop);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(bytes_of(r), c.payload);
+    EXPECT_EQ(s->live.fader_cal[0].valid, c.saved);
+    EXPECT_EQ(s->transfer_state, KD_IDLE);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// LED_BRIGHTNESS sets a level for the host's lights, or with 255 hands the level back to the configured one.
+TEST_F(Unit, HostBrightness) {
+  const struct {
+    uint8_t value;
+    int16_t level;
+  } cases[] = {{0, 0}, {100, 100}, {255, -1}};
+  for (const auto& c : cases) {
+    ASSERT_EQ(req(KP_CMD_LED_BRIGHTNESS, {c.value}).status, KP_OK);
+    EXPECT_EQ(s->leds.brightness, c.level) << int(c.value);
+  }
+}
+
+// ADC_CAPTURE: count 0 takes the whole buffer, a read answers at most 25 samples from its offset and none
+// past the end, and each form needs its argument.
+TEST_F(Unit, AdcCaptureReads) {
+  s->adc_capture_available = 1;
+  EXPECT_EQ(req(KP_CMD_ADC_CAPTURE, {0}).status, KP_BAD_LENGTH);
+  EXPECT_EQ(req(KP_CMD_ADC_CAPTURE, {1}).status, KP_BAD_LENGTH);
+  kp_packet r = req(KP_CMD_ADC_CAPTURE, {0, 0, 0});
+  ASSERT_EQ(r.status, KP_OK);
+  EXPECT_EQ(r.payload[0] | r.payload[1] << 8, KADC_CAPTURE_MAX);
+  ASSERT_EQ(req(KP_CMD_ADC_CAPTURE, {0, 60, 0}).status, KP_OK);
+  std::vector<kadc_word> words;
+  for (unsigned i = 0; i < 8 * 60; i++) words.push_back(kadc_make(7 - i % 8, 100 + i / 8));
+  kadc_capture_feed(&s->capture, words.data(), (unsigned)words.size(), (uint32_t)words.size());
+  const uint16_t count = s->capture.count;
+  ASSERT_GE(count, 30);
+  const struct {
+    uint16_t offset;
+    unsigned n;
+  } reads[] = {{0, 25}, {uint16_t(count - 26), 25}, {uint16_t(count - 25), 25}, {uint16_t(count - 24), 24},
+               {uint16_t(count - 1), 1}, {count, 0}};
+  for (const auto& c : reads) {
+    r = req(KP_CMD_ADC_CAPTURE, {1, uint8_t(c.offset), uint8_t(c.offset >> 8)});
+    ASSERT_EQ(r.status, KP_OK) << c.offset;
+    ASSERT_EQ(r.len, 9 + 2 * c.n) << c.offset;
+    EXPECT_EQ(r.payload[8], c.n) << c.offset;
+    for (unsigned i = 0; i < c.n; i++)
+      EXPECT_EQ(r.payload[9 + 2 * i] | r.payload[10 + 2 * i] << 8, s->capture.samples[c.offset + i]) << c.offset;
+  }
+  r = req(KP_CMD_ADC_CAPTURE, {2});
+  EXPECT_EQ(bytes_of(r), std::vector<uint8_t>{s->capture.state});
+}
+
+// Releasing an injected key gives it back to the unit whether it was held or let go.
+TEST_F(Unit, InjectedKeyRelease) {
+  for (uint8_t held : {0, 1}) {
+    ASSERT_EQ(req(KP_CMD_INPUT_INJECT, {2, 5, held, 0}).status, KP_OK);
+    ASSERT_EQ(req(KP_CMD_INPUT_INJECT, {2, 5, 0xFF, 0xFF}).status, KP_OK);
+    EXPECT_FALSE(kd_inject_overrides_key(s, 5)) << int(held);
+    EXPECT_EQ(s->inject.key_set & (1u << 5), 0u) << int(held);
+  }
+}
+
+// DIAG answers the counters in their places and, with 1, clears them all but the kept count.
+TEST_F(Unit, DiagnosticsReplyAndReset) {
+  s->diag.now_jumps = 0x01020304;
+  s->diag.now_jump_max_ms = 0x0506;
+  s->diag.frame_gap_max_ms = 0x0708;
+  s->diag.erase_n = 0x090A0B0C;
+  s->diag.rest_waits = 0x0D0E0F10;
+  s->diag.kept = 0x11121314;
+  const std::vector<uint8_t> full = {1,    0,    0,    0,    0,    4,    3,    2,    1,    6,    5,    8,    7,
+                                     0x0C, 0x0B, 0x0A, 0x09, 0,    0,    0,    0,    0,    0,    0,    0,    0,
+                                     0,    0,    0,    0x10, 0x0F, 0x0E, 0x0D, 0x14, 0x13, 0x12, 0x11};
+  EXPECT_EQ(bytes_of(req(KP_CMD_DIAG)), full);
+  EXPECT_EQ(bytes_of(req(KP_CMD_DIAG, {0})), full);
+  EXPECT_EQ(bytes_of(req(KP_CMD_DIAG, {1})), full) << "the reply of a reset has the counters before it";
+  std::vector<uint8_t> cleared(full.size(), 0);
+  cleared[0] = 1;
+  std::copy(full.end() - 4, full.end(), cleared.end() - 4);
+  EXPECT_EQ(bytes_of(req(KP_CMD_DIAG)), cleared);
+}
+
+// READ_BEGIN: busy during a write, a flash error when settings changed on the unit cannot be saved first;
+// it opens a read only from idle and only when something is stored.
+TEST_F(Link, ReadBegin) {
+  ASSERT_EQ(req(KP_CMD_CONFIG_WRITE_BEGIN, u32s(100, 0)).status, KP_OK);
+  EXPECT_EQ(req(KP_CMD_CONFIG_READ_BEGIN).status, KP_BUSY);
+  req(KP_CMD_CONFIG_ABORT);
+
+  ASSERT_TRUE(kd_set_brightness(s, 30));
+  faults.begin = true;
+  EXPECT_EQ(req(KP_CMD_CONFIG_READ_BEGIN).status, KP_FLASH_ERROR);
+  faults.begin = false;
+
+  ASSERT_EQ(req(KP_CMD_CAL_START, {0, 1}).status, KP_OK);
+  kp_packet r = req(KP_CMD_CONFIG_READ_BEGIN);
+  EXPECT_EQ(r.status, KP_OK);
+  EXPECT_EQ(bytes_of(r), u32s(s->stored_len, s->stored_crc));
+  EXPECT_EQ(s->transfer_state, KD_CALIBRATING);
+  req(KP_CMD_CAL_STOP);
+
+  s->stored_len = 0;
+  EXPECT_EQ(req(KP_CMD_CONFIG_READ_BEGIN).status, KP_OK);
+  EXPECT_EQ(s->transfer_state, KD_IDLE) << "nothing stored to read";
+}
+
+// A store may lack the calls for its text and its size: nothing to read, and no room to write.
+TEST_F(Unit, StoreWithoutTextOrSize) {
+  ks_store bare = ks_slots_store;
+  bare.active = nullptr;
+  bare.capacity = nullptr;
+  s->store = &bare;
+  kp_packet r = req(KP_CMD_CONFIG_READ_CHUNK, {0, 0, 0, 0});
+  ASSERT_EQ(r.status, KP_OK);
+  EXPECT_EQ(bytes_of(r), (std::vector<uint8_t>{0, 0, 0, 0, 0}));
+  r = req(KP_CMD_GET_CAPABILITIES);
+  ASSERT_EQ(r.status, KP_OK);
+  EXPECT_EQ(std::vector<uint8_t>(r.payload + 10, r.payload + 12), (std::vector<uint8_t>{0, 0}));
+  EXPECT_EQ(std::vector<uint8_t>(r.payload + 20, r.payload + 24), (std::vector<uint8_t>{0, 0, 0, 0}));
+  EXPECT_EQ(req(KP_CMD_CONFIG_WRITE_BEGIN, u32s(1, 0)).status, KP_OUT_OF_RANGE);
 }
 
 }  // namespace
