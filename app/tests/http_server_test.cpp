@@ -31,9 +31,9 @@ using namespace std::chrono_literals;
 constexpr std::size_t kBig = 16 * 1024 * 1024;
 
 // A server whose routes the tests script: "/hold" and "/hold/<path>" are answered when the test says so
-// ("held", or as <path>), "/owned" and
-// "/lasting" answer 16 MiB (copied for the connection, or from memory that outlives the server), "/size/N"
-// N bytes, "/events" opens an event stream on hub(), any other path "ok". POST bodies up to 1 KiB; "/refuse" is refused from its head.
+// ("held", or as <path>), "/owned" and "/lasting" answer 16 MiB (copied for the connection, or from memory
+// that outlives the server), "/size/N" N bytes, "/events" opens an event stream on hub(), any other path
+// "ok". POST bodies up to 1 KiB; "/refuse" is refused from its head.
 class ScriptedServer {
  public:
   explicit ScriptedServer(ServerLimits limits, std::uint16_t port = 0)
