@@ -489,6 +489,22 @@ TEST(HttpServer, WhatComesWhileTheAppOwesAnAnswerWaitsForIt) {
     EXPECT_NE(answers.find("held"), std::string::npos) << answers;
     EXPECT_TRUE(answers.ends_with(c.ends_with)) << answers;
   }
+  // A client that goes away meanwhile frees its place at once, and the answer it is owed goes nowhere.
+  limits.connections = 1;
+  ScriptedServer server(limits);
+  ASSERT_TRUE(server.started());
+  RawConnection gone(server.port());
+  ASSERT_TRUE(gone.send(get("/hold")));
+  ASSERT_TRUE(wait_until([&] { return server.held() == 1; }, 10s));
+  gone.reset();
+  bool closed = false;
+  RawConnection next(server.port());
+  ASSERT_TRUE(next.send(get("/next", "Connection: close\r\n")));
+  EXPECT_EQ(status_of(next.read_all(closed, 10s)), 200);
+  server.release();
+  RawConnection after(server.port());
+  ASSERT_TRUE(after.send(get("/after", "Connection: close\r\n")));
+  EXPECT_EQ(status_of(after.read_all(closed, 10s)), 200);
 }
 
 // A kept connection's next request has its whole time from its own first byte, however long the

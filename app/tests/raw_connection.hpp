@@ -43,6 +43,13 @@ class RawConnection {
   }
   // Sends no more (the server sees the end), still reading.
   void stop_sending() { ::shutdown(fd_, SHUT_WR); }
+  // Goes away with a reset, as a client that crashed.
+  void reset() {
+    linger hard{1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    ::close(fd_);
+    fd_ = -1;
+  }
   // Everything the server sends until it closes the connection, or until the deadline, or (when given) until
   // `marker` arrived; `closed` tells whether it closed.
   std::string read_all(bool& closed, std::chrono::milliseconds deadline = std::chrono::milliseconds(10000),
