@@ -67,7 +67,12 @@ class ScriptedServer {
         e.answer(text("held"), false);
       else
         respond(path.substr(5), e);
+      released_.push_back(e);
     }
+  }
+  // Answers every request released so far once more, as a faulty app would.
+  void answer_again() {
+    for (const Exchange& e : released_) e.answer(text("again"), false);
   }
   EventHub& hub() { return hub_; }
   int streams_ended() const { return streams_ended_; }
@@ -109,6 +114,7 @@ class ScriptedServer {
   std::mutex mutex_;
   bool holding_ = true;
   std::vector<std::pair<std::string, Exchange>> held_;
+  std::vector<Exchange> released_;
   EventHub hub_;
   std::atomic<int> streams_ended_{0};
   Server server_;
@@ -488,6 +494,25 @@ TEST(HttpServer, WhatComesWhileTheAppOwesAnAnswerWaitsForIt) {
     EXPECT_TRUE(closed);
     EXPECT_NE(answers.find("held"), std::string::npos) << answers;
     EXPECT_TRUE(answers.ends_with(c.ends_with)) << answers;
+  }
+  // An answer given twice goes once: the second reaches neither the idle connection nor its next request.
+  {
+    ScriptedServer twice(limits);
+    ASSERT_TRUE(twice.started());
+    RawConnection conn(twice.port());
+    ASSERT_TRUE(conn.send(get("/hold")));
+    ASSERT_TRUE(wait_until([&] { return twice.held() == 1; }, 10s));
+    twice.release();
+    bool closed = false;
+    EXPECT_EQ(status_of(conn.read_all(closed, 10s, "held")), 200);
+    twice.answer_again();
+    EXPECT_FALSE(conn.readable_within(300ms));
+    twice.hold_again();
+    ASSERT_TRUE(conn.send(get("/hold", "Connection: close\r\n")));
+    ASSERT_TRUE(wait_until([&] { return twice.held() == 1; }, 10s));
+    twice.answer_again();
+    twice.release();
+    EXPECT_EQ(conn.read_all(closed, 10s).find("again"), std::string::npos);
   }
   // A client that goes away meanwhile frees its place at once, and the answer it is owed goes nowhere.
   limits.connections = 1;
