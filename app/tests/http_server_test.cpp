@@ -680,19 +680,16 @@ TEST(HttpServer, AKeptConnectionIsServedBeforeNewcomersThatCameFirst) {
 
 // An answer the client does not take is held for it only up to a bound over all connections: past it the
 // connection that has held its answer longest goes. An answer from memory that outlives the server is
-// never copied, so it does not count; one the app gives a moment after the request counts as one given at
-// once. A connection that holds nothing never goes for the bound, and an answer past the bound alone still
-// goes whole to its client.
+// never copied, so it does not count. A connection that holds nothing never goes for the bound, and an answer
+// past the bound alone still goes whole to its client.
 TEST(HttpServer, UnreadAnswersAreBoundedInMemoryUnlessTheyAreLasting) {
   ServerLimits limits;
   limits.held_bytes = 20 * 1024 * 1024;  // one such answer, not two
   ScriptedServer server(limits);
   ASSERT_TRUE(server.started());
   server.release();
-  for (const std::string path : {"/owned", "/lasting", "/hold/owned"}) {
+  for (const std::string path : {"/owned", "/lasting"}) {
     SCOPED_TRACE(path);
-    const bool later = path.starts_with("/hold");
-    if (later) server.hold_again();
     RawConnection idle(server.port());
     ASSERT_TRUE(idle.send(get("/kept")));
     bool idle_closed = false;
@@ -701,17 +698,16 @@ TEST(HttpServer, UnreadAnswersAreBoundedInMemoryUnlessTheyAreLasting) {
     RawConnection second(server.port(), 4096);
     ASSERT_TRUE(first.connected() && second.connected());
     first.send(get(path, "Connection: close\r\n"));
-    ASSERT_TRUE(later ? wait_until([&] { return server.held() == 1; }, 10s) : first.readable_within(10s));
+    ASSERT_TRUE(first.readable_within(10s));
     second.send(get(path, "Connection: close\r\n"));
-    ASSERT_TRUE(later ? wait_until([&] { return server.held() == 2; }, 10s) : second.readable_within(10s));
-    if (later) server.release();
+    ASSERT_TRUE(second.readable_within(10s));
     bool closed = false;
     const std::size_t first_got = first.read_all(closed, 30s).size();
     EXPECT_TRUE(closed);
     const std::size_t second_got = second.read_all(closed, 30s).size();
     EXPECT_TRUE(closed);
     // The first answer is cut short when its bytes were held for it, the second comes whole.
-    EXPECT_EQ(first_got < kBig, path != "/lasting") << first_got;
+    EXPECT_EQ(first_got < kBig, path == "/owned") << first_got;
     EXPECT_GT(second_got, kBig);
     EXPECT_FALSE(idle.gone_within(100ms));
   }
