@@ -275,7 +275,7 @@ TEST_F(MidiJack, AKeyPressedOnAVirtualUnitReachesAMonitorOnTheVirtualOutput) {
         return events.size() >= count;
       });
     };
-    // Released only once the press was played: a press and release in one scan are debounced away.
+    // Released only once the press was played, so each message is checked as it comes.
     ASSERT_TRUE(device.inject_control(2, 0, 1));
     ASSERT_TRUE(pump_until(1)) << "nothing arrived for the press; the unit logged:\n" << unit_log();
     ASSERT_TRUE(device.inject_control(2, 0, 0));

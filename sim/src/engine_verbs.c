@@ -168,9 +168,63 @@ const kadc_word* engine_conversions(const sim_engine* e, uint32_t* total) {
   return e->adc_mode == ADC_SINGLE ? NULL : e->conv;
 }
 
+static void wake_note(sim_world* w, const char* what) {
+  if (w->engine.power.clock_low) logline(&w->clock, "remote wakeup requested: %s while suspended", what);
+}
+
+/* How long an edge stands before the next one to the same pressable applies: a key is taken after
+ * KK_DEBOUNCE scans in a row; a button is read every 5 ms and taken after 20 ms unchanged. */
+static uint32_t stand_ms(int pressable) {
+  return pressable < KC_KEYS ? KK_DEBOUNCE : 25;
+}
+
+static int pressed(const sim_engine* e, int pressable) {
+  return pressable < KC_KEYS ? (int)((e->key_bits >> pressable) & 1u) : e->buttons[pressable - KC_KEYS];
+}
+
+static void turn_over(sim_world* w, int pressable) {
+  sim_engine* e = &w->engine;
+  int down = !pressed(e, pressable);
+  if (pressable < KC_KEYS)
+    e->key_bits ^= 1u << pressable;
+  else
+    e->buttons[pressable - KC_KEYS] = (uint8_t)down;
+  e->edges[pressable].next_at = w->clock.now + stand_ms(pressable);
+  if (down) wake_note(w, pressable < KC_KEYS ? "key" : "config button");
+}
+
+/* Presses or releases a key (0..23) or button (24 left, 25 right). The harness may read a press and its
+ * release in one go, when the process waited for a core while the host sent both: the edge then waits
+ * until the one before has stood long enough in the unit's time for its debounce to take it. */
+static void give_edge(sim_world* w, int pressable, int down) {
+  sim_engine* e = &w->engine;
+  engine_edges* x = &e->edges[pressable];
+  /* The level it is left at once the waiting edges have applied: the same again changes nothing. */
+  if ((pressed(e, pressable) ^ (x->waiting & 1)) == (down != 0)) return;
+  if (x->waiting == 0 && (int32_t)(w->clock.now - x->next_at) >= 0) {
+    turn_over(w, pressable);
+    return;
+  }
+  x->waiting++;
+  e->edges_waiting |= 1u << pressable;
+}
+
+/* The waiting edges whose turn has come, before the unit's tick reads the inputs. */
+static void apply_waiting_edges(sim_world* w) {
+  sim_engine* e = &w->engine;
+  for (uint32_t todo = e->edges_waiting; todo; todo &= todo - 1) {
+    int p = __builtin_ctz(todo);
+    engine_edges* x = &e->edges[p];
+    if ((int32_t)(w->clock.now - x->next_at) < 0) continue;
+    turn_over(w, p);
+    if (--x->waiting == 0) e->edges_waiting &= ~(1u << p);
+  }
+}
+
 void engine_step_ms(sim_world* w) {
   sim_engine* e = &w->engine;
   uint32_t now = w->clock.now;
+  apply_waiting_edges(w);
   /* While the power model parks core 1 nothing of the engine runs and the converter stops. */
   if (e->power.valid && !e->power.core1_running) {
     e->adc_stopped = 1;
@@ -308,10 +362,6 @@ static void apply_power(sim_world* w) {
           p->oled_off ? "off" : "on", p->core1_running ? "run" : "parked", p->clock_low ? "low" : "run");
 }
 
-static void wake_note(sim_world* w, const char* what) {
-  if (w->engine.power.clock_low) logline(&w->clock, "remote wakeup requested: %s while suspended", what);
-}
-
 static int verb_usb(sim_world* w, const char* word) {
   sim_engine* e = &w->engine;
   if (!strcmp(word, "suspend") || !strcmp(word, "resume")) {
@@ -419,27 +469,20 @@ int engine_verb(sim_world* w, const char* line) {
   }
   uint8_t index;
   if (sscanf(line, "key %63s %63s", w1, w2) == 2 && kc_key_id_parse(w1, &index)) {
-    if (!strcmp(w2, "down")) {
-      e->key_bits |= 1u << index;
-      wake_note(w, "key");
-    } else {
-      e->key_bits &= ~(1u << index);
-    }
+    give_edge(w, index, !strcmp(w2, "down"));
     return 1;
   }
   int n = sscanf(line, "tap %63s %d", w1, &a);
   if (n >= 1 && kc_key_id_parse(w1, &index)) {
-    e->key_bits |= 1u << index;
-    wake_note(w, "key");
+    give_edge(w, index, 1);
     for (int i = 0; i < (n == 2 ? a : 30); i++) engine_step_ms(w);
-    e->key_bits &= ~(1u << index);
+    give_edge(w, index, 0);
     for (int i = 0; i < 6; i++) engine_step_ms(w);
     return 1;
   }
   if (sscanf(line, "btn %63s %63s", w1, w2) == 2) {
     int right = !strcmp(w1, "right") || !strcmp(w1, "lower");
-    e->buttons[right] = !strcmp(w2, "down");
-    if (e->buttons[right]) wake_note(w, "config button");
+    give_edge(w, KC_KEYS + right, !strcmp(w2, "down"));
     return 1;
   }
   if (sscanf(line, "usb cc %63s", w1) == 1) {

@@ -28,6 +28,16 @@ typedef struct engine_ramp {
 
 enum { ADC_SINGLE = 0, ADC_BOX = 1, ADC_WINDOW = 2 };
 
+/* The 24 keys, then the left and right button. */
+#define ENGINE_PRESSABLES (KC_KEYS + 2)
+
+/* Edges given to a key or button that wait for the one before to stand its time: how many (each turns
+ * the level over), and the virtual millisecond from which the next may apply. */
+typedef struct engine_edges {
+  uint32_t waiting;
+  uint32_t next_at;
+} engine_edges;
+
 typedef struct sim_engine {
   uint16_t level[KA_CONTROLS];
   engine_sweep sweeps[KA_CONTROLS];
@@ -36,6 +46,9 @@ typedef struct sim_engine {
   double ripple_amp, ripple_hz;
   uint32_t key_bits;
   uint8_t buttons[2];
+  engine_edges edges[ENGINE_PRESSABLES];
+  /* Which pressables have edges waiting (bit per entry of edges). */
+  uint32_t edges_waiting;
   uint8_t usb_mounted, usb_suspended;
   /* The current class the host's port advertises on the CC pins: 0 none, 1 default, 2 1.5 A, 3 3 A. */
   uint8_t usb_cc;

@@ -23,6 +23,17 @@ TEST(EngineScenario, TappedPadSendsItsNoteAndEvents) {
   EXPECT_TRUE(has(lines, "t=44 event 60 FF 00 09 03 02 0C 00 00 7F 00 01 00")) << r.out;
 }
 
+// The panel's buttons are read on the unit's 5 ms interface ticks: an edge is seen on the tick after
+// it and taken 20 ms later. Control 25 is the right button.
+TEST(EngineScenario, PanelButtonsAreReadOnFiveMillisecondTicks) {
+  TempDir dir;
+  Result r = run_scenario(dir, "events on\nat 1\nbtn right down\nwait 100\nbtn right up\nwait 100\n");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(matching(after_boot(r.out), " event "),
+            (std::vector<std::string>{"t=25 event 60 FF 00 09 03 02 19 01 00 7F 00 00 00",
+                                      "t=125 event 60 FF 00 09 03 02 19 00 00 7F 00 00 00"}));
+}
+
 TEST(EngineScenario, FaderToMidScaleRisesToTheHysteresisValue) {
   TempDir dir;
   Result r = run_scenario(dir, "wait 10\nsweep fader 1 0 2048 200\nwait 300\n");

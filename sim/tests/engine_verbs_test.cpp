@@ -5,8 +5,11 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +19,13 @@ extern "C" {
 #include "fresh_world.hpp"
 
 namespace {
+
+// The descriptors open in this process.
+size_t open_descriptors() {
+  size_t n = 0;
+  for ([[maybe_unused]] auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) n++;
+  return n;
+}
 
 struct Sim : simtest::FreshWorld {
   sim_engine& e() { return w->engine; }
@@ -86,17 +96,95 @@ TEST(EngineVerbs, ConverterModelAtItsEdges) {
   EXPECT_DOUBLE_EQ(base_at(&e, 1, 0), 3000);
 }
 
+// A tap plays however short its hold: one held for less than the debounce still reaches the unit.
 TEST(EngineVerbs, TapSendsNoteOnAndOff) {
+  for (auto [line, takes] : {std::pair{"tap pad:4:1", 36u}, {"tap pad:4:1 1", 7u}}) {
+    Sim s;
+    s.run(10);
+    uint32_t before = s.now();
+    s.verb(line);
+    EXPECT_EQ(s.now() - before, takes) << line;
+    s.run(10);
+    auto midi = s.midi();
+    ASSERT_EQ(midi.size(), 2u) << line;
+    EXPECT_EQ(midi[0][1], 0x90);
+    EXPECT_EQ(midi[0][2], 36);
+    EXPECT_EQ(midi[1][1], 0x80);
+  }
+}
+
+// The harness may read a press and its release in one go (the host's edges queue up while the process
+// waits for a core): each edge still stands for the unit's debounce before the next one to the same
+// input applies, so the unit takes every press and release the host gave, in order. Steps: "d" a press,
+// "u" a release, a number that many milliseconds of the unit.
+TEST(EngineVerbs, EveryEdgeReachesTheUnitHoweverCloseTheNext) {
+  struct Input {
+    const char* name;
+    std::function<int(const ka_app*)> taken;  // the unit's debounced state
+  };
+  uint8_t key = 0;
+  ASSERT_TRUE(kc_key_id_parse("pad:1:1", &key));
+  const Input inputs[] = {
+      {"key pad:1:1", [key](const ka_app* a) { return (int)((a->keys.debounced >> key) & 1u); }},
+      {"btn left", [](const ka_app* a) { return (int)a->btn_stable[0]; }},
+      {"btn right", [](const ka_app* a) { return (int)a->btn_stable[1]; }},
+  };
+  struct Case {
+    std::string steps;
+    int presses, releases;
+  };
+  std::string flood = "d";
+  for (int i = 0; i < 300; i++) flood += " u d";
+  const Case cases[] = {
+      {"d u", 1, 1},             // a tap in one read
+      {"d 1 u", 1, 1},           // the release read a millisecond later
+      {"d u d u d u", 3, 3},     // three taps in one read
+      {"d d u u", 1, 1},         // a level given again changes nothing
+      {"d u d", 2, 1},           // the last press stays down
+      {"d 3 u 2 d 40 u", 2, 2},  // some edges in time, some not
+      {"1 d u", 1, 1},           // a press between two of the buttons' reads
+      {flood, 301, 300},         // more edges than a byte counts
+  };
+  for (const Input& in : inputs) {
+    for (const Case& c : cases) {
+      Sim s;
+      s.run(10);
+      int presses = 0, releases = 0, was = in.taken(s.app());
+      auto step = [&](int ms) {
+        for (int i = 0; i < ms; i++) {
+          s.run(1);
+          const int is = in.taken(s.app());
+          presses += is && !was;
+          releases += was && !is;
+          was = is;
+        }
+      };
+      std::istringstream words(c.steps);
+      for (std::string word; words >> word;) {
+        if (word == "d" || word == "u")
+          s.verb(std::string(in.name) + (word == "d" ? " down" : " up"));
+        else
+          step(std::stoi(word));
+      }
+      for (int i = 0; s.e().edges_waiting && i < 20000; i++) step(1);
+      step(100);
+      EXPECT_EQ(presses, c.presses) << in.name << ": " << c.steps.substr(0, 20);
+      EXPECT_EQ(releases, c.releases) << in.name << ": " << c.steps.substr(0, 20);
+    }
+  }
+}
+
+// Edges at the page's pace (30 ms apart) apply at once: the hold adds no delay to presses that need none.
+TEST(EngineVerbs, EdgesAtAPersonsPaceApplyAtOnce) {
   Sim s;
-  s.run(10);
-  uint32_t before = s.now();
-  s.verb("tap pad:4:1");
-  EXPECT_EQ(s.now() - before, 36u);
-  auto midi = s.midi();
-  ASSERT_EQ(midi.size(), 2u);
-  EXPECT_EQ(midi[0][1], 0x90);
-  EXPECT_EQ(midi[0][2], 36);
-  EXPECT_EQ(midi[1][1], 0x80);
+  sim_engine& e = s.e();
+  for (const char* word : {"down", "up", "down"}) {
+    s.verb(std::string("key pad:1:1 ") + word);
+    s.verb(std::string("btn right ") + word);
+    EXPECT_EQ(e.key_bits != 0, *word == 'd') << word;
+    EXPECT_EQ(e.buttons[1], *word == 'd') << word;
+    s.run(30);
+  }
 }
 
 TEST(EngineVerbs, FaderSweepEndsAtItsLevel) {
@@ -181,7 +269,9 @@ TEST(EngineVerbs, AdcModesFeedTheSameLevels) {
     const kadc_word* conv = engine_conversions(&s.e(), &total);
     EXPECT_EQ(conv == nullptr, std::string(mode) == "adc single") << mode;
     s.clear();
+    const size_t fds = open_descriptors();
     s.verb("stats fader 3 200");
+    EXPECT_EQ(open_descriptors(), fds) << mode;
     auto lines = s.lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], stats.at(mode));
@@ -189,6 +279,20 @@ TEST(EngineVerbs, AdcModesFeedTheSameLevels) {
   {
     Sim s;
     EXPECT_EQ(engine_verb(s.w, "adc fancy"), 0);
+  }
+  // A mode change starts the window filter afresh rather than averaging in what it held before.
+  {
+    Sim s;
+    s.verb("fader 1 1000");
+    s.run(50);
+    s.verb("adc box");
+    s.verb("fader 1 3000");
+    s.run(50);
+    s.verb("adc window");
+    s.run(1);
+    uint16_t raw[8];
+    engine_inputs(s.w, s.now(), raw, nullptr);
+    EXPECT_EQ(raw[0], 3000);
   }
   // A rippling supply reaches the converter.
   {
@@ -243,17 +347,30 @@ TEST(EngineVerbs, ConverterChannelsAndPace) {
     for (int c = 0; c < 8; c++) EXPECT_EQ(raw[c], level[c]) << mode << " channel " << c;
     EXPECT_EQ(totals[1] - totals[0], conversions) << mode;  // in the last 999 ms
   }
-  // A converter stopped while core 1 was parked starts afresh rather than catching up on the pause.
+  // A converter stopped while core 1 was parked starts afresh rather than catching up on the pause: a
+  // gap, then 1.1 ms of conversions from input 7 down (the newest word the unit takes whole is the 38th).
   {
     Sim s;
     s.run(10);
     uint32_t before = 0, after = 0;
     engine_conversions(&s.e(), &before);
-    s.e().adc_stopped = 1;
-    s.w->clock.now += 300;
+    s.verb("usb suspend");
+    s.run(300);
+    s.verb("usb resume");
     s.run(1);
     engine_conversions(&s.e(), &after);
-    EXPECT_LT(after - before, 1000u);  // 300 ms of conversions would be over 10,000
+    EXPECT_EQ(after - before, 129u + 39u);
+    EXPECT_EQ(s.e().conv[KADC_RING - 2] & 7, 2);
+  }
+  // Hours into a run the conversions still keep the clock's time: a sweep is where the clock says.
+  {
+    Sim s;
+    s.w->clock.now = 10000000;
+    s.verb("sweep fader 1 0 4000 100");
+    s.run(50);
+    uint16_t raw[8];
+    engine_inputs(s.w, s.now(), raw, nullptr);
+    EXPECT_EQ(raw[0], 1845);
   }
   Sim s;
   s.verb("adc single");
@@ -276,6 +393,8 @@ TEST(EngineVerbs, ConverterChannelsAndPace) {
   engine_inputs(s.w, 1001, raw, nullptr);
   EXPECT_EQ(raw[0], 1100);
   EXPECT_EQ(raw[4], 100);
+  engine_inputs(s.w, 1000001, raw, nullptr);  // the same phase 1000 s later
+  EXPECT_EQ(raw[0], 1100);
 }
 
 // Every conversion is counted once: from a restart (which marks a gap longer than the ring), and across
@@ -293,6 +412,18 @@ TEST(EngineVerbs, ConversionCountAcrossRestartAndCounterReload) {
     engine_conversions(&s.e(), &after);
     return after - before;
   };
+  // Each millisecond takes every conversion due by its end, one due right on it too: from 1.1 ms before
+  // the restart and 28.4 us apart, the 251st is due 6 ms after it.
+  for (const char* noise : {"noise 0", "noise 1"}) {
+    Sim s;
+    s.verb(noise);
+    uint32_t restart = 0, sixth = 0;
+    s.run(1);
+    engine_conversions(&s.e(), &restart);
+    s.run(6);
+    engine_conversions(&s.e(), &sixth);
+    EXPECT_EQ(sixth - restart, 251u - 39u) << noise;
+  }
   uint32_t first = 0;
   const uint32_t plain = counted(0, &first);
   EXPECT_EQ(first, 129u + 39u);  // the gap, then 1.1 ms of conversions 28.4 us apart
@@ -308,6 +439,7 @@ TEST(EngineVerbs, LatencyOfAFaderRamp) {
     int channel;
     uint16_t to;
     const char* want;
+    uint32_t clock = 0;  // where the clock stands when the verb is given
   };
   const Case cases[] = {
       {"latency fader 1 0 4000 50", 0, 4000,
@@ -324,12 +456,19 @@ TEST(EngineVerbs, LatencyOfAFaderRamp) {
        "latency fader 1 0->4000 ramp -99 ms (window): first value 0.69 ms (0.37..1.00) after the move starts, last "
        "99.69 ms after it ends"},
       {"latency fader 1 0 4000 -100", 0, 4000, "latency fader 1 0->4000: nothing sent"},
+      {"latency fader 1 0 4000 50", 0, 4000,
+       "latency fader 1 0->4000 ramp 50 ms (window): first value 4.31 ms (3.87..4.75) after the move starts, last "
+       "6.44 ms after it ends",
+       200000000},  // over two days into the run
   };
   for (const Case& c : cases) {
     Sim s;
+    s.w->clock.now = c.clock;
     s.verb("sweep fader 1 0 10 1000");  // a measurement takes over from a sweep
     s.clear();
+    const size_t fds = open_descriptors();
     s.verb(c.line);
+    EXPECT_EQ(open_descriptors(), fds) << c.line;  // what stood in for the log is closed again
     EXPECT_EQ(s.lines(), std::vector<std::string>{c.want}) << c.line;
     // The channel is left at "to", with no ramp or sweep running.
     EXPECT_EQ(s.e().level[c.channel], c.to) << c.line;
@@ -368,6 +507,8 @@ TEST(EngineVerbs, ArgumentsAtTheirLimits) {
               e.sweeps[7].end == at + 10);
   s.verb("sweep fader 4 100 300 10");
   EXPECT_TRUE(e.sweeps[3].active);
+  s.verb("sweep fader 3 100 300 1");  // the shortest sweep still moves over its millisecond
+  EXPECT_TRUE(e.sweeps[2].active && e.sweeps[2].end == at + 1);
   for (const char* step : {"sweep fader 2 100 200 0", "sweep fader 2 100 200 -5"}) {
     s.verb(step);
     EXPECT_FALSE(e.sweeps[1].active) << step;
@@ -409,6 +550,7 @@ TEST(EngineVerbs, ArgumentsAtTheirLimits) {
   ASSERT_TRUE(kc_key_id_parse("pad:1:2", &id));
   s.verb("key pad:1:2 down");
   EXPECT_EQ(e.key_bits, 1u << id);
+  s.run(KK_DEBOUNCE);
   s.verb("key pad:1:2 sideways");
   EXPECT_EQ(e.key_bits, 0u);
   const uint32_t before = s.now();
@@ -423,6 +565,7 @@ TEST(EngineVerbs, ArgumentsAtTheirLimits) {
   for (auto& [line, want] : presses) {
     s.verb(line);
     EXPECT_EQ((std::array<uint8_t, 2>{e.buttons[0], e.buttons[1]}), want) << line;
+    s.run(30);  // each edge stands before the next
   }
 
   for (auto [word, cls] : {std::pair{"none", 0}, {"1.5a", 2}, {"3a", 3}, {"default", 1}}) {
@@ -438,7 +581,7 @@ TEST(EngineVerbs, ArgumentsAtTheirLimits) {
   s.verb("midi-in");
   s.verb("midi-in 09 90 30");
   s.verb("midi-in 09 90 30 7F FF");
-  s.verb("trs-in");
+  s.verb("trs-in\0" "90 30 7F");  // nothing past the line's end is read
   EXPECT_EQ(s.lines(), (std::vector<std::string>{"midi-in 1 packet(s), feedback lit 00001 seen 00001",
                                                  "midi-in 1 packet(s), feedback lit 00000 seen 00000",
                                                  "midi-in 0 packet(s), feedback lit 00000 seen 00000",

@@ -7,7 +7,12 @@
 
 #include <sys/resource.h>
 
+#include "fresh_world.hpp"
 #include "sim_runner.hpp"
+
+extern "C" {
+#include "../src/verbs.h"
+}
 
 using namespace simtest;
 
@@ -221,6 +226,18 @@ TEST(SimVerbs, ConfigWriteTakesItsFile) {
   r = run(dir, {"--flash", dir / "flash.bin", "--scenario", deep + "/s.txt", "--oled-out", dir.path});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(after_boot(r.out).back(), "t=0 config-write 43 bytes: COMMIT status=00 payload 00") << r.out;
+}
+
+// A flash that stops taking pages halfway: the chunk it refuses ends the write with its offset and
+// status, and no commit follows.
+TEST(SimVerbs, ConfigWriteStopsAtARefusedChunk) {
+  TempDir dir;
+  write_file(dir / "long.toml", "schema_version = 1\n# " + std::string(380, 'x') + "\n");
+  FreshWorld f;
+  f.w->unit.slots.flash.program = [](void*, uint32_t, const uint8_t*) { return 0; };
+  EXPECT_EQ(process_control(f.w, ("config-write " + (dir / "long.toml")).c_str()), VERB_GO_ON);
+  // The first page is programmed once 256 bytes are in: in the fifth chunk.
+  EXPECT_EQ(f.lines(), std::vector<std::string>{"config-write: chunk 220 status=08"});
 }
 
 TEST(SimOled, DumpWritesPbmAndPngInTheImageFolder) {

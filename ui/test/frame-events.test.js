@@ -103,13 +103,16 @@ test('a fader moved on screen keeps its place against the unit for 400 ms; its v
 });
 
 test('screen moves reach the unit at most once every 16 ms, the last with the newest value', async () => {
+  const start = performance.now();
   for (let i = 0; i <= 20; i++) moveControlOnScreen(0, 0, i / 20);
+  // A loaded machine may spread the moves over more than one 16 ms window; each window may send once more.
+  const windows = Math.floor((performance.now() - start) / 16);
   const sends = () => callsOf('simulate_control');
   const newest = () => sends().some((c) => c.args.value === 4095);
   const deadline = Date.now() + 2000;
   while (!newest() && Date.now() < deadline) await new Promise((r) => setTimeout(r, 5));
   const got = sends();
-  assert.ok(got.length >= 1 && got.length <= 2, `${got.length} sends for 21 moves`);
+  assert.ok(got.length >= 1 && got.length <= 2 + windows, `${got.length} sends for 21 moves over ${windows + 1} windows`);
   assert.deepEqual(got[got.length - 1].args, { kind: 0, index: 1, value: 4095 }, 'the newest value, scaled to adc_max');
   for (let i = 1; i < got.length; i++) assert.ok(got[i].at - got[i - 1].at >= 15, 'no faster than every 16 ms');
 });

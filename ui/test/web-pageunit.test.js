@@ -52,10 +52,13 @@ describe('PageUnit', () => {
     const { unit, client, store, clock } = await demo();
     clock.t += 3000;
     unit.takeEvents();
+    unit.inject(3, 0, 1);
     const text = 'schema_version = 1\n\n[usb]\nname = "KORVEN Lab"\n';
     assert.equal(await client.writeConfig(text), true, 'a new USB name re-enumerates');
     assert.equal(store.text, text, 'saved before the restart');
     assert.ok(unit.now < 100, `the clock starts again at boot (now ${unit.now})`);
+    unit.inject(3, 0, 1);
+    assert.ok(unit.now < 100, `a press waits for no edge from before the restart (now ${unit.now})`);
     assert.equal(await new PageClient(unit).readConfig(), text);
 
     // A fresh page boots from what the store kept.
@@ -88,6 +91,29 @@ describe('PageUnit', () => {
     assert.deepEqual(unit.buttons, [0, 1]);
     assert.equal(unit.inject(3, 1, 0), true);
     assert.deepEqual(unit.buttons, [0, 0]);
+  });
+
+  test('a press and its release sent at once both reach the unit, keys and buttons alike', async () => {
+    // [kind, index, the id its events carry]; each from every phase of the buttons' 5 ms reads
+    const inputs = [[2, 0, 0], [2, 23, 23], [3, 0, 24], [2, 25, 25]];
+    for (const [kind, index, id] of inputs) for (const phase of [0, 1, 2, 3, 4]) {
+      const { unit, clock } = await demo();
+      clock.t += 3000;
+      unit.takeEvents();
+      clock.t += phase;
+      unit.takeEvents();
+      for (let n = 0; n < 3; n++) {
+        unit.inject(kind, index, 1);
+        unit.inject(kind, index, 0);
+      }
+      clock.t += 200;
+      const edges = unit
+        .takeEvents()
+        .map((r) => r.slice(4, 4 + r[3]))
+        .filter((p) => p[0] === 3 && p[1] === 2 && p[2] === id)
+        .map((p) => p[3]);
+      assert.deepEqual(edges, [1, 0, 1, 0, 1, 0], `kind ${kind} index ${index} phase ${phase}`);
+    }
   });
 
   test('display mirrors the LEDs and the OLED frame', async () => {

@@ -11,6 +11,11 @@ export const CATCH_UP_MAX_MS = 250;
 export const UNIT_EVENTS_MAX = 512;
 const BOOT_STEP_MS = 5;
 const INJECT_STEP_MS = 12;
+// An edge stands this long in the unit's time before the next one to the same key or button applies, so
+// the unit's debounce takes it however soon the page sends the next: a key is taken after 5 scans, a
+// button is read every 5 ms and taken after 20 ms unchanged.
+const KEY_STAND_MS = 5;
+const BUTTON_STAND_MS = 25;
 const KEYS = 24;
 const RAW_MAX = 4095;
 
@@ -61,6 +66,8 @@ export class PageUnit {
     this.events = [];
     this.keys = 0;
     this.buttons = [0, 0];
+    // Per key, then the two buttons: the unit's time from which the next edge may apply.
+    this.standsUntil = new Array(KEYS + 2).fill(0);
     this.now = 0;
     this.caughtUpAt = clock.now();
     this.savedGeneration = null;
@@ -98,6 +105,7 @@ export class PageUnit {
     this.events = [];
     this.keys = 0;
     this.buttons = [0, 0];
+    this.standsUntil.fill(0);
     if (text) this.withText(text, (p, n) => this.x.kw_load(p, n));
     else this.x.kw_load(0, 0);
     // Loading commits the text it was given: that is the store already, not a change to save.
@@ -177,14 +185,25 @@ export class PageUnit {
       const raw = new Uint16Array(this.engine.u8.buffer, this.x.kw_raw_ptr(), this.x.kw_raw_count());
       raw[(k === 0 ? 0 : 4) + i - 1] = Math.min(RAW_MAX, Math.max(0, Math.round(v) || 0));
     } else if (k === 2 && i >= 0 && i < KEYS) {
+      this.standOut(i, Boolean(this.keys & (1 << i)) !== Boolean(v), KEY_STAND_MS);
       this.keys = v ? this.keys | (1 << i) : this.keys & ~(1 << i);
     } else if ((k === 2 && (i === KEYS || i === KEYS + 1)) || (k === 3 && (i === 0 || i === 1))) {
-      this.buttons[k === 2 ? i - KEYS : i] = v ? 1 : 0;
+      const b = k === 2 ? i - KEYS : i;
+      this.standOut(KEYS + b, Boolean(this.buttons[b]) !== Boolean(v), BUTTON_STAND_MS);
+      this.buttons[b] = v ? 1 : 0;
     } else {
       return false;
     }
     this.step(INJECT_STEP_MS);
     return true;
+  }
+
+  // Before an edge to a key or button: the unit runs until the last one has stood its time.
+  standOut(input, changes, standMs) {
+    if (!changes) return;
+    const rest = this.standsUntil[input] - this.now;
+    if (rest > 0) this.step(rest);
+    this.standsUntil[input] = this.now + standMs;
   }
 
   display() {
