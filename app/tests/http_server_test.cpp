@@ -685,6 +685,7 @@ TEST(HttpServer, AKeptConnectionIsServedBeforeNewcomersThatCameFirst) {
 TEST(HttpServer, UnreadAnswersAreBoundedInMemoryUnlessTheyAreLasting) {
   ServerLimits limits;
   limits.held_bytes = 20 * 1024 * 1024;  // one such answer, not two
+  limits.head_time = 60s;                 // the idle one waits out every read below
   ScriptedServer server(limits);
   ASSERT_TRUE(server.started());
   server.release();
@@ -736,7 +737,7 @@ TEST(HttpServer, UnreadAnswersAreBoundedInMemoryUnlessTheyAreLasting) {
 // one then waits its whole head time for the next request, a closing one still drains what the client sends.
 TEST(HttpServer, AnAnswerTakenSlowlyComesWholeWhileItMovesOn) {
   ServerLimits limits;
-  limits.write_idle = 2s;
+  limits.write_idle = 5s;
   limits.head_time = 2500ms;
   limits.stream_ping = 600s;
   limits.stream_backlog = 2 * kBig;
@@ -756,9 +757,11 @@ TEST(HttpServer, AnAnswerTakenSlowlyComesWholeWhileItMovesOn) {
       {"a closing answer", Kind::Closing, get("/owned", "Connection: close\r\n"), kBig},
       {"an event stream", Kind::Stream, get("/events"), 4 * frame.size()},
   };
-  // Side by side, as each takes seconds. The server's kernel buffers hold a few MiB; a MiB taken makes room
-  // for it to write again. The last few MiB are taken at once: by then the server has sent its last byte.
+  // Side by side, as each takes longer than the write deadline. The server's kernel buffers hold a few MiB;
+  // a step taken makes room for it to write again. The last few MiB are taken at once: by then the server
+  // has sent its last byte.
   constexpr std::size_t kMiB = 1024 * 1024;
+  constexpr std::size_t kStep = kMiB / 2;
   std::vector<std::thread> clients;
   for (const auto& c : cases) {
     clients.emplace_back([&] {
@@ -773,7 +776,7 @@ TEST(HttpServer, AnAnswerTakenSlowlyComesWholeWhileItMovesOn) {
         for (int i = 0; i < 4; ++i) server.hub().emit("big", payload);
       while (got < c.whole && !closed) {
         if (got + 5 * kMiB < c.whole) EXPECT_FALSE(conn.hung_up_within(300ms)) << got;
-        got += conn.take(std::min(kMiB, c.whole - got), closed);
+        got += conn.take(std::min(kStep, c.whole - got), closed);
       }
       EXPECT_EQ(got, c.whole);
       if (c.kind == Kind::Kept) EXPECT_FALSE(conn.hung_up_within(300ms));
