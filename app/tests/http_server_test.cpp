@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -29,9 +30,10 @@ using namespace std::chrono_literals;
 // Larger than what the kernel's buffers take of an answer the client does not read (a few MiB).
 constexpr std::size_t kBig = 16 * 1024 * 1024;
 
-// A server whose routes the tests script: "/hold" is answered when the test says so, "/owned" and
-// "/lasting" answer 16 MiB (copied for the connection, or from memory that outlives the server), "/size/N"
-// N bytes, "/events" opens an event stream on hub(), any other path "ok". POST bodies up to 1 KiB; "/refuse" is refused from its head.
+// A server whose routes the tests script: "/hold" and "/hold/<path>" are answered when the test says so
+// ("held", or as <path>), "/owned" and "/lasting" answer 16 MiB (copied for the connection, or from memory
+// that outlives the server), "/size/N" N bytes, "/events" opens an event stream on hub(), any other path
+// "ok". POST bodies up to 1 KiB; "/refuse" is refused from its head.
 class ScriptedServer {
  public:
   explicit ScriptedServer(ServerLimits limits, std::uint16_t port = 0)
@@ -54,13 +56,23 @@ class ScriptedServer {
   }
   // Answers the requests held so far, and from now on every one at once.
   void release() {
-    std::vector<Exchange> held;
+    std::vector<std::pair<std::string, Exchange>> held;
     {
       std::lock_guard<std::mutex> hold(mutex_);
       holding_ = false;
       held.swap(held_);
     }
-    for (const Exchange& e : held) e.answer(text("held"), false);
+    for (const auto& [path, e] : held) {
+      if (path == "/hold")
+        e.answer(text("held"), false);
+      else
+        respond(path.substr(5), e);
+      released_.push_back(e);
+    }
+  }
+  // Answers every request released so far once more, as a faulty app would.
+  void answer_again() {
+    for (const Exchange& e : released_) e.answer(text("again"), false);
   }
   EventHub& hub() { return hub_; }
   int streams_ended() const { return streams_ended_; }
@@ -76,26 +88,33 @@ class ScriptedServer {
     r.body = std::move(body);
     return r;
   }
-  void serve(Request request, Exchange exchange) {
+  static Reply reply(std::string_view path) {
     static const std::string lasting(kBig, 'l');
-    const std::string& path = request.head.path;
-    if (path == "/hold") {
-      std::unique_lock<std::mutex> hold(mutex_);
-      if (holding_) return held_.push_back(std::move(exchange));
-    }
-    if (path == "/events")
-      return exchange.stream(hub_.open(), "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n\r\n",
-                             [this] { ++streams_ended_; });
     Reply r = text("ok");
     if (path == "/owned") r.body.assign(kBig, 'o');
     if (path == "/lasting") r.lasting = lasting;
-    if (path.starts_with("/size/")) r.body.assign(std::stoul(path.substr(6)), 's');
-    exchange.answer(std::move(r), false);
+    if (path.starts_with("/size/")) r.body.assign(std::stoul(std::string(path.substr(6))), 's');
+    return r;
+  }
+  void serve(Request request, Exchange exchange) {
+    const std::string& path = request.head.path;
+    if (path.starts_with("/hold")) {
+      std::unique_lock<std::mutex> hold(mutex_);
+      if (holding_) return void(held_.emplace_back(path, std::move(exchange)));
+    }
+    respond(path, exchange);
+  }
+  void respond(std::string_view path, const Exchange& exchange) {
+    if (path == "/events")
+      return exchange.stream(hub_.open(), "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n\r\n",
+                             [this] { ++streams_ended_; });
+    exchange.answer(reply(path), false);
   }
 
   std::mutex mutex_;
   bool holding_ = true;
-  std::vector<Exchange> held_;
+  std::vector<std::pair<std::string, Exchange>> held_;
+  std::vector<Exchange> released_;
   EventHub hub_;
   std::atomic<int> streams_ended_{0};
   Server server_;
@@ -124,7 +143,7 @@ std::string trickle_until_closed(RawConnection& c, std::string_view step, bool& 
 // one the app ends is closed, one the client leaves is let go. The app hears of each end.
 TEST(HttpServer, EventStreamsAreBoundedPingedAndEndedByTheApp) {
   ServerLimits limits;
-  limits.stream_ping = 200ms;
+  limits.stream_ping = 500ms;
   limits.stream_backlog = 64 * 1024;
   limits.head_time = 20s;  // an ended stream is closed, not kept for another request
   ScriptedServer server(limits);
@@ -145,6 +164,7 @@ TEST(HttpServer, EventStreamsAreBoundedPingedAndEndedByTheApp) {
   std::string got = quiet.read_all(closed, 10s, ": keep-alive\n\n");
   EXPECT_EQ(status_of(got), 200) << got;
   EXPECT_NE(got.find(": keep-alive\n\n"), std::string::npos) << got;
+  EXPECT_FALSE(quiet.readable_within(250ms));  // the next one only an interval later
   server.hub().emit("one", "1");
   const std::string frame = "data: {\"event\":\"one\",\"payload\":1}\n\n";  // pings may come before it
   EXPECT_NE(quiet.read_all(closed, 10s, frame).find(frame), std::string::npos);
@@ -152,18 +172,36 @@ TEST(HttpServer, EventStreamsAreBoundedPingedAndEndedByTheApp) {
   EXPECT_TRUE(quiet.closed_within(10s));
   EXPECT_TRUE(wait_until([&] { return server.streams_ended() == 2; }, 10s));
 
-  // A client that leaves its stream is noticed when it goes, not at the next write to it.
+  // With no comment due for long, an event still goes out at once, and a stream that owes nothing is kept
+  // past the write deadline, while one whose client stopped taking it goes then, below its cap; a client
+  // that leaves its stream is noticed when it goes, not at the next write to it.
   limits.stream_ping = 600s;
+  limits.write_idle = 100ms;
+  limits.stream_backlog = kBig;
   ScriptedServer still(limits);
   ASSERT_TRUE(still.started());
   still.release();
   {
-    // Its head read first: closing with bytes unread would reset the connection, which any watch notices.
-    RawConnection leaving(still.port());
-    ASSERT_TRUE(leaving.send(get("/events")));
-    EXPECT_EQ(status_of(leaving.read_all(closed, 10s, "\r\n\r\n")), 200);
+    RawConnection stalled(still.port(), 4096);
+    ASSERT_TRUE(stalled.send(get("/events")));
+    ASSERT_TRUE(stalled.readable_within(10s));
+    still.hub().emit("big", "\"" + std::string(kBig / 4, 'x') + "\"");
+    EXPECT_TRUE(wait_until([&] { return still.streams_ended() == 1; }, 10s));  // left unread
   }
-  EXPECT_TRUE(wait_until([&] { return still.streams_ended() == 1; }, 10s));
+  {
+    // Opened by the app a moment after the request, it starts at once. Its head read first: closing with
+    // bytes unread would reset the connection, which any watch notices.
+    still.hold_again();
+    RawConnection leaving(still.port());
+    ASSERT_TRUE(leaving.send(get("/hold/events")));
+    ASSERT_TRUE(wait_until([&] { return still.held() == 1; }, 10s));
+    still.release();
+    EXPECT_EQ(status_of(leaving.read_all(closed, 10s, "\r\n\r\n")), 200);
+    EXPECT_FALSE(leaving.readable_within(300ms));  // no comment before its time
+    still.hub().emit("one", "1");
+    EXPECT_NE(leaving.read_all(closed, 10s, frame).find(frame), std::string::npos);
+  }
+  EXPECT_TRUE(wait_until([&] { return still.streams_ended() == 2; }, 10s));
 }
 
 // The port asked for is the one served (the page's preferences in the browser belong to it), on 127.0.0.1
@@ -417,31 +455,81 @@ TEST(HttpServer, AClientWaitingToSendItsBodyIsToldToGoOn) {
   EXPECT_EQ(status_of(conn.read_all(closed, 10s)), 200);
 }
 
-// What comes while the app still owes an answer waits for it: a next request is answered after it, and a
-// client that stopped sending still gets it.
+// What comes while the app still owes an answer waits for it: a next request is answered after it (one sent
+// along with the last has its time from the answer's end), and a client that stopped sending still gets it.
 TEST(HttpServer, WhatComesWhileTheAppOwesAnAnswerWaitsForIt) {
+  ServerLimits limits;
+  limits.request_time = 1s;
   const struct {
     const char* name;
-    bool next_request;  // else: the client stops sending
+    std::string along;  // sent with the request whose answer is owed
+    std::string next;   // sent while the answer is owed
+    bool stop;          // the client stops sending
+    std::string later;  // sent once the answer came
     const char* ends_with;
-  } cases[] = {{"a next request", true, "ok"}, {"the end of sending", false, "held"}};
+  } cases[] = {
+      {"a next request", "", get("/next", "Connection: close\r\n"), false, "", "ok"},
+      {"a next request sent along, its body after the answer",
+       "POST /body HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: 4\r\n\r\nbo", "", false, "dy", "ok"},
+      {"the end of sending", "", "", true, "", "held"},
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ScriptedServer server(ServerLimits{});
+    ScriptedServer server(limits);
     ASSERT_TRUE(server.started());
     RawConnection conn(server.port());
-    ASSERT_TRUE(conn.send(get("/hold")));
-    if (!c.next_request) conn.stop_sending();
+    ASSERT_TRUE(conn.send(get("/hold") + c.along));
+    if (c.stop) conn.stop_sending();
     ASSERT_TRUE(wait_until([&] { return server.held() == 1; }, 10s));
-    if (c.next_request) ASSERT_TRUE(conn.send(get("/next", "Connection: close\r\n")));
-    EXPECT_FALSE(conn.readable_within(200ms));
+    if (!c.next.empty()) ASSERT_TRUE(conn.send(c.next));
+    EXPECT_FALSE(conn.readable_within(1200ms));  // owed for longer than a request's time
     server.release();
     bool closed = false;
-    const std::string answers = conn.read_all(closed, 10s);
+    std::string answers = conn.read_all(closed, 10s, "held");
+    if (!c.later.empty()) {
+      EXPECT_FALSE(conn.readable_within(300ms));
+      ASSERT_TRUE(conn.send(c.later));
+    }
+    answers += conn.read_all(closed, 10s);
     EXPECT_TRUE(closed);
     EXPECT_NE(answers.find("held"), std::string::npos) << answers;
     EXPECT_TRUE(answers.ends_with(c.ends_with)) << answers;
   }
+  // An answer given twice goes once: the second reaches neither the idle connection nor its next request.
+  {
+    ScriptedServer twice(limits);
+    ASSERT_TRUE(twice.started());
+    RawConnection conn(twice.port());
+    ASSERT_TRUE(conn.send(get("/hold")));
+    ASSERT_TRUE(wait_until([&] { return twice.held() == 1; }, 10s));
+    twice.release();
+    bool closed = false;
+    EXPECT_EQ(status_of(conn.read_all(closed, 10s, "held")), 200);
+    twice.answer_again();
+    EXPECT_FALSE(conn.readable_within(300ms));
+    twice.hold_again();
+    ASSERT_TRUE(conn.send(get("/hold", "Connection: close\r\n")));
+    ASSERT_TRUE(wait_until([&] { return twice.held() == 1; }, 10s));
+    twice.answer_again();
+    twice.release();
+    EXPECT_EQ(conn.read_all(closed, 10s).find("again"), std::string::npos);
+  }
+  // A client that goes away meanwhile frees its place at once, and the answer it is owed goes nowhere.
+  limits.connections = 1;
+  ScriptedServer server(limits);
+  ASSERT_TRUE(server.started());
+  RawConnection gone(server.port());
+  ASSERT_TRUE(gone.send(get("/hold")));
+  ASSERT_TRUE(wait_until([&] { return server.held() == 1; }, 10s));
+  gone.reset();
+  bool closed = false;
+  RawConnection next(server.port());
+  ASSERT_TRUE(next.send(get("/next", "Connection: close\r\n")));
+  EXPECT_EQ(status_of(next.read_all(closed, 10s)), 200);
+  server.release();
+  RawConnection after(server.port());
+  ASSERT_TRUE(after.send(get("/after", "Connection: close\r\n")));
+  EXPECT_EQ(status_of(after.read_all(closed, 10s)), 200);
 }
 
 // A kept connection's next request has its whole time from its own first byte, however long the
@@ -450,6 +538,7 @@ TEST(HttpServer, AKeptConnectionsNextRequestIsTimedFromItsFirstByte) {
   ServerLimits limits;
   limits.request_time = 2s;
   limits.head_time = 10s;
+  limits.write_idle = 1s;  // kept idle, it has its head time, not an answer's
   ScriptedServer server(limits);
   ASSERT_TRUE(server.started());
   server.release();
@@ -464,25 +553,38 @@ TEST(HttpServer, AKeptConnectionsNextRequestIsTimedFromItsFirstByte) {
   EXPECT_EQ(status_of(conn.read_all(closed, 10s)), 200);
 
   // And no more: a head trickled past that time is refused once its body begins, on a kept connection as
-  // on a new one, whose time runs from its start.
+  // on a new one, whose time runs from its start, and on one whose head came along with its last request.
+  const std::string head = "POST /body HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\nX: ";
   RawConnection kept(server.port());
   ASSERT_TRUE(kept.send(get("/first")));
   ASSERT_EQ(status_of(kept.read_all(closed, 10s, "ok")), 200);
+  RawConnection along(server.port());
+  ASSERT_TRUE(along.send(get("/first") + head));
+  ASSERT_EQ(status_of(along.read_all(closed, 10s, "ok")), 200);
   RawConnection fresh(server.port());
   ASSERT_TRUE(fresh.connected());
-  const std::string head = "POST /body HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\nX: ";
   const std::size_t step = (head.size() + 9) / 10;
   for (std::size_t at = 0; at < head.size(); at += step) {  // over 2.5 s
     ASSERT_TRUE(kept.send(head.substr(at, step)));
     EXPECT_FALSE(fresh.readable_within(250ms));
   }
-  for (RawConnection* c : {&kept, &fresh}) {
-    ASSERT_TRUE(c->send(c == &kept ? "x\r\n\r\nbo" : "POST /body HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\n\r\nbo"));
+  const struct {
+    const char* name;
+    RawConnection* conn;
+    std::string rest;
+  } ends[] = {
+      {"kept", &kept, "x\r\n\r\nbo"},
+      {"new", &fresh, head + "x\r\n\r\nbo"},
+      {"along with the last request", &along, "x\r\n\r\nbo"},
+  };
+  for (const auto& e : ends) {
+    SCOPED_TRACE(e.name);
+    ASSERT_TRUE(e.conn->send(e.rest));
     // The refusal comes at once; timed from a later byte, the body would still be taken.
-    std::string answer = c->read_all(closed, 1s);
-    if (answer.empty()) c->send("dy");
-    answer += c->read_all(closed, 10s);
-    EXPECT_EQ(status_of(answer), 408) << (c == &kept ? "kept" : "new");
+    std::string answer = e.conn->read_all(closed, 1s);
+    if (answer.empty()) e.conn->send("dy");
+    answer += e.conn->read_all(closed, 10s);
+    EXPECT_EQ(status_of(answer), 408) << answer;
   }
 }
 
@@ -507,8 +609,11 @@ TEST(HttpServer, TimeInTheListenQueueCountsTowardsTheHead) {
 
 // In each turn the connections already served come before newcomers: a flood of new connections does not
 // hold up the page's kept one. The server is kept busy while the newcomers connect with their requests, and
-// only then the kept connection asks again.
+// only then the kept connection asks again. Its head time runs out while the server is busy: a request that
+// came meanwhile is still read, not closed over, and one that had only begun (a byte) is told it came late.
 TEST(HttpServer, AKeptConnectionIsServedBeforeNewcomersThatCameFirst) {
+  ServerLimits limits;
+  limits.head_time = 1s;
   std::mutex mutex;
   std::condition_variable changed;
   bool busy = false;
@@ -530,13 +635,14 @@ TEST(HttpServer, AKeptConnectionIsServedBeforeNewcomersThatCameFirst) {
                   r.body = "ok";
                   exchange.answer(std::move(r), false);
                 },
-                ServerLimits{});
+                limits);
   ASSERT_TRUE(server.start(0));
-  // Both served before, so that their next requests are not read as they are accepted; the server is kept
-  // busy by another connection than the one measured.
+  // All served before, so that their next requests are not read as they are accepted; the server is kept
+  // busy by another connection than those measured.
   RawConnection kept(server.port());
   RawConnection other(server.port());
-  for (RawConnection* c : {&kept, &other}) {
+  RawConnection begun(server.port());
+  for (RawConnection* c : {&kept, &other, &begun}) {
     bool closed = false;
     ASSERT_TRUE(c->send(get("/first")));
     ASSERT_EQ(status_of(c->read_all(closed, 10s, "ok")), 200);
@@ -553,6 +659,8 @@ TEST(HttpServer, AKeptConnectionIsServedBeforeNewcomersThatCameFirst) {
     ASSERT_TRUE(newcomers.back()->send(get("/new", "Connection: close\r\n")));
   }
   ASSERT_TRUE(kept.send(get("/kept")));
+  ASSERT_TRUE(begun.send("G"));
+  EXPECT_FALSE(kept.readable_within(1200ms));  // past their head time
   {
     std::lock_guard<std::mutex> hold(mutex);
     go = true;
@@ -561,11 +669,13 @@ TEST(HttpServer, AKeptConnectionIsServedBeforeNewcomersThatCameFirst) {
   ASSERT_TRUE(wait_until(
       [&] {
         std::lock_guard<std::mutex> hold(mutex);
-        return order.size() == kNewcomers + 4;
+        return order.size() == kNewcomers + 5;
       },
       10s));
+  bool closed = false;
+  EXPECT_EQ(status_of(begun.read_all(closed, 10s)), 408);
   std::lock_guard<std::mutex> hold(mutex);
-  EXPECT_EQ(order[3], "/kept") << ::testing::PrintToString(order);
+  EXPECT_EQ(order[4], "/kept") << ::testing::PrintToString(order);
 }
 
 // An answer the client does not take is held for it only up to a bound over all connections: past it the
@@ -575,6 +685,7 @@ TEST(HttpServer, AKeptConnectionIsServedBeforeNewcomersThatCameFirst) {
 TEST(HttpServer, UnreadAnswersAreBoundedInMemoryUnlessTheyAreLasting) {
   ServerLimits limits;
   limits.held_bytes = 20 * 1024 * 1024;  // one such answer, not two
+  limits.head_time = 60s;                 // the idle one waits out every read below
   ScriptedServer server(limits);
   ASSERT_TRUE(server.started());
   server.release();
@@ -621,6 +732,63 @@ TEST(HttpServer, UnreadAnswersAreBoundedInMemoryUnlessTheyAreLasting) {
   EXPECT_GT(alone.read_all(closed, 30s).size(), kBig);
 }
 
+// A client that takes its answer slowly keeps it while each part is taken within the write deadline, however
+// long the whole takes; an event stream likewise. An answer's end starts the connection's time anew: a kept
+// one then waits its whole head time for the next request, a closing one still drains what the client sends.
+TEST(HttpServer, AnAnswerTakenSlowlyComesWholeWhileItMovesOn) {
+  ServerLimits limits;
+  limits.write_idle = 5s;
+  limits.head_time = 2500ms;
+  limits.stream_ping = 600s;
+  limits.stream_backlog = 2 * kBig;
+  ScriptedServer server(limits);
+  ASSERT_TRUE(server.started());
+  server.release();
+  const std::string payload = "\"" + std::string(kBig / 4, 'x') + "\"";
+  const std::string frame = "data: {\"event\":\"big\",\"payload\":" + payload + "}\n\n";
+  enum class Kind { Kept, Closing, Stream };
+  const struct {
+    const char* name;
+    Kind kind;
+    std::string request;
+    std::size_t whole;  // bytes after the head
+  } cases[] = {
+      {"a kept answer", Kind::Kept, get("/owned"), kBig},
+      {"a closing answer", Kind::Closing, get("/owned", "Connection: close\r\n"), kBig},
+      {"an event stream", Kind::Stream, get("/events"), 4 * frame.size()},
+  };
+  // Side by side, as each takes longer than the write deadline. The server's kernel buffers hold a few MiB;
+  // a step taken makes room for it to write again. The last few MiB are taken at once: by then the server
+  // has sent its last byte.
+  constexpr std::size_t kMiB = 1024 * 1024;
+  constexpr std::size_t kStep = kMiB / 2;
+  std::vector<std::thread> clients;
+  for (const auto& c : cases) {
+    clients.emplace_back([&] {
+      SCOPED_TRACE(c.name);
+      RawConnection conn(server.port(), 256 * 1024);
+      ASSERT_TRUE(conn.send(c.request));
+      bool closed = false;
+      const std::string head = conn.read_all(closed, 10s, "\r\n\r\n");
+      ASSERT_EQ(status_of(head), 200) << head;
+      std::size_t got = head.size() - head.find("\r\n\r\n") - 4;
+      if (c.kind == Kind::Stream)
+        for (int i = 0; i < 4; ++i) server.hub().emit("big", payload);
+      while (got < c.whole && !closed) {
+        if (got + 5 * kMiB < c.whole) EXPECT_FALSE(conn.hung_up_within(300ms)) << got;
+        got += conn.take(std::min(kStep, c.whole - got), closed);
+      }
+      EXPECT_EQ(got, c.whole);
+      if (c.kind == Kind::Kept) EXPECT_FALSE(conn.hung_up_within(300ms));
+      if (c.kind == Kind::Closing) {
+        EXPECT_TRUE(conn.closed_within(10s));
+        EXPECT_FALSE(conn.gone_within(300ms));
+      }
+    });
+  }
+  for (std::thread& t : clients) t.join();
+}
+
 // A refused request's bytes are dropped with the refusal: while its connection drains they do not count
 // against the bound, so they make no older connection go.
 TEST(HttpServer, ARefusedRequestHoldsNoBytesWhileItsConnectionDrains) {
@@ -654,8 +822,9 @@ TEST(HttpServer, ARefusedRequestHoldsNoBytesWhileItsConnectionDrains) {
   }
 }
 
-// An answer is sent to its last byte whatever share of it the first write took (one byte past a turn's share).
-TEST(HttpServer, AnAnswerOneBytePastATurnsShareComesWhole) {
+// An answer is its head and body to the byte: sent whole whatever share of it the first write took (one byte
+// past a turn's share), from memory that outlives the server as from its own copy, and its head alone for HEAD.
+TEST(HttpServer, AnAnswerIsItsHeadAndBodyToTheByte) {
   ServerLimits limits;
   limits.write_idle = 20s;
   ScriptedServer server(limits);
@@ -666,13 +835,28 @@ TEST(HttpServer, AnAnswerOneBytePastATurnsShareComesWhole) {
   bool closed = false;
   const std::string sample = probe.read_all(closed, 10s);
   ASSERT_TRUE(closed);
-  const std::size_t head = sample.size() - 10000;  // for a five-digit length, as below
+  // The head of a text answer of `length` bytes.
+  const auto head = [&](std::size_t length) { return sample.size() - 10000 - 5 + std::to_string(length).size(); };
   constexpr std::size_t kWhole = 64 * 1024 + 1;
-  RawConnection conn(server.port());
-  ASSERT_TRUE(conn.send(get("/size/" + std::to_string(kWhole - head), "Connection: close\r\n")));
-  const std::string answer = conn.read_all(closed, 10s);
-  EXPECT_TRUE(closed);
-  EXPECT_EQ(answer.size(), kWhole);
+  const struct {
+    const char* name;
+    std::string method;
+    std::string path;
+    std::size_t size;
+  } cases[] = {
+      {"one byte past a turn's share", "GET", "/size/" + std::to_string(kWhole - head(kWhole)), kWhole},
+      {"lasting", "GET", "/lasting", head(kBig) + kBig},
+      {"the head alone", "HEAD", "/size/10000", head(10000)},
+      {"the head alone, lasting", "HEAD", "/lasting", head(kBig)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawConnection conn(server.port());
+    ASSERT_TRUE(conn.send(c.method + " " + c.path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+    const std::string answer = conn.read_all(closed, 10s);
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(answer.size(), c.size);
+  }
 }
 
 }  // namespace

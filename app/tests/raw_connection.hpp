@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -42,6 +43,13 @@ class RawConnection {
   }
   // Sends no more (the server sees the end), still reading.
   void stop_sending() { ::shutdown(fd_, SHUT_WR); }
+  // Goes away with a reset, as a client that crashed.
+  void reset() {
+    linger hard{1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    ::close(fd_);
+    fd_ = -1;
+  }
   // Everything the server sends until it closes the connection, or until the deadline, or (when given) until
   // `marker` arrived; `closed` tells whether it closed.
   std::string read_all(bool& closed, std::chrono::milliseconds deadline = std::chrono::milliseconds(10000),
@@ -63,6 +71,32 @@ class RawConnection {
       got.append(buf, static_cast<std::size_t>(n));
       if (!marker.empty() && got.find(marker) != std::string::npos) return got;
     }
+  }
+  // Reads and drops up to `bytes` bytes within the deadline; how many came.
+  std::size_t take(std::size_t bytes, bool& closed,
+                   std::chrono::milliseconds deadline = std::chrono::milliseconds(10000)) {
+    std::size_t got = 0;
+    closed = false;
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    while (got < bytes) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      pollfd p{fd_, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+      char buf[65536];
+      const ssize_t n = ::recv(fd_, buf, std::min(sizeof buf, bytes - got), 0);
+      if (n <= 0) {
+        closed = true;
+        break;
+      }
+      got += static_cast<std::size_t>(n);
+    }
+    return got;
+  }
+  // Whether the server ended the connection (its end of sending, or a reset) within the deadline. Bytes
+  // waiting to be read neither count nor are taken: a client that does not read waits the whole deadline.
+  bool hung_up_within(std::chrono::milliseconds deadline) {
+    pollfd p{fd_, POLLRDHUP, 0};
+    return ::poll(&p, 1, static_cast<int>(deadline.count())) > 0;
   }
   // Whether the server closed the connection within the deadline (what it sent is dropped).
   bool closed_within(std::chrono::milliseconds deadline) {
