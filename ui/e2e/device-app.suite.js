@@ -120,31 +120,32 @@ test('a reboot to BOOTSEL asks on the unit: the left button cancels, the right o
   // would be its own. The unit's screen proves nothing (a unit just taken up leaves its start screen by
   // itself); its "confirm" event (waiting), as the page's poll takes it, does.
   const asks = (events) => Array.isArray(events) && events.some((e) => e.event === 'confirm' && e.state === 1);
-  const unitAsks = () =>
-    page.waitForResponse(async (r) => r.url().endsWith('/invoke/poll_events') && asks(await r.json().catch(() => null)), {
-      timeout: 10000,
-    });
+  // Cleared before each click; the listener runs from the start, so an event the page takes early is not missed.
+  let unitAsked = false;
+  page.on('response', async (r) => {
+    if (r.url().endsWith('/invoke/poll_events') && asks(await r.json().catch(() => null))) unitAsked = true;
+  });
   // One press (held `holdMs`) once the unit asks.
-  const pressOnce = async (index, holdMs, outcome, asked) => {
-    await asked;
+  const pressOnce = async (index, holdMs, outcome) => {
+    await waitFor(() => unitAsked, { timeoutMs: 10000, what: 'the unit asking' });
     await button(index, 1);
     await new Promise((r) => setTimeout(r, holdMs));
     await button(index, 0);
     await outcome.waitFor({ timeout: 10000 });
   };
 
-  let asked = unitAsks();
+  unitAsked = false;
   await page.getByRole('button', { name: 'Reboot to BOOTSEL' }).click();
   await ask.waitFor();
-  await pressOnce(0, 200, page.locator('.notice.error', { hasText: 'Cancelled on KORVEN' }), asked);
+  await pressOnce(0, 200, page.locator('.notice.error', { hasText: 'Cancelled on KORVEN' }));
   await ask.waitFor({ state: 'detached' });
   assert.equal(await page.locator('.device-title').count(), 1);
   assert.equal((await app.invoke('connection_get')).status, 200);
 
-  asked = unitAsks();
+  unitAsked = false;
   await page.getByRole('button', { name: 'Reboot to BOOTSEL' }).click();
   await ask.waitFor();
-  await pressOnce(1, 1200, page.locator('.notice', { hasText: 'Rebooted into update mode.' }), asked);
+  await pressOnce(1, 1200, page.locator('.notice', { hasText: 'Rebooted into update mode.' }));
   await page.locator('.gate').waitFor();
   await context.close();
 });
