@@ -344,6 +344,7 @@ TEST(PumpThread, ARepeatingSendErrorIsLoggedOncePerHoldWhileArrivalsWakeThePump)
       const std::vector<Message> got = listener.messages(1);  // a repeat or the ping's answer
       ASSERT_EQ(got.size(), 1u);
       if (got[0].address == "/held") ++repeated;
+      rig.log();  // taken as it comes, as the page does: the bridge keeps only its newest lines
     }
     ASSERT_TRUE(press(0));
     ASSERT_TRUE(osc::peers::wait_until([&] { return rig.state.lock()->last_errors.empty(); }));
