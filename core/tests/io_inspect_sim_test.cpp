@@ -1,6 +1,6 @@
-// Capture and session code against a real korven-sim: the analysed capture must show the injected level and
-// ripple, and knob readings set through the console must come back from a mark and in the session. The
-// simulator's clock only advances on "wait", so load makes these tests slower but not flaky.
+// Capture and session code driven against a korven-sim process: the level and ripple we inject show up in
+// the analysis, and knob values set over the console come back from a mark and in the session. korven-sim
+// moves its clock only on "wait", so a busy machine slows these tests down without failing them.
 #ifdef KORVEN_SIM_PATH
 
 #include <gtest/gtest.h>
@@ -22,8 +22,8 @@ bool let_pass(SocketDevice& link, int ms) {
   return link.control("wait " + std::to_string(ms)).ok();
 }
 
-// Start, read chunk by chunk (a millisecond of the unit's time after a chunk without samples) until
-// complete, analyse. A second of the unit's time is far more than 512 conversions take.
+// Begin, pull chunks until done (an empty chunk lets one korven-sim millisecond pass), then analyse. One
+// second of korven-sim time is ample for 512 conversions.
 Result<AdcAnalysis, std::string> capture(Client& client, SocketDevice& link, std::uint16_t count) {
   auto started = client.call(cmd::ADC_CAPTURE, adc_start_payload(count));
   if (!started) return Err(started.error().display());
@@ -34,7 +34,7 @@ Result<AdcAnalysis, std::string> capture(Client& client, SocketDevice& link, std
   for (int waited_ms = 0; waited_ms < 1000;) {
     auto reply = client.call_within_raw(cmd::ADC_CAPTURE, adc_read_payload(offset), false);
     if (!reply) return Err(reply.error().display());
-    if (reply->status == KP_OUT_OF_RANGE) {  // the unit restarted its capture and is not that far yet
+    if (reply->status == KP_OUT_OF_RANGE) {  // capture began again; the offset is ahead of it
       run.words.clear();
       offset = 0;
       continue;
@@ -63,7 +63,7 @@ TEST(IoInspectSim, AdcCapture) {
   SocketDevice* link = dev.get();
   Client client(std::move(dev));
   ASSERT_TRUE(link->inject_raw(0, 1, 2000));
-  // The unit offers its capture once its converter has delivered words, which its first tick does.
+  // The capture is available from the first tick on: that is when the converter hands over its first words.
   ASSERT_TRUE(let_pass(*link, 1));
   auto caps = client.capabilities();
   ASSERT_TRUE(caps) << caps.error().display();
@@ -103,8 +103,7 @@ TEST(IoInspectSim, ControlsStep) {
   ASSERT_TRUE(client.cal_start_clearing(1, 15));
   session.open_controls(1, 15, group_size(caps.value(), 1));
 
-  // The readings settle within some tens of the unit's milliseconds (the converter's window, then the
-  // mark's average of the latest 16 readings): after a tenth of a second of its time they are there.
+  // Converter window plus a 16-reading average: settled well inside 100 ms of korven-sim time.
   ASSERT_TRUE(let_pass(*link, 100));
   auto snap = client.cal_poll();
   ASSERT_TRUE(snap) << snap.error().display();

@@ -1,7 +1,7 @@
 #pragma once
-// Inspection results on disk, in one folder: kHistoryFile (JSON, a record per line) is what the app reads
-// back, kSummaryFile (CSV) is for people and never read here. Appending is the only write, so a crash loses
-// at most the line in progress. No locking: callers serialise (the app holds its state lock).
+// Two files per folder: kHistoryFile holds one JSON record per line and feeds read_records; kSummaryFile is
+// a CSV row per record for spreadsheets, write-only from here. Both only grow by appends, so an interrupted
+// write can spoil only the last line. No locking of our own: callers already hold the app's state lock.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -24,21 +24,21 @@ std::filesystem::path default_dir(const std::filesystem::path& base);
 std::filesystem::path inspect_dir_of(const std::optional<std::filesystem::path>& held,
                                      const std::optional<std::filesystem::path>& data_dir);
 
-// Appends to both files, creating what is missing (an empty CSV gets its header first). A copy without a
-// verdict gets settle_verdict(0, 0), one without a time gets now. Stops at the first error and keeps what
-// it wrote. Non-UTF-8 text (illegal_byte_sequence) and a path that is not a regular file (invalid_argument)
-// fail before anything is written; opening never blocks. `attempt`: how many records of this serial
-// read_records returns afterwards.
+// Adds `record` to both files; missing files are made, and an empty CSV starts with its header. Missing
+// verdict -> settle_verdict(0, 0), missing time -> now. Checks run before the first byte goes out: invalid
+// UTF-8 gives illegal_byte_sequence, a non-regular file invalid_argument (opened non-blocking, so a FIFO
+// cannot hang us). A later error stops there and leaves earlier writes. `attempt` counts this serial's
+// records as read_records will see them, this one included.
 Result<SavedRecord, std::error_code> append_record(const std::filesystem::path& dir,
                                                    const InspectionRecord& record);
 
-// read_records reads at most the file's last 4 MiB (over a thousand records of 1-3 KiB) to stay quick on a
-// long history; older lines are kept but skipped.
+// Tail size read_records looks at: 4 MiB is >1000 records of 1-3 KiB, so a long history stays cheap to
+// scan. Lines before it stay in the file, unread.
 inline constexpr std::uint64_t kHistoryReadMax = std::uint64_t{4} << 20;
 
-// Records in file order; no file means none. A line that fails to decode (hand edits, a crash mid-line,
-// bad UTF-8) is skipped so it cannot hide the others; only a failed read is an error. A FIFO or device at
-// the path fails at once rather than blocking.
+// All records, oldest first; a missing file gives an empty list. Lines that do not decode (edited by hand,
+// cut off, invalid UTF-8) are dropped one by one rather than failing the lot; errors are for the read
+// itself. A FIFO or device file errors out instead of blocking.
 Result<std::vector<InspectionRecord>, std::error_code> read_records(const std::filesystem::path& dir);
 
 // The records whose serial == `serial`.
