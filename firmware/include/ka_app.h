@@ -175,6 +175,9 @@ void ka_load_safe(ka_app* app);
 /* The conversion words of one millisecond: the ADC is live, and a running capture collects them. */
 void ka_adc_conversions(ka_app* app, const kadc_word* words, unsigned count, uint32_t total);
 void ka_tick_1khz(ka_app* app, const uint16_t raw[KA_CONTROLS], uint32_t keys, uint32_t now_ms);
+/* ka_tick_ui's period, and how long a button reads the same before it counts as pressed or released. */
+#define KA_UI_TICK_MS 5u
+#define KA_BUTTON_DEBOUNCE_MS 20u
 /* The 5 ms step: the host link's timed services, the two buttons (non-zero pressed), the answer to
  * an open question, the menu and its actions, the OLED's idle states and its picture. */
 void ka_tick_ui(ka_app* app, const uint8_t buttons[2], uint32_t now_ms);

@@ -5,7 +5,6 @@
 
 #include "ka_internal.h"
 
-#define DEBOUNCE_MS 20u
 #define CONFIRM_HOLD_MS 1000u
 #define OLED_EVERY_MS 20u
 #define SPLASH_MS 1500u
@@ -317,7 +316,7 @@ void ka_tick_ui(ka_app* app, const uint8_t buttons[2], uint32_t now_ms) {
       app->btn_raw[b] = raw;
       app->btn_change[b] = now_ms;
     }
-    if (raw == app->btn_stable[b] || now_ms - app->btn_change[b] < DEBOUNCE_MS) continue;
+    if (raw == app->btn_stable[b] || now_ms - app->btn_change[b] < KA_BUTTON_DEBOUNCE_MS) continue;
     app->btn_stable[b] = raw;
     app->last_input = now_ms;
     button_edge(app, &live, b, raw != 0);

@@ -173,9 +173,9 @@ static void wake_note(sim_world* w, const char* what) {
 }
 
 /* How long an edge stands before the next one to the same pressable applies: a key is taken after
- * KK_DEBOUNCE scans in a row; a button is read every 5 ms and taken after 20 ms unchanged. */
+ * KK_DEBOUNCE scans in a row; a button once a UI tick finds it unchanged for its debounce. */
 static uint32_t stand_ms(int pressable) {
-  return pressable < KC_KEYS ? KK_DEBOUNCE : 25;
+  return pressable < KC_KEYS ? KK_DEBOUNCE : KA_BUTTON_DEBOUNCE_MS + KA_UI_TICK_MS;
 }
 
 static int pressed(const sim_engine* e, int pressable) {
@@ -241,7 +241,7 @@ void engine_step_ms(sim_world* w) {
     engine_inputs(w, now, raw, &keys);
     unit_tick_1khz(&w->unit, raw, keys, now);
   }
-  if (now % 5 == 0) unit_tick_ui(&w->unit, e->buttons, now);
+  if (now % KA_UI_TICK_MS == 0) unit_tick_ui(&w->unit, e->buttons, now);
   output_drain(&w->out);
   w->clock.now++;
 }
